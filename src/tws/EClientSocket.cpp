@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 [[maybe_unused]] const char* pickErrorText(int result, const char* buf) {
     return result == 0 ? buf : "unknown error";
 }
-[[maybe_unused]] const char* pickErrorText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* pickErrorText(const char* result, const char*) {
+    return result;
+}
 
 std::string errnoText(int err) {
     char buf[256] = {};
@@ -34,7 +36,8 @@ std::string errnoText(int err) {
 }
 
 int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -53,9 +56,13 @@ std::string connectFailText(const std::string& host, unsigned port, const std::s
 
 EClientSocket::EClientSocket(EWrapper* wrapper) : wrapper_(wrapper) {}
 
-EClientSocket::~EClientSocket() { eDisconnect(); }
+EClientSocket::~EClientSocket() {
+    eDisconnect();
+}
 
-bool EClientSocket::isConnected() const { return fd_ >= 0 && connected_; }
+bool EClientSocket::isConnected() const {
+    return fd_ >= 0 && connected_;
+}
 
 void EClientSocket::closeSocket() {
     if (fd_ >= 0) {
@@ -72,6 +79,7 @@ void EClientSocket::eDisconnect() {
     inBuf_.clear();
     inPos_ = 0;
     outBuf_.clear();
+    outPos_ = 0;
     ++generation_;
 }
 
@@ -131,7 +139,7 @@ bool EClientSocket::connectSocket(const std::string& host, unsigned port, std::s
 }
 
 bool EClientSocket::waitReadable(Clock::time_point deadline) {
-    pollfd p{fd_, static_cast<short>(POLLIN | (outBuf_.empty() ? 0 : POLLOUT)), 0};
+    pollfd p{fd_, static_cast<short>(POLLIN | (pendingSendBytes() ? POLLOUT : 0)), 0};
     int rc;
     do {
         rc = ::poll(&p, 1, msLeft(deadline));
@@ -181,8 +189,8 @@ bool EClientSocket::eConnect(const char* host, unsigned int port, int clientId) 
             break;
         }
         if (!waitReadable(handshakeDeadline)) {
-            failure = "no answer to the API handshake within " +
-                      std::to_string(timeout_.count()) + " ms";
+            failure =
+                "no answer to the API handshake within " + std::to_string(timeout_.count()) + " ms";
             break;
         }
         const ReadResult rr = readAvailable();
@@ -201,8 +209,8 @@ bool EClientSocket::eConnect(const char* host, unsigned int port, int clientId) 
             serverVersion_ = hello.serverVersion;
             connectionTime_ = hello.connectionTime;
         } catch (const DecodeError& e) {
-            failure = std::string("TWS answered the API handshake with an invalid message: ") +
-                      e.what();
+            failure =
+                std::string("TWS answered the API handshake with an invalid message: ") + e.what();
         }
     }
     if (!failure.empty()) {
@@ -217,7 +225,8 @@ bool EClientSocket::eConnect(const char* host, unsigned int port, int clientId) 
                                    "; Tervalo speaks only version " +
                                    std::to_string(kServerVersion) + ".";
         if (version < kServerVersion)
-            wrapper_->error(-1, UPDATE_TWS, "The TWS is out of date and must be upgraded." + detail);
+            wrapper_->error(-1, UPDATE_TWS,
+                            "The TWS is out of date and must be upgraded." + detail);
         else
             wrapper_->error(-1, UNSUPPORTED_VERSION, "Unsupported version." + detail);
         return false;
@@ -265,12 +274,11 @@ void EClientSocket::compactInput() {
 }
 
 void EClientSocket::flushSend() {
-    std::size_t sent = 0;
-    while (fd_ >= 0 && sent < outBuf_.size()) {
-        const ssize_t n =
-            ::send(fd_, outBuf_.data() + sent, outBuf_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (fd_ >= 0 && outPos_ < outBuf_.size()) {
+        const ssize_t n = ::send(fd_, outBuf_.data() + outPos_, outBuf_.size() - outPos_,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            outPos_ += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -278,12 +286,20 @@ void EClientSocket::flushSend() {
         failLink(n < 0 ? errno : EPIPE, "Sending to TWS failed");
         return;
     }
-    outBuf_.erase(0, sent);
+    // Drop what went out; moving the rest only now and then keeps a long queue cheap.
+    if (outPos_ == outBuf_.size()) {
+        outBuf_.clear();
+        outPos_ = 0;
+    } else if (outPos_ > (1u << 20) && outPos_ > outBuf_.size() / 2) {
+        outBuf_.erase(0, outPos_);
+        outPos_ = 0;
+    }
 }
 
 void EClientSocket::failLink(int err, const std::string& what) {
     closeSocket();
     outBuf_.clear();
+    outPos_ = 0;
     closePending_ = true;
     closeErrno_ = err;
     closeWhat_ = what;
@@ -315,8 +331,7 @@ bool EClientSocket::checkMessages() {
     auto report = [&](int id, int code, const std::string& text) {
         try {
             wrapper_->error(id, code, text);
-        } catch (...) {
-        }
+        } catch (...) {}
     };
 
     if (fd_ >= 0) {
@@ -348,7 +363,8 @@ bool EClientSocket::checkMessages() {
         try {
             outcome = dispatchMessage(payload, *wrapper_);
         } catch (const std::exception& e) {
-            report(-1, CALLBACK_EXCEPTION, std::string("Exception while handling a message: ") + e.what());
+            report(-1, CALLBACK_EXCEPTION,
+                   std::string("Exception while handling a message: ") + e.what());
         } catch (...) {
             report(-1, CALLBACK_EXCEPTION, "Exception while handling a message");
         }
@@ -359,8 +375,8 @@ bool EClientSocket::checkMessages() {
                        "; skipped)");
         else if (outcome.result == DispatchResult::Bad)
             report(-1, BAD_MESSAGE,
-                   "Bad message " + std::to_string(outcome.msgId) + " from TWS, dropped: " +
-                       outcome.problem);
+                   "Bad message " + std::to_string(outcome.msgId) +
+                       " from TWS, dropped: " + outcome.problem);
     }
     if (generation_ == gen && closePending_) deliverClose();
     return any;
@@ -390,7 +406,9 @@ void EClientSocket::reqIds(int numIds) {
     request(-1, m);
 }
 
-void EClientSocket::reqOpenOrders() { request(-1, out::ReqOpenOrders{}); }
+void EClientSocket::reqOpenOrders() {
+    request(-1, out::ReqOpenOrders{});
+}
 
 void EClientSocket::reqAccountUpdates(bool subscribe, const std::string& acctCode) {
     out::ReqAcctData m;

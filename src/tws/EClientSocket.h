@@ -50,10 +50,13 @@ public:
     void placeOrder(int orderId, const Contract& contract, const Order& order);
     void cancelOrder(int orderId);
 
+    // The socket, for an event loop that wants to call checkMessages as soon as it is
+    // readable; -1 when closed. The client keeps ownership.
+    int socketFd() const { return fd_; }
     int serverVersion() const { return serverVersion_; }
     const std::string& twsConnectionTime() const { return connectionTime_; }
     // Bytes of requests still waiting for the socket.
-    std::size_t pendingSendBytes() const { return outBuf_.size(); }
+    std::size_t pendingSendBytes() const { return outBuf_.size() - outPos_; }
     // Bound of each wait inside eConnect (TCP connect and handshake; the next valid id).
     void setConnectTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
@@ -86,6 +89,7 @@ private:
     std::string inBuf_;
     std::size_t inPos_ = 0;
     std::string outBuf_;
+    std::size_t outPos_ = 0;
     int nextContractReqId_ = 1;
     std::chrono::milliseconds timeout_{5000};
 };

@@ -9,13 +9,20 @@ namespace {
 // The size that a price tick implies, as a tick type of its own (-1: none).
 int impliedSizeTickType(int priceTickType) {
     switch (priceTickType) {
-    case 1: return 0;   // bid
-    case 2: return 3;   // ask
-    case 4: return 5;   // last
-    case 66: return 69; // delayed bid
-    case 67: return 70; // delayed ask
-    case 68: return 71; // delayed last
-    default: return -1;
+    case 1:
+        return 0; // bid
+    case 2:
+        return 3; // ask
+    case 4:
+        return 5; // last
+    case 66:
+        return 69; // delayed bid
+    case 67:
+        return 70; // delayed ask
+    case 68:
+        return 71; // delayed last
+    default:
+        return -1;
     }
 }
 
@@ -96,17 +103,15 @@ DispatchOutcome dispatchMessage(std::string_view payload, EWrapper& w) {
     case in::TickOptionComputation::kId:
         return run<in::TickOptionComputation>(r, id, [&](const in::TickOptionComputation& m) {
             w.tickOptionComputation(m.tickerId, m.tickType, m.tickAttrib, m.impliedVol, m.delta,
-                                    m.optPrice, m.pvDividend, m.gamma, m.vega, m.theta,
-                                    m.undPrice);
+                                    m.optPrice, m.pvDividend, m.gamma, m.vega, m.theta, m.undPrice);
         });
     case in::TickGeneric::kId:
         return run<in::TickGeneric>(r, id, [&](const in::TickGeneric& m) {
             w.tickGeneric(m.tickerId, m.tickType, m.value);
         });
     case in::TickString::kId:
-        return run<in::TickString>(r, id, [&](const in::TickString& m) {
-            w.tickString(m.tickerId, m.tickType, m.value);
-        });
+        return run<in::TickString>(
+            r, id, [&](const in::TickString& m) { w.tickString(m.tickerId, m.tickType, m.value); });
     case in::CurrentTime::kId:
         return run<in::CurrentTime>(r, id,
                                     [&](const in::CurrentTime& m) { w.currentTime(m.time); });
@@ -116,9 +121,8 @@ DispatchOutcome dispatchMessage(std::string_view payload, EWrapper& w) {
     case in::OpenOrderEnd::kId:
         return run<in::OpenOrderEnd>(r, id, [&](const in::OpenOrderEnd&) { w.openOrderEnd(); });
     case in::AcctDownloadEnd::kId:
-        return run<in::AcctDownloadEnd>(r, id, [&](const in::AcctDownloadEnd& m) {
-            w.accountDownloadEnd(m.accountName);
-        });
+        return run<in::AcctDownloadEnd>(
+            r, id, [&](const in::AcctDownloadEnd& m) { w.accountDownloadEnd(m.accountName); });
     case in::ExecutionDataEnd::kId:
         return run<in::ExecutionDataEnd>(
             r, id, [&](const in::ExecutionDataEnd& m) { w.execDetailsEnd(m.reqId); });

@@ -52,9 +52,9 @@ public:
                                        double pvDividend, double gamma, double vega, double theta,
                                        double undPrice) = 0;
     virtual void orderStatus(int orderId, const std::string& status, Decimal filled,
-                             Decimal remaining, double avgFillPrice, long long permId,
-                             int parentId, double lastFillPrice, int clientId,
-                             const std::string& whyHeld, double mktCapPrice) = 0;
+                             Decimal remaining, double avgFillPrice, long long permId, int parentId,
+                             double lastFillPrice, int clientId, const std::string& whyHeld,
+                             double mktCapPrice) = 0;
     virtual void openOrder(int orderId, const Contract& contract, const Order& order,
                            const OrderState& state) = 0;
     // A socket failure: the client's text and the system error number.
@@ -75,8 +75,8 @@ public:
     // Errors and notices of TWS (farm status among them, with id -1) and of the client.
     // When TWS adds a JSON text to an order rejection, it follows the message after a blank.
     virtual void error(int id, int errorCode, const std::string& errorMsg) = 0;
-    virtual void updateMktDepth(int tickerId, int position, int operation, int side,
-                                double price, Decimal size) = 0;
+    virtual void updateMktDepth(int tickerId, int position, int operation, int side, double price,
+                                Decimal size) = 0;
     virtual void updateMktDepthL2(int tickerId, int position, const std::string& marketMaker,
                                   int operation, int side, double price, Decimal size) = 0;
     virtual void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
@@ -84,8 +84,8 @@ public:
     virtual void managedAccounts(const std::string& accountsList) = 0;
     virtual void receiveFA(int faDataType, const std::string& cxml) = 0;
     virtual void historicalData(int reqId, const std::string& date, double open, double high,
-                                double low, double close, Decimal volume, int barCount,
-                                double WAP, int hasGaps) = 0;
+                                double low, double close, Decimal volume, int barCount, double WAP,
+                                int hasGaps) = 0;
     virtual void scannerParameters(const std::string& xml) = 0;
     virtual void scannerData(int reqId, int rank, const ContractDetails& contractDetails,
                              const std::string& distance, const std::string& benchmark,

@@ -30,7 +30,8 @@ bool parseClientHelloText(std::string_view text, ClientHello& out) {
     text.remove_prefix(1);
     const auto space = text.find(' ');
     std::string_view range = text.substr(0, space);
-    out.options = space == std::string_view::npos ? std::string() : std::string(text.substr(space + 1));
+    out.options =
+        space == std::string_view::npos ? std::string() : std::string(text.substr(space + 1));
     const auto dots = range.find("..");
     long long lo = 0, hi = 0;
     if (dots == std::string_view::npos) {

@@ -32,7 +32,8 @@ void fieldList(IO& io, Vec& v, Each each) {
     } else {
         io.count(v.size());
     }
-    for (auto& e : v) each(e);
+    for (auto& e : v)
+        each(e);
 }
 
 template <class IO, class C>
@@ -74,7 +75,8 @@ void conditionFields(IO& io, O& order) {
                 throw DecodeError("unknown order condition type " + std::to_string(cond.type));
         }
         if constexpr (IO::kReading) cond.values.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-        for (auto& value : cond.values) io.s(value);
+        for (auto& value : cond.values)
+            io.s(value);
     });
     if (!order.conditions.empty()) {
         io.b(order.conditionsIgnoreRth);
@@ -84,13 +86,20 @@ void conditionFields(IO& io, O& order) {
 
 inline int OrderCondition::valueCount(int type) {
     switch (type) {
-    case 1: return 5; // price: isMore, price, conId, exchange, triggerMethod
-    case 3: return 2; // time: isMore, time
-    case 4: return 2; // margin: isMore, percent
-    case 5: return 3; // execution: secType, exchange, symbol
-    case 6: return 4; // volume: isMore, volume, conId, exchange
-    case 7: return 4; // percent change: isMore, percent, conId, exchange
-    default: return -1;
+    case 1:
+        return 5; // price: isMore, price, conId, exchange, triggerMethod
+    case 3:
+        return 2; // time: isMore, time
+    case 4:
+        return 2; // margin: isMore, percent
+    case 5:
+        return 3; // execution: secType, exchange, symbol
+    case 6:
+        return 4; // volume: isMore, volume, conId, exchange
+    case 7:
+        return 4; // percent change: isMore, percent, conId, exchange
+    default:
+        return -1;
     }
 }
 
@@ -352,7 +361,7 @@ struct PlaceOrder {
             fieldList(io, o.smartComboRoutingParams, [&](auto& p) { tagValueFields(io, p); });
         }
         io.cs(""); // sharesAllocation, retired
-        io.d(o.discretionaryAmt);
+        io.dw(o.discretionaryAmt);
         io.s(o.goodAfterTime);
         io.s(o.goodTillDate);
         io.s(o.faGroup);
@@ -1155,8 +1164,8 @@ M decode(std::string_view payload) {
     long long id = 0;
     r.l(id);
     if (id != M::kId)
-        throw DecodeError("message id " + std::to_string(id) + " where " +
-                          std::to_string(M::kId) + " was expected");
+        throw DecodeError("message id " + std::to_string(id) + " where " + std::to_string(M::kId) +
+                          " was expected");
     return decodeFields<M>(r);
 }
 

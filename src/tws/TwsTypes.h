@@ -16,7 +16,11 @@ inline constexpr double UNSET_DOUBLE = DBL_MAX;
 using Decimal = double;
 inline constexpr Decimal UNSET_DECIMAL = DBL_MAX;
 
-inline bool isUnset(int v) { return v == UNSET_INTEGER; }
-inline bool isUnset(double v) { return v == UNSET_DOUBLE; }
+inline bool isUnset(int v) {
+    return v == UNSET_INTEGER;
+}
+inline bool isUnset(double v) {
+    return v == UNSET_DOUBLE;
+}
 
 } // namespace tws

@@ -28,8 +28,8 @@ std::string formatDouble(double v) {
     if (v == 0) return "0.0"; // also for -0.0
     char buf[64];
     const double a = std::fabs(v);
-    const auto fmt = (a >= 1e-5 && a < 1e15) ? std::chars_format::fixed
-                                               : std::chars_format::scientific;
+    const auto fmt =
+        (a >= 1e-5 && a < 1e15) ? std::chars_format::fixed : std::chars_format::scientific;
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, fmt);
     (void)ec; // 64 bytes hold any shortest double in these formats
     std::string out(buf, end);
@@ -99,7 +99,8 @@ std::string unescapeUnicode(std::string_view text) {
             int h[4] = {hexValue(text[k + 2]), hexValue(text[k + 3]), hexValue(text[k + 4]),
                         hexValue(text[k + 5])};
             if (h[0] >= 0 && h[1] >= 0 && h[2] >= 0 && h[3] >= 0) {
-                appendUtf8(out, static_cast<unsigned>((h[0] << 12) | (h[1] << 8) | (h[2] << 4) | h[3]));
+                appendUtf8(out,
+                           static_cast<unsigned>((h[0] << 12) | (h[1] << 8) | (h[2] << 4) | h[3]));
                 k += 6;
                 continue;
             }
@@ -141,9 +142,20 @@ void FieldWriter::iu(int v) {
         i(v);
 }
 
-void FieldWriter::d(double v) { raw(formatDouble(v)); }
+void FieldWriter::d(double v) {
+    raw(formatDouble(v));
+}
 
-void FieldWriter::q(Decimal v) { raw(formatDecimal(v)); }
+void FieldWriter::dw(double v) {
+    if (v == static_cast<double>(static_cast<long long>(v)) && std::fabs(v) < 1e15)
+        i(static_cast<long long>(v));
+    else
+        d(v);
+}
+
+void FieldWriter::q(Decimal v) {
+    raw(formatDecimal(v));
+}
 
 void FieldWriter::s(std::string_view v) {
     if (badText_.empty() && (!isSendableText(v) || v.find('\0') != std::string_view::npos))
@@ -178,7 +190,9 @@ std::string FieldWriter::frame() && {
     return std::move(buf_);
 }
 
-std::string_view FieldWriter::payload() const { return std::string_view(buf_).substr(4); }
+std::string_view FieldWriter::payload() const {
+    return std::string_view(buf_).substr(4);
+}
 
 // ---- FieldReader -------------------------------------------------------------------------
 
@@ -191,8 +205,7 @@ FieldReader::FieldReader(std::string_view payload) : payload_(payload) {
 
 std::string_view FieldReader::next() {
     if (pos_ >= payload_.size())
-        throw DecodeError("message cut short: field " + std::to_string(index_ + 1) +
-                          " is missing");
+        throw DecodeError("message cut short: field " + std::to_string(index_ + 1) + " is missing");
     const std::size_t end = payload_.find('\0', pos_);
     std::string_view field;
     if (end == std::string_view::npos) {
@@ -231,7 +244,9 @@ void FieldReader::i(int& v) {
     v = static_cast<int>(x);
 }
 
-void FieldReader::i(long long& v) { v = readInt(); }
+void FieldReader::i(long long& v) {
+    v = readInt();
+}
 
 void FieldReader::iu(int& v) {
     const std::string_view t = next();
@@ -264,7 +279,9 @@ void FieldReader::du(double& v) {
     if (!parseDouble(t, v)) fail("a number", t);
 }
 
-void FieldReader::b(bool& v) { v = readInt() != 0; }
+void FieldReader::b(bool& v) {
+    v = readInt() != 0;
+}
 
 void FieldReader::q(Decimal& v) {
     const std::string_view t = next();
@@ -275,9 +292,13 @@ void FieldReader::q(Decimal& v) {
     if (!parseDouble(t, v)) fail("a quantity", t);
 }
 
-void FieldReader::s(std::string& v) { v.assign(next()); }
+void FieldReader::s(std::string& v) {
+    v.assign(next());
+}
 
-void FieldReader::su(std::string& v) { v = unescapeUnicode(next()); }
+void FieldReader::su(std::string& v) {
+    v = unescapeUnicode(next());
+}
 
 void FieldReader::tv(TagValueList& v) {
     v.clear();
@@ -287,9 +308,9 @@ void FieldReader::tv(TagValueList& v) {
         std::string_view item = t.substr(0, semi);
         const std::size_t eq = item.find('=');
         if (!item.empty())
-            v.emplace_back(std::string(item.substr(0, eq)),
-                           eq == std::string_view::npos ? std::string()
-                                                        : std::string(item.substr(eq + 1)));
+            v.emplace_back(std::string(item.substr(0, eq)), eq == std::string_view::npos
+                                                                ? std::string()
+                                                                : std::string(item.substr(eq + 1)));
         if (semi == std::string_view::npos) break;
         t.remove_prefix(semi + 1);
     }
@@ -299,8 +320,7 @@ void FieldReader::count(int& n) {
     const std::string_view t = next();
     long long x = 0;
     if (!t.empty() && !parseInt64(t, x)) fail("a count", t);
-    if (x < 0 || static_cast<unsigned long long>(x) > fieldsLeft())
-        fail("a possible count", t);
+    if (x < 0 || static_cast<unsigned long long>(x) > fieldsLeft()) fail("a possible count", t);
     n = static_cast<int>(x);
 }
 

@@ -48,11 +48,12 @@ public:
 
     void i(long long v); // integer
     void l(long long v) { i(v); }
-    void iu(int v);         // integer, unset as empty
-    void d(double v);       // double, unset as empty
+    void iu(int v);   // integer, unset as empty
+    void d(double v); // double, unset as empty
     void du(double v) { d(v); }
+    void dw(double v); // double, a whole number written without ".0" (as TWS's peers do)
     void b(bool v) { i(v ? 1 : 0); }
-    void q(Decimal v);      // quantity as decimal text
+    void q(Decimal v); // quantity as decimal text
     void s(std::string_view v);
     void su(std::string_view v) { s(v); }
     void tv(const TagValueList& v); // "tag=value;tag=value;"
@@ -94,6 +95,7 @@ public:
     void iu(int& v);
     void d(double& v);
     void du(double& v);
+    void dw(double& v) { d(v); }
     void b(bool& v);
     void q(Decimal& v);
     void s(std::string& v);
