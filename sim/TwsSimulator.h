@@ -1,0 +1,146 @@
+#pragma once
+
+// A fake TWS for tests and demos. It speaks the TWS API socket protocol at server version
+// 178 with the codec of src/tws, listens on 127.0.0.1 only, and serves any number of API
+// clients on a background thread of its own.
+//
+// Threading: every public method may be called from any thread at any time, also while
+// clients are being served. State changes made by a method (a price, cash, a position)
+// reach the connected clients in the order the methods were called. The logger runs on the
+// serving thread, never while the simulator's lock is held.
+
+#include "sim/Book.h"
+#include "sim/Received.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The listening socket could not be set up; `code()` is the errno (EADDRINUSE when the
+// port is taken).
+class ListenError : public std::runtime_error {
+public:
+    ListenError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// An order the simulator keeps working (resting, or held back from its fill).
+struct WorkingOrder {
+    int clientId = 0;
+    tws::Contract contract;
+    tws::Order order; // order.orderId, order.permId and order.clientId are set
+    std::string status;
+};
+
+class TwsSimulator {
+public:
+    // Port 0 takes a free port; `port()` tells which once started. One account,
+    // "DU1234567", no instruments and no cash until told otherwise.
+    explicit TwsSimulator(unsigned short port = 0);
+    // Stops serving and closes every connection.
+    ~TwsSimulator();
+    TwsSimulator(const TwsSimulator&) = delete;
+    TwsSimulator& operator=(const TwsSimulator&) = delete;
+
+    // Listens on 127.0.0.1 and starts the serving thread. Throws ListenError.
+    void start();
+    // Closes the listener and every connection and joins the serving thread. Idempotent.
+    void stop();
+    unsigned short port() const;
+
+    // One line per request served and per connection event, on the serving thread.
+    void setLogger(std::function<void(const std::string&)> logger);
+
+    // ---- the login -----------------------------------------------------------------------
+    // Changes are seen by clients that start the API afterwards, or at sendManagedAccounts.
+    void setSingleAccount(const std::string& account);
+    // An FA login: the master and its sub-accounts. The group "All" holds every sub-account.
+    void setFaLogin(const std::string& master, const std::vector<std::string>& subAccounts);
+    void setFaGroup(const std::string& name, const std::vector<std::string>& accounts);
+    std::vector<std::string> managedAccounts() const;
+
+    // ---- instruments and prices ----------------------------------------------------------
+    void addInstrument(const tws::ContractDetails& details, const Quote& quote);
+    // Moves the last price and keeps bid and ask one tick around it; ticks go to every
+    // subscriber of the instrument. Throws std::out_of_range for an unknown conId.
+    void setPrice(int conId, double last);
+    void setQuote(int conId, const Quote& quote);
+    Quote quote(int conId) const;
+    std::vector<int> instrumentIds() const;
+
+    // ---- accounts ------------------------------------------------------------------------
+    // Each change is pushed to the clients subscribed to the account (and, for a
+    // sub-account of an FA login, to those subscribed to the master).
+    void setCash(const std::string& account, double amount, const std::string& currency = "USD");
+    double cash(const std::string& account, const std::string& currency = "USD") const;
+    // Adds or changes a position (averageCost per unit, including the multiplier);
+    // quantity 0 removes it, reported once with quantity 0.
+    void setPosition(const std::string& account, int conId, tws::Decimal quantity,
+                     double averageCost);
+    void removePosition(const std::string& account, int conId);
+    std::optional<Holding> position(const std::string& account, int conId) const;
+    std::vector<Holding> positions(const std::string& account) const;
+    // Sends every subscriber its portfolio and account values again, as TWS does now and
+    // then while prices move.
+    void publishAccountUpdates();
+
+    // ---- orders --------------------------------------------------------------------------
+    // A working order as if the client had placed it earlier (a limit order resting from a
+    // previous session, say). An order id of 0 takes the next free one; returns the id.
+    int addWorkingOrder(int clientId, const tws::Contract& contract, const tws::Order& order);
+    std::vector<WorkingOrder> workingOrders() const;
+    // The id NEXT_VALID_ID reports; it never goes below one past the highest id in use.
+    void setNextOrderId(int orderId);
+    // While held, market orders are accepted ("Submitted") but not filled.
+    void holdFills();
+    // Ends the hold and fills every held market order at the current price.
+    void releaseFills();
+
+    // ---- the link ------------------------------------------------------------------------
+    // An ERR_MSG to every client that has started the API.
+    void sendError(int id, int code, const std::string& text);
+    // The same with the usual TWS text for the code and id -1.
+    void sendError(int code);
+    void sendManagedAccounts();
+    // Closes every client connection, as when TWS goes away. The listener stays open.
+    void dropConnections();
+    // A frame whose payload is no TWS message at all.
+    void sendGarbage();
+    // A well-framed ORDER_STATUS that lacks its last fields.
+    void sendTruncated();
+    // Bytes exactly as given, framing included.
+    void sendRaw(const std::string& bytes);
+    // Connections that have started the API.
+    std::size_t clientCount() const;
+
+    // ---- what clients sent ---------------------------------------------------------------
+    // Every message received after the hello, decoded, oldest first; recorded before the
+    // simulator answers it. Past 200000 messages the oldest are let go.
+    std::vector<Received> received() const;
+    template <class M>
+    std::vector<M> receivedOf() const {
+        std::vector<M> out;
+        for (const auto& r : received())
+            if (const auto* m = std::get_if<M>(&r.message)) out.push_back(*m);
+        return out;
+    }
+    void clearReceived();
+
+    // The usual TWS text of an error code ("" when there is none).
+    static std::string errorText(int code);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace sim

@@ -1,0 +1,144 @@
+// tervalo-tws-sim: a fake TWS serving a demo account on 127.0.0.1, so that Tervalo can be
+// watched at work without a broker account.
+
+#include "sim/DemoAccount.h"
+#include "sim/PriceWalk.h"
+#include "sim/TwsSimulator.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) {
+    g_stop = 1;
+}
+
+const char* const kUsage =
+    "Usage: tervalo-tws-sim [--port N] [--seed N] [--fa] [--help]\n"
+    "\n"
+    "A fake TWS that serves a demo account to API clients on 127.0.0.1 only:\n"
+    "stocks, a future, an option, a short position, cash and a resting limit\n"
+    "order, with prices moving as a seeded random walk. Market orders fill at\n"
+    "the current price. One line is printed per request served.\n"
+    "\n"
+    "  --port N   port to listen on (default 7496; 0 takes a free port)\n"
+    "  --seed N   seed of the price walk (default 1)\n"
+    "  --fa       an FA login: master DF1234567, sub-accounts DU1234568, DU1234569\n"
+    "  --help     show this text\n";
+
+std::mutex g_out;
+
+void say(const std::string& line) {
+    std::lock_guard lock(g_out);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+    std::fprintf(stdout, "%s %s\n", stamp, line.c_str());
+    std::fflush(stdout);
+}
+
+bool parseNumber(const std::string& text, unsigned long long max, unsigned long long& out) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && out <= max;
+}
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "tervalo-tws-sim: %s\n\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    unsigned long long port = 7496;
+    unsigned long long seed = 1;
+    bool fa = false;
+    for (int k = 1; k < argc; ++k) {
+        std::string arg = argv[k];
+        std::string value;
+        const auto eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        auto takeValue = [&]() -> bool {
+            if (!value.empty() || eq != std::string::npos) return true;
+            if (k + 1 >= argc) return false;
+            value = argv[++k];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--fa") {
+            fa = true;
+        } else if (arg == "--port") {
+            if (!takeValue() || !parseNumber(value, 65535, port))
+                return usageError("--port needs a port number from 0 to 65535");
+        } else if (arg == "--seed") {
+            if (!takeValue() || !parseNumber(value, ~0ULL, seed))
+                return usageError("--seed needs a non-negative whole number");
+        } else {
+            return usageError("unknown argument \"" + arg + "\"");
+        }
+    }
+
+    sim::TwsSimulator sim(static_cast<unsigned short>(port));
+    const sim::DemoAccount demo = sim::installDemoAccount(sim, fa);
+    sim.setLogger(say);
+    try {
+        sim.start();
+    } catch (const sim::ListenError& e) {
+        std::fprintf(stderr, "tervalo-tws-sim: %s\n", e.what());
+        return 1;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    std::string accounts;
+    for (const auto& a : demo.accounts)
+        accounts += (accounts.empty() ? "" : ",") + a;
+    say("tervalo-tws-sim serving " + std::string(fa ? "the FA login " : "the account ") + accounts +
+        " on 127.0.0.1:" + std::to_string(sim.port()) + " (seed " + std::to_string(seed) +
+        "); Ctrl+C stops it");
+
+    // Prices step once a second; account updates go out every few seconds, as TWS pushes
+    // them now and then while prices move.
+    sim::PriceWalk walk(seed);
+    const auto ids = sim.instrumentIds();
+    using Clock = std::chrono::steady_clock;
+    auto nextStep = Clock::now() + std::chrono::seconds(1);
+    int steps = 0;
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (Clock::now() < nextStep) continue;
+        nextStep += std::chrono::seconds(1);
+        for (const int id : ids) {
+            // setPrice puts the step on the instrument's own tick grid.
+            sim.setPrice(id, walk.next(sim.quote(id).last, 0.01));
+        }
+        if (++steps % 5 == 0) sim.publishAccountUpdates();
+    }
+    sim.stop();
+    say("tervalo-tws-sim stopped");
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sim_test {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    errFd_ = errPipe[0];
+    if (pid_ < 0) {
+        ::close(out_);
+        ::close(errFd_);
+        out_ = errFd_ = -1;
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (errFd_ >= 0) ::close(errFd_);
+}
+
+bool ChildProcess::pump(std::chrono::milliseconds wait) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (out_ < 0 && errFd_ < 0) return false;
+    const int rc = ::poll(fds, 2, static_cast<int>(wait.count()));
+    if (rc <= 0) return true;
+    char buf[4096];
+    if (out_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n > 0) {
+            partial_.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+                lines_.push_back(partial_.substr(0, nl));
+                partial_.erase(0, nl + 1);
+            }
+        } else if (n == 0 || errno != EINTR) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+    if (errFd_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+        const ssize_t n = ::read(errFd_, buf, sizeof buf);
+        if (n > 0) {
+            err_.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(errFd_);
+            errFd_ = -1;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string>
+ChildProcess::waitLine(const std::function<bool(const std::string&)>& match,
+                       std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::size_t seen = 0;
+    for (;;) {
+        for (; seen < lines_.size(); ++seen)
+            if (match(lines_[seen])) return lines_[seen];
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (!pump(std::chrono::milliseconds(50)) && seen == lines_.size()) return std::nullopt;
+    }
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!status_) {
+        int st = 0;
+        const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (!pump(std::chrono::milliseconds(20)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The program has ended: what it wrote is in the pipes, ending in end-of-file.
+    for (int k = 0; k < 10000 && (out_ >= 0 || errFd_ >= 0); ++k)
+        pump(std::chrono::milliseconds(50));
+    if (*status_ < 0) return std::nullopt;
+    return status_;
+}
+
+void ChildProcess::terminate() {
+    if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+}
+
+} // namespace sim_test
