@@ -1,0 +1,59 @@
+#include "broker/AccountSummary.h"
+
+#include "broker/NumberText.h"
+#include "tws/TwsTypes.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Quantities arrive as decimals; the lines show whole units.
+int WholeUnits(double quantity) {
+    if (!std::isfinite(quantity) || quantity == tws::UNSET_DECIMAL) return 0;
+    if (quantity >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (quantity <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(quantity);
+}
+
+} // namespace
+
+std::string PositionLine(const OpenPosition& p) {
+    return p.accountName + ": " + std::to_string(p.position) + " " + p.contract.symbol +
+           " Avg Cost:" + Money(p.averageCost) + " Mkt Value:" + Money(p.marketValue) +
+           " P/L:" + Money(p.unrealizedPNL);
+}
+
+std::string OrderLine(const OpenOrder& o) {
+    // An order without a limit price (a market order) shows 0.00.
+    const double limit = o.order.lmtPrice == tws::UNSET_DOUBLE ? 0 : o.order.lmtPrice;
+    return o.order.action + " " + std::to_string(WholeUnits(o.order.totalQuantity)) + " '" +
+           o.contract.symbol + "' " + o.order.orderType + " @ " + Money(limit) +
+           " (id = " + std::to_string(o.orderId) + ")";
+}
+
+AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
+                                     std::recursive_mutex& positionsLock,
+                                     const std::list<OpenOrder>& orders,
+                                     std::recursive_mutex& ordersLock, float totalCashValue) {
+    AccountSummary s;
+    double totalPnL = 0;
+    double positionsValue = 0;
+    {
+        std::lock_guard lock(positionsLock);
+        for (const OpenPosition& p : positions) {
+            if (p.position == 0) continue;
+            s.positionLines.push_back(PositionLine(p));
+            totalPnL += p.unrealizedPNL;
+            positionsValue += p.contract.secType == "FUT" ? p.unrealizedPNL : p.marketValue;
+        }
+    }
+    s.totalLine = "Total Unrealized P/L:" + Money(totalPnL);
+    {
+        std::lock_guard lock(ordersLock);
+        for (const OpenOrder& o : orders)
+            s.orderLines.push_back(OrderLine(o));
+    }
+    s.equity = static_cast<float>(static_cast<float>(positionsValue) + totalCashValue);
+    return s;
+}

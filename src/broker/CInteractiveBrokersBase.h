@@ -1,0 +1,133 @@
+#pragma once
+
+#include "broker/OpenOrder.h"
+#include "broker/OpenPosition.h"
+#include "tws/EClientSocket.h"
+#include "tws/EWrapper.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace journal {
+class CLogFile;
+class Clock;
+} // namespace journal
+
+// Where TWS and the log file are. The program uses the defaults; tests pass their own.
+struct BrokerSettings {
+    std::string host; // "" is the local machine
+    unsigned port = 7496;
+    int clientId = 0;
+    std::string logFileName = "Tervalo.log";
+    int logLines = 100000;
+    const journal::Clock* clock = nullptr; // nullptr: the system clock
+};
+
+// The broker link: owns the TWS API client and the log file, and turns every callback into
+// a change of the account model below. The window derives from it, reads the members
+// directly and supplies the timer hooks, the report hook and the FA master account prompt.
+// Everything runs on the thread that calls Connect and pumps checkMessages.
+class CInteractiveBrokersBase : public tws::EWrapper {
+public:
+    using Settings = BrokerSettings;
+
+    CInteractiveBrokersBase() : CInteractiveBrokersBase(Settings{}) {}
+    explicit CInteractiveBrokersBase(const Settings& settings);
+    ~CInteractiveBrokersBase() override;
+    CInteractiveBrokersBase(const CInteractiveBrokersBase&) = delete;
+    CInteractiveBrokersBase& operator=(const CInteractiveBrokersBase&) = delete;
+
+    void Connect();
+    void Disconnect();
+
+    // Same symbol, type, expiry, right, currency, strike and bond attributes. Exchange,
+    // primary exchange, multiplier and local symbol are left out, so a position still
+    // matches after contract details have rewritten them.
+    static bool IsSameContract(const tws::Contract& a, const tws::Contract& b);
+
+    // --- account model, in this order ---------------------------------------------------
+    bool twsConnected = false;
+    bool faMode = false;
+    std::unique_ptr<tws::EClientSocket> client;
+    int nextTickerId = 0;
+    int nextOrderId = 0;
+    int priceMethod = 0;
+    std::unique_ptr<journal::CLogFile> logFile;
+    std::string accountCode;
+    float equity = 0;
+    float netLiquidation = 0;
+    float totalCashValue = 0;
+    float buyingPower = 0;
+    float accountUnrealizedPnL = 0;
+    int dayTradesRemaining = -1;
+    std::recursive_mutex positionsLock;
+    std::recursive_mutex ordersLock;
+    std::list<OpenPosition> positions;
+    std::list<OpenOrder> orders;
+    std::vector<std::string> accounts;
+    std::string faMasterAccount;
+    std::string selectedAccount;
+
+    // --- EWrapper --------------------------------------------------------------------
+    void tickPrice(int tickerId, int field, double price, int attrMask) override;
+    void tickSize(int tickerId, int field, tws::Decimal size) override;
+    void tickOptionComputation(int tickerId, int tickType, int tickAttrib, double impliedVol,
+                               double delta, double optPrice, double pvDividend, double gamma,
+                               double vega, double theta, double undPrice) override;
+    void orderStatus(int orderId, const std::string& status, tws::Decimal filled,
+                     tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
+                     double lastFillPrice, int clientId, const std::string& whyHeld,
+                     double mktCapPrice) override;
+    void openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
+                   const tws::OrderState& state) override;
+    void winError(const std::string& text, int lastError) override;
+    void connectionClosed() override;
+    void updateAccountValue(const std::string& key, const std::string& val,
+                            const std::string& currency, const std::string& accountName) override;
+    void updatePortfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,
+                         double marketValue, double averageCost, double unrealizedPNL,
+                         double realizedPNL, const std::string& accountName) override;
+    void updateAccountTime(const std::string& timeStamp) override;
+    void nextValidId(int orderId) override;
+    void contractDetails(int reqId, const tws::ContractDetails& details) override;
+    void bondContractDetails(int reqId, const tws::ContractDetails& details) override;
+    void execDetails(int reqId, const tws::Contract& contract,
+                     const tws::Execution& execution) override;
+    void error(int id, int errorCode, const std::string& errorMsg) override;
+    void updateMktDepth(int tickerId, int position, int operation, int side, double price,
+                        tws::Decimal size) override;
+    void updateMktDepthL2(int tickerId, int position, const std::string& marketMaker, int operation,
+                          int side, double price, tws::Decimal size) override;
+    void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
+                            const std::string& originExch) override;
+    void managedAccounts(const std::string& accountsList) override;
+    void receiveFA(int faDataType, const std::string& cxml) override;
+    void historicalData(int reqId, const std::string& date, double open, double high, double low,
+                        double close, tws::Decimal volume, int barCount, double WAP,
+                        int hasGaps) override;
+    void scannerParameters(const std::string& xml) override;
+    void scannerData(int reqId, int rank, const tws::ContractDetails& contractDetails,
+                     const std::string& distance, const std::string& benchmark,
+                     const std::string& projection, const std::string& legsStr) override;
+
+    // The report hook: one text for the user. The base writes it to the log file; the
+    // window makes it a journal entry.
+    virtual void error(const std::string& text);
+
+protected:
+    // Timer 1 pumps checkMessages every second, timer 4 renews the subscriptions.
+    virtual void StartTimers() = 0;
+    virtual void StopTimers() = 0;
+    // Asks the user for the FA master account name; false when the user cancels. The
+    // window shows its dialog; without a window nobody answers.
+    virtual bool AskFAMasterAccount(std::string& name);
+
+    const Settings settings_;
+    const journal::Clock& clock_;
+
+private:
+    void RequestMarketDataAgain();
+};

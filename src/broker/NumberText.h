@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Number reading and money formatting with the rules of the C library's atoi, atof and
+// "%.2f", but independent of the process locale: the window's toolkit may switch the
+// locale to one with a decimal comma, and TWS always sends a point.
+
+// Leading blanks skipped, reading stops at the first character that does not fit, 0 when
+// nothing could be read; out of range saturates.
+int AtoiC(std::string_view text);
+double AtofC(std::string_view text);
+
+// "%.2f" in the C locale: "1234.50", "-0.25".
+std::string Money(double value);

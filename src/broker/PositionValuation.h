@@ -1,0 +1,16 @@
+#pragma once
+
+#include "broker/OpenPosition.h"
+
+// Price calculation methods.
+enum PriceMethod : int {
+    PRICE_MID = 0,          // (bid + ask) / 2
+    PRICE_LAST = 1,         // last price
+    PRICE_CLOSE = 2,        // previous day's close
+    PRICE_BID_ASK_SIDE = 3, // bid for long positions, ask for short ones
+};
+
+// Revalues one position from its latest ticks by the method (any other value counts as the
+// mid price). A position without quantity or average cost, or whose method has no price
+// yet, keeps its earlier values.
+void RevaluePosition(OpenPosition& position, int priceMethod);

@@ -1,0 +1,371 @@
+// The account model kept by the callbacks, driven directly.
+
+#include "TestBroker.h"
+#include "broker/PositionValuation.h"
+#include "journal/CLogFile.h"
+#include "journal/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+tws::Contract Stock(const char* symbol) {
+    tws::Contract c;
+    c.symbol = symbol;
+    c.secType = "STK";
+    c.currency = "USD";
+    c.primaryExchange = "NASDAQ";
+    return c;
+}
+
+class BrokerModel : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    std::unique_ptr<TestBroker> broker;
+
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tervalo-broker-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        CInteractiveBrokersBase::Settings s;
+        s.logFileName = (dir / "Tervalo.log").string();
+        broker = std::make_unique<TestBroker>(s);
+    }
+    void TearDown() override {
+        broker.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string LogText() const {
+        std::ifstream in(dir / "Tervalo.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    void Hold(const tws::Contract& c, double quantity, const char* account = "DU1",
+              double averageCost = 10) {
+        broker->updatePortfolio(c, quantity, 11, quantity * 11, averageCost, quantity, 0, account);
+    }
+
+    // Gives every held position a ticker id, as the contract details reply does.
+    void Details(const tws::Contract& c, const char* exchange = "NASDAQ",
+                 const char* multiplier = "") {
+        tws::ContractDetails d;
+        d.summary = c;
+        d.summary.exchange = exchange;
+        d.multiplier = multiplier;
+        broker->contractDetails(1, d);
+    }
+};
+
+} // namespace
+
+TEST_F(BrokerModel, StartsAsTheModelSays) {
+    EXPECT_FALSE(broker->twsConnected);
+    EXPECT_FALSE(broker->faMode);
+    EXPECT_EQ(broker->nextTickerId, 0);
+    EXPECT_EQ(broker->nextOrderId, 0);
+    EXPECT_EQ(broker->priceMethod, 0);
+    EXPECT_EQ(broker->dayTradesRemaining, -1);
+    EXPECT_EQ(broker->equity, 0.0f);
+    EXPECT_TRUE(broker->positions.empty());
+    EXPECT_TRUE(broker->orders.empty());
+    EXPECT_TRUE(broker->accounts.empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "Tervalo.log"));
+}
+
+TEST_F(BrokerModel, ContractsMatchOnIdentityNotOnRouting) {
+    const tws::Contract base = Stock("AAPL");
+    struct Case {
+        const char* name;
+        void (*change)(tws::Contract&);
+        bool same;
+    } cases[] = {
+        {"identical", [](tws::Contract&) {}, true},
+        {"exchange", [](tws::Contract& c) { c.exchange = "SMART"; }, true},
+        {"primary exchange", [](tws::Contract& c) { c.primaryExchange = "ARCA"; }, true},
+        {"multiplier", [](tws::Contract& c) { c.multiplier = "100"; }, true},
+        {"local symbol", [](tws::Contract& c) { c.localSymbol = "AAPL1"; }, true},
+        {"symbol case", [](tws::Contract& c) { c.symbol = "aapl"; }, false},
+        {"type", [](tws::Contract& c) { c.secType = "OPT"; }, false},
+        {"expiry", [](tws::Contract& c) { c.expiry = "20261218"; }, false},
+        {"right", [](tws::Contract& c) { c.right = "C"; }, false},
+        {"currency", [](tws::Contract& c) { c.currency = "EUR"; }, false},
+        {"strike", [](tws::Contract& c) { c.strike = 100.5; }, false},
+        {"coupon", [](tws::Contract& c) { c.coupon = 1.5; }, false},
+        {"callable", [](tws::Contract& c) { c.callable = true; }, false},
+        {"maturity", [](tws::Contract& c) { c.maturity = "2030"; }, false},
+    };
+    for (const auto& c : cases) {
+        tws::Contract other = base;
+        c.change(other);
+        EXPECT_EQ(CInteractiveBrokersBase::IsSameContract(base, other), c.same) << c.name;
+    }
+}
+
+TEST_F(BrokerModel, PortfolioUpdatesAddChangeAndRemovePositions) {
+    const tws::Contract aapl = Stock("AAPL");
+    Hold(aapl, 0); // nothing to add
+    Hold(aapl, 5, "");
+    EXPECT_TRUE(broker->positions.empty());
+
+    broker->updatePortfolio(aapl, 100, 11, 1100, 10, 100, 5, "DU1");
+    ASSERT_EQ(broker->positions.size(), 1u);
+    const OpenPosition& p = broker->positions.front();
+    EXPECT_EQ(p.position, 100);
+    EXPECT_EQ(p.tickerId, -1);
+    EXPECT_EQ(p.bid, 0);
+
+    // A new quantity changes only the quantity and the realized P/L.
+    broker->updatePortfolio(aapl, 60, 99, 9999, 55, 999, 40, "DU1");
+    EXPECT_EQ(p.position, 60);
+    EXPECT_EQ(p.realizedPNL, 40);
+    EXPECT_EQ(p.marketPrice, 11);
+    EXPECT_EQ(p.marketValue, 1100);
+    EXPECT_EQ(p.averageCost, 10);
+    EXPECT_EQ(p.unrealizedPNL, 100);
+
+    Hold(aapl, 0);
+    EXPECT_TRUE(broker->positions.empty());
+}
+
+TEST_F(BrokerModel, SameContractInTwoAccountsIsTwoPositionsAndBothGetTickerIds) {
+    const tws::Contract aapl = Stock("AAPL");
+    Hold(aapl, 100, "DU1");
+    Hold(aapl, -50, "DU2");
+    ASSERT_EQ(broker->positions.size(), 2u);
+    Details(aapl, "NASDAQ", "1");
+    EXPECT_EQ(broker->positions.front().tickerId, 0);
+    EXPECT_EQ(broker->positions.back().tickerId, 1);
+    EXPECT_EQ(broker->positions.front().contract.exchange, "SMART");
+    EXPECT_EQ(broker->positions.front().contract.primaryExchange, "NASDAQ");
+    EXPECT_EQ(broker->positions.front().contract.multiplier, "1");
+    // Details again: new ids, the old ones no longer match.
+    Details(aapl);
+    EXPECT_EQ(broker->positions.front().tickerId, 2);
+    EXPECT_EQ(broker->positions.back().tickerId, 3);
+    EXPECT_EQ(broker->nextTickerId, 4);
+}
+
+TEST_F(BrokerModel, TicksValueEveryPositionOfTheirTickerButNotMinusOne) {
+    const tws::Contract aapl = Stock("AAPL");
+    Hold(aapl, 100, "DU1");
+    Hold(aapl, 100, "DU2");
+    Details(aapl);
+    broker->tickPrice(99, tws::BID, 5, 0); // nobody's ticker
+    broker->tickPrice(0, tws::BID, 12, 0);
+    broker->tickPrice(0, tws::ASK, 14, 0);
+    broker->tickPrice(1, tws::BID, 20, 0);
+    broker->tickPrice(1, tws::ASK, 22, 0);
+    EXPECT_EQ(broker->positions.front().marketValue, 1300);
+    EXPECT_EQ(broker->positions.back().marketValue, 2100);
+
+    // A closed market's "no value" must not wipe out the valuation.
+    broker->tickPrice(0, tws::BID, -1, 0);
+    broker->tickPrice(0, tws::ASK, -1, 0);
+    EXPECT_EQ(broker->positions.front().bid, 12);
+    EXPECT_EQ(broker->positions.front().marketValue, 1300);
+    // Zero is a price like any other: it stops the mid-price revaluation.
+    broker->tickPrice(0, tws::ASK, 0, 0);
+    EXPECT_EQ(broker->positions.front().ask, 0);
+    EXPECT_EQ(broker->positions.front().marketValue, 1300);
+    broker->tickPrice(0, tws::LAST, 13.5, 0);
+    broker->tickPrice(0, tws::CLOSE, 12.5, 0);
+    broker->tickPrice(0, 6, 99, 0); // a high: stored nowhere
+    EXPECT_EQ(broker->positions.front().last, 13.5);
+    EXPECT_EQ(broker->positions.front().close, 12.5);
+    broker->priceMethod = PRICE_LAST;
+    broker->tickPrice(0, 6, 99, 0); // any tick revalues by the current method
+    EXPECT_EQ(broker->positions.front().marketValue, 1350);
+}
+
+TEST_F(BrokerModel, OrderStatusRemovesOnlyFilledOrCancelled) {
+    tws::Order o;
+    o.orderType = "LMT";
+    for (int id : {1, 2, 3})
+        broker->openOrder(id, Stock("AAPL"), o, {});
+    // Delivered again: one entry, now at the tail.
+    broker->openOrder(1, Stock("MSFT"), o, {});
+    ASSERT_EQ(broker->orders.size(), 3u);
+    EXPECT_EQ(broker->orders.back().orderId, 1);
+    EXPECT_EQ(broker->orders.back().contract.symbol, "MSFT");
+
+    for (const char* status : {"Submitted", "PreSubmitted", "filled", "Inactive"})
+        broker->orderStatus(2, status, 0, 0, 0, 0, 0, 0, 0, "", 0);
+    EXPECT_EQ(broker->orders.size(), 3u);
+    broker->orderStatus(2, "Filled", 0, 0, 0, 0, 0, 0, 0, "", 0);
+    broker->orderStatus(3, "Cancelled", 0, 0, 0, 0, 0, 0, 0, "", 0);
+    ASSERT_EQ(broker->orders.size(), 1u);
+    EXPECT_EQ(broker->orders.front().orderId, 1);
+}
+
+TEST_F(BrokerModel, AccountValuesTakeTheirCurrencyRules) {
+    broker->updateAccountValue("AccountCode", "DU1", "", "DU1");
+    broker->updateAccountValue("DayTradesRemaining", " 3abc", "", "DU1");
+    broker->updateAccountValue("TotalCashValue", "5000.5", "EUR", "DU1");
+    EXPECT_EQ(broker->totalCashValue, 0.0f);
+    broker->updateAccountValue("TotalCashValue", "1000.25", "USD", "DU1");
+    EXPECT_EQ(broker->totalCashValue, 1000.25f);
+    broker->updateAccountValue("TotalCashValue", "2000.5", "BASE", "DU1");
+    EXPECT_EQ(broker->totalCashValue, 2000.5f);
+    broker->updateAccountValue("BuyingPower", "4000", "USD", "DU1");
+    broker->updateAccountValue("UnrealizedPnL", "-12.5", "USD", "DU1");
+    broker->updateAccountValue("NetLiquidation", "7000", "USD", "DU1");
+    broker->updateAccountValue("SomethingElse", "1", "USD", "DU1");
+    EXPECT_EQ(broker->accountCode, "DU1");
+    EXPECT_EQ(broker->dayTradesRemaining, 3);
+    EXPECT_EQ(broker->buyingPower, 4000.0f);
+    EXPECT_EQ(broker->accountUnrealizedPnL, -12.5f);
+    EXPECT_EQ(broker->netLiquidation, 7000.0f);
+
+    broker->faMode = true;
+    broker->selectedAccount = "DF1";
+    broker->updateAccountValue("NetLiquidation", "1", "USD", "DU2");
+    EXPECT_EQ(broker->netLiquidation, 7000.0f);
+    broker->updateAccountValue("NetLiquidation", "9000", "USD", "DF1");
+    EXPECT_EQ(broker->netLiquidation, 9000.0f);
+}
+
+TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
+    struct Case {
+        int code;
+        bool connectedBefore;
+        bool connectedAfter;
+        bool reported;
+    } cases[] = {
+        {501, false, true, false}, {505, true, true, false},  {2100, true, true, false},
+        {1100, true, false, true}, {1102, false, true, true}, {1101, false, true, true},
+        {2104, true, true, false}, {202, true, true, true},   {200, false, false, true},
+    };
+    for (const auto& c : cases) {
+        broker->reports.clear();
+        broker->twsConnected = c.connectedBefore;
+        broker->error(7, c.code, "text");
+        EXPECT_EQ(broker->twsConnected, c.connectedAfter) << c.code;
+        if (c.reported) {
+            ASSERT_EQ(broker->reports.size(), 1u) << c.code;
+            EXPECT_EQ(broker->reports[0],
+                      "Id: 7 | Error Code: " + std::to_string(c.code) + " | Error Msg: text");
+        } else {
+            EXPECT_TRUE(broker->reports.empty()) << c.code;
+        }
+    }
+    broker->faMode = true;
+    broker->reports.clear();
+    broker->error(-1, 321, "Error validating request");
+    EXPECT_FALSE(broker->faMode);
+    EXPECT_TRUE(broker->reports.empty());
+}
+
+TEST_F(BrokerModel, FarmNoticeGoesOnlyToTheLogFile) {
+    broker->error(-1, 2104, "Market data farm connection is OK:usfarm");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\t \tMarket data farm connection is OK:usfarm\n"), std::string::npos)
+        << log;
+    EXPECT_TRUE(broker->reports.empty());
+}
+
+TEST_F(BrokerModel, RestoredWithDataLostAsksForMarketDataAgain) {
+    const tws::Contract aapl = Stock("AAPL");
+    const tws::Contract msft = Stock("MSFT");
+    Hold(aapl, 100);
+    Hold(msft, 100);
+    Details(aapl);
+    broker->error(-1, 1100, "lost");
+    EXPECT_FALSE(broker->twsConnected);
+    broker->error(-1, 1101, "restored - data lost");
+    EXPECT_TRUE(broker->twsConnected);
+    // AAPL gets a new ticker id; MSFT still waits for its contract details.
+    EXPECT_EQ(broker->positions.front().tickerId, 1);
+    EXPECT_EQ(broker->positions.back().tickerId, -1);
+    EXPECT_EQ(broker->nextTickerId, 2);
+}
+
+TEST_F(BrokerModel, ManagedAccountsOfOneAccountIsAnOrdinaryLogin) {
+    broker->managedAccounts("DU1234567,");
+    EXPECT_FALSE(broker->faMode);
+    EXPECT_EQ(broker->prompts, 0);
+    EXPECT_EQ(broker->accounts, (std::vector<std::string>{"DU1234567"}));
+    broker->managedAccounts("DU1234567");
+    EXPECT_EQ(broker->prompts, 0);
+    EXPECT_EQ(broker->accounts, (std::vector<std::string>{"DU1234567", "DU1234567"}));
+    EXPECT_TRUE(broker->selectedAccount.empty());
+}
+
+TEST_F(BrokerModel, ManagedAccountsOfSeveralIsAnFALoginThatAsksForTheMaster) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> accounts;
+    } cases[] = {
+        {"DU1,DU2,", {"DU1", "DU2"}},
+        {"DU1,DU2", {"DU1", "DU2"}}, // no trailing comma: the last one counts too
+        {",DU1,,DU2,,", {"DU1", "DU2"}},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        broker->answer = "DF1";
+        broker->managedAccounts(c.list);
+        EXPECT_TRUE(broker->faMode) << c.list;
+        EXPECT_EQ(broker->prompts, 1) << c.list;
+        EXPECT_EQ(broker->accounts, c.accounts) << c.list;
+        EXPECT_EQ(broker->faMasterAccount, "DF1");
+        EXPECT_EQ(broker->selectedAccount, "DF1");
+    }
+    // Cancel keeps what was there; accounts only grow.
+    broker->answer.reset();
+    broker->managedAccounts("DU1,DU2,");
+    EXPECT_EQ(broker->faMasterAccount, "DF1");
+    EXPECT_EQ(broker->accounts.size(), 4u);
+    // OK with an empty name clears the selection.
+    broker->answer = "";
+    broker->managedAccounts("DU1,DU2,");
+    EXPECT_EQ(broker->faMasterAccount, "");
+    EXPECT_EQ(broker->selectedAccount, "");
+}
+
+TEST_F(BrokerModel, SocketErrorsReachTheReportWithTimeTextAndSystemText) {
+    broker->winError("Reading from TWS failed", 104);
+    ASSERT_EQ(broker->reports.size(), 1u);
+    const std::string& r = broker->reports[0];
+    ASSERT_EQ(r.rfind("Id: -1 | Error Code: 600 | Error Msg: ", 0), 0u) << r;
+    const std::string msg = r.substr(std::string("Id: -1 | Error Code: 600 | Error Msg: ").size());
+    // "mm/dd/yy hh:mm:ss" + two blanks + text + " - " + system text + " (104)"
+    ASSERT_GE(msg.size(), 19u);
+    EXPECT_EQ(msg[2], '/');
+    EXPECT_EQ(msg.substr(17, 2), "  ");
+    EXPECT_EQ(msg.substr(19), "Reading from TWS failed - Connection reset by peer (104)");
+}
+
+TEST_F(BrokerModel, AFailingReportIsLoggedAndTheCallbackCarriesOn) {
+    struct Throwing : TestBroker {
+        using TestBroker::error;
+        using TestBroker::TestBroker;
+        void error(const std::string&) override { throw std::runtime_error("boom"); }
+    };
+    broker.reset();
+    CInteractiveBrokersBase::Settings s;
+    s.logFileName = (dir / "Tervalo.log").string();
+    auto throwing = std::make_unique<Throwing>(s);
+    throwing->error(1, 200, "No security definition");
+    throwing.reset();
+    EXPECT_NE(LogText().find("\tUnhandle Exception\tCInteractiveBrokersBase::error(const int id, "
+                             "const int errorCode, const CString errorMsg)\n"),
+              std::string::npos)
+        << LogText();
+}
+
+TEST_F(BrokerModel, ConnectionClosedStopsTheTimersAndClearsTheLink) {
+    broker->twsConnected = true;
+    broker->connectionClosed();
+    EXPECT_FALSE(broker->twsConnected);
+    EXPECT_EQ(broker->timersStopped, 1);
+}

@@ -1,0 +1,291 @@
+// The broker link against the simulator over loopback: a scripted session of every
+// callback kind, as TWS would deliver it.
+
+#include "../sim/SimHarness.h"
+#include "TestBroker.h"
+#include "broker/AccountSummary.h"
+#include "journal/CLogFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace sim_test;
+
+namespace {
+
+constexpr const char* kAccount = "DU1234567";
+
+class BrokerSession : public ::testing::Test {
+protected:
+    sim::TwsSimulator sim;
+    std::filesystem::path dir;
+    std::unique_ptr<TestBroker> broker;
+
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tervalo-session-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        addInstruments(sim);
+        sim.setSingleAccount(kAccount);
+        sim.setCash(kAccount, 100000);
+        sim.setPosition(kAccount, kAapl, 100, 200);
+        sim.setPosition(kAccount, kEsDec, -2, 5800 * 50);
+        sim.setPosition(kAccount, kAaplCall, 3, 900);
+        sim.start();
+        broker = MakeBroker();
+    }
+    void TearDown() override {
+        broker.reset();
+        sim.stop();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::unique_ptr<TestBroker> MakeBroker() {
+        CInteractiveBrokersBase::Settings s;
+        s.host = "127.0.0.1";
+        s.port = sim.port();
+        s.logFileName = (dir / "Tervalo.log").string();
+        auto b = std::make_unique<TestBroker>(s);
+        b->client->setConnectTimeout(kBound);
+        return b;
+    }
+
+    // Timer 1's work until `done` holds.
+    bool Pump(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            const int fd = broker->client->socketFd();
+            if (fd >= 0) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 20);
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+            broker->client->checkMessages();
+        }
+        return true;
+    }
+
+    // Everything the simulator sent before answering this has been handled.
+    bool Sync() {
+        const int before = broker->nextOrderId;
+        sim.setNextOrderId(before + 1000);
+        broker->client->reqIds(1);
+        return Pump([&] { return broker->nextOrderId >= before + 1000; });
+    }
+
+    OpenPosition* Find(const std::string& symbol, const std::string& secType) {
+        std::lock_guard lock(broker->positionsLock);
+        for (auto& p : broker->positions)
+            if (p.contract.symbol == symbol && p.contract.secType == secType) return &p;
+        return nullptr;
+    }
+
+    bool AllPriced() {
+        std::lock_guard lock(broker->positionsLock);
+        if (broker->positions.size() != 3) return false;
+        for (const auto& p : broker->positions)
+            if (p.tickerId < 0 || p.bid == 0 || p.ask == 0) return false;
+        return true;
+    }
+
+    // Connect, then what timer 4 does for an ordinary login.
+    void ConnectAndSubscribe() {
+        broker->Connect();
+        ASSERT_TRUE(broker->twsConnected);
+        broker->client->reqAccountUpdates(true, "");
+        ASSERT_TRUE(Pump([&] { return AllPriced(); }));
+    }
+
+    std::string LogText() const {
+        std::ifstream in(dir / "Tervalo.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+} // namespace
+
+TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
+    broker->Connect();
+    EXPECT_TRUE(broker->twsConnected); // the second connect's 501
+    EXPECT_EQ(broker->timersStarted, 1);
+    ASSERT_TRUE(Pump([&] { return !broker->accounts.empty(); }));
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(sim.receivedOf<tws::out::ReqOpenOrders>().size(), 1u);
+    EXPECT_EQ(broker->accounts, (std::vector<std::string>{kAccount}));
+    EXPECT_FALSE(broker->faMode); // one account: an ordinary login, nobody is asked
+    EXPECT_EQ(broker->prompts, 0);
+
+    broker->client->reqAccountUpdates(true, "");
+    ASSERT_TRUE(Pump([&] { return AllPriced(); }));
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->accountCode, kAccount);
+    EXPECT_EQ(broker->totalCashValue, 100000.0f);
+    EXPECT_GT(broker->netLiquidation, 0.0f);
+
+    // Contract details routed every position through SMART with its listing exchange and
+    // multiplier, and the market-data requests carried the conId.
+    const OpenPosition* aapl = Find("AAPL", "STK");
+    const OpenPosition* es = Find("ES", "FUT");
+    const OpenPosition* call = Find("AAPL", "OPT");
+    ASSERT_TRUE(aapl && es && call);
+    EXPECT_EQ(aapl->contract.exchange, "SMART");
+    EXPECT_EQ(es->contract.multiplier, "50");
+    EXPECT_EQ(call->contract.multiplier, "100");
+    const auto mkt = sim.receivedOf<tws::out::ReqMktData>();
+    ASSERT_EQ(mkt.size(), 3u);
+    for (const auto& m : mkt)
+        EXPECT_NE(m.contract.conId, 0);
+
+    // Mid prices: AAPL 210, ES 5810, the call 9.5.
+    EXPECT_DOUBLE_EQ(aapl->marketValue, 100 * 210.0);
+    EXPECT_DOUBLE_EQ(aapl->unrealizedPNL, 100 * 210.0 - 100 * 200.0);
+    EXPECT_DOUBLE_EQ(es->marketValue, -2 * 50 * 5810.0);
+    EXPECT_DOUBLE_EQ(es->unrealizedPNL, -2 * 50 * 5810.0 + 2 * 5800.0 * 50);
+    EXPECT_NEAR(call->marketValue, 3 * 100 * 9.5, 1e-9);
+
+    const AccountSummary s =
+        ComputeAccountSummary(broker->positions, broker->positionsLock, broker->orders,
+                              broker->ordersLock, broker->totalCashValue);
+    const double positionsValue = aapl->marketValue + es->unrealizedPNL + call->marketValue;
+    EXPECT_EQ(s.equity, static_cast<float>(static_cast<float>(positionsValue) + 100000.0f));
+    EXPECT_EQ(s.positionLines.size(), 3u);
+}
+
+TEST_F(BrokerSession, PricesMoveTheValuationButNoValueTicksDoNot) {
+    ConnectAndSubscribe();
+    OpenPosition* aapl = Find("AAPL", "STK");
+    sim.setPrice(kAapl, 220);
+    ASSERT_TRUE(Pump([&] { return aapl->marketValue == 100 * 220.0; }));
+
+    // A closed market: bid and ask without a value.
+    sim::Quote closed = sim.quote(kAapl);
+    closed.bid = -1;
+    closed.ask = -1;
+    sim.setQuote(kAapl, closed);
+    ASSERT_TRUE(Sync());
+    EXPECT_GT(aapl->bid, 0);
+    EXPECT_DOUBLE_EQ(aapl->marketValue, 100 * 220.0);
+}
+
+TEST_F(BrokerSession, AFilledClosingOrderRemovesThePositionAndItsMarketData) {
+    ConnectAndSubscribe();
+    const int ticker = Find("AAPL", "STK")->tickerId;
+    ASSERT_TRUE(Sync());
+    tws::Contract c = Find("AAPL", "STK")->contract;
+    broker->client->placeOrder(broker->nextOrderId++, c, orderOf("SELL", 100, "MKT", 0, kAccount));
+    ASSERT_TRUE(Pump([&] { return Find("AAPL", "STK") == nullptr; }));
+    const auto cancels = sim.receivedOf<tws::out::CancelMktData>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].tickerId, ticker);
+    ASSERT_TRUE(Sync());
+    EXPECT_GT(broker->totalCashValue, 100000.0f); // the sale's proceeds
+}
+
+TEST_F(BrokerSession, OpenOrdersComeAndGoWithTheirStatus) {
+    tws::Contract ko = contractOf("MSFT");
+    const int resting = sim.addWorkingOrder(0, ko, orderOf("BUY", 10, "LMT", 350, kAccount));
+    broker->Connect(); // asks for the open orders
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 1; }));
+    EXPECT_EQ(broker->orders.front().orderId, resting);
+    EXPECT_EQ(OrderLine(broker->orders.front()),
+              "BUY 10 'MSFT' LMT @ 350.00 (id = " + std::to_string(resting) + ")");
+
+    // Held fills keep a market order working; released, it fills and leaves the list.
+    sim.holdFills();
+    ASSERT_TRUE(Sync());
+    const int market = broker->nextOrderId++;
+    broker->client->placeOrder(market, ko, orderOf("BUY", 5, "MKT", 0, kAccount));
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 2; }));
+    EXPECT_EQ(broker->orders.back().orderId, market);
+    sim.releaseFills();
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 1; }));
+
+    broker->client->cancelOrder(resting);
+    ASSERT_TRUE(Pump([&] { return broker->orders.empty(); }));
+}
+
+TEST_F(BrokerSession, LinkNoticesAndErrorsReachTheModelAndTheReport) {
+    ConnectAndSubscribe();
+    ASSERT_TRUE(Sync());
+    broker->reports.clear();
+
+    sim.sendError(1100);
+    ASSERT_TRUE(Pump([&] { return !broker->twsConnected; }));
+    sim.sendError(1102);
+    ASSERT_TRUE(Pump([&] { return broker->twsConnected; }));
+    sim.sendError(-1, 2104, "Market data farm connection is OK:usfarm");
+    sim.sendError(-1, 505, "Fatal Error: Unknown message id.");
+    broker->faMode = true;
+    sim.sendError(-1, 321, "Error validating request.-'bB' : cause - unknown account");
+    ASSERT_TRUE(Sync());
+    EXPECT_FALSE(broker->faMode);
+    ASSERT_EQ(broker->reports.size(), 2u);
+    EXPECT_EQ(broker->reports[0].rfind("Id: -1 | Error Code: 1100 | Error Msg: ", 0), 0u);
+    EXPECT_EQ(broker->reports[1].rfind("Id: -1 | Error Code: 1102 | Error Msg: ", 0), 0u);
+    EXPECT_NE(LogText().find("\t \tMarket data farm connection is OK:usfarm\n"), std::string::npos);
+
+    // Restored with data lost: every position asks for market data again, with new ids.
+    const std::size_t requests = sim.receivedOf<tws::out::ReqMktData>().size();
+    sim.sendError(1100);
+    sim.sendError(1101);
+    ASSERT_TRUE(Pump([&] {
+        return broker->twsConnected &&
+               sim.receivedOf<tws::out::ReqMktData>().size() == requests + 3;
+    }));
+    sim.setPrice(kAapl, 230);
+    ASSERT_TRUE(Pump([&] { return Find("AAPL", "STK")->marketValue == 100 * 230.0; }));
+}
+
+TEST_F(BrokerSession, AnFALoginAsksForTheMasterAndSubscribesIt) {
+    sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+    broker->answer = "DF1234567";
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return broker->prompts == 1; }));
+    EXPECT_TRUE(broker->faMode);
+    EXPECT_EQ(broker->accounts, (std::vector<std::string>{"DF1234567", "DU1234568", "DU1234569"}));
+    EXPECT_EQ(broker->selectedAccount, "DF1234567");
+    ASSERT_TRUE(Sync());
+    const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_TRUE(subs[0].subscribe);
+    EXPECT_EQ(subs[0].acctCode, "DF1234567");
+}
+
+TEST_F(BrokerSession, ALostConnectionStopsTheTimersAndANewConnectResumes) {
+    ConnectAndSubscribe();
+    sim.dropConnections();
+    ASSERT_TRUE(Pump([&] { return !broker->twsConnected; }));
+    EXPECT_EQ(broker->timersStopped, 1);
+    EXPECT_FALSE(broker->client->isConnected());
+
+    broker->Connect();
+    EXPECT_TRUE(broker->twsConnected);
+    EXPECT_EQ(broker->timersStarted, 2);
+    broker->client->reqAccountUpdates(true, "");
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->positions.size(), 3u); // the same three, not three more
+}
+
+TEST_F(BrokerSession, ConnectWithNothingListeningLeavesTheLinkDown) {
+    const unsigned short port = sim.port();
+    sim.stop();
+    broker->Connect();
+    EXPECT_FALSE(broker->twsConnected);
+    ASSERT_GE(broker->reports.size(), 1u);
+    EXPECT_EQ(
+        broker->reports[0].rfind("Id: -1 | Error Code: 502 | Error Msg: Couldn't connect to TWS "
+                                 "at 127.0.0.1:" +
+                                     std::to_string(port),
+                                 0),
+        0u)
+        << broker->reports[0];
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// A broker link with the window's hooks recorded, for tests.
+
+#include "broker/CInteractiveBrokersBase.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class TestBroker : public CInteractiveBrokersBase {
+public:
+    using CInteractiveBrokersBase::CInteractiveBrokersBase;
+    using CInteractiveBrokersBase::error;
+
+    std::vector<std::string> reports; // what reached the report hook
+    int timersStarted = 0;
+    int timersStopped = 0;
+    int prompts = 0;
+    std::optional<std::string> answer; // the FA master account name typed, or Cancel
+
+    void error(const std::string& text) override { reports.push_back(text); }
+    void StartTimers() override { ++timersStarted; }
+    void StopTimers() override { ++timersStopped; }
+    bool AskFAMasterAccount(std::string& name) override {
+        ++prompts;
+        if (!answer) return false;
+        name = *answer;
+        return true;
+    }
+};

@@ -1,0 +1,144 @@
+#include "broker/AccountSummary.h"
+#include "broker/NumberText.h"
+#include "broker/PositionValuation.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OpenPosition Held(int quantity, double averageCost, const char* multiplier = "") {
+    OpenPosition p;
+    p.contract.symbol = "XYZ";
+    p.contract.secType = "STK";
+    p.contract.multiplier = multiplier;
+    p.position = quantity;
+    p.averageCost = averageCost;
+    p.marketPrice = 1;
+    p.marketValue = 2;
+    p.unrealizedPNL = 3;
+    p.accountName = "DU1";
+    return p;
+}
+
+} // namespace
+
+TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
+    struct Case {
+        const char* name;
+        int method;
+        int quantity;
+        double averageCost;
+        const char* multiplier;
+        double bid, ask, last, close;
+        bool revalued;
+        double price, value, pnl;
+    } cases[] = {
+        {"mid", PRICE_MID, 100, 10, "", 11, 13, 0, 0, true, 12, 1200, 200},
+        {"mid without ask", PRICE_MID, 100, 10, "", 11, 0, 12, 12, false, 0, 0, 0},
+        {"mid without bid", PRICE_MID, 100, 10, "", 0, 13, 12, 12, false, 0, 0, 0},
+        {"unknown method is mid", 7, 100, 10, "", 11, 13, 0, 0, true, 12, 1200, 200},
+        {"negative method is mid", -1, 100, 10, "", 11, 13, 0, 0, true, 12, 1200, 200},
+        {"last", PRICE_LAST, 100, 10, "", 1, 1, 9, 1, true, 9, 900, -100},
+        {"last missing", PRICE_LAST, 100, 10, "", 1, 1, 0, 1, false, 0, 0, 0},
+        {"close", PRICE_CLOSE, 100, 10, "", 1, 1, 1, 8, true, 8, 800, -200},
+        {"close missing", PRICE_CLOSE, 100, 10, "", 1, 1, 1, 0, false, 0, 0, 0},
+        {"bid for a long", PRICE_BID_ASK_SIDE, 100, 10, "", 11, 13, 0, 0, true, 11, 1100, 100},
+        {"ask for a short", PRICE_BID_ASK_SIDE, -100, 10, "", 11, 13, 0, 0, true, 13, -1300, -300},
+        {"long with zero bid is worth 0", PRICE_BID_ASK_SIDE, 100, 10, "", 0, 13, 0, 0, true, 0, 0,
+         -1000},
+        {"multiplier", PRICE_LAST, 2, 5000, "50", 0, 0, 5100, 0, true, 5100, 510000, 500000},
+        {"empty multiplier is 1", PRICE_LAST, 2, 10, "", 0, 0, 11, 0, true, 11, 22, 2},
+        {"zero multiplier is 1", PRICE_LAST, 2, 10, "0", 0, 0, 11, 0, true, 11, 22, 2},
+        {"negative multiplier is 1", PRICE_LAST, 2, 10, "-5", 0, 0, 11, 0, true, 11, 22, 2},
+        {"no average cost", PRICE_LAST, 100, 0, "", 0, 0, 11, 0, false, 0, 0, 0},
+        {"flat", PRICE_LAST, 0, 10, "", 0, 0, 11, 0, false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        OpenPosition p = Held(c.quantity, c.averageCost, c.multiplier);
+        p.bid = c.bid;
+        p.ask = c.ask;
+        p.last = c.last;
+        p.close = c.close;
+        RevaluePosition(p, c.method);
+        if (c.revalued) {
+            EXPECT_DOUBLE_EQ(p.marketPrice, c.price) << c.name;
+            EXPECT_DOUBLE_EQ(p.marketValue, c.value) << c.name;
+            EXPECT_DOUBLE_EQ(p.unrealizedPNL, c.pnl) << c.name;
+        } else {
+            EXPECT_EQ(p.marketPrice, 1) << c.name;
+            EXPECT_EQ(p.marketValue, 2) << c.name;
+            EXPECT_EQ(p.unrealizedPNL, 3) << c.name;
+        }
+    }
+}
+
+TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
+    std::recursive_mutex pl, ol;
+    std::list<OpenPosition> positions;
+    OpenPosition stock = Held(100, 10);
+    stock.marketValue = 1234.5;
+    stock.unrealizedPNL = 234.5;
+    OpenPosition future = Held(-2, 5000, "50");
+    future.contract.symbol = "ES";
+    future.contract.secType = "FUT";
+    future.marketValue = -500000;
+    future.unrealizedPNL = 150;
+    OpenPosition flat = Held(0, 10);
+    positions = {stock, future, flat};
+    std::list<OpenOrder> orders;
+    OpenOrder market;
+    market.orderId = 7;
+    market.contract.symbol = "AAPL";
+    market.order.action = "BUY";
+    market.order.totalQuantity = 100;
+    market.order.orderType = "MKT";
+    market.order.lmtPrice = tws::UNSET_DOUBLE;
+    OpenOrder limit = market;
+    limit.orderId = 8;
+    limit.order.action = "SELL";
+    limit.order.orderType = "LMT";
+    limit.order.lmtPrice = 199.125;
+    orders = {market, limit};
+
+    const AccountSummary s = ComputeAccountSummary(positions, pl, orders, ol, 10000.25f);
+    EXPECT_EQ(s.positionLines, (std::vector<std::string>{
+                                   "DU1: 100 XYZ Avg Cost:10.00 Mkt Value:1234.50 P/L:234.50",
+                                   "DU1: -2 ES Avg Cost:5000.00 Mkt Value:-500000.00 P/L:150.00"}));
+    EXPECT_EQ(s.totalLine, "Total Unrealized P/L:384.50");
+    EXPECT_EQ(s.orderLines, (std::vector<std::string>{"BUY 100 'AAPL' MKT @ 0.00 (id = 7)",
+                                                      "SELL 100 'AAPL' LMT @ 199.12 (id = 8)"}));
+    EXPECT_EQ(s.equity, 10000.25f + 1234.5f + 150.0f);
+}
+
+TEST(Summary, NoPositionsLeaveTheCash) {
+    std::recursive_mutex pl, ol;
+    const AccountSummary s = ComputeAccountSummary({}, pl, {}, ol, 2500.75f);
+    EXPECT_TRUE(s.positionLines.empty());
+    EXPECT_EQ(s.totalLine, "Total Unrealized P/L:0.00");
+    EXPECT_EQ(s.equity, 2500.75f);
+}
+
+TEST(Summary, EquityIsSinglePrecision) {
+    // 16777217 has no float; the sum is rounded once to single precision.
+    std::recursive_mutex pl, ol;
+    OpenPosition p = Held(1, 1);
+    p.marketValue = 16777216.0 + 1.0;
+    const AccountSummary s = ComputeAccountSummary({p}, pl, {}, ol, 0.0f);
+    EXPECT_EQ(s.equity, 16777216.0f);
+}
+
+TEST(NumberText, ReadsAndWritesLikeTheCLibraryInTheCLocale) {
+    EXPECT_EQ(AtoiC("  42abc"), 42);
+    EXPECT_EQ(AtoiC("-7"), -7);
+    EXPECT_EQ(AtoiC("abc"), 0);
+    EXPECT_EQ(AtoiC(""), 0);
+    EXPECT_EQ(AtoiC("99999999999"), 2147483647);
+    EXPECT_DOUBLE_EQ(AtofC(" 100000.50"), 100000.5);
+    EXPECT_DOUBLE_EQ(AtofC("-12.5xyz"), -12.5);
+    EXPECT_DOUBLE_EQ(AtofC("1e3"), 1000);
+    EXPECT_EQ(AtofC("true"), 0);
+    EXPECT_EQ(AtofC(""), 0);
+    EXPECT_EQ(Money(1234.5), "1234.50");
+    EXPECT_EQ(Money(-0.125), "-0.12");
+    EXPECT_EQ(Money(0), "0.00");
+}
