@@ -1,0 +1,59 @@
+#pragma once
+
+#include "broker/OpenPosition.h"
+#include "tws/Contract.h"
+#include "tws/Order.h"
+
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+// The market order that closes positions, before action and quantity are set per position.
+// Under the FA rule (FA login, and the master account selected) it carries the allocation
+// that closes the position in every account of the group "All".
+tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAccount,
+                                    const std::string& faMasterAccount);
+
+// The position's contract as a closing order routes it: through SMART; a stock without its
+// local symbol, anything but a stock or future without local symbol and primary exchange.
+tws::Contract ClosingContract(const tws::Contract& held);
+
+// Sends the closing orders and remembers which of them are still working, so that a guard
+// firing again (or a second manual close) while the first orders are working does not send
+// a second order for the same position: the account would end up in the opposite position.
+// Once a position's order is reported done (filled, cancelled, inactive or rejected), the
+// position may be closed again, for what is still open.
+class CClosingOrderBook {
+public:
+    using PlaceOrder = std::function<void(int, const tws::Contract&, const tws::Order&)>;
+
+    // One closing order per non-flat position without a working closing order, with ids
+    // from nextOrderId upward. Holds positionsLock while walking. Returns how many it sent.
+    int CloseAll(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
+                 const tws::Order& orderTemplate, int& nextOrderId, const PlaceOrder& place);
+
+    // Order status from TWS; a final status ends the order.
+    void OnOrderStatus(int orderId, const std::string& status);
+    // An error about an order id; a rejection ends the order.
+    void OnOrderError(int orderId, int errorCode);
+
+    // Whether the position has a closing order of ours still working.
+    bool IsClosing(const OpenPosition& position) const;
+    std::size_t WorkingCount() const { return working_.size(); }
+
+    // Order statuses after which an order works no more.
+    static bool IsFinalStatus(const std::string& status);
+    // Error codes by which TWS refuses or ends an order.
+    static bool IsRejection(int errorCode);
+
+private:
+    // A position: its account and the contract identity used to match positions.
+    using Key = std::tuple<std::string, std::string, std::string, std::string, std::string,
+                           std::string, double>;
+    static Key KeyOf(const OpenPosition& position);
+
+    std::map<int, Key> working_; // order id -> the position it closes
+};

@@ -1,0 +1,184 @@
+// Closing orders: the template, the contract each position is closed with, and the book
+// that keeps a repeated close from doubling an order still working.
+
+#include "rules/ClosingOrders.h"
+#include "rules/ConfirmationCode.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+OpenPosition Held(const char* symbol, const char* secType, int quantity,
+                  const char* account = "DU1") {
+    OpenPosition p;
+    p.contract.conId = 1000 + quantity;
+    p.contract.symbol = symbol;
+    p.contract.secType = secType;
+    p.contract.currency = "USD";
+    p.contract.exchange = "NASDAQ";
+    p.contract.primaryExchange = "NASDAQ";
+    p.contract.localSymbol = std::string(symbol) + "1";
+    p.position = quantity;
+    p.accountName = account;
+    return p;
+}
+
+struct Sent {
+    int id;
+    tws::Contract contract;
+    tws::Order order;
+};
+
+struct Fixture {
+    std::list<OpenPosition> positions;
+    std::recursive_mutex lock;
+    CClosingOrderBook book;
+    std::vector<Sent> sent;
+    int nextOrderId = 40;
+
+    int Close(const tws::Order& tmpl = MakeClosingOrderTemplate(false, "DU1", "")) {
+        return book.CloseAll(positions, lock, tmpl, nextOrderId,
+                             [&](int id, const tws::Contract& c, const tws::Order& o) {
+                                 sent.push_back({id, c, o});
+                             });
+    }
+};
+
+} // namespace
+
+TEST(ClosingOrders, OneMarketOrderPerPositionWithConsecutiveIds) {
+    Fixture f;
+    f.positions = {Held("AAPL", "STK", 200), Held("TSLA", "STK", 0), Held("MSFT", "STK", -300)};
+    EXPECT_EQ(f.Close(), 2);
+    ASSERT_EQ(f.sent.size(), 2u);
+    EXPECT_EQ(f.sent[0].id, 40);
+    EXPECT_EQ(f.sent[0].order.action, "SELL");
+    EXPECT_EQ(f.sent[0].order.totalQuantity, 200);
+    EXPECT_EQ(f.sent[1].id, 41);
+    EXPECT_EQ(f.sent[1].order.action, "BUY");
+    EXPECT_EQ(f.sent[1].order.totalQuantity, 300);
+    EXPECT_EQ(f.nextOrderId, 42);
+    for (const auto& s : f.sent) {
+        EXPECT_EQ(s.order.orderType, "MKT");
+        EXPECT_EQ(s.order.account, "DU1");
+        EXPECT_FALSE(s.order.eTradeOnly);
+        EXPECT_FALSE(s.order.firmQuoteOnly);
+        EXPECT_TRUE(s.order.transmit);
+        EXPECT_EQ(s.order.openClose, "O");
+    }
+    // The held positions keep their contracts.
+    EXPECT_EQ(f.positions.front().contract.exchange, "NASDAQ");
+}
+
+TEST(ClosingOrders, ContractsAreRoutedBySecurityType) {
+    struct Case {
+        const char* secType;
+        const char* localSymbol;
+        const char* primaryExchange;
+    } cases[] = {
+        {"STK", "", "NASDAQ"},
+        {"FUT", "ES1", "NASDAQ"},
+        {"OPT", "", ""},
+        {"stk", "", ""}, // the comparison is exact
+    };
+    for (const auto& c : cases) {
+        OpenPosition p = Held("ES", c.secType, 1);
+        const tws::Contract sent = ClosingContract(p.contract);
+        EXPECT_EQ(sent.exchange, "SMART") << c.secType;
+        EXPECT_EQ(sent.localSymbol, c.localSymbol) << c.secType;
+        EXPECT_EQ(sent.primaryExchange, c.primaryExchange) << c.secType;
+        EXPECT_EQ(sent.conId, p.contract.conId) << c.secType;
+    }
+}
+
+TEST(ClosingOrders, FAAllocationOnlyForTheMasterOfAnFALogin) {
+    struct Case {
+        bool faMode;
+        const char* selected;
+        const char* master;
+        bool allocated;
+    } cases[] = {
+        {true, "DF1", "DF1", true},
+        {true, "DU2", "DF1", false},
+        {false, "DF1", "DF1", false},
+        {true, "", "", true}, // equal, as the rule reads; the login code keeps this from happening
+    };
+    for (const auto& c : cases) {
+        const tws::Order o = MakeClosingOrderTemplate(c.faMode, c.selected, c.master);
+        EXPECT_EQ(o.faGroup, c.allocated ? "All" : "") << c.selected;
+        EXPECT_EQ(o.faMethod, c.allocated ? "PctChange" : "") << c.selected;
+        EXPECT_EQ(o.faPercentage, c.allocated ? "-100" : "") << c.selected;
+        EXPECT_EQ(o.faProfile, "");
+        EXPECT_EQ(o.account, c.selected);
+    }
+}
+
+TEST(ClosingOrders, AWorkingCloseIsNotSentAgain) {
+    Fixture f;
+    f.positions = {Held("AAPL", "STK", 200), Held("MSFT", "STK", -300)};
+    ASSERT_EQ(f.Close(), 2);
+    // The guard fires again before any fill: nothing more goes out.
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.nextOrderId, 42);
+    f.book.OnOrderStatus(40, "Submitted");
+    f.book.OnOrderStatus(40, "PreSubmitted");
+    EXPECT_EQ(f.Close(), 0);
+
+    // AAPL's order ends without a full fill; what is still open is closed again.
+    f.book.OnOrderStatus(40, "Cancelled");
+    f.positions.front().position = 50;
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(f.sent.back().id, 42);
+    EXPECT_EQ(f.sent.back().order.totalQuantity, 50);
+    EXPECT_EQ(f.sent.back().contract.symbol, "AAPL");
+}
+
+TEST(ClosingOrders, OrdersEndByFinalStatusOrRejection) {
+    struct Case {
+        const char* what;
+        std::function<void(CClosingOrderBook&)> report;
+        bool ended;
+    } cases[] = {
+        {"Filled", [](auto& b) { b.OnOrderStatus(40, "Filled"); }, true},
+        {"Cancelled", [](auto& b) { b.OnOrderStatus(40, "Cancelled"); }, true},
+        {"ApiCancelled", [](auto& b) { b.OnOrderStatus(40, "ApiCancelled"); }, true},
+        {"Inactive", [](auto& b) { b.OnOrderStatus(40, "Inactive"); }, true},
+        {"Submitted", [](auto& b) { b.OnOrderStatus(40, "Submitted"); }, false},
+        {"filled", [](auto& b) { b.OnOrderStatus(40, "filled"); }, false},
+        {"another order", [](auto& b) { b.OnOrderStatus(99, "Filled"); }, false},
+        {"rejected 201", [](auto& b) { b.OnOrderError(40, 201); }, true},
+        {"rejected 10268", [](auto& b) { b.OnOrderError(40, 10268); }, true},
+        {"warning 2109", [](auto& b) { b.OnOrderError(40, 2109); }, false},
+        {"warning 399", [](auto& b) { b.OnOrderError(40, 399); }, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.positions = {Held("AAPL", "STK", 200)};
+        ASSERT_EQ(f.Close(), 1);
+        c.report(f.book);
+        EXPECT_EQ(f.book.WorkingCount(), c.ended ? 0u : 1u) << c.what;
+        EXPECT_EQ(f.Close(), c.ended ? 1 : 0) << c.what;
+    }
+}
+
+TEST(ClosingOrders, TheSameContractInTwoAccountsClosesInEach) {
+    Fixture f;
+    f.positions = {Held("AAPL", "STK", 100, "DU1"), Held("AAPL", "STK", 100, "DU2")};
+    EXPECT_EQ(f.Close(), 2);
+    f.book.OnOrderStatus(40, "Filled");
+    f.positions.pop_front();
+    EXPECT_EQ(f.Close(), 0); // DU2's order still works
+}
+
+TEST(ConfirmationCode, IsZeroToOneThousandCutTowardsZero) {
+    EXPECT_EQ(ConfirmationCodeFrom(0), 0);
+    EXPECT_EQ(ConfirmationCodeFrom(32767), 1000);
+    EXPECT_EQ(ConfirmationCodeFrom(32766), 999);
+    EXPECT_EQ(ConfirmationCodeFrom(17597), 537);
+    EXPECT_EQ(ConfirmationCodeFrom(32768 + 17597), 537); // a wider generator folds back
+    for (int k = 0; k < 1000; ++k) {
+        const int code = NextConfirmationCode();
+        ASSERT_GE(code, 0);
+        ASSERT_LE(code, 1000);
+    }
+}
