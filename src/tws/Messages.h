@@ -863,7 +863,7 @@ struct ContractData {
         io.s(d.evRule);
         io.d(d.evMultiplier);
         fieldList(io, d.secIdList, [&](auto& p) { tagValueFields(io, p); });
-        io.iu(d.aggGroup);
+        io.im(d.aggGroup);
         io.s(d.underSymbol);
         io.s(d.underSecType);
         io.s(d.marketRuleIds);
@@ -1049,8 +1049,8 @@ struct CommissionReportMsg {
         io.s(r.execId);
         io.d(r.commission);
         io.s(r.currency);
-        io.du(r.realizedPNL);
-        io.du(r.yield);
+        io.dm(r.realizedPNL);
+        io.dm(r.yield);
         io.i(r.yieldRedemptionDate);
     }
 };

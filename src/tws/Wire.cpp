@@ -153,6 +153,15 @@ void FieldWriter::dw(double v) {
         d(v);
 }
 
+void FieldWriter::dm(double v) {
+    if (v == UNSET_DOUBLE)
+        raw("1.7976931348623157E308");
+    else
+        d(v);
+}
+
+void FieldWriter::im(int v) { i(v); }
+
 void FieldWriter::q(Decimal v) {
     raw(formatDecimal(v));
 }

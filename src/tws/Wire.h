@@ -52,6 +52,9 @@ public:
     void d(double v); // double, unset as empty
     void du(double v) { d(v); }
     void dw(double v); // double, a whole number written without ".0" (as TWS's peers do)
+    // Where readers take an empty field as 0, TWS writes unset as IB's maximum value.
+    void dm(double v);
+    void im(int v);
     void b(bool v) { i(v ? 1 : 0); }
     void q(Decimal v); // quantity as decimal text
     void s(std::string_view v);
@@ -96,6 +99,8 @@ public:
     void d(double& v);
     void du(double& v);
     void dw(double& v) { d(v); }
+    void dm(double& v) { du(v); }
+    void im(int& v) { iu(v); }
     void b(bool& v);
     void q(Decimal& v);
     void s(std::string& v);
