@@ -1,0 +1,35 @@
+#include "app/CAboutDlg.h"
+
+#include "app/DialogUnits.h"
+#include "app/TervaloIds.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("aboutDialog"));
+    setProperty("controlId", ids::kAboutTemplate);
+    setWindowTitle(QStringLiteral("About Tervalo"));
+    const DialogUnits du(this);
+    setFixedSize(du.Size(241, 59));
+
+    auto* logo = new QLabel(this);
+    logo->setObjectName(QStringLiteral("aboutLogo"));
+    logo->setProperty("controlId", ids::kLogoBitmap);
+    logo->setPixmap(QPixmap(QStringLiteral(":/images/logo-143.png")));
+    logo->setAccessibleName(QStringLiteral("Tervalo"));
+    logo->setGeometry(du.X(7), (height() - 74) / 2, 85, 74);
+
+    auto* version = new QLabel(QStringLiteral("Tervalo Version 1.0"), this);
+    version->setObjectName(QStringLiteral("aboutVersion"));
+    version->setGeometry(logo->geometry().right() + du.X(8), du.Y(12), du.X(100), du.Y(10));
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("aboutOkButton"));
+    ok->setProperty("controlId", ids::kAboutOk);
+    ok->setAccessibleName(ok->text());
+    ok->setDefault(true);
+    du.Place(ok, 184, 38, 50, 14);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDialog>
+
+// "About Tervalo": the logo, the version and an OK button.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};

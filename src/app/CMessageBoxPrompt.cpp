@@ -1,0 +1,22 @@
+#include "app/CMessageBoxPrompt.h"
+
+#include <QMessageBox>
+
+namespace {
+
+const char* const kCaption = "Tervalo";
+
+} // namespace
+
+void CMessageBoxPrompt::Tell(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption),
+                    QString::fromStdString(text), QMessageBox::Ok, parent_);
+    box.exec();
+}
+
+bool CMessageBoxPrompt::Ask(const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption),
+                    QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}

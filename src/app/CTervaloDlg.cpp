@@ -1,0 +1,582 @@
+#include "app/CTervaloDlg.h"
+
+#include "app/CAboutDlg.h"
+#include "app/CMessageBoxPrompt.h"
+#include "app/CPageTabCtrl.h"
+#include "app/DialogUnits.h"
+#include "app/TervaloIds.h"
+#include "broker/AccountSummary.h"
+#include "broker/NumberText.h"
+#include "journal/CLogFile.h"
+#include "journal/CTabLogsDlg.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+const char* const kQuitQuestion = "Do you want to quit Tervalo?";
+const char* const kAboutText = "&About Tervalo..."; // string 101
+
+BrokerSettings BrokerPart(const TervaloSettings& settings) {
+    BrokerSettings broker = settings.broker;
+    if (settings.clock != nullptr) broker.clock = settings.clock;
+    return broker;
+}
+
+std::vector<CTrayIcon::MenuItem> TrayMenu() {
+    return {
+        {ids::kTrayAbout, QStringLiteral("About Tervalo..."), QStringLiteral("trayAbout")},
+        {0, {}, {}},
+        {ids::kTrayMaximize, QStringLiteral("Maximize"), QStringLiteral("trayMaximize")},
+        {ids::kTrayMinimize, QStringLiteral("Minimize"), QStringLiteral("trayMinimize")},
+        {0, {}, {}},
+        {ids::kTrayCancelOrders, QStringLiteral("Cancel All Pending Orders"),
+         QStringLiteral("trayCancelOrders")},
+        {ids::kTrayClosePositions, QStringLiteral("Close All Open Positions"),
+         QStringLiteral("trayClosePositions")},
+        {0, {}, {}},
+        {ids::kTrayExit, QStringLiteral("Exit"), QStringLiteral("trayExit")},
+    };
+}
+
+QString LampFile(int bitmapId) {
+    switch (bitmapId) {
+    case ids::kLampGreen:
+        return QStringLiteral(":/images/lamp-248-green.png");
+    case ids::kLampDarkGreen:
+        return QStringLiteral(":/images/lamp-251-darkgreen.png");
+    default:
+        return QStringLiteral(":/images/lamp-247-red.png");
+    }
+}
+
+QString LampState(int bitmapId) {
+    switch (bitmapId) {
+    case ids::kLampGreen:
+        return QStringLiteral("green");
+    case ids::kLampDarkGreen:
+        return QStringLiteral("dark green");
+    default:
+        return QStringLiteral("red");
+    }
+}
+
+// Local time as the clock box shows it; "" when it cannot be formatted.
+std::string ClockText(const journal::Clock& clock) {
+    std::string text = journal::TimeStampNow(clock);
+    if (!text.empty()) text.pop_back(); // the stamp ends in a blank
+    return text;
+}
+
+template <class W>
+W* Named(W* widget, const char* objectName, int controlId, const QString& accessibleName) {
+    widget->setObjectName(QString::fromLatin1(objectName));
+    if (controlId != 0) widget->setProperty("controlId", controlId);
+    widget->setAccessibleName(accessibleName);
+    return widget;
+}
+
+} // namespace
+
+CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
+    : QDialog(parent), CInteractiveBrokersBase(BrokerPart(settings)),
+      internetStatus(settings.internetStatus), trayIcon(TrayMenu(), settings.trayHostAvailable),
+      windowSettings_(std::move(settings)) {
+    prompt_ = windowSettings_.prompt;
+    if (prompt_ == nullptr) {
+        ownPrompt_ = std::make_unique<CMessageBoxPrompt>(this);
+        prompt_ = ownPrompt_.get();
+    }
+    appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
+    appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
+    appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
+
+    timer1_.setObjectName(QStringLiteral("timer1"));
+    timer2_.setObjectName(QStringLiteral("timer2"));
+    timer4_.setObjectName(QStringLiteral("timer4"));
+    timer5_.setObjectName(QStringLiteral("timer5"));
+    connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(ids::kPumpTimer); });
+    connect(&timer2_, &QTimer::timeout, this, [this] { OnTimer(ids::kSuperviseTimer); });
+    connect(&timer4_, &QTimer::timeout, this, [this] { OnTimer(ids::kRenewTimer); });
+    connect(&timer5_, &QTimer::timeout, this, [this] { OnTimer(ids::kGraphTimer); });
+    connect(&trayIcon, &CTrayIcon::command, this, [this](int id) { OnCommand(id); });
+
+    BuildControls();
+    OnInitDialog();
+}
+
+CTervaloDlg::~CTervaloDlg() {
+    // The monitor may still be running when the window goes without quitting.
+    StopInternetMonitor();
+    timer1_.stop();
+    timer2_.stop();
+    timer4_.stop();
+    timer5_.stop();
+}
+
+void CTervaloDlg::BuildControls() {
+    setObjectName(QStringLiteral("tervaloDialog"));
+    setProperty("controlId", ids::kMainTemplate);
+    setWindowTitle(QStringLiteral("Tervalo"));
+    // A caption with the window menu and a minimise box, no maximise box; in the taskbar.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    const DialogUnits du(this);
+    setFixedSize(du.Size(352, 447));
+
+    clockBox_ = Named(new QLineEdit(this), "clockBox", ids::kClockBox, QStringLiteral("Clock"));
+    clockBox_->setReadOnly(true);
+    clockBox_->setAlignment(Qt::AlignCenter);
+    du.Place(clockBox_, 6, 7, 75, 12);
+
+    auto* valueLabel = Named(new QLabel(QStringLiteral("Acct Value"), this), "acctValueLabel", 0,
+                             QStringLiteral("Acct Value"));
+    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    du.Place(valueLabel, 7, 26, 37, 9);
+
+    valueBox_ =
+        Named(new QLineEdit(this), "accountValueBox", ids::kAccountValueBox, valueLabel->text());
+    valueBox_->setReadOnly(true);
+    valueLabel->setBuddy(valueBox_);
+    du.Place(valueBox_, 47, 24, 56, 12);
+
+    accountCombo_ =
+        Named(new QComboBox(this), "accountCombo", ids::kAccountCombo, QStringLiteral("Account"));
+    accountCombo_->setEnabled(false);
+    // The template's height is the open list's; closed, the box is as tall as an edit.
+    accountCombo_->setGeometry(du.X(114), du.Y(24), du.X(63),
+                               std::max(du.Y(12), accountCombo_->sizeHint().height()));
+
+    auto* internetLabel = Named(new QLabel(QStringLiteral("Internet Connection"), this),
+                                "internetLabel", 0, QStringLiteral("Internet Connection"));
+    internetLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    du.Place(internetLabel, 117, 7, 69, 10);
+    internetLamp_ = Named(new QLabel(this), "internetLamp", ids::kInternetLamp,
+                          QStringLiteral("Internet Connection"));
+    du.Place(internetLamp_, 193, 7, 11, 10);
+
+    auto* statusLabel = Named(new QLabel(QStringLiteral("Tervalo Status"), this), "statusLabel", 0,
+                              QStringLiteral("Tervalo Status"));
+    du.Place(statusLabel, 217, 7, 67, 10);
+    supervisorLamp_ = Named(new QLabel(this), "supervisorLamp", ids::kSupervisorLamp,
+                            QStringLiteral("Tervalo Status"));
+    du.Place(supervisorLamp_, 290, 7, 11, 10);
+
+    auto* twsLabel = Named(new QLabel(QStringLiteral("TWS Connection"), this), "twsLabel", 0,
+                           QStringLiteral("TWS Connection"));
+    twsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    du.Place(twsLabel, 227, 23, 56, 10);
+    twsLamp_ = Named(new QLabel(this), "twsLamp", ids::kTwsLamp, QStringLiteral("TWS Connection"));
+    du.Place(twsLamp_, 290, 23, 11, 10);
+
+    for (QLabel* lamp : {internetLamp_, supervisorLamp_, twsLamp_}) {
+        lamp->setAlignment(Qt::AlignCenter);
+        SetLamp(lamp, ids::kLampRed);
+    }
+
+    // The equity graph comes with its own control; its place is kept.
+    auto* graph = new QFrame(this);
+    graph->setFrameShape(QFrame::StyledPanel);
+    graph->setAutoFillBackground(true);
+    QPalette graphPalette = graph->palette();
+    graphPalette.setColor(QPalette::Window, QColor(236, 233, 216));
+    graph->setPalette(graphPalette);
+    graph_ = Named(graph, "equityGraph", ids::kGraph, QStringLiteral("Equity graph"));
+    du.Place(graph_, 7, 39, 337, 71);
+
+    tabCtrl_ =
+        Named(new CPageTabCtrl(this), "tabControl", ids::kTabControl, QStringLiteral("Pages"));
+    du.Place(tabCtrl_, 98, 112, 246, 77);
+
+    connectButton_ = Named(new QPushButton(QStringLiteral("Connect to TWS"), this), "connectButton",
+                           ids::kConnectButton, QStringLiteral("Connect to TWS"));
+    du.Place(connectButton_, 11, 114, 75, 16);
+
+    auto* frame = Named(new QGroupBox(this), "actionsFrame", 0, QStringLiteral("Actions"));
+    du.Place(frame, 7, 134, 83, 56);
+
+    cancelOrdersButton_ =
+        Named(new QPushButton(QStringLiteral("Cancel All Orders"), this), "cancelOrdersButton",
+              ids::kCancelOrdersButton, QStringLiteral("Cancel All Orders"));
+    du.Place(cancelOrdersButton_, 11, 144, 75, 16);
+    closePositionsButton_ =
+        Named(new QPushButton(QStringLiteral("Close All Positions"), this), "closePositionsButton",
+              ids::kClosePositionsButton, QStringLiteral("Close All Positions"));
+    du.Place(closePositionsButton_, 11, 165, 75, 16);
+
+    auto* positionsLabel = Named(new QLabel(QStringLiteral("Open Positions:"), this),
+                                 "positionsLabel", 0, QStringLiteral("Open Positions:"));
+    du.Place(positionsLabel, 12, 191, 75, 10);
+    positionsList_ =
+        Named(new QListWidget(this), "positionsList", ids::kPositionsList, positionsLabel->text());
+    positionsList_->setSortingEnabled(true);
+    positionsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    positionsLabel->setBuddy(positionsList_);
+    du.Place(positionsList_, 7, 202, 337, 100);
+
+    auto* ordersLabel = Named(new QLabel(QStringLiteral("Pending Orders:"), this), "ordersLabel", 0,
+                              QStringLiteral("Pending Orders:"));
+    du.Place(ordersLabel, 12, 304, 75, 10);
+    ordersList_ = Named(new QListWidget(this), "ordersList", ids::kOrdersList, ordersLabel->text());
+    ordersList_->setSortingEnabled(true);
+    ordersList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ordersLabel->setBuddy(ordersList_);
+    du.Place(ordersList_, 7, 316, 337, 100);
+
+    optionsButton_ = Named(new QPushButton(QStringLiteral("Options"), this), "optionsButton",
+                           ids::kOptionsButton, QStringLiteral("Options"));
+    du.Place(optionsButton_, 221, 423, 50, 16);
+    closeButton_ = Named(new QPushButton(QStringLiteral("Close"), this), "closeButton",
+                         ids::kCloseButton, QStringLiteral("Close"));
+    closeButton_->setDefault(true);
+    du.Place(closeButton_, 294, 423, 50, 16);
+
+    connect(connectButton_, &QPushButton::clicked, this, [this] { OnBnClickedConnect(); });
+    connect(cancelOrdersButton_, &QPushButton::clicked, this,
+            [this] { OnBnClickedCancelOrders(); });
+    connect(closePositionsButton_, &QPushButton::clicked, this,
+            [this] { OnBnClickedClosePositions(); });
+    connect(optionsButton_, &QPushButton::clicked, this, [this] { OnBnClickedOptions(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] { accept(); });
+}
+
+void CTervaloDlg::OnInitDialog() {
+    setWindowIcon(appIcon);
+
+    // The pages, in tab order; the window owns them.
+    closeAfterPage = new CTabCloseAfter(tabCtrl_);
+    tabCtrl_->InsertPage(closeAfterPage, QStringLiteral("Close All After"));
+    trailingPage = new CTabTrailingDlg(tabCtrl_);
+    tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
+    profitPage = new CTabProfitTargetDlg(tabCtrl_);
+    tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
+    logsPage = new CTabLogsDlg(clock_, tabCtrl_);
+    tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
+    tabCtrl_->ActivatePage(3);
+
+    trayIcon.AddToTray(appIcon);
+    trayIcon.SetDefaultCommand(ids::kTrayMinimize);
+
+    AddJournalEntry("Application Started", "OK", true, 1, 10);
+
+    if (windowSettings_.startInternetMonitor) {
+        windowSettings_.startInternetMonitor();
+        monitorRunning_ = true;
+    }
+    timer2_.start(1000);
+    // The equity graph is set up with its control.
+}
+
+QTimer& CTervaloDlg::Timer(int id) {
+    switch (id) {
+    case ids::kPumpTimer:
+        return timer1_;
+    case ids::kRenewTimer:
+        return timer4_;
+    case ids::kGraphTimer:
+        return timer5_;
+    default:
+        return timer2_;
+    }
+}
+
+// ---- journal ------------------------------------------------------------------------------
+
+void CTervaloDlg::AddJournalEntry(std::string operation, std::string status, bool showBalloon,
+                                  int balloonIcon, int balloonSeconds) {
+    // After quitting the Logs page is gone; the log file still takes the entry.
+    if (logsPage != nullptr) logsPage->AddLogRow(operation, status);
+    logFile->WriteEntry(operation, status);
+    if (showBalloon) trayIcon.ShowNotice(operation + " " + status, balloonIcon, balloonSeconds);
+}
+
+void CTervaloDlg::error(const std::string& text) {
+    try {
+        AddJournalEntry("API Msg", text, false, 1, 10);
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CInteractiveBrokersBase::error()");
+    }
+}
+
+// ---- account summary ----------------------------------------------------------------------
+
+void CTervaloDlg::RefreshAccountSummary() {
+    if (!twsConnected) return;
+    const AccountSummary summary =
+        ComputeAccountSummary(positions, positionsLock, orders, ordersLock, totalCashValue);
+
+    positionsList_->clear();
+    for (const std::string& line : summary.positionLines)
+        positionsList_->addItem(QString::fromStdString(line));
+    positionsList_->addItem(QString::fromStdString(summary.totalLine));
+
+    ordersList_->clear();
+    for (const std::string& line : summary.orderLines)
+        ordersList_->addItem(QString::fromStdString(line));
+
+    equity = summary.equity;
+    valueBox_->setText(QString::fromStdString(Money(equity)));
+
+    if (profitPage != nullptr) profitPage->equity = equity;
+    if (trailingPage != nullptr) {
+        trailingPage->equity = equity;
+        trailingPage->ShowStopLevel(trailingStopLevel);
+    }
+}
+
+void CTervaloDlg::openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
+                            const tws::OrderState& state) {
+    CInteractiveBrokersBase::openOrder(orderId, contract, order, state);
+    RefreshAccountSummary();
+}
+
+void CTervaloDlg::updateAccountValue(const std::string& key, const std::string& val,
+                                     const std::string& currency, const std::string& accountName) {
+    CInteractiveBrokersBase::updateAccountValue(key, val, currency, accountName);
+    RefreshAccountSummary();
+}
+
+void CTervaloDlg::updatePortfolio(const tws::Contract& contract, tws::Decimal position,
+                                  double marketPrice, double marketValue, double averageCost,
+                                  double unrealizedPNL, double realizedPNL,
+                                  const std::string& accountName) {
+    CInteractiveBrokersBase::updatePortfolio(contract, position, marketPrice, marketValue,
+                                             averageCost, unrealizedPNL, realizedPNL, accountName);
+    RefreshAccountSummary();
+}
+
+// ---- timers -------------------------------------------------------------------------------
+
+void CTervaloDlg::StartTimers() {
+    timer1_.start(1000);
+    timer4_.start(10000);
+}
+
+void CTervaloDlg::StopTimers() {
+    timer1_.stop();
+    timer4_.stop();
+}
+
+void CTervaloDlg::OnTimer(int id) {
+    switch (id) {
+    case ids::kPumpTimer:
+        // Inside one of its own callbacks (a dialog opened there) this returns at once.
+        client->checkMessages();
+        break;
+    case ids::kSuperviseTimer: {
+        clockBox_->setText(QString::fromStdString(ClockText(clock_)));
+        // The lamps and the link's journal entry come with the paint.
+        repaint();
+        if (trailingPage != nullptr) trailingPage->connected = twsConnected;
+        if (profitPage != nullptr) profitPage->connected = twsConnected;
+        if (closeAfterPage != nullptr) closeAfterPage->connected = twsConnected;
+        RefreshAccountSummary();
+        CheckEquityTrailingStop();
+        CheckEquityProfitTarget();
+        CheckCloseAllAfter();
+        break;
+    }
+    case ids::kRenewTimer:
+        client->reqIds(20);
+        client->reqOpenOrders();
+        // An FA login keeps the one subscription of its chosen account.
+        if (!(faMode && !accounts.empty())) client->reqAccountUpdates(true, "");
+        break;
+    case ids::kGraphTimer:
+        UpdateEquityGraph(equity);
+        break;
+    default:
+        break;
+    }
+}
+
+void CTervaloDlg::UpdateEquityGraph(float value) {
+    std::rotate(equityHistory.begin(), equityHistory.begin() + 1, equityHistory.end());
+    // Whole currency units, truncated toward zero; out of range saturates.
+    constexpr float kMax = 2147483520.0f; // the largest float below 2^31
+    const float bounded = std::isnan(value) ? 0.0f : std::clamp(value, -kMax, kMax);
+    equityHistory.back() = static_cast<int>(bounded);
+    // Plotting comes with the graph control.
+}
+
+// The guards arrive with their own checks; the supervision loop already calls them in order.
+void CTervaloDlg::CheckEquityTrailingStop() {}
+void CTervaloDlg::CheckEquityProfitTarget() {}
+void CTervaloDlg::CheckCloseAllAfter() {}
+
+// ---- painting: lamps and link changes -----------------------------------------------------
+
+void CTervaloDlg::paintEvent(QPaintEvent* event) {
+    if (twsConnected != lastPaintedTwsState) {
+        AddJournalEntry("Connection to TWS", twsConnected ? "OK" : "Lost", true, 1, 10);
+        lastPaintedTwsState = twsConnected;
+    }
+    if (isMinimized()) {
+        QPainter painter(this);
+        const int size = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+        painter.drawPixmap((width() - size + 1) / 2, (height() - size + 1) / 2,
+                           appIcon.pixmap(size, size));
+        return;
+    }
+    SetLamp(internetLamp_,
+            internetStatus && internetStatus->load() != 0 ? ids::kLampGreen : ids::kLampRed);
+    SetLamp(twsLamp_, twsConnected ? ids::kLampGreen : ids::kLampRed);
+
+    int heartbeat = ids::kLampDarkGreen;
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr && local.tm_sec % 2 == 0)
+        heartbeat = ids::kLampGreen;
+    SetLamp(supervisorLamp_, heartbeat);
+
+    QDialog::paintEvent(event);
+}
+
+void CTervaloDlg::SetLamp(QLabel* lamp, int bitmapId) {
+    // Only a change touches the control, so the lamps cost nothing between changes.
+    if (lamp->property("bitmap").toInt() == bitmapId) return;
+    lamp->setPixmap(QPixmap(LampFile(bitmapId)));
+    lamp->setProperty("bitmap", bitmapId);
+    lamp->setAccessibleDescription(LampState(bitmapId));
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+void CTervaloDlg::OnCommand(int id) {
+    switch (id) {
+    case ids::kAboutCommand:
+    case ids::kTrayAbout:
+        OnAbout();
+        break;
+    case ids::kTrayMaximize:
+        // Only a window hidden in the notification area comes back.
+        if (!isVisible()) RestoreFromTray();
+        break;
+    case ids::kTrayMinimize:
+        if (isVisible() && !isMinimized()) HideInTray();
+        break;
+    case ids::kTrayCancelOrders:
+        OnBnClickedCancelOrders();
+        break;
+    case ids::kTrayClosePositions:
+        OnBnClickedClosePositions();
+        break;
+    case ids::kTrayExit:
+        accept();
+        break;
+    case ids::kCancelCommand:
+        reject();
+        break;
+    default:
+        break;
+    }
+}
+
+void CTervaloDlg::OnBnClickedConnect() {
+    Connect();
+    if (twsConnected) timer5_.start(1000);
+}
+
+// The emergency actions and the Options dialog come with their own work.
+void CTervaloDlg::OnBnClickedCancelOrders() {}
+void CTervaloDlg::OnBnClickedClosePositions() {}
+void CTervaloDlg::OnBnClickedOptions() {}
+
+void CTervaloDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CTervaloDlg::HideInTray() {
+    // Without an icon to come back through, the window stays where it is.
+    if (trayIcon.HideToTray(this)) trayIcon.SetDefaultCommand(ids::kTrayMaximize);
+}
+
+void CTervaloDlg::RestoreFromTray() {
+    trayIcon.RestoreFromTray(this);
+    trayIcon.SetDefaultCommand(ids::kTrayMinimize);
+}
+
+void CTervaloDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // After the minimise has been carried out, not in the middle of it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isMinimized() && isVisible()) HideInTray();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CTervaloDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Stands in for the window menu, which Qt cannot extend.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
+    QAction* about = menu.addAction(QString::fromLatin1(kAboutText));
+    about->setData(ids::kAboutCommand);
+    if (menu.exec(event->globalPos()) == about) OnCommand(ids::kAboutCommand);
+}
+
+void CTervaloDlg::accept() {
+    OnQuit();
+}
+
+void CTervaloDlg::reject() {
+    OnQuit();
+}
+
+void CTervaloDlg::OnQuit() {
+    // One question at a time, and nothing more once the window has quit.
+    if (asking_ || quit_) return;
+    asking_ = true;
+    const bool yes = prompt_->Ask(kQuitQuestion);
+    asking_ = false;
+    if (!yes || quit_) return;
+    quit_ = true;
+
+    Disconnect();
+    trayIcon.RemoveFromTray();
+    QDialog::done(QDialog::Accepted);
+    delete logsPage;
+    logsPage = nullptr;
+    delete trailingPage;
+    trailingPage = nullptr;
+    delete profitPage;
+    profitPage = nullptr;
+    delete closeAfterPage;
+    closeAfterPage = nullptr;
+
+    // The window object may outlive its run (Qt goes on delivering queued events), so the
+    // remaining timers stop here rather than with the object.
+    timer2_.stop();
+    timer5_.stop();
+    StopInternetMonitor();
+}
+
+void CTervaloDlg::StopInternetMonitor() {
+    if (!monitorRunning_) return;
+    monitorRunning_ = false;
+    if (windowSettings_.stopInternetMonitor) windowSettings_.stopInternetMonitor();
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// How the program tells and asks the user: every message box goes through this, captioned
+// "Tervalo". The window supplies message boxes; tests supply scripted answers. Both calls
+// return only once the user has answered, and the caller's timers keep running meanwhile.
+class Prompt {
+public:
+    virtual ~Prompt() = default;
+    // A notice with an OK button only.
+    virtual void Tell(const std::string& text) = 0;
+    // A question with the buttons Yes and No and no icon; true only for Yes.
+    virtual bool Ask(const std::string& text) = 0;
+};

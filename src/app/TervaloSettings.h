@@ -1,0 +1,38 @@
+#pragma once
+
+#include "broker/CInteractiveBrokersBase.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace journal {
+class Clock;
+}
+class Prompt;
+
+// Everything the window takes from outside. main() leaves every field at its default: TWS on
+// 127.0.0.1:7496 with client id 0, "Tervalo.log" in the current folder, the system clock,
+// message boxes. Tests pass their own.
+struct TervaloSettings {
+    // The TWS endpoint and the log file. Its clock is replaced by `clock` when that is set.
+    BrokerSettings broker;
+    // The clock of the clock box, the journal, the log file and the heartbeat lamp; nullptr
+    // is the system clock. Must outlive the window.
+    const journal::Clock* clock = nullptr;
+    // How long the GUI thread pauses after a guard fired, in milliseconds.
+    int guardPauseMs = 10000;
+    // Where message boxes go; nullptr gives message boxes over the window. Must outlive it.
+    Prompt* prompt = nullptr;
+
+    // The Internet status that the monitor thread writes (1 online, 0 not); nullptr shows
+    // "no Internet". Shared, so it lives as long as the last of the window and the monitor.
+    std::shared_ptr<std::atomic<int>> internetStatus;
+    // Start the monitor at the end of the window's initialisation; stop (and join) it when
+    // the user quits, or when the window goes away without quitting. Either may be empty.
+    std::function<void()> startInternetMonitor;
+    std::function<void()> stopInternetMonitor;
+
+    // Whether the desktop has a notification area; empty asks the desktop.
+    std::function<bool()> trayHostAvailable;
+};

@@ -1,0 +1,56 @@
+#include "journal/CTabLogsDlg.h"
+
+#include "app/DialogUnits.h"
+#include "journal/CLogFile.h"
+#include "journal/JournalRow.h"
+
+#include <QHeaderView>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+CTabLogsDlg::CTabLogsDlg(const journal::Clock& clock, QWidget* parent)
+    : QWidget(parent), clock_(clock) {
+    setObjectName(QStringLiteral("logsPage"));
+    setProperty("controlId", kTemplate);
+    const DialogUnits du(this);
+    resize(du.Size(237, 55));
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("logList"));
+    list_->setProperty("controlId", kLogList);
+    list_->setAccessibleName(QStringLiteral("Logs"));
+    list_->setColumnCount(3);
+    list_->setHeaderLabels(
+        {QStringLiteral("Time"), QStringLiteral("Operation"), QStringLiteral("Status")});
+    list_->setFrameShape(QFrame::StyledPanel);
+    du.Place(list_, 0, 0, 237, 54);
+    // The time column holds a whole time stamp in whatever font the desktop gives us; the
+    // two others share the rest equally, so the three fill the page without scrolling
+    // sideways, as they do at the template's own font.
+    const int stampWidth =
+        list_->fontMetrics().horizontalAdvance(QStringLiteral("12/31/08 23:59:07")) + 16;
+    const int timeWidth = std::max(du.Pixels(100), stampWidth);
+    const int room = list_->width() - 2 * list_->frameWidth() -
+                     list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    const int textWidth = std::max(du.Pixels(40), (room - timeWidth) / 2);
+    list_->setColumnWidth(0, timeWidth);
+    list_->setColumnWidth(1, textWidth);
+    list_->setColumnWidth(2, textWidth);
+    list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list_->setRootIsDecorated(false);
+    list_->setSortingEnabled(false);
+    list_->setFocusPolicy(Qt::StrongFocus);
+}
+
+void CTabLogsDlg::AddLogRow(const std::string& operation, const std::string& status) {
+    std::string time = journal::TimeStampNow(clock_);
+    if (!time.empty()) time.pop_back(); // the stamp ends in a blank
+    const std::vector<std::string> columns =
+        journal::JournalColumns(journal::JournalLine(time, operation, status));
+    auto* row = new QTreeWidgetItem;
+    for (int c = 0; c < 3; ++c)
+        row->setText(c, QString::fromStdString(columns[static_cast<std::size_t>(c)]));
+    list_->insertTopLevelItem(0, row);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+class QTreeWidget;
+
+namespace journal {
+class Clock;
+}
+
+// The "Logs" tab page: the journal of this run, newest entry on top, in three columns
+// ("Time", "Operation", "Status"). Rows are only ever added.
+class CTabLogsDlg : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 136;
+    static constexpr int kLogList = 1006;
+
+    // `clock` stamps the rows and must outlive the page.
+    CTabLogsDlg(const journal::Clock& clock, QWidget* parent = nullptr);
+
+    // Puts a row for (operation, status) on top, stamped with the clock's local time. A tab
+    // inside either text moves the rest into the next column; past the third column the
+    // text is dropped.
+    void AddLogRow(const std::string& operation, const std::string& status);
+
+    QTreeWidget* LogList() const { return list_; }
+
+private:
+    const journal::Clock& clock_;
+    QTreeWidget* list_ = nullptr;
+};

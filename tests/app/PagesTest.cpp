@@ -1,0 +1,310 @@
+// The widgets the window is made of, on their own: the tab host, the Logs page, the guard
+// pages' controls and the notification-area icon.
+
+#include "TestClock.h"
+#include "app/CPageTabCtrl.h"
+#include "journal/CTabLogsDlg.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+#include "tray/CTrayIcon.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <memory>
+
+class PagesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void logRowsAreNewestFirst();
+    void logRowsSplitAtTabs_data();
+    void logRowsSplitAtTabs();
+    void tabHostShowsOnlyTheCurrentPage();
+    void guardPagesShowTheirControls_data();
+    void guardPagesShowTheirControls();
+    void trayMenuHasItsItemsAndDefault();
+    void trayWithoutHostDoesNothing();
+    void trayNoticesAreCut();
+};
+
+void PagesTest::logRowsAreNewestFirst() {
+    TestClock clock;
+    clock.Set(TestClock::Local(23, 59, 59));
+    CTabLogsDlg page(clock);
+    QTreeWidget* list = page.LogList();
+    QCOMPARE(list->columnCount(), 3);
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Time"));
+    QCOMPARE(list->headerItem()->text(1), QStringLiteral("Operation"));
+    QCOMPARE(list->headerItem()->text(2), QStringLiteral("Status"));
+    // The time shows whole, and the three columns fit the page.
+    QVERIFY(list->columnWidth(0) >
+            list->fontMetrics().horizontalAdvance(QStringLiteral("12/16/26 23:59:59")));
+    QVERIFY(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2) <= page.width());
+    QVERIFY(list->columnWidth(1) == list->columnWidth(2));
+
+    page.AddLogRow("first", "1");
+    page.AddLogRow("second", "2"); // the same second
+    clock.Advance(1);
+    page.AddLogRow("third", "3");
+    QCOMPARE(list->topLevelItemCount(), 3);
+    QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("third"));
+    QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("12/17/26 00:00:00"));
+    QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("second"));
+    QCOMPARE(list->topLevelItem(2)->text(1), QStringLiteral("first"));
+    QCOMPARE(list->topLevelItem(2)->text(0), QStringLiteral("12/16/26 23:59:59"));
+}
+
+void PagesTest::logRowsSplitAtTabs_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("operationColumn");
+    QTest::addColumn<QString>("statusColumn");
+    QTest::newRow("plain") << "Connection to TWS"
+                           << "Lost"
+                           << "Connection to TWS"
+                           << "Lost";
+    QTest::newRow("empty status") << "Close All After"
+                                  << ""
+                                  << "Close All After"
+                                  << "";
+    QTest::newRow("tab in the operation") << "a\tb"
+                                          << "c"
+                                          << "a"
+                                          << "b";
+    QTest::newRow("tab in the status") << "API Msg"
+                                       << "x\ty\tz"
+                                       << "API Msg"
+                                       << "x";
+    QTest::newRow("tab, no status") << "a\tb"
+                                    << ""
+                                    << "a"
+                                    << "b";
+    QTest::newRow("trailing tab") << "a\t"
+                                  << ""
+                                  << "a"
+                                  << "";
+}
+
+void PagesTest::logRowsSplitAtTabs() {
+    QFETCH(QString, operation);
+    QFETCH(QString, status);
+    QFETCH(QString, operationColumn);
+    QFETCH(QString, statusColumn);
+    TestClock clock;
+    clock.Set(TestClock::Local(8, 5, 9));
+    CTabLogsDlg page(clock);
+    page.AddLogRow(operation.toStdString(), status.toStdString());
+    const QTreeWidgetItem* row = page.LogList()->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("12/16/26 08:05:09"));
+    QCOMPARE(row->text(1), operationColumn);
+    QCOMPARE(row->text(2), statusColumn);
+}
+
+void PagesTest::tabHostShowsOnlyTheCurrentPage() {
+    QWidget window;
+    auto* tabs = new CPageTabCtrl(&window);
+    tabs->setGeometry(0, 0, 400, 140);
+    QList<QWidget*> pages;
+    for (const char* caption :
+         {"Close All After", "Equity Trailing Stop", "Equity Profit Target", "Logs"}) {
+        auto* page = new QWidget(tabs);
+        page->resize(300, 80);
+        tabs->InsertPage(page, QString::fromLatin1(caption));
+        pages << page;
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto visible = [&] {
+        QList<int> shown;
+        for (int k = 0; k < pages.size(); ++k)
+            if (pages[k]->isVisible()) shown << k;
+        return shown;
+    };
+    // The first inserted page shows first, every page at the same origin.
+    QCOMPARE(visible(), QList<int>{0});
+    for (QWidget* page : pages)
+        QCOMPARE(page->pos(), CPageTabCtrl::kPageOrigin);
+
+    QVERIFY(tabs->ActivatePage(3));
+    QCOMPARE(visible(), QList<int>{3});
+    QVERIFY(tabs->ActivatePage(3));
+    QCOMPARE(visible(), QList<int>{3});
+    QVERIFY(!tabs->ActivatePage(4));
+
+    QTabBar* bar = tabs->TabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QCOMPARE(tabs->CurrentIndex(), 1);
+    QCOMPARE(visible(), QList<int>{1});
+    // Clicking the current tab changes nothing.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    QCOMPARE(visible(), QList<int>{1});
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+    QCOMPARE(visible(), QList<int>{0});
+    // The tabs are all of one width.
+    QCOMPARE(bar->tabRect(0).width(), bar->tabRect(2).width());
+}
+
+void PagesTest::guardPagesShowTheirControls_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("accessible");
+    QTest::newRow("trailing distance") << "trailing"
+                                       << "trailingDistanceBox" << 1004 << "0"
+                                       << "Trailing Stop:";
+    QTest::newRow("trailing base") << "trailing"
+                                   << "trailingBaseCurrencyRadio" << 1006 << "Base Currency"
+                                   << "Base Currency";
+    QTest::newRow("trailing percent") << "trailing"
+                                      << "trailingPercentRadio" << 1007 << "Percent"
+                                      << "Percent";
+    QTest::newRow("trailing stop") << "trailing"
+                                   << "trailingStopLevelBox" << 1014 << ""
+                                   << "Acct Stop:";
+    QTest::newRow("trailing engage") << "trailing"
+                                     << "trailingEngageButton" << 1005 << "Engage"
+                                     << "Engage";
+    QTest::newRow("profit amount") << "profit"
+                                   << "profitAmountBox" << 1010 << "0"
+                                   << "Profit Target:";
+    QTest::newRow("profit base") << "profit"
+                                 << "profitBaseCurrencyRadio" << 1006 << "Base Currency"
+                                 << "Base Currency";
+    QTest::newRow("profit percent") << "profit"
+                                    << "profitPercentRadio" << 1007 << "Percent"
+                                    << "Percent";
+    QTest::newRow("profit target") << "profit"
+                                   << "profitTargetLevelBox" << 1012 << ""
+                                   << "Acct Target:";
+    QTest::newRow("profit engage") << "profit"
+                                   << "profitEngageButton" << 1011 << "Engage"
+                                   << "Engage";
+    QTest::newRow("close time") << "close"
+                                << "closeTimePicker" << 1015 << "12:55:00 PM"
+                                << "Close All Positions After: (local time)";
+    QTest::newRow("close engage") << "close"
+                                  << "closeAfterEngageButton" << 1016 << "Engage"
+                                  << "Engage";
+}
+
+void PagesTest::guardPagesShowTheirControls() {
+    QFETCH(QString, page);
+    QFETCH(QString, name);
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QFETCH(QString, accessible);
+    std::unique_ptr<QWidget> widget;
+    if (page == QLatin1String("trailing"))
+        widget = std::make_unique<CTabTrailingDlg>();
+    else if (page == QLatin1String("profit"))
+        widget = std::make_unique<CTabProfitTargetDlg>();
+    else
+        widget = std::make_unique<CTabCloseAfter>();
+    auto* control = widget->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->property("controlId").toInt(), id);
+    QCOMPARE(control->accessibleName(), accessible);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) QCOMPARE(button->text(), text);
+    if (auto* picker = qobject_cast<QTimeEdit*>(control)) QCOMPARE(picker->text(), text);
+    if (auto* radio = qobject_cast<QRadioButton*>(control))
+        QCOMPARE(radio->isChecked(), text == QLatin1String("Base Currency"));
+    QVERIFY(widget->rect().contains(control->geometry()));
+}
+
+namespace {
+
+std::vector<CTrayIcon::MenuItem> Menu252() {
+    return {{32771, "About Tervalo...", "trayAbout"},
+            {0, {}, {}},
+            {32772, "Maximize", "trayMaximize"},
+            {32773, "Minimize", "trayMinimize"},
+            {0, {}, {}},
+            {32774, "Cancel All Pending Orders", "trayCancelOrders"},
+            {32775, "Close All Open Positions", "trayClosePositions"},
+            {0, {}, {}},
+            {1, "Exit", "trayExit"}};
+}
+
+QIcon Icon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::darkBlue);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+void PagesTest::trayMenuHasItsItemsAndDefault() {
+    CTrayIcon tray(Menu252(), [] { return true; });
+    QVERIFY(tray.AddToTray(Icon()));
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Tervalo"));
+    // Before a default is set, the first item is the default, by position.
+    QCOMPARE(tray.DefaultCommand(), 32771);
+    QCOMPARE(tray.Menu()->defaultAction()->objectName(), QStringLiteral("trayAbout"));
+    QVERIFY(tray.SetDefaultCommand(32775));
+    QCOMPARE(tray.DefaultCommand(), 32775);
+    QVERIFY(!tray.SetDefaultCommand(4711)); // no such item
+
+    // Every item sends its command, queued.
+    QSignalSpy commands(&tray, &CTrayIcon::command);
+    QList<int> sent;
+    for (QAction* a : tray.Menu()->actions()) {
+        if (a->isSeparator()) continue;
+        a->trigger();
+        sent << a->data().toInt();
+    }
+    QCOMPARE(commands.count(), 0);
+    QTRY_COMPARE(commands.count(), 6);
+    QList<int> received;
+    for (const auto& c : commands)
+        received << c.at(0).toInt();
+    QCOMPARE(received, (QList<int>{32771, 32772, 32773, 32774, 32775, 1}));
+    QCOMPARE(sent, received);
+
+    QVERIFY(tray.RemoveFromTray());
+    QVERIFY(!tray.IsShown());
+    QVERIFY(!tray.ShowNotice("after removal", 1, 10));
+}
+
+void PagesTest::trayWithoutHostDoesNothing() {
+    CTrayIcon tray(Menu252(), [] { return false; });
+    QVERIFY(!tray.AddToTray(Icon()));
+    QVERIFY(!tray.IsShown());
+    QVERIFY(!tray.ShowNotice("Application Started OK", 1, 10));
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!tray.HideToTray(&window));
+    QVERIFY(window.isVisible());
+    QVERIFY(tray.RemoveFromTray());
+}
+
+void PagesTest::trayNoticesAreCut() {
+    CTrayIcon tray(Menu252(), [] { return true; });
+    QVERIFY(tray.AddToTray(Icon()));
+    if (!tray.BalloonsSupported()) QSKIP("this platform shows no notices");
+    QSignalSpy notices(&tray, &CTrayIcon::noticeShown);
+    QVERIFY(tray.ShowNotice(std::string(300, 'x'), 1, 10));
+    QVERIFY(tray.ShowNotice("Close All After ", 1, 10));
+    QCOMPARE(notices.count(), 2);
+    QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Tervalo"));
+    QCOMPARE(notices.at(0).at(1).toString(), QString(255, QLatin1Char('x')));
+    QCOMPARE(notices.at(1).at(1).toString(), QStringLiteral("Close All After "));
+}
+
+QTEST_MAIN(PagesTest)
+#include "PagesTest.moc"

@@ -1,0 +1,32 @@
+#pragma once
+
+// Answers message boxes from a script, and keeps what was told and asked.
+
+#include "app/Prompt.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ScriptedPrompt final : public Prompt {
+public:
+    std::deque<bool> answers; // Yes is true; an empty script answers No
+    std::vector<std::string> told;
+    std::vector<std::string> asked;
+    // Runs while a box is "open", as the user would take time to answer.
+    std::function<void()> whileOpen;
+
+    void Tell(const std::string& text) override {
+        told.push_back(text);
+        if (whileOpen) whileOpen();
+    }
+    bool Ask(const std::string& text) override {
+        asked.push_back(text);
+        if (whileOpen) whileOpen();
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
+};

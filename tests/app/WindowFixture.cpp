@@ -1,0 +1,210 @@
+#include "WindowFixture.h"
+
+#include "app/CPageTabCtrl.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace app_test {
+
+namespace {
+
+tws::ContractDetails Stock(int conId, const std::string& symbol) {
+    tws::ContractDetails d;
+    d.summary.conId = conId;
+    d.summary.symbol = symbol;
+    d.summary.secType = "STK";
+    d.summary.exchange = "SMART";
+    d.summary.primaryExchange = "NASDAQ";
+    d.summary.currency = "USD";
+    d.summary.localSymbol = symbol;
+    d.summary.tradingClass = "NMS";
+    d.minTick = 0.01;
+    d.validExchanges = "SMART,NASDAQ";
+    d.longName = symbol + " INC";
+    return d;
+}
+
+tws::ContractDetails Future() {
+    tws::ContractDetails d;
+    d.summary.conId = kEs;
+    d.summary.symbol = "ES";
+    d.summary.secType = "FUT";
+    d.summary.expiry = "20261218";
+    d.summary.exchange = "CME";
+    d.summary.currency = "USD";
+    d.summary.localSymbol = "ESZ6";
+    d.summary.tradingClass = "ES";
+    d.minTick = 0.25;
+    d.multiplier = "50";
+    d.validExchanges = "CME";
+    return d;
+}
+
+sim::Quote Around(double last, double tick) {
+    sim::Quote q;
+    q.last = last;
+    q.bid = last - tick;
+    q.ask = last + tick;
+    q.close = last;
+    return q;
+}
+
+tws::Order Limit(const std::string& action, double quantity, double price) {
+    tws::Order o;
+    o.action = action;
+    o.totalQuantity = quantity;
+    o.orderType = "LMT";
+    o.lmtPrice = price;
+    o.account = kAccount;
+    o.eTradeOnly = false;
+    o.firmQuoteOnly = false;
+    return o;
+}
+
+tws::Contract ById(int conId) {
+    tws::Contract c;
+    c.conId = conId;
+    c.exchange = "SMART";
+    return c;
+}
+
+} // namespace
+
+void InstallAccount(sim::TwsSimulator& sim) {
+    sim.addInstrument(Stock(kAapl, "AAPL"), Around(210, 0.01));
+    sim.addInstrument(Stock(kMsft, "MSFT"), Around(400, 0.01));
+    sim.addInstrument(Future(), Around(5810, 0.25));
+    sim.setSingleAccount(kAccount);
+    sim.setCash(kAccount, 100000);
+    sim.setPosition(kAccount, kAapl, 100, 200);
+    sim.setPosition(kAccount, kEs, -2, 5800 * 50);
+    sim.addWorkingOrder(0, ById(kMsft), Limit("SELL", 5, 450));
+    sim.addWorkingOrder(0, ById(kAapl), Limit("BUY", 10, 205));
+}
+
+QStringList ExpectedPositionLines() {
+    // In text order: "-" sorts before the digits, "D" before "T".
+    return {"DU1234567: -2 ES Avg Cost:290000.00 Mkt Value:-581000.00 P/L:-1000.00",
+            "DU1234567: 100 AAPL Avg Cost:200.00 Mkt Value:21000.00 P/L:1000.00",
+            "Total Unrealized P/L:0.00"};
+}
+
+QStringList ExpectedOrderLines(const sim::TwsSimulator& sim) {
+    QStringList lines;
+    for (const sim::WorkingOrder& w : sim.workingOrders()) {
+        const bool sell = w.order.action == "SELL";
+        lines << (sell ? QStringLiteral("SELL 5 'MSFT' LMT @ 450.00 (id = %1)")
+                       : QStringLiteral("BUY 10 'AAPL' LMT @ 205.00 (id = %1)"))
+                     .arg(w.order.orderId);
+    }
+    lines.sort();
+    return lines;
+}
+
+WindowFixture::WindowFixture() {
+    // 10:15:30 on an even second: the heartbeat lamp is bright green.
+    clock.Set(TestClock::Local(10, 15, 30));
+    InstallAccount(sim);
+    sim.start();
+}
+
+WindowFixture::~WindowFixture() {
+    window.reset();
+    sim.stop();
+}
+
+TervaloSettings WindowFixture::Settings(bool trayHost) {
+    TervaloSettings s;
+    s.broker.host = "127.0.0.1";
+    s.broker.port = sim.port();
+    s.broker.logFileName = LogFileName();
+    s.clock = &clock;
+    s.guardPauseMs = 50;
+    s.prompt = &prompt;
+    s.internetStatus = internet;
+    s.startInternetMonitor = [this] { ++monitorStarts; };
+    s.stopInternetMonitor = [this] { ++monitorStops; };
+    s.trayHostAvailable = [trayHost] { return trayHost; };
+    return s;
+}
+
+bool WindowFixture::Show() {
+    window->client->setConnectTimeout(std::chrono::milliseconds(kBoundMs));
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get(), kBoundMs);
+}
+
+void WindowFixture::Connect() {
+    auto* button = window->findChild<QPushButton*>(QStringLiteral("connectButton"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    window->OnTimer(4);
+}
+
+bool WindowFixture::WaitForAccount() {
+    return QTest::qWaitFor(
+        [&] {
+            return ValueBox()->text() == QLatin1String(kEquityText) &&
+                   Lines(PositionsList()) == ExpectedPositionLines() &&
+                   Lines(OrdersList()) == ExpectedOrderLines(sim);
+        },
+        kBoundMs);
+}
+
+QLineEdit* WindowFixture::ValueBox() const {
+    return window->findChild<QLineEdit*>(QStringLiteral("accountValueBox"));
+}
+
+QListWidget* WindowFixture::PositionsList() const {
+    return window->findChild<QListWidget*>(QStringLiteral("positionsList"));
+}
+
+QListWidget* WindowFixture::OrdersList() const {
+    return window->findChild<QListWidget*>(QStringLiteral("ordersList"));
+}
+
+QTreeWidget* WindowFixture::LogList() const {
+    return window->findChild<QTreeWidget*>(QStringLiteral("logList"));
+}
+
+QStringList WindowFixture::Lines(const QListWidget* list) const {
+    QStringList lines;
+    for (int k = 0; k < list->count(); ++k)
+        lines << list->item(k)->text();
+    return lines;
+}
+
+std::vector<Row> WindowFixture::Rows() const {
+    std::vector<Row> rows;
+    const QTreeWidget* list = LogList();
+    if (list == nullptr) return rows;
+    for (int k = 0; k < list->topLevelItemCount(); ++k) {
+        const QTreeWidgetItem* item = list->topLevelItem(k);
+        rows.push_back({item->text(0), item->text(1), item->text(2)});
+    }
+    return rows;
+}
+
+int WindowFixture::CountRows(const QString& operation, const QString& status) const {
+    int n = 0;
+    for (const Row& r : Rows())
+        if (r.operation == operation && r.status == status) ++n;
+    return n;
+}
+
+std::string WindowFixture::LogFileName() const {
+    return (dir.path() + QStringLiteral("/Tervalo.log")).toStdString();
+}
+
+std::string WindowFixture::LogFileText() const {
+    std::ifstream in(LogFileName());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace app_test

@@ -1,0 +1,80 @@
+#pragma once
+
+// The window against the simulator: a scripted account, the window's settings pointing at
+// the simulator and a temporary folder, and readers for what the window shows.
+
+#include "ScriptedPrompt.h"
+#include "TestClock.h"
+#include "app/CTervaloDlg.h"
+#include "sim/TwsSimulator.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace app_test {
+
+inline constexpr const char* kAccount = "DU1234567";
+inline constexpr int kAapl = 265598;
+inline constexpr int kMsft = 272093;
+inline constexpr int kEs = 649180695;
+// Generous: the suite runs under the sanitizers on a small machine.
+inline constexpr int kBoundMs = 20000;
+
+// Cash 100000, 100 AAPL bought at 200 (now 210), 2 ES short at 5800 (now 5810), and two
+// resting limit orders, the SELL placed before the BUY. Equity: 100000 + 21000 - 1000.
+void InstallAccount(sim::TwsSimulator& sim);
+inline constexpr const char* kEquityText = "120000.00";
+QStringList ExpectedPositionLines();
+QStringList ExpectedOrderLines(const sim::TwsSimulator& sim);
+
+struct Row {
+    QString time, operation, status;
+};
+
+class WindowFixture {
+public:
+    WindowFixture();
+    ~WindowFixture();
+
+    sim::TwsSimulator sim;
+    QTemporaryDir dir;
+    TestClock clock;
+    ScriptedPrompt prompt;
+    std::shared_ptr<std::atomic<int>> internet = std::make_shared<std::atomic<int>>(0);
+    int monitorStarts = 0;
+    int monitorStops = 0;
+
+    TervaloSettings Settings(bool trayHost = true);
+    // Builds and shows the window; false when it was never exposed.
+    template <class Window = CTervaloDlg>
+    bool Open(bool trayHost = true) {
+        window = std::make_unique<Window>(Settings(trayHost));
+        return Show();
+    }
+    bool Show();
+    // Clicks "Connect to TWS" and runs timer 4's renewal at once rather than in 10 s, so the
+    // account arrives with the next pumps of timer 1.
+    void Connect();
+    bool WaitForAccount();
+
+    QLineEdit* ValueBox() const;
+    QListWidget* PositionsList() const;
+    QListWidget* OrdersList() const;
+    QTreeWidget* LogList() const;
+    QStringList Lines(const QListWidget* list) const;
+    std::vector<Row> Rows() const;
+    int CountRows(const QString& operation, const QString& status) const;
+    std::string LogFileText() const;
+    std::string LogFileName() const;
+
+    std::unique_ptr<CTervaloDlg> window;
+};
+
+} // namespace app_test

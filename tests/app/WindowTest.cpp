@@ -1,0 +1,611 @@
+// The main window against the simulator: start-up, connecting, a lost link, the timers,
+// quitting from every source, the icon's menu, the lamps and a dialog inside a callback.
+
+#include "WindowFixture.h"
+#include "app/CPageTabCtrl.h"
+#include "app/TervaloIds.h"
+#include "journal/CTabLogsDlg.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+using namespace app_test;
+
+namespace {
+
+const char* const kQuit = "Do you want to quit Tervalo?";
+
+int Lamp(const CTervaloDlg& window, const char* name) {
+    return window.findChild<QLabel*>(QString::fromLatin1(name))->property("bitmap").toInt();
+}
+
+QAction* TrayAction(CTervaloDlg& window, const char* name) {
+    return window.Tray().Menu()->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+QString DefaultItem(CTervaloDlg& window) {
+    QAction* a = window.Tray().Menu()->defaultAction();
+    return a ? a->objectName() : QString();
+}
+
+// What a double click on the icon sends.
+void DoubleClickIcon(CTervaloDlg& window) {
+    auto* icon = window.Tray().findChild<QSystemTrayIcon*>();
+    QVERIFY(icon != nullptr);
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+}
+
+// A window whose FA master account question is a real modal dialog, opened from inside
+// managedAccounts, that stays open until timer 2 has fired twice meanwhile. While it is open
+// the pump is tried every 50 ms, as timer 1 would.
+class FaWindow : public CTervaloDlg {
+public:
+    using CTervaloDlg::CTervaloDlg;
+
+    bool inDialog = false;
+    int callbacksInDialog = 0;
+    int pumpsInDialog = 0;
+    int ticksInDialog = 0;
+    bool pumpTimerRanInDialog = false;
+    std::function<void()> onOpen;
+
+    void updateAccountValue(const std::string& key, const std::string& val,
+                            const std::string& currency, const std::string& account) override {
+        if (inDialog) ++callbacksInDialog;
+        CTervaloDlg::updateAccountValue(key, val, currency, account);
+    }
+    void error(int id, int code, const std::string& msg) override {
+        if (inDialog) ++callbacksInDialog;
+        CTervaloDlg::error(id, code, msg);
+    }
+
+protected:
+    bool AskFAMasterAccount(std::string& name) override {
+        QDialog dialog(this);
+        dialog.setWindowTitle(QStringLiteral("FA"));
+        QSignalSpy ticks(&Timer(2), &QTimer::timeout);
+        QTimer pump;
+        int waited = 0;
+        QObject::connect(&pump, &QTimer::timeout, &dialog, [&] {
+            waited += 50;
+            pumpTimerRanInDialog = pumpTimerRanInDialog || Timer(1).isActive();
+            OnTimer(1);
+            ++pumpsInDialog;
+            if ((pumpsInDialog >= 2 && ticks.count() >= 2) || waited > kBoundMs) dialog.accept();
+        });
+        pump.start(50);
+        inDialog = true;
+        if (onOpen) onOpen();
+        dialog.exec();
+        inDialog = false;
+        ticksInDialog = static_cast<int>(ticks.count());
+        name = "DF1234567";
+        return true;
+    }
+};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { f = std::make_unique<WindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void startsOnTheLogsPageWithOneEntry();
+    void hasTheControlsOfItsTemplate_data();
+    void hasTheControlsOfItsTemplate();
+    void connectFillsTheValueAndBothSortedLists();
+    void aDroppedLinkStopsThePumpAndKeepsTheLists();
+    void whileTwsReportsTheLinkLostTheSummaryStays();
+    void connectAgainRestartsTheTimers_data();
+    void connectAgainRestartsTheTimers();
+    void brokerMessagesBecomeApiMsgEntries();
+    void aJournalEntryGoesToAllThreePlaces();
+    void quitAsksFromEverySource_data();
+    void quitAsksFromEverySource();
+    void theIconsDefaultItemFollowsHidingAndRestoring();
+    void withoutANotificationAreaMinimisingKeepsTheWindowReachable();
+    void lampsFollowTheirSources_data();
+    void lampsFollowTheirSources();
+    void aboutBoxKeepsTheTimersRunning();
+    void graphTimerSamplesTheEquity_data();
+    void graphTimerSamplesTheEquity();
+    void aDialogInsideACallbackKeepsTimersButNotThePump();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+};
+
+void WindowTest::startsOnTheLogsPageWithOneEntry() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+
+    CPageTabCtrl* tabs = w.TabCtrl();
+    QCOMPARE(tabs->PageCount(), 4);
+    QCOMPARE(tabs->CurrentIndex(), 3);
+    QCOMPARE(tabs->TabBar()->tabText(3), QStringLiteral("Logs"));
+    QVERIFY(w.logsPage->isVisible());
+    QVERIFY(!w.closeAfterPage->isVisible());
+    QVERIFY(!w.trailingPage->isVisible());
+    QVERIFY(!w.profitPage->isVisible());
+
+    const std::vector<Row> rows = f->Rows();
+    QCOMPARE(rows.size(), 1u);
+    QCOMPARE(rows[0].time, QStringLiteral("12/16/26 10:15:30"));
+    QCOMPARE(rows[0].operation, QStringLiteral("Application Started"));
+    QCOMPARE(rows[0].status, QStringLiteral("OK"));
+    QCOMPARE(f->LogFileText(), std::string("12/16/26 10:15:30\tApplication Started\tOK\n"));
+
+    // Before connecting only timer 2 runs, every second.
+    QVERIFY(w.Timer(2).isActive());
+    QCOMPARE(w.Timer(2).interval(), 1000);
+    QVERIFY(!w.Timer(1).isActive());
+    QVERIFY(!w.Timer(4).isActive());
+    QVERIFY(!w.Timer(5).isActive());
+    QCOMPARE(f->monitorStarts, 1);
+
+    QVERIFY(w.Tray().IsShown());
+    QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
+    QVERIFY(f->ValueBox()->text().isEmpty());
+    QCOMPARE(f->PositionsList()->count(), 0);
+
+    // The clock box shows the clock at the next tick.
+    QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLineEdit*>(QStringLiteral("clockBox"))->text(),
+                              QStringLiteral("12/16/26 10:15:30"), kBoundMs);
+}
+
+void WindowTest::hasTheControlsOfItsTemplate_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("clock") << "clockBox" << ids::kClockBox << "";
+    QTest::newRow("value") << "accountValueBox" << ids::kAccountValueBox << "";
+    QTest::newRow("combo") << "accountCombo" << ids::kAccountCombo << "";
+    QTest::newRow("internet lamp") << "internetLamp" << ids::kInternetLamp << "";
+    QTest::newRow("status lamp") << "supervisorLamp" << ids::kSupervisorLamp << "";
+    QTest::newRow("tws lamp") << "twsLamp" << ids::kTwsLamp << "";
+    QTest::newRow("graph") << "equityGraph" << ids::kGraph << "";
+    QTest::newRow("tabs") << "tabControl" << ids::kTabControl << "";
+    QTest::newRow("connect") << "connectButton" << ids::kConnectButton << "Connect to TWS";
+    QTest::newRow("cancel") << "cancelOrdersButton" << ids::kCancelOrdersButton
+                            << "Cancel All Orders";
+    QTest::newRow("close all") << "closePositionsButton" << ids::kClosePositionsButton
+                               << "Close All Positions";
+    QTest::newRow("positions") << "positionsList" << ids::kPositionsList << "";
+    QTest::newRow("orders") << "ordersList" << ids::kOrdersList << "";
+    QTest::newRow("options") << "optionsButton" << ids::kOptionsButton << "Options";
+    QTest::newRow("close") << "closeButton" << ids::kCloseButton << "Close";
+}
+
+void WindowTest::hasTheControlsOfItsTemplate() {
+    QFETCH(QString, name);
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QVERIFY(f->Open());
+    auto* control = f->window->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->property("controlId").toInt(), id);
+    QVERIFY(!control->accessibleName().isEmpty());
+    if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+    if (name == QLatin1String("accountCombo")) QVERIFY(!control->isEnabled());
+    if (name == QLatin1String("closeButton"))
+        QVERIFY(qobject_cast<QPushButton*>(control)->isDefault());
+    if (name == QLatin1String("positionsList") || name == QLatin1String("ordersList"))
+        QVERIFY(qobject_cast<QListWidget*>(control)->isSortingEnabled());
+    // The control lies inside the window.
+    QVERIFY(f->window->rect().contains(control->geometry()));
+}
+
+void WindowTest::connectFillsTheValueAndBothSortedLists() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
+    f->Connect();
+    QVERIFY(w.twsConnected);
+    QCOMPARE(w.Timer(1).interval(), 1000);
+    QCOMPARE(w.Timer(4).interval(), 10000);
+    QCOMPARE(w.Timer(5).interval(), 1000);
+    QVERIFY(w.Timer(1).isActive() && w.Timer(4).isActive() && w.Timer(5).isActive());
+
+    QVERIFY2(f->WaitForAccount(),
+             qPrintable(f->ValueBox()->text() + " | " + f->Lines(f->PositionsList()).join(" | ") +
+                        " | " + f->Lines(f->OrdersList()).join(" | ")));
+    QCOMPARE(w.equity, 120000.0f);
+
+    // The next tick hands the equity and the link to the guard pages, and the paint turns
+    // the TWS lamp green with one journal entry.
+    QTRY_COMPARE_WITH_TIMEOUT(Lamp(w, "twsLamp"), ids::kLampGreen, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.trailingPage->connected, true, kBoundMs);
+    QCOMPARE(w.trailingPage->equity, 120000.0f);
+    QCOMPARE(w.profitPage->equity, 120000.0f);
+    QVERIFY(w.closeAfterPage->connected);
+    QCOMPARE(f->CountRows("Connection to TWS", "OK"), 1);
+    QCOMPARE(f->Rows().back().operation, QStringLiteral("Application Started"));
+    if (w.Tray().BalloonsSupported()) {
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(1).toString(), QStringLiteral("Connection to TWS OK"));
+    }
+    QVERIFY(f->LogFileText().find("\tConnection to TWS\tOK\n") != std::string::npos);
+
+    // Timer 4's renewal went out as the Part lists it.
+    const auto ids = f->sim.receivedOf<tws::out::ReqIds>();
+    QVERIFY(!ids.empty());
+    QCOMPARE(ids.back().numIds, 20);
+    const auto subs = f->sim.receivedOf<tws::out::ReqAcctData>();
+    QVERIFY(!subs.empty());
+    QVERIFY(subs.back().subscribe);
+    QCOMPARE(subs.back().acctCode, std::string());
+
+    // A price move shows at once.
+    f->sim.setPrice(kAapl, 220);
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("121000.00"), kBoundMs);
+}
+
+void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+
+    f->sim.dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    QVERIFY(!w.Timer(1).isActive());
+    QVERIFY(!w.Timer(4).isActive());
+    QVERIFY(w.Timer(2).isActive());
+    QVERIFY(w.Timer(5).isActive());
+
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
+    QCOMPARE(f->Rows().front().status, QStringLiteral("Lost"));
+    QCOMPARE(Lamp(w, "twsLamp"), ids::kLampRed);
+
+    // Two more ticks: the summary keeps what it showed.
+    QSignalSpy ticks(&w.Timer(2), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
+    QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
+    QCOMPARE(f->Lines(f->PositionsList()), ExpectedPositionLines());
+    QCOMPARE(f->Lines(f->OrdersList()), ExpectedOrderLines(f->sim));
+    QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
+}
+
+void WindowTest::whileTwsReportsTheLinkLostTheSummaryStays() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+
+    // TWS lost its own connectivity: the socket stays up and the pump goes on.
+    f->sim.sendError(1100);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    QVERIFY(w.Timer(1).isActive() && w.Timer(4).isActive());
+    f->sim.setCash(kAccount, 50000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.totalCashValue, 50000.0f, kBoundMs);
+    QSignalSpy ticks(&w.Timer(2), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
+    QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
+    QCOMPARE(w.equity, 120000.0f);
+    QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
+
+    // Restored: the summary catches up.
+    f->sim.sendError(1102);
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("70000.00"), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
+}
+
+void WindowTest::connectAgainRestartsTheTimers_data() {
+    QTest::addColumn<bool>("dropFirst");
+    QTest::newRow("after the link was lost") << true;
+    QTest::newRow("while connected") << false;
+}
+
+void WindowTest::connectAgainRestartsTheTimers() {
+    QFETCH(bool, dropFirst);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    if (dropFirst) {
+        f->sim.dropConnections();
+        QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
+    }
+    // As the Options dialog would leave it: the graph at the slow speed.
+    w.Timer(5).start(5000);
+
+    f->Connect();
+    QVERIFY(w.twsConnected);
+    QVERIFY(w.Timer(1).isActive());
+    QVERIFY(w.Timer(4).isActive());
+    QVERIFY(w.Timer(5).isActive());
+    QCOMPARE(w.Timer(5).interval(), 1000);
+    QVERIFY(f->WaitForAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), dropFirst ? 2 : 1, kBoundMs);
+    // The positions of the new session replace nothing twice.
+    QCOMPARE(w.positions.size(), 2u);
+}
+
+void WindowTest::brokerMessagesBecomeApiMsgEntries() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
+    f->Connect();
+    f->sim.sendError(-1, 2105, "HMDS data farm connection is broken:euhmds");
+    const QString status =
+        QStringLiteral("Id: -1 | Error Code: 2105 | Error Msg: HMDS data farm connection is "
+                       "broken:euhmds");
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("API Msg", status), 1, kBoundMs);
+    QVERIFY(f->LogFileText().find("\tAPI Msg\t" + status.toStdString() + "\n") !=
+            std::string::npos);
+    // A filtered message (2104) leaves no row.
+    f->sim.sendError(-1, 2104, "Market data farm connection is OK:usfarm");
+    QVERIFY(QTest::qWaitFor([&] { return f->LogFileText().find("OK:usfarm") != std::string::npos; },
+                            kBoundMs));
+    for (const Row& r : f->Rows())
+        QVERIFY(!r.status.contains(QLatin1String("usfarm")));
+    // Broker messages come without a balloon.
+    for (const QList<QVariant>& n : notices)
+        QVERIFY(!n.at(1).toString().startsWith(QLatin1String("API Msg")));
+}
+
+void WindowTest::aJournalEntryGoesToAllThreePlaces() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    if (!w.Tray().BalloonsSupported()) QSKIP("this platform shows no notices");
+    QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
+    f->clock.Set(TestClock::Local(15, 30, 0));
+    w.AddJournalEntry("Close All After", "", true, 1, 10);
+    w.AddJournalEntry("Equity Trailing Stop", "Engaged", false, 1, 10);
+
+    const std::vector<Row> rows = f->Rows();
+    QCOMPARE(rows.size(), 3u);
+    QCOMPARE(rows[0].operation, QStringLiteral("Equity Trailing Stop"));
+    QCOMPARE(rows[1].operation, QStringLiteral("Close All After"));
+    QCOMPARE(rows[1].status, QString());
+    QCOMPARE(rows[1].time, QStringLiteral("12/16/26 15:30:00"));
+    QVERIFY(f->LogFileText().rfind("12/16/26 15:30:00\tEquity Trailing Stop\tEngaged\n"
+                                   "12/16/26 15:30:00\tClose All After\n",
+                                   0) == 0);
+    // Only the first asked for a balloon: the operation, one blank, the empty status.
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Tervalo"));
+    QCOMPARE(notices.at(0).at(1).toString(), QStringLiteral("Close All After "));
+}
+
+void WindowTest::quitAsksFromEverySource_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("connectFirst");
+    QTest::newRow("Close button") << "close" << true;
+    QTest::newRow("Esc") << "esc" << false;
+    QTest::newRow("title bar") << "titlebar" << true;
+    QTest::newRow("icon's Exit") << "exit" << false;
+}
+
+void WindowTest::quitAsksFromEverySource() {
+    QFETCH(QString, source);
+    QFETCH(bool, connectFirst);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    if (connectFirst) {
+        f->Connect();
+        QVERIFY(w.twsConnected);
+    }
+    QSignalSpy finished(&w, &QDialog::finished);
+    auto quit = [&] {
+        if (source == QLatin1String("close")) {
+            QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("closeButton")),
+                              Qt::LeftButton);
+        } else if (source == QLatin1String("esc")) {
+            QTest::keyClick(&w, Qt::Key_Escape);
+        } else if (source == QLatin1String("titlebar")) {
+            w.close();
+        } else {
+            TrayAction(w, "trayExit")->trigger();
+            QCoreApplication::processEvents(); // the command arrives queued
+        }
+    };
+
+    // No: everything stays as it was.
+    f->prompt.answers = {false};
+    quit();
+    QCOMPARE(f->prompt.asked, std::vector<std::string>{kQuit});
+    QVERIFY(w.isVisible());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(w.twsConnected, connectFirst);
+    QCOMPARE(w.client->isConnected(), connectFirst);
+    QCOMPARE(w.Timer(1).isActive(), connectFirst);
+    QVERIFY(w.Timer(2).isActive());
+    QVERIFY(w.Tray().IsShown());
+    QVERIFY(w.logsPage != nullptr && w.trailingPage != nullptr);
+    QCOMPARE(f->monitorStops, 0);
+
+    // Yes: disconnect, the icon goes, the run ends, the pages go.
+    QPointer<CTabLogsDlg> logs = w.logsPage;
+    f->prompt.answers = {true};
+    quit();
+    QCOMPARE(f->prompt.asked.size(), 2u);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
+    QVERIFY(!w.isVisible());
+    QVERIFY(!w.client->isConnected());
+    QVERIFY(!w.Timer(1).isActive());
+    QVERIFY(!w.Timer(4).isActive());
+    QVERIFY(!w.Tray().IsShown());
+    QVERIFY(logs.isNull());
+    QVERIFY(w.logsPage == nullptr && w.trailingPage == nullptr && w.profitPage == nullptr &&
+            w.closeAfterPage == nullptr);
+    QCOMPARE(f->monitorStops, 1);
+
+    // Nothing is asked or done any more, and the window goes quietly.
+    quit();
+    QCOMPARE(f->prompt.asked.size(), 2u);
+    QTest::qWait(1200);
+    f->window.reset();
+    QCOMPARE(f->monitorStops, 1);
+}
+
+void WindowTest::theIconsDefaultItemFollowsHidingAndRestoring() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
+    QVERIFY(TrayAction(w, "trayMinimize")->font().bold());
+    QVERIFY(!TrayAction(w, "trayMaximize")->font().bold());
+
+    // "Maximize" while shown is not available.
+    TrayAction(w, "trayMaximize")->trigger();
+    QCoreApplication::processEvents();
+    QVERIFY(w.isVisible());
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
+
+    TrayAction(w, "trayMinimize")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kBoundMs);
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMaximize"));
+    QVERIFY(TrayAction(w, "trayMaximize")->font().bold());
+    QVERIFY(!TrayAction(w, "trayMinimize")->font().bold());
+
+    // A double click runs the default item: back it comes.
+    DoubleClickIcon(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), kBoundMs);
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
+
+    // Minimising by the title bar hides the window too; a double click restores it.
+    w.showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kBoundMs);
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMaximize"));
+    DoubleClickIcon(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), kBoundMs);
+    QVERIFY(!w.isMinimized());
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
+}
+
+void WindowTest::withoutANotificationAreaMinimisingKeepsTheWindowReachable() {
+    QVERIFY(f->Open(false));
+    CTervaloDlg& w = *f->window;
+    QVERIFY(!w.Tray().IsShown());
+    // The journal does without its balloon.
+    QCOMPARE(f->CountRows("Application Started", "OK"), 1);
+
+    w.showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(w.isMinimized(), kBoundMs);
+    QTest::qWait(300); // the hiding would have come by now
+    QVERIFY(w.isVisible());
+    QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
+}
+
+void WindowTest::lampsFollowTheirSources_data() {
+    QTest::addColumn<int>("internet"); // -1: no monitor at all
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("internetLamp");
+    QTest::addColumn<int>("heartbeat");
+    QTest::newRow("online, even second") << 1 << 30 << ids::kLampGreen << ids::kLampGreen;
+    QTest::newRow("offline, odd second") << 0 << 31 << ids::kLampRed << ids::kLampDarkGreen;
+    QTest::newRow("no monitor") << -1 << 59 << ids::kLampRed << ids::kLampDarkGreen;
+}
+
+void WindowTest::lampsFollowTheirSources() {
+    QFETCH(int, internet);
+    QFETCH(int, second);
+    QFETCH(int, internetLamp);
+    QFETCH(int, heartbeat);
+    if (internet < 0) {
+        TervaloSettings s = f->Settings();
+        s.internetStatus = nullptr;
+        f->window = std::make_unique<CTervaloDlg>(s);
+        QVERIFY(f->Show());
+    } else {
+        QVERIFY(f->Open());
+        f->internet->store(internet);
+    }
+    f->clock.Set(TestClock::Local(9, 0, second));
+    f->window->OnTimer(2);
+    QCOMPARE(Lamp(*f->window, "internetLamp"), internetLamp);
+    QCOMPARE(Lamp(*f->window, "supervisorLamp"), heartbeat);
+    QCOMPARE(Lamp(*f->window, "twsLamp"), ids::kLampRed);
+}
+
+void WindowTest::aboutBoxKeepsTheTimersRunning() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    QSignalSpy ticks(&w.Timer(2), &QTimer::timeout);
+    QString title, version;
+    int ticksWhileOpen = 0;
+    bool closed = false;
+    // Plays the user: reads the box, waits for two ticks of the clock, presses OK.
+    QTimer user;
+    connect(&user, &QTimer::timeout, this, [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        if (about == nullptr || ticks.count() < 2) return;
+        title = about->windowTitle();
+        if (auto* label = about->findChild<QLabel*>(QStringLiteral("aboutVersion")))
+            version = label->text();
+        ticksWhileOpen = static_cast<int>(ticks.count());
+        user.stop();
+        QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("aboutOkButton")),
+                          Qt::LeftButton);
+        closed = true;
+    });
+    user.start(50);
+    TrayAction(w, "trayAbout")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(closed, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, kBoundMs);
+    QCOMPARE(title, QStringLiteral("About Tervalo"));
+    QCOMPARE(version, QStringLiteral("Tervalo Version 1.0"));
+    QVERIFY(ticksWhileOpen >= 2);
+}
+
+void WindowTest::graphTimerSamplesTheEquity_data() {
+    QTest::addColumn<float>("equity");
+    QTest::addColumn<int>("sample");
+    QTest::newRow("cents dropped") << 12345.99f << 12345;
+    QTest::newRow("toward zero") << -0.5f << 0;
+    QTest::newRow("negative") << -250.75f << -250;
+    QTest::newRow("beyond 32 bits") << 3.0e9f << 2147483520;
+}
+
+void WindowTest::graphTimerSamplesTheEquity() {
+    QFETCH(float, equity);
+    QFETCH(int, sample);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.equity = 7.0f;
+    w.OnTimer(5);
+    w.equity = equity;
+    w.OnTimer(5);
+    // Oldest first: zeros, then the two samples.
+    QCOMPARE(w.equityHistory[97], 0);
+    QCOMPARE(w.equityHistory[98], 7);
+    QCOMPARE(w.equityHistory[99], sample);
+}
+
+void WindowTest::aDialogInsideACallbackKeepsTimersButNotThePump() {
+    f->sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+    QVERIFY(f->Open<FaWindow>());
+    auto& w = static_cast<FaWindow&>(*f->window);
+    // A broker message that arrives while the dialog is open must wait for it to close.
+    w.onOpen = [&] { f->sim.sendError(-1, 2105, "HMDS data farm connection is broken:euhmds"); };
+    f->Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(w.selectedAccount == "DF1234567", kBoundMs);
+    QVERIFY(w.pumpsInDialog >= 2);
+    QVERIFY(w.ticksInDialog >= 2);
+    QVERIFY(w.pumpTimerRanInDialog);
+    QCOMPARE(w.callbacksInDialog, 0);
+    QVERIFY(w.faMode);
+    QTRY_VERIFY_WITH_TIMEOUT(f->LogFileText().find("Error Code: 2105") != std::string::npos,
+                             kBoundMs);
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
