@@ -1,7 +1,9 @@
 // tervalo: the supervisor's window, with the fixed settings of the program: TWS on
-// 127.0.0.1:7496 with client id 0, "Tervalo.log" in the current folder, the system clock.
+// 127.0.0.1:7496 with client id 0, "Tervalo.log" in the current folder, the system clock,
+// and two well-known public web hosts for the Internet lamp.
 
 #include "app/CTervaloDlg.h"
+#include "net/InternetMonitor.h"
 
 #include <QApplication>
 
@@ -15,9 +17,13 @@ int main(int argc, char** argv) {
     // ends the program.
     app.setQuitOnLastWindowClosed(false);
 
+    // Declared before the window, so it outlives it; the window stops it when the user quits.
+    net::InternetMonitor monitor("www.debian.org", "www.wikipedia.org");
+
     TervaloSettings settings;
-    // The Internet monitor writes here; until it runs, the lamp shows no Internet.
-    settings.internetStatus = std::make_shared<std::atomic<int>>(0);
+    settings.internetStatus = monitor.status();
+    settings.startInternetMonitor = [&monitor] { monitor.Start(); };
+    settings.stopInternetMonitor = [&monitor] { monitor.Stop(); };
 
     CTervaloDlg window(settings);
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
