@@ -160,7 +160,9 @@ void FieldWriter::dm(double v) {
         d(v);
 }
 
-void FieldWriter::im(int v) { i(v); }
+void FieldWriter::im(int v) {
+    i(v);
+}
 
 void FieldWriter::q(Decimal v) {
     raw(formatDecimal(v));

@@ -33,8 +33,8 @@ public:
     void connectionClosed() override { ++closed; }
     void updateAccountValue(const std::string&, const std::string&, const std::string&,
                             const std::string&) override {}
-    void updatePortfolio(const tws::Contract&, tws::Decimal, double, double, double, double,
-                         double, const std::string&) override {}
+    void updatePortfolio(const tws::Contract&, tws::Decimal, double, double, double, double, double,
+                         const std::string&) override {}
     void updateAccountTime(const std::string&) override {}
     void nextValidId(int) override {}
     void contractDetails(int, const tws::ContractDetails&) override {}
@@ -46,11 +46,11 @@ public:
     void updateNewsBulletin(int, int, const std::string&, const std::string&) override {}
     void managedAccounts(const std::string&) override {}
     void receiveFA(int, const std::string&) override {}
-    void historicalData(int, const std::string&, double, double, double, double, tws::Decimal,
-                        int, double, int) override {}
+    void historicalData(int, const std::string&, double, double, double, double, tws::Decimal, int,
+                        double, int) override {}
     void scannerParameters(const std::string&) override {}
-    void scannerData(int, int, const tws::ContractDetails&, const std::string&,
-                     const std::string&, const std::string&, const std::string&) override {}
+    void scannerData(int, int, const tws::ContractDetails&, const std::string&, const std::string&,
+                     const std::string&, const std::string&) override {}
 };
 
 void sendAll(int fd, const void* data, std::size_t n) {

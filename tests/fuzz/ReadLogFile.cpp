@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = ss.str();
 
     std::size_t lines = 0;
-    for (char ch : written) lines += ch == '\n';
+    for (char ch : written)
+        lines += ch == '\n';
     if (lines > kCapacity) std::abort();
 
     const std::string first = written.substr(0, written.find('\n') + 1);
