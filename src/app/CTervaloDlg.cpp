@@ -9,6 +9,7 @@
 #include "broker/NumberText.h"
 #include "journal/CLogFile.h"
 #include "journal/CTabLogsDlg.h"
+#include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -265,10 +267,13 @@ void CTervaloDlg::OnInitDialog() {
 
     // The pages, in tab order; the window owns them.
     closeAfterPage = new CTabCloseAfter(tabCtrl_);
+    closeAfterPage->prompt = prompt_;
     tabCtrl_->InsertPage(closeAfterPage, QStringLiteral("Close All After"));
     trailingPage = new CTabTrailingDlg(tabCtrl_);
+    trailingPage->prompt = prompt_;
     tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
     profitPage = new CTabProfitTargetDlg(tabCtrl_);
+    profitPage->prompt = prompt_;
     tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
@@ -340,7 +345,7 @@ void CTervaloDlg::RefreshAccountSummary() {
     if (profitPage != nullptr) profitPage->equity = equity;
     if (trailingPage != nullptr) {
         trailingPage->equity = equity;
-        trailingPage->ShowStopLevel(trailingStopLevel);
+        trailingPage->ShowStopLevel(trailingGuard.stopLevel);
     }
 }
 
@@ -419,10 +424,124 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
     // Plotting comes with the graph control.
 }
 
-// The guards arrive with their own checks; the supervision loop already calls them in order.
-void CTervaloDlg::CheckEquityTrailingStop() {}
-void CTervaloDlg::CheckEquityProfitTarget() {}
-void CTervaloDlg::CheckCloseAllAfter() {}
+// ---- guards -------------------------------------------------------------------------------
+
+void CTervaloDlg::CheckEquityTrailingStop() {
+    try {
+        if (trailingPage == nullptr) return;
+        const TrailingStopPage page{trailingPage->engaged, trailingPage->distance,
+                                    trailingPage->unit};
+        if (!trailingGuard.Check(twsConnected, equity, !positions.empty(), page, *this)) return;
+        trailingPage->equity = equity;
+        trailingPage->ShowStopLevel(trailingGuard.stopLevel);
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CheckEquityTrailingStop()");
+    }
+}
+
+void CTervaloDlg::CheckEquityProfitTarget() {
+    try {
+        if (profitPage == nullptr) return;
+        const ProfitTargetPage page{profitPage->engaged, profitPage->target};
+        if (!profitGuard.Check(twsConnected, equity, !positions.empty(), page, *this)) return;
+        profitPage->equity = equity;
+        profitPage->ShowTargetLevel(profitGuard.targetLevel);
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CheckEquityProfitTarget()");
+    }
+}
+
+void CTervaloDlg::CheckCloseAllAfter() {
+    try {
+        if (closeAfterPage == nullptr) return;
+        const CloseAfterPage page{closeAfterPage->engaged, closeAfterPage->closeTime};
+        const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+        closeAfterGuard.Check(twsConnected, now, !positions.empty(), page, *this);
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CheckCloseAllAfter()");
+    }
+}
+
+void CTervaloDlg::AddJournalEntry(const std::string& operation, const std::string& status,
+                                  bool showBalloon) {
+    AddJournalEntry(operation, status, showBalloon, 1, 10);
+}
+
+void CTervaloDlg::PauseAfterFiring() {
+    // Blocks the GUI thread on purpose: nothing else is handled before the orders settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(windowSettings_.guardPauseMs));
+}
+
+// ---- emergency actions --------------------------------------------------------------------
+
+void CTervaloDlg::CloseAllOpenPositions() {
+    try {
+        const tws::Order orderTemplate =
+            MakeClosingOrderTemplate(faMode, selectedAccount, faMasterAccount);
+        closingOrders.CloseAll(
+            positions, positionsLock, orderTemplate, nextOrderId,
+            [this](int id, const tws::Contract& contract, const tws::Order& order) {
+                client->placeOrder(id, contract, order);
+            });
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CloseAllOpenPositions()");
+    }
+}
+
+bool CTervaloDlg::Confirm(const std::string& caption) {
+    CConfirmActionDlg dialog(caption, *prompt_);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void CTervaloDlg::OnBnClickedCancelOrders() {
+    if (!twsConnected) {
+        prompt_->Tell("You are not connected to TWS");
+        return;
+    }
+    if (orders.empty()) {
+        prompt_->Tell("There are no pending orders");
+        return;
+    }
+    if (!Confirm("Cancel All Orders")) return;
+    try {
+        {
+            std::lock_guard lock(ordersLock);
+            for (const OpenOrder& o : orders)
+                client->cancelOrder(o.orderId);
+        }
+        AddJournalEntry("Cancel All Pending Orders", "Sent", true, 1, 10);
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::OnBnClickedCancelOrders()");
+    }
+}
+
+void CTervaloDlg::OnBnClickedClosePositions() {
+    if (!twsConnected) {
+        prompt_->Tell("You are not connected to TWS");
+        return;
+    }
+    if (positions.empty()) {
+        prompt_->Tell("There are no open positions");
+        return;
+    }
+    if (!Confirm("Close All Positions")) return;
+    CloseAllOpenPositions();
+    AddJournalEntry("Close All Positions ()", "Sent", true, 1, 10);
+}
+
+void CTervaloDlg::orderStatus(int orderId, const std::string& status, tws::Decimal filled,
+                              tws::Decimal remaining, double avgFillPrice, long long permId,
+                              int parentId, double lastFillPrice, int clientId,
+                              const std::string& whyHeld, double mktCapPrice) {
+    closingOrders.OnOrderStatus(orderId, status);
+    CInteractiveBrokersBase::orderStatus(orderId, status, filled, remaining, avgFillPrice, permId,
+                                         parentId, lastFillPrice, clientId, whyHeld, mktCapPrice);
+}
+
+void CTervaloDlg::error(int id, int errorCode, const std::string& errorMsg) {
+    closingOrders.OnOrderError(id, errorCode);
+    CInteractiveBrokersBase::error(id, errorCode, errorMsg);
+}
 
 // ---- painting: lamps and link changes -----------------------------------------------------
 
@@ -498,8 +617,6 @@ void CTervaloDlg::OnBnClickedConnect() {
 }
 
 // The emergency actions and the Options dialog come with their own work.
-void CTervaloDlg::OnBnClickedCancelOrders() {}
-void CTervaloDlg::OnBnClickedClosePositions() {}
 void CTervaloDlg::OnBnClickedOptions() {}
 
 void CTervaloDlg::OnAbout() {

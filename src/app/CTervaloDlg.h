@@ -2,6 +2,11 @@
 
 #include "app/TervaloSettings.h"
 #include "broker/CInteractiveBrokersBase.h"
+#include "rules/CCloseAfterGuard.h"
+#include "rules/CProfitTargetGuard.h"
+#include "rules/CTrailingStopGuard.h"
+#include "rules/ClosingOrders.h"
+#include "rules/GuardActions.h"
 #include "tray/CTrayIcon.h"
 
 #include <QDialog>
@@ -34,7 +39,7 @@ class QPushButton;
 // The window lives from start-up to quitting. Quitting (Close, Esc, the title bar's close
 // button, or "Exit" on the icon's menu) asks first, then disconnects, removes the icon,
 // ends the window's run (finished(Accepted)) and deletes the tab pages.
-class CTervaloDlg : public QDialog, public CInteractiveBrokersBase {
+class CTervaloDlg : public QDialog, public CInteractiveBrokersBase, public GuardActions {
     Q_OBJECT
 public:
     explicit CTervaloDlg(TervaloSettings settings = {}, QWidget* parent = nullptr);
@@ -46,6 +51,14 @@ public:
     // showBalloon, a notice "operation status" on the icon.
     void AddJournalEntry(std::string operation, std::string status, bool showBalloon,
                          int balloonIcon, int balloonSeconds);
+    // The guards' entries: icon 1, 10 seconds.
+    void AddJournalEntry(const std::string& operation, const std::string& status,
+                         bool showBalloon) override;
+    // One market order per open position that has no closing order of ours working; asks
+    // nothing and writes no journal entry (the callers do).
+    void CloseAllOpenPositions() override;
+    // Blocks the GUI thread for guardPauseMs after a guard fired.
+    void PauseAfterFiring() override;
     // While connected: the lines of the two lists, the equity and its value box, and the
     // equity handed to the guard pages. Does nothing while the link is down.
     void RefreshAccountSummary();
@@ -78,6 +91,12 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     // The report hook: an "API Msg" journal entry.
     void error(const std::string& text) override;
+    // Order statuses and order errors also tell the closing-order book what still works.
+    void orderStatus(int orderId, const std::string& status, tws::Decimal filled,
+                     tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
+                     double lastFillPrice, int clientId, const std::string& whyHeld,
+                     double mktCapPrice) override;
+    void error(int id, int errorCode, const std::string& errorMsg) override;
 
     // --- the window's state, read and written directly -----------------------------------
     // Written by the Internet monitor; nullptr when there is none (no Internet).
@@ -92,15 +111,12 @@ public:
     CTabTrailingDlg* trailingPage = nullptr;
     CTabProfitTargetDlg* profitPage = nullptr;
     CTabCloseAfter* closeAfterPage = nullptr;
-    // Guard state, kept for the guards' checks.
-    bool trailingEngagedSeen = false;
-    bool trailingPercent = false;
-    float trailingDistance = 0;
-    float trailingStopLevel = 0;
-    bool profitEngagedSeen = false;
-    float profitTargetLevel = 0;
-    bool closeAfterEngagedSeen = false;
-    std::time_t closeAfterTime = 0;
+    // Guard state, kept for the guards' checks (the equity graph reads the levels).
+    CTrailingStopGuard trailingGuard;
+    CProfitTargetGuard profitGuard;
+    CCloseAfterGuard closeAfterGuard;
+    // Our closing orders still working, so that a repeat close sends no second order.
+    CClosingOrderBook closingOrders;
 
 protected:
     void StartTimers() override;
@@ -124,6 +140,8 @@ private:
     void CheckEquityProfitTarget();
     void CheckCloseAllAfter();
     void StopInternetMonitor();
+    // Runs the confirmation dialog; true only for OK.
+    bool Confirm(const std::string& caption);
 
     TervaloSettings windowSettings_;
     std::unique_ptr<Prompt> ownPrompt_;

@@ -2,14 +2,15 @@
 
 #include <QWidget>
 
+class Prompt;
 class QButtonGroup;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
 // The "Equity Profit Target" tab page: the amount, its unit, the target level and the
-// Engage button. The guard's logic comes with the guards; for now the page shows its
-// controls and takes what the window hands it.
+// Engage button. Editing the amount or picking a unit fixes the target for the equity of the
+// moment; Engage asks first and then locks the controls until Disengage.
 class CTabProfitTargetDlg : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +22,21 @@ public:
     static constexpr int kTargetBox = 1012;
 
     explicit CTabProfitTargetDlg(QWidget* parent = nullptr);
+
+    // Shows `level` in the target box while the guard is engaged; otherwise does nothing.
+    void ShowTargetLevel(float level);
+    // Button 1011.
+    void OnBnClickedEngage();
+    // Box 1010 edited, or a unit picked.
+    void OnAmountChanged();
+
+    // Reads amount and unit from the controls; false after a notice when the amount is not a
+    // number.
+    bool ReadFields();
+    void WriteFields();
+
+    // Where notices and questions go; set by the window before the page is used.
+    Prompt* prompt = nullptr;
 
     // Written by the window on every tick.
     bool connected = false;
@@ -38,5 +54,7 @@ public:
     QPushButton* engageButton = nullptr;
 
 private:
+    void SetControlsEnabled(bool enabled);
+
     QButtonGroup* unitGroup_ = nullptr;
 };

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <mutex>
+
+class Prompt;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -9,8 +12,8 @@ class QPushButton;
 class QRadioButton;
 
 // The "Equity Trailing Stop" tab page: the distance, its unit, the stop level and the
-// Engage button. The guard's logic comes with the guards; for now the page shows its
-// controls and takes what the window hands it.
+// Engage button. Editing the distance or picking a unit previews the stop for the equity of
+// the moment; Engage asks first and then locks the controls until Disengage.
 class CTabTrailingDlg : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,18 @@ public:
 
     // Shows `level` in the stop box while the guard is engaged; otherwise does nothing.
     void ShowStopLevel(float level);
+    // Button 1005.
+    void OnBnClickedEngage();
+    // Box 1004 edited, or a unit picked.
+    void OnPreview();
+
+    // Reads distance and unit from the controls; false after a notice when the distance is
+    // not a number in range.
+    bool ReadFields();
+    void WriteFields();
+
+    // Where notices and questions go; set by the window before the page is used.
+    Prompt* prompt = nullptr;
 
     // Written by the window on every tick.
     bool connected = false;
@@ -42,5 +57,8 @@ public:
     QPushButton* engageButton = nullptr;
 
 private:
+    void SetControlsEnabled(bool enabled);
+
     QButtonGroup* unitGroup_ = nullptr;
+    std::recursive_mutex lock_; // the preview and the stop display
 };

@@ -8,6 +8,8 @@ tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAcco
     o.orderType = "MKT";
     o.account = selectedAccount;
     o.ignoreRth = true;
+    // ignoreRth no longer travels on the wire; outsideRth carries the same wish to TWS.
+    o.outsideRth = true;
     o.eTradeOnly = false;
     o.firmQuoteOnly = false;
     o.continuousUpdate = false;

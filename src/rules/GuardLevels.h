@@ -16,3 +16,9 @@ std::optional<std::string> EngageRefusal(float value, int unit);
 
 // "%.2f" in the C locale.
 std::string FormatLevel(double value);
+
+// A decimal number as an edit box holds it (C locale, blanks around it allowed); false when
+// the text is not one.
+bool ReadDecimalNumber(const std::string& text, float& value);
+// The number as the page writes it back: up to 6 significant digits ("2.50" reads 2.5).
+std::string DecimalText(float value);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class Prompt;
+class QLineEdit;
+class QPushButton;
+
+// Stands in front of the manual emergency actions: the user confirms only by typing back the
+// number shown, so that a stray click cannot flatten the account. OK is enabled once the
+// entry has matched the code and stays enabled; Cancel, Esc and the close box cancel.
+class CConfirmActionDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 135;
+    static constexpr int kCodeBox = 1002;
+    static constexpr int kEntryBox = 1003;
+
+    // An empty caption keeps the title "Confirmation Dialog". Notices go through `prompt`.
+    explicit CConfirmActionDlg(const std::string& caption, Prompt& prompt,
+                               QWidget* parent = nullptr);
+
+    int Code() const { return code_; }
+    int Entry() const { return entry_; }
+
+    QLineEdit* codeBox = nullptr;
+    QLineEdit* entryBox = nullptr;
+    QPushButton* okButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+    void accept() override;
+
+private:
+    // Reads both boxes into the members; false (after the notice) when one is no integer.
+    bool ReadBoxes();
+    void OnEntryEdited();
+
+    Prompt& prompt_;
+    int code_ = 0;
+    int entry_ = 0;
+};
+
+// A decimal integer as an edit box holds it: blanks around it, an optional sign, digits.
+bool ReadWholeNumber(const std::string& text, int& value);

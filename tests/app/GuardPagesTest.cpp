@@ -1,0 +1,326 @@
+// The confirmation dialog and the guard pages through their real controls, without a window.
+
+#include "ScriptedPrompt.h"
+#include "rules/CConfirmActionDlg.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <cstdlib>
+
+namespace {
+
+// Replaces the box's text by typing, one edit per key, as the user would.
+void Retype(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    if (text.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Backspace);
+        return;
+    }
+    QTest::keyClicks(box, text);
+}
+
+} // namespace
+
+class GuardPagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void confirmEntry_data();
+    void confirmEntry();
+    void confirmOkStaysEnabledOnceMatched();
+    void confirmCaptionAndCancel();
+    void trailingPreview_data();
+    void trailingPreview();
+    void trailingEngage_data();
+    void trailingEngage();
+    void trailingDisengageRestoresControls();
+    void profitTarget_data();
+    void profitTarget();
+    void closeAfterDefaultsAndEngage();
+};
+
+// Each row: what is typed (%1 stands for the code), whether OK ends up enabled, and how many
+// notices were told.
+void GuardPagesTest::confirmEntry_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("okEnabled");
+    QTest::addColumn<int>("notices");
+    QTest::newRow("the code") << "%1" << true << 0;
+    QTest::newRow("leading zeros") << "00%1" << true << 0;
+    // Each blank alone is no number yet.
+    QTest::newRow("leading blanks") << "  %1" << true << 2;
+    QTest::newRow("another number") << "2000" << false << 0;
+    QTest::newRow("a sign alone first") << "-1%1" << false << 1;
+    QTest::newRow("text") << "ab" << false << 2;
+    QTest::newRow("code then a letter") << "%1x" << true << 1;
+    QTest::newRow("emptied") << "" << false << 1;
+}
+
+void GuardPagesTest::confirmEntry() {
+    QFETCH(QString, typed);
+    QFETCH(bool, okEnabled);
+    QFETCH(int, notices);
+    std::srand(7);
+    ScriptedPrompt prompt;
+    CConfirmActionDlg dialog("Close All Positions", prompt);
+    dialog.show();
+    const int code = dialog.Code();
+    QVERIFY(code >= 0 && code <= 1000);
+    QCOMPARE(dialog.codeBox->text(), QString::number(code));
+    QVERIFY(dialog.codeBox->isReadOnly());
+    QCOMPARE(dialog.entryBox->text(), QStringLiteral("0"));
+    QVERIFY(!dialog.okButton->isEnabled());
+
+    const QString text = typed.contains(QLatin1String("%1")) ? typed.arg(code) : typed;
+    Retype(dialog.entryBox, text);
+    QCOMPARE(dialog.okButton->isEnabled(), okEnabled);
+    QCOMPARE(static_cast<int>(prompt.told.size()), notices);
+    for (const std::string& t : prompt.told)
+        QCOMPARE(t, std::string("Please enter an integer."));
+}
+
+void GuardPagesTest::confirmOkStaysEnabledOnceMatched() {
+    ScriptedPrompt prompt;
+    CConfirmActionDlg dialog("Close All Positions", prompt);
+    dialog.show();
+    const QString code = QString::number(dialog.Code());
+    Retype(dialog.entryBox, code);
+    QVERIFY(dialog.okButton->isEnabled());
+    // A wrong number typed afterwards does not take the confirmation back.
+    Retype(dialog.entryBox, QStringLiteral("2000"));
+    QVERIFY(dialog.okButton->isEnabled());
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.Entry(), 2000);
+}
+
+void GuardPagesTest::confirmCaptionAndCancel() {
+    ScriptedPrompt prompt;
+    {
+        CConfirmActionDlg dialog("", prompt);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Confirmation Dialog"));
+        dialog.show();
+        // Enter with OK still disabled does not confirm.
+        QTest::keyClick(dialog.entryBox, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+    {
+        CConfirmActionDlg dialog("Cancel All Orders", prompt);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Cancel All Orders"));
+        dialog.show();
+        Retype(dialog.entryBox, QString::number(dialog.Code()));
+        QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+}
+
+void GuardPagesTest::trailingPreview_data() {
+    QTest::addColumn<float>("equity");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("base currency") << 500.0f << "10" << false << "490.00"
+                                   << "";
+    QTest::newRow("percent") << 800.0f << "5" << true << "760.00"
+                             << "";
+    QTest::newRow("never below 0") << 500.0f << "600" << false << "0.00"
+                                   << "";
+    QTest::newRow("not a number") << 500.0f << "x" << false << ""
+                                  << "Please enter a number.";
+    // Typed key by key: 200000 still previews 0.00, the last key is refused.
+    QTest::newRow("above the range") << 500.0f << "2000000" << false << "0.00"
+                                     << "Please enter a number between 0 and 1000000.";
+}
+
+void GuardPagesTest::trailingPreview() {
+    QFETCH(float, equity);
+    QFETCH(QString, typed);
+    QFETCH(bool, percent);
+    QFETCH(QString, shown);
+    QFETCH(QString, notice);
+    ScriptedPrompt prompt;
+    CTabTrailingDlg page;
+    page.prompt = &prompt;
+    page.equity = equity;
+    page.show();
+    if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
+    Retype(page.distanceBox, typed);
+    QCOMPARE(page.stopBox->text(), shown);
+    if (notice.isEmpty()) {
+        QVERIFY(prompt.told.empty());
+    } else {
+        QVERIFY(!prompt.told.empty());
+        QCOMPARE(QString::fromStdString(prompt.told.back()), notice);
+    }
+}
+
+void GuardPagesTest::trailingEngage_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("distance");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("disconnected") << false << false << "10"
+                                  << "You are not connected to TWS";
+    QTest::newRow("base 0") << true << false << "0"
+                            << "Enter a valid value > 0";
+    QTest::newRow("percent 0") << true << true << "0"
+                               << "Enter a valid value ]0-100[";
+    QTest::newRow("percent 100") << true << true << "100"
+                                 << "Enter a valid value ]0-100[";
+    QTest::newRow("percent 5") << true << true << "5"
+                               << "";
+    QTest::newRow("base 10") << true << false << "10"
+                             << "";
+}
+
+void GuardPagesTest::trailingEngage() {
+    QFETCH(bool, connected);
+    QFETCH(bool, percent);
+    QFETCH(QString, distance);
+    QFETCH(QString, refusal);
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    CTabTrailingDlg page;
+    page.prompt = &prompt;
+    page.connected = connected;
+    page.equity = 1000;
+    page.show();
+    if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
+    Retype(page.distanceBox, distance);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(prompt.asked.empty());
+        QVERIFY(!page.engaged);
+        QVERIFY(page.distanceBox->isEnabled());
+        return;
+    }
+    QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the trailing stop?"});
+    QVERIFY(page.engaged);
+    QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
+    QVERIFY(!page.distanceBox->isEnabled());
+    QVERIFY(!page.percentRadio->isEnabled());
+    QVERIFY(!page.baseCurrencyRadio->isEnabled());
+    QCOMPARE(page.unit, percent ? 1 : 0);
+}
+
+void GuardPagesTest::trailingDisengageRestoresControls() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, false, true};
+    CTabTrailingDlg page;
+    page.prompt = &prompt;
+    page.connected = true;
+    page.show();
+    Retype(page.distanceBox, QStringLiteral("2.50"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(page.engaged);
+    page.ShowStopLevel(1234.5f);
+    QCOMPARE(page.stopBox->text(), QStringLiteral("1234.50"));
+    // The fields are written back in their normal form.
+    QCOMPARE(page.distanceBox->text(), QStringLiteral("2.5"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton); // No
+    QVERIFY(page.engaged);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton); // Yes
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the trailing stop?"));
+    QVERIFY(!page.engaged);
+    QCOMPARE(page.engageButton->text(), QStringLiteral("Engage"));
+    QVERIFY(page.distanceBox->isEnabled());
+    QVERIFY(page.percentRadio->isEnabled());
+    // Disengaged, the box keeps what it shows.
+    page.ShowStopLevel(99);
+    QCOMPARE(page.stopBox->text(), QStringLiteral("1234.50"));
+}
+
+void GuardPagesTest::profitTarget_data() {
+    QTest::addColumn<float>("equity");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("base currency") << 1000.0f << "200" << false << "1200.00"
+                                   << "";
+    QTest::newRow("percent") << 1000.0f << "10" << true << "1100.00"
+                             << "";
+    QTest::newRow("no equity yet") << 0.0f << "250" << false << "250.00"
+                                   << "";
+    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2000.00"
+                                 << "Enter a valid value ]0-100[";
+    QTest::newRow("base 0") << 1000.0f << "0" << false << "1000.00"
+                            << "Enter a valid value > 0";
+}
+
+void GuardPagesTest::profitTarget() {
+    QFETCH(float, equity);
+    QFETCH(QString, typed);
+    QFETCH(bool, percent);
+    QFETCH(QString, shown);
+    QFETCH(QString, refusal);
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    CTabProfitTargetDlg page;
+    page.prompt = &prompt;
+    page.connected = true;
+    page.equity = equity;
+    page.show();
+    if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
+    Retype(page.amountBox, typed);
+    QCOMPARE(page.targetBox->text(), shown);
+    // The target is fixed at the edit, not at engaging.
+    page.equity = equity + 500;
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(!page.engaged);
+        return;
+    }
+    QVERIFY(prompt.told.empty());
+    QCOMPARE(prompt.asked,
+             std::vector<std::string>{"Do you want to engage the equity profit target?"});
+    QVERIFY(page.engaged);
+    QVERIFY(!page.amountBox->isEnabled());
+    QCOMPARE(QString::number(double(page.target), 'f', 2), shown);
+}
+
+void GuardPagesTest::closeAfterDefaultsAndEngage() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, true};
+    CTabCloseAfter page;
+    page.prompt = &prompt;
+    QCOMPARE(page.timePicker->text(), QStringLiteral("12:55:00 PM"));
+    std::tm tm{};
+    QVERIFY(localtime_r(&page.closeTime, &tm) != nullptr);
+    QCOMPARE(tm.tm_year, 100);
+    QCOMPARE(tm.tm_hour, 12);
+    QCOMPARE(tm.tm_min, 55);
+
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told, std::vector<std::string>{"You are not connected to TWS"});
+    QVERIFY(!page.engaged);
+
+    page.connected = true;
+    page.timePicker->setTime(QTime(15, 30, 45));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to engage Close All Position After?"));
+    QVERIFY(page.engaged);
+    QVERIFY(!page.timePicker->isEnabled());
+    QVERIFY(localtime_r(&page.closeTime, &tm) != nullptr);
+    QCOMPARE(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 15 * 3600 + 30 * 60 + 45);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to disengage Close All Position After?"));
+    QVERIFY(!page.engaged);
+    QVERIFY(page.timePicker->isEnabled());
+}
+
+QTEST_MAIN(GuardPagesTest)
+#include "GuardPagesTest.moc"

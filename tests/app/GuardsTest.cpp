@@ -1,0 +1,472 @@
+// The emergency actions and the three guards in the window, against the simulator.
+
+#include "WindowFixture.h"
+#include "app/CPageTabCtrl.h"
+#include "app/TervaloIds.h"
+#include "rules/CConfirmActionDlg.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <functional>
+
+using namespace app_test;
+
+namespace {
+
+using Placed = tws::out::PlaceOrder;
+
+void Retype(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, text);
+}
+
+// Runs `act` once the confirmation dialog is open, from inside its run; the caller keeps the
+// returned watch for as long as it may fire.
+[[nodiscard]] std::unique_ptr<QTimer>
+WhenConfirmationOpens(std::function<void(CConfirmActionDlg&)> act) {
+    auto poll = std::make_unique<QTimer>();
+    QTimer* p = poll.get();
+    QObject::connect(p, &QTimer::timeout, [p, act] {
+        auto* dialog = qobject_cast<CConfirmActionDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        p->stop();
+        act(*dialog);
+    });
+    p->start(10);
+    return poll;
+}
+
+void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {
+    Retype(dialog.entryBox, QString::number(dialog.Code()));
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+}
+
+const Placed* ForSymbol(const std::vector<Placed>& orders, const std::string& symbol) {
+    for (const Placed& p : orders)
+        if (p.contract.symbol == symbol) return &p;
+    return nullptr;
+}
+
+// A window on an FA login that takes the first account TWS names as the master.
+class FaMasterWindow : public CTervaloDlg {
+public:
+    using CTervaloDlg::CTervaloDlg;
+
+protected:
+    bool AskFAMasterAccount(std::string& name) override {
+        name = accounts.front();
+        return true;
+    }
+};
+
+} // namespace
+
+class GuardsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void closePositionsSendsOneOrderPerPosition();
+    void cancellingTheConfirmationSendsNothing();
+    void refusals_data();
+    void refusals();
+    void cancelAllOrders();
+    void trailingStopFiresOnAFall();
+    void profitTargetFires();
+    void closeAfterFiresFromTheTimeOfDayOn();
+    void aRepeatFiringNeverDoublesAWorkingOrder();
+    void faFieldsOnlyForTheMasterAccount();
+    void aGuardFiresWhileTheConfirmationIsOpen();
+
+private:
+    // Opens, connects and waits for the account; timer 2 is then ticked by hand only.
+    bool Ready();
+    void Tick() { f->window->OnTimer(ids::kSuperviseTimer); }
+    std::vector<Placed> Sent() const { return f->sim.receivedOf<Placed>(); }
+    void ClickEngage(QPushButton* button, bool yes) {
+        // The page is shown first, as the user picks its tab.
+        f->window->TabCtrl()->ActivatePage(
+            f->window->TabCtrl()->Page(0) == button->parentWidget()   ? 0
+            : f->window->TabCtrl()->Page(1) == button->parentWidget() ? 1
+                                                                      : 2);
+        f->prompt.answers.push_back(yes);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The closing orders of the account's two positions, ids from `firstId` on.
+    void CheckClosingOrders(const std::vector<Placed>& sent, int firstId);
+
+    std::unique_ptr<WindowFixture> f;
+};
+
+void GuardsTest::init() {
+    f = std::make_unique<WindowFixture>();
+}
+
+void GuardsTest::cleanup() {
+    f.reset();
+}
+
+bool GuardsTest::Ready() {
+    if (!f->Open()) return false;
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    if (!f->WaitForAccount()) return false;
+    // One tick tells the pages the link is up.
+    Tick();
+    return QTest::qWaitFor([&] { return f->window->nextOrderId > 0; }, kBoundMs);
+}
+
+void GuardsTest::CheckClosingOrders(const std::vector<Placed>& sent, int firstId) {
+    QCOMPARE(sent.size(), std::size_t(2));
+    QCOMPARE(sent[0].orderId, firstId);
+    QCOMPARE(sent[1].orderId, firstId + 1);
+    QCOMPARE(f->window->nextOrderId, firstId + 2);
+    const Placed* aapl = ForSymbol(sent, "AAPL");
+    const Placed* es = ForSymbol(sent, "ES");
+    QVERIFY(aapl != nullptr && es != nullptr);
+    QCOMPARE(aapl->order.action, std::string("SELL"));
+    QCOMPARE(aapl->order.totalQuantity, 100.0);
+    QCOMPARE(es->order.action, std::string("BUY"));
+    QCOMPARE(es->order.totalQuantity, 2.0);
+    for (const Placed* p : {aapl, es}) {
+        QCOMPARE(p->order.orderType, std::string("MKT"));
+        QCOMPARE(p->order.account, f->window->selectedAccount);
+        QVERIFY(p->order.outsideRth);
+        QVERIFY(p->order.faGroup.empty() && p->order.faMethod.empty() &&
+                p->order.faPercentage.empty() && p->order.faProfile.empty());
+        QCOMPARE(p->contract.exchange, std::string("SMART"));
+    }
+    // A stock routes without its local symbol, a future keeps it.
+    QVERIFY(aapl->contract.localSymbol.empty());
+    QCOMPARE(es->contract.localSymbol, std::string("ESZ6"));
+}
+
+void GuardsTest::closePositionsSendsOneOrderPerPosition() {
+    QVERIFY(Ready());
+    const int firstId = f->window->nextOrderId;
+    const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) {
+        QCOMPARE(d.windowTitle(), QStringLiteral("Close All Positions"));
+        TypeCodeAndConfirm(d);
+    });
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("closePositionsButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    CheckClosingOrders(Sent(), firstId);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 1);
+    QVERIFY(f->LogFileText().find("Close All Positions ()") != std::string::npos);
+    // TWS fills them and reports the account flat.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+}
+
+void GuardsTest::cancellingTheConfirmationSendsNothing() {
+    QVERIFY(Ready());
+    const int firstId = f->window->nextOrderId;
+    const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) {
+        Retype(d.entryBox, QString::number(d.Code()));
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    });
+    f->window->OnCommand(ids::kTrayClosePositions);
+    const auto watch2 =
+        WhenConfirmationOpens([](CConfirmActionDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); });
+    f->window->OnCommand(ids::kTrayCancelOrders);
+    // A later message proves the link is idle rather than slow.
+    f->window->client->reqOpenOrders();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->sim.receivedOf<tws::out::ReqOpenOrders>().empty(), kBoundMs);
+    QVERIFY(Sent().empty());
+    QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty());
+    QCOMPARE(f->window->nextOrderId, firstId);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 0);
+    QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("Sent")), 0);
+}
+
+void GuardsTest::refusals_data() {
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("emptyAccount");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("close, disconnected")
+        << false << false << int(ids::kTrayClosePositions) << "You are not connected to TWS";
+    QTest::newRow("cancel, disconnected")
+        << false << false << int(ids::kTrayCancelOrders) << "You are not connected to TWS";
+    QTest::newRow("close, nothing open")
+        << true << true << int(ids::kTrayClosePositions) << "There are no open positions";
+    QTest::newRow("cancel, nothing pending")
+        << true << true << int(ids::kTrayCancelOrders) << "There are no pending orders";
+}
+
+void GuardsTest::refusals() {
+    QFETCH(bool, connect);
+    QFETCH(bool, emptyAccount);
+    QFETCH(int, command);
+    QFETCH(QString, refusal);
+    if (emptyAccount) {
+        f->sim.removePosition(kAccount, kAapl);
+        f->sim.removePosition(kAccount, kEs);
+    }
+    QVERIFY(f->Open());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    if (connect) {
+        f->Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected && f->window->equity > 0, kBoundMs);
+        if (command == ids::kTrayCancelOrders) {
+            // The account's resting orders are cancelled from TWS first.
+            QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(2), kBoundMs);
+            for (const OpenOrder& o : std::list<OpenOrder>(f->window->orders))
+                f->window->client->cancelOrder(o.orderId);
+            QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
+        }
+    }
+    bool dialogOpened = false;
+    const auto watch = WhenConfirmationOpens([&](CConfirmActionDlg& d) {
+        dialogOpened = true;
+        d.reject();
+    });
+    f->window->OnCommand(command);
+    QCOMPARE(f->prompt.told, std::vector<std::string>{refusal.toStdString()});
+    QTest::qWait(50);
+    QVERIFY(!dialogOpened);
+    QVERIFY(Sent().empty());
+}
+
+void GuardsTest::cancelAllOrders() {
+    QVERIFY(Ready());
+    std::vector<int> ids;
+    for (const sim::WorkingOrder& w : f->sim.workingOrders())
+        ids.push_back(w.order.orderId);
+    const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) {
+        QCOMPARE(d.windowTitle(), QStringLiteral("Cancel All Orders"));
+        TypeCodeAndConfirm(d);
+    });
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("cancelOrdersButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::CancelOrder>().size(), ids.size(),
+                              kBoundMs);
+    std::vector<int> cancelled;
+    for (const auto& c : f->sim.receivedOf<tws::out::CancelOrder>())
+        cancelled.push_back(c.orderId);
+    std::sort(ids.begin(), ids.end());
+    std::sort(cancelled.begin(), cancelled.end());
+    QCOMPARE(cancelled, ids);
+    QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("Sent")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
+    QVERIFY(Sent().empty());
+}
+
+void GuardsTest::trailingStopFiresOnAFall() {
+    QVERIFY(Ready());
+    CTabTrailingDlg* page = f->window->trailingPage;
+    Retype(page->distanceBox, QStringLiteral("1000"));
+    QCOMPARE(page->stopBox->text(), QStringLiteral("119000.00"));
+    ClickEngage(page->engageButton, true);
+    QVERIFY(page->engaged);
+    const int firstId = f->window->nextOrderId;
+    Tick();
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 1);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 119000.0f);
+
+    // AAPL up 20: equity 122000, the stop follows to 121000.
+    f->sim.setPrice(kAapl, 230);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0f, kBoundMs);
+    Tick();
+    QCOMPARE(page->stopBox->text(), QStringLiteral("121000.00"));
+    QVERIFY(Sent().empty());
+
+    // Down to 220: equity 121000 meets the stop.
+    f->sim.setPrice(kAapl, 220);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121000.0f, kBoundMs);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 121000.0f); // a fall never lowers it
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    CheckClosingOrders(Sent(), firstId);
+    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                          QStringLiteral("Equity Value: 121000.00")),
+             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Trailing Stop Hit"), QStringLiteral("Closing All Positions")),
+        1);
+    QVERIFY(f->LogFileText().find("Trailing Stop Hit") != std::string::npos);
+    QVERIFY(page->engaged); // firing does not disengage
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+}
+
+void GuardsTest::profitTargetFires() {
+    QVERIFY(Ready());
+    CTabProfitTargetDlg* page = f->window->profitPage;
+    Retype(page->amountBox, QStringLiteral("1000"));
+    QCOMPARE(page->targetBox->text(), QStringLiteral("121000.00"));
+    ClickEngage(page->engageButton, true);
+    const int firstId = f->window->nextOrderId;
+    Tick();
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), QStringLiteral("Engaged")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), QStringLiteral("121000.00")), 1);
+
+    f->sim.setPrice(kAapl, 219.99);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity > 120990.0f, kBoundMs);
+    Tick();
+    QVERIFY(Sent().empty());
+
+    f->sim.setPrice(kAapl, 220);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121000.0f, kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    CheckClosingOrders(Sent(), firstId);
+    QCOMPARE(f->CountRows(QStringLiteral("Profit Target Hit"),
+                          QStringLiteral("Equity Value: 121000.00")),
+             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Profit Target Hit"), QStringLiteral("Closing All Positions")),
+        1);
+}
+
+// With fills held, every firing tick writes its entries but orders go out once; the times of
+// day decide which ticks fire.
+void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
+    f->sim.holdFills();
+    QVERIFY(Ready());
+    CTabCloseAfter* page = f->window->closeAfterPage;
+    page->timePicker->setTime(QTime(15, 30, 0));
+    ClickEngage(page->engageButton, true);
+    Tick();
+    QCOMPARE(f->CountRows(QStringLiteral("Close All After 03:30:00 PM"), QStringLiteral("Engaged")),
+             1);
+    const QString fired = QStringLiteral("Closing All Positions After");
+    const QString at = QStringLiteral("03:30:00 PM");
+    struct Step {
+        std::time_t now;
+        int firingsSoFar;
+    };
+    const std::time_t nextDay = TestClock::Local(0, 0, 0) + 24 * 3600;
+    const Step steps[] = {
+        {TestClock::Local(15, 29, 59), 0}, {TestClock::Local(15, 30, 0), 1},
+        {TestClock::Local(23, 59, 59), 2}, {nextDay, 2},
+        {nextDay + 15 * 3600 + 1799, 2},   {nextDay + 15 * 3600 + 1800, 3},
+    };
+    for (const Step& s : steps) {
+        f->clock.Set(s.now);
+        Tick();
+        QCOMPARE(f->CountRows(fired, at), s.firingsSoFar);
+    }
+    QTest::qWait(100);
+    QCOMPARE(Sent().size(), std::size_t(2));
+}
+
+void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
+    f->sim.holdFills();
+    QVERIFY(Ready());
+    CTabCloseAfter* page = f->window->closeAfterPage;
+    page->timePicker->setTime(QTime(9, 0, 0));
+    ClickEngage(page->engageButton, true);
+    Tick();
+    Tick();
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    // A manual close meanwhile adds nothing either.
+    const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
+    f->window->OnBnClickedClosePositions();
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 1);
+    QTest::qWait(100);
+    QCOMPARE(Sent().size(), std::size_t(2));
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Closing All Positions After"), QStringLiteral("09:00:00 AM")),
+        3);
+
+    // The AAPL order is cancelled, and 60 of the 100 shares have gone another way.
+    const int aaplId = ForSymbol(Sent(), "AAPL")->orderId;
+    f->window->client->cancelOrder(aaplId);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(1), kBoundMs);
+    f->sim.setPosition(kAccount, kAapl, 40, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(f->window->positions.begin(), f->window->positions.end(),
+                                         [](const OpenPosition& p) {
+                                             return p.contract.symbol == "AAPL" && p.position == 40;
+                                         }),
+                             kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(3), kBoundMs);
+    const Placed again = Sent().back();
+    QCOMPARE(again.contract.symbol, std::string("AAPL"));
+    QCOMPARE(again.order.action, std::string("SELL"));
+    QCOMPARE(again.order.totalQuantity, 40.0);
+    QCOMPARE(again.orderId, Sent()[1].orderId + 1);
+
+    // Filled at last: the account is flat and further ticks send nothing.
+    f->sim.releaseFills();
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(0), kBoundMs);
+    Tick();
+    QTest::qWait(100);
+    QCOMPARE(Sent().size(), std::size_t(3));
+}
+
+void GuardsTest::faFieldsOnlyForTheMasterAccount() {
+    f->sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+    f->sim.setPosition("DU1234568", kAapl, 100, 200);
+    QVERIFY(f->Open<FaMasterWindow>());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->selectedAccount == "DF1234567", kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->positions.empty() && f->window->nextOrderId > 0, kBoundMs);
+    f->sim.holdFills();
+    f->window->CloseAllOpenPositions();
+    QTRY_VERIFY_WITH_TIMEOUT(!Sent().empty(), kBoundMs);
+    const Placed master = Sent().front();
+    QCOMPARE(master.order.account, std::string("DF1234567"));
+    QCOMPARE(master.order.faGroup, std::string("All"));
+    QCOMPARE(master.order.faMethod, std::string("PctChange"));
+    QCOMPARE(master.order.faPercentage, std::string("-100"));
+    QVERIFY(master.order.faProfile.empty());
+
+    // A sub-account selected: no allocation. (The book lets go of the first orders.)
+    for (const Placed& p : Sent())
+        f->window->closingOrders.OnOrderStatus(p.orderId, "Cancelled");
+    const std::size_t before = Sent().size();
+    f->window->selectedAccount = "DU1234568";
+    f->window->CloseAllOpenPositions();
+    QTRY_VERIFY_WITH_TIMEOUT(Sent().size() > before, kBoundMs);
+    const Placed sub = Sent()[before];
+    QCOMPARE(sub.order.account, std::string("DU1234568"));
+    QVERIFY(sub.order.faGroup.empty() && sub.order.faMethod.empty() &&
+            sub.order.faPercentage.empty());
+}
+
+void GuardsTest::aGuardFiresWhileTheConfirmationIsOpen() {
+    f->sim.holdFills();
+    QVERIFY(Ready());
+    CTabCloseAfter* page = f->window->closeAfterPage;
+    page->timePicker->setTime(QTime(9, 0, 0));
+    ClickEngage(page->engageButton, true);
+    std::size_t sentWhileOpen = 0;
+    const auto watch = WhenConfirmationOpens([&](CConfirmActionDlg& d) {
+        // The user is still typing when the timer's check fires.
+        Tick();
+        const bool sent = QTest::qWaitFor([&] { return Sent().size() == 2; }, kBoundMs);
+        sentWhileOpen = sent ? Sent().size() : 0;
+        TypeCodeAndConfirm(d);
+    });
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("closePositionsButton")),
+                      Qt::LeftButton);
+    QCOMPARE(sentWhileOpen, std::size_t(2));
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Closing All Positions After"), QStringLiteral("09:00:00 AM")),
+        1);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 1);
+    // The confirmed close found both positions already closing.
+    QTest::qWait(100);
+    QCOMPARE(Sent().size(), std::size_t(2));
+}
+
+QTEST_MAIN(GuardsTest)
+#include "GuardsTest.moc"
