@@ -445,11 +445,7 @@ void EClientSocket::cancelMktData(int tickerId) {
 }
 
 void EClientSocket::placeOrder(int orderId, const Contract& contract, const Order& order) {
-    out::PlaceOrder m;
-    m.orderId = orderId;
-    m.contract = contract;
-    m.order = order;
-    request(orderId, m);
+    request(orderId, out::PlaceOrderRef{orderId, contract, order});
 }
 
 void EClientSocket::cancelOrder(int orderId) {

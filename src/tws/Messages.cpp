@@ -14,8 +14,10 @@ in::ServerHello decodeServerHello(std::string_view payload) {
 }
 
 std::string encodeClientHello(int minVersion, int maxVersion, std::string_view options) {
-    std::string text = "v" + std::to_string(minVersion);
-    text += ".." + std::to_string(maxVersion);
+    std::string text = "v";
+    text += std::to_string(minVersion);
+    text += "..";
+    text += std::to_string(maxVersion);
     if (!options.empty()) {
         text += ' ';
         text += options;

@@ -483,6 +483,19 @@ struct PlaceOrder {
     }
 };
 
+// PLACE_ORDER over records the caller keeps: the same fields, without copying them (a guard
+// may send hundreds of orders at once, and an Order is large). Encoding only.
+struct PlaceOrderRef {
+    static constexpr int kId = PlaceOrder::kId;
+    int orderId;
+    const Contract& contract;
+    const Order& order;
+    template <class IO, class M>
+    static void fields(IO& io, M& m) {
+        PlaceOrder::fields(io, m);
+    }
+};
+
 } // namespace out
 
 // ===== TWS -> client =======================================================================

@@ -1,0 +1,93 @@
+// From the guard check that fires to the last of 500 closing orders handed to the socket:
+// the trailing stop's tick, the closing-order book and the template, and placeOrder on a
+// connected client whose peer takes everything in.
+
+#include "BenchSupport.h"
+#include "broker/CInteractiveBrokersBase.h"
+#include "rules/CTrailingStopGuard.h"
+#include "rules/ClosingOrders.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace bench_support;
+
+namespace {
+
+constexpr int kPositions = 500;
+
+// What the window does when a guard fires, minus the journal and the pause.
+class Firing : public GuardActions {
+public:
+    explicit Firing(QuietBroker& broker) : broker_(broker) {}
+    std::unique_ptr<CClosingOrderBook> book = std::make_unique<CClosingOrderBook>();
+
+    void AddJournalEntry(const std::string&, const std::string&, bool) override {}
+    void PauseAfterFiring() override {}
+    void CloseAllOpenPositions() override {
+        const tws::Order tmpl = MakeClosingOrderTemplate(broker_.faMode, broker_.selectedAccount,
+                                                         broker_.faMasterAccount);
+        book->CloseAll(broker_.positions, broker_.positionsLock, tmpl, broker_.nextOrderId,
+                       [&](int id, const tws::Contract& c, const tws::Order& o) {
+                           broker_.client->placeOrder(id, c, o);
+                       });
+    }
+
+private:
+    QuietBroker& broker_;
+};
+
+void BM_GuardFiresAndCloses500Positions(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "tervalo-close-bench";
+    std::filesystem::create_directories(dir);
+    Feeder feeder;
+    BrokerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = feeder.port();
+    settings.logFileName = (dir / "Tervalo.log").string();
+    QuietBroker broker(settings);
+    broker.Connect();
+    feeder.ready();
+    feeder.drain();
+    if (!broker.twsConnected) {
+        state.SkipWithError("no connection to the feeder");
+        return;
+    }
+    for (int k = 0; k < kPositions; ++k) {
+        OpenPosition p;
+        p.contract.conId = 100000 + k;
+        p.contract.symbol = std::string("S").append(std::to_string(k));
+        p.contract.secType = k % 10 == 0 ? "FUT" : "STK";
+        p.contract.currency = "USD";
+        p.contract.primaryExchange = "NASDAQ";
+        p.position = k % 3 == 0 ? -100 : 100;
+        p.averageCost = 50;
+        p.accountName = "DU1234567";
+        p.tickerId = k;
+        broker.positions.push_back(p);
+    }
+    broker.selectedAccount = "DU1234567";
+
+    Firing firing(broker);
+    const TrailingStopPage page{true, 10, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        firing.book = std::make_unique<CClosingOrderBook>(); // every position open again
+        CTrailingStopGuard guard;
+        guard.lastSeenEngaged = true;
+        guard.stopLevel = 1000; // the equity below is at the level: this tick fires
+        state.ResumeTiming();
+        guard.Check(true, 1000, true, page, firing);
+    }
+    state.counters["orders"] = kPositions;
+    broker.Disconnect();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GuardFiresAndCloses500Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
