@@ -1,7 +1,10 @@
 #include "app/CTervaloDlg.h"
 
 #include "app/CAboutDlg.h"
+#include "app/CFAAcctNbrDlg.h"
+#include "app/CGraphCtrl.h"
 #include "app/CMessageBoxPrompt.h"
+#include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
 #include "app/DialogUnits.h"
 #include "app/TervaloIds.h"
@@ -196,14 +199,8 @@ void CTervaloDlg::BuildControls() {
         SetLamp(lamp, ids::kLampRed);
     }
 
-    // The equity graph comes with its own control; its place is kept.
-    auto* graph = new QFrame(this);
-    graph->setFrameShape(QFrame::StyledPanel);
-    graph->setAutoFillBackground(true);
-    QPalette graphPalette = graph->palette();
-    graphPalette.setColor(QPalette::Window, QColor(236, 233, 216));
-    graph->setPalette(graphPalette);
-    graph_ = Named(graph, "equityGraph", ids::kGraph, QStringLiteral("Equity graph"));
+    graph_ =
+        Named(new CGraphCtrl(this), "equityGraph", ids::kGraph, QStringLiteral("Equity graph"));
     du.Place(graph_, 7, 39, 337, 71);
 
     tabCtrl_ =
@@ -259,6 +256,8 @@ void CTervaloDlg::BuildControls() {
     connect(closePositionsButton_, &QPushButton::clicked, this,
             [this] { OnBnClickedClosePositions(); });
     connect(optionsButton_, &QPushButton::clicked, this, [this] { OnBnClickedOptions(); });
+    // Picking an entry closes the list; Esc or a click outside picks nothing.
+    connect(accountCombo_, &QComboBox::activated, this, [this] { OnCloseupAccountCombo(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { accept(); });
 }
 
@@ -289,7 +288,7 @@ void CTervaloDlg::OnInitDialog() {
         monitorRunning_ = true;
     }
     timer2_.start(1000);
-    // The equity graph is set up with its control.
+    SetUpGraph();
 }
 
 QTimer& CTervaloDlg::Timer(int id) {
@@ -415,13 +414,42 @@ void CTervaloDlg::OnTimer(int id) {
     }
 }
 
+void CTervaloDlg::SetUpGraph() {
+    graph_->SetBorderStyle(0);
+    graph_->SetBackColor(QColor(236, 233, 216));
+    graph_->SetGridDivisions(20);
+    graph_->SetCaption(QString());
+    graph_->SetYLabelFormat(QStringLiteral("%.0f"));
+    graph_->SetXLabelsVisible(false);
+    graph_->SetGridColor(QColor(189, 183, 107));
+    graph_->SetRange(0.0, 100.0, 0.0, 100.0);
+    graph_->SetAutoScaleY(true);
+}
+
 void CTervaloDlg::UpdateEquityGraph(float value) {
     std::rotate(equityHistory.begin(), equityHistory.begin() + 1, equityHistory.end());
     // Whole currency units, truncated toward zero; out of range saturates.
     constexpr float kMax = 2147483520.0f; // the largest float below 2^31
     const float bounded = std::isnan(value) ? 0.0f : std::clamp(value, -kMax, kMax);
     equityHistory.back() = static_cast<int>(bounded);
-    // Plotting comes with the graph control.
+
+    graph_->Clear();
+    graph_->SetCurveColor(QColor(225, 255, 0));
+    for (int i = 0; i < 100; ++i)
+        graph_->AddPoint(i, equityHistory[static_cast<std::size_t>(i)], 0);
+    short curve = 0;
+    // The levels as the guards' checks last saw them.
+    const auto level = [&](float y, const QColor& color) {
+        graph_->AddCurve();
+        graph_->SetCurveWidth(2);
+        graph_->SetCurveColor(color);
+        ++curve;
+        graph_->AddPoint(0.0, y, curve);
+        graph_->AddPoint(99.0, y, curve);
+    };
+    if (profitGuard.lastSeenEngaged) level(profitGuard.targetLevel, QColor(0, 0, 255));
+    if (trailingGuard.lastSeenEngaged) level(trailingGuard.stopLevel, QColor(255, 0, 0));
+    graph_->Finish();
 }
 
 // ---- guards -------------------------------------------------------------------------------
@@ -543,6 +571,55 @@ void CTervaloDlg::error(int id, int errorCode, const std::string& errorMsg) {
     CInteractiveBrokersBase::error(id, errorCode, errorMsg);
 }
 
+// ---- account selection --------------------------------------------------------------------
+
+bool CTervaloDlg::AskFAMasterAccount(std::string& name) {
+    CFAAcctNbrDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    name = dialog.name;
+    return true;
+}
+
+void CTervaloDlg::managedAccounts(const std::string& accountsList) {
+    CInteractiveBrokersBase::managedAccounts(accountsList);
+    // Quitting while the FA dialog was open leaves nothing to show the accounts in.
+    if (quit_) return;
+    if (!faMasterAccount.empty()) accountCombo_->addItem(QString::fromStdString(faMasterAccount));
+    for (const std::string& account : accounts)
+        accountCombo_->addItem(QString::fromStdString(account));
+    if (faMode) {
+        accountCombo_->setCurrentIndex(
+            accountCombo_->findText(QString::fromStdString(faMasterAccount), Qt::MatchFixedString));
+        // Once there is a master account the user may switch between the accounts.
+        if (!faMasterAccount.empty()) accountCombo_->setEnabled(true);
+    } else {
+        // An ordinary login shows the account it reported.
+        accountCombo_->setCurrentIndex(accounts.empty() ? -1 : accountCombo_->count() - 1);
+    }
+    selectedAccount = faMasterAccount;
+}
+
+void CTervaloDlg::OnCloseupAccountCombo() {
+    // Nothing picked: the supervised account stays.
+    if (accountCombo_->currentIndex() < 0) return;
+    try {
+        client->reqAccountUpdates(false, selectedAccount);
+        selectedAccount = accountCombo_->currentText().toStdString();
+        {
+            std::lock_guard lock(positionsLock);
+            // Their quotes are of no use any more; TWS limits the lines of market data.
+            for (const OpenPosition& p : positions)
+                if (p.tickerId != -1) client->cancelMktData(p.tickerId);
+            positions.clear();
+        }
+        netLiquidation = 0;
+        client->reqAccountUpdates(true, selectedAccount);
+        RefreshAccountSummary();
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::OnCloseupAccountCombo()");
+    }
+}
+
 // ---- painting: lamps and link changes -----------------------------------------------------
 
 void CTervaloDlg::paintEvent(QPaintEvent* event) {
@@ -616,8 +693,17 @@ void CTervaloDlg::OnBnClickedConnect() {
     if (twsConnected) timer5_.start(1000);
 }
 
-// The emergency actions and the Options dialog come with their own work.
-void CTervaloDlg::OnBnClickedOptions() {}
+void CTervaloDlg::OnBnClickedOptions() {
+    COptionsDlg dialog(this);
+    dialog.priceMethodIndex = priceMethod;
+    dialog.graphSpeedIndex = graphSpeed;
+    if (dialog.exec() != QDialog::Accepted) return;
+    const int method = dialog.priceMethodIndex;
+    priceMethod = method >= 1 && method <= 3 ? method : 0;
+    graphSpeed = dialog.graphSpeedIndex;
+    timer5_.stop();
+    timer5_.start(graphSpeed == 1 ? 2000 : graphSpeed == 2 ? 5000 : 1000);
+}
 
 void CTervaloDlg::OnAbout() {
     CAboutDlg about(this);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+class CGraphCtrl;
 class CPageTabCtrl;
 class CTabCloseAfter;
 class CTabLogsDlg;
@@ -72,6 +73,8 @@ public:
     void OnBnClickedCancelOrders();
     void OnBnClickedClosePositions();
     void OnBnClickedOptions();
+    // The user picked an account in the combo: the account updates follow the new account.
+    void OnCloseupAccountCombo();
     void OnAbout();
     // Asks "Do you want to quit Tervalo?" and, on Yes, shuts the window down.
     void OnQuit();
@@ -79,6 +82,8 @@ public:
     QTimer& Timer(int id);
     CTrayIcon& Tray() { return trayIcon; }
     CPageTabCtrl* TabCtrl() const { return tabCtrl_; }
+    CGraphCtrl* Graph() const { return graph_; }
+    QComboBox* AccountCombo() const { return accountCombo_; }
     bool HasQuit() const { return quit_; }
 
     // --- EWrapper overrides --------------------------------------------------------------
@@ -97,6 +102,8 @@ public:
                      double lastFillPrice, int clientId, const std::string& whyHeld,
                      double mktCapPrice) override;
     void error(int id, int errorCode, const std::string& errorMsg) override;
+    // Asks an FA login for its master account, then lists the accounts in the combo.
+    void managedAccounts(const std::string& accountsList) override;
 
     // --- the window's state, read and written directly -----------------------------------
     // Written by the Internet monitor; nullptr when there is none (no Internet).
@@ -121,6 +128,8 @@ public:
 protected:
     void StartTimers() override;
     void StopTimers() override;
+    // The FA dialog, run from inside the pump.
+    bool AskFAMasterAccount(std::string& name) override;
 
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -135,6 +144,7 @@ private:
     void SetLamp(QLabel* lamp, int bitmapId);
     void HideInTray();
     void RestoreFromTray();
+    void SetUpGraph();
     void UpdateEquityGraph(float value);
     void CheckEquityTrailingStop();
     void CheckEquityProfitTarget();
@@ -157,7 +167,7 @@ private:
     QLabel* supervisorLamp_ = nullptr;
     QComboBox* accountCombo_ = nullptr;
     CPageTabCtrl* tabCtrl_ = nullptr;
-    QWidget* graph_ = nullptr;
+    CGraphCtrl* graph_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QPushButton* cancelOrdersButton_ = nullptr;
     QPushButton* closePositionsButton_ = nullptr;

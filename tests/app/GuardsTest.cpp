@@ -29,20 +29,10 @@ void Retype(QLineEdit* box, const QString& text) {
     QTest::keyClicks(box, text);
 }
 
-// Runs `act` once the confirmation dialog is open, from inside its run; the caller keeps the
-// returned watch for as long as it may fire.
+// Runs `act` once the confirmation dialog is open, from inside its run.
 [[nodiscard]] std::unique_ptr<QTimer>
 WhenConfirmationOpens(std::function<void(CConfirmActionDlg&)> act) {
-    auto poll = std::make_unique<QTimer>();
-    QTimer* p = poll.get();
-    QObject::connect(p, &QTimer::timeout, [p, act] {
-        auto* dialog = qobject_cast<CConfirmActionDlg*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        p->stop();
-        act(*dialog);
-    });
-    p->start(10);
-    return poll;
+    return WhenDialogOpens<CConfirmActionDlg>(std::move(act));
 }
 
 void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {

@@ -1,0 +1,53 @@
+#include "app/CFAAcctNbrDlg.h"
+
+#include "app/DialogUnits.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+CFAAcctNbrDlg::CFAAcctNbrDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("faAccountDialog"));
+    setProperty("controlId", kTemplate);
+    setWindowTitle(QStringLiteral("FA Account Name "));
+    const DialogUnits du(this);
+    setFixedSize(du.Size(186, 66));
+
+    auto* label = new QLabel(QStringLiteral("Enter the FA Master Account Name"), this);
+    label->setObjectName(QStringLiteral("faAccountLabel"));
+    du.Place(label, 7, 7, 172, 9);
+
+    nameBox = new QLineEdit(this);
+    nameBox->setObjectName(QStringLiteral("faAccountNameBox"));
+    nameBox->setProperty("controlId", kNameBox);
+    nameBox->setAccessibleName(label->text());
+    label->setBuddy(nameBox);
+    du.Place(nameBox, 7, 19, 172, 14);
+
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setObjectName(QStringLiteral("faAccountOkButton"));
+    okButton->setProperty("controlId", 1);
+    okButton->setAccessibleName(okButton->text());
+    okButton->setDefault(true);
+    du.Place(okButton, 75, 45, 50, 14);
+
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("faAccountCancelButton"));
+    cancelButton->setProperty("controlId", 2);
+    cancelButton->setAccessibleName(cancelButton->text());
+    du.Place(cancelButton, 129, 45, 50, 14);
+
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int CFAAcctNbrDlg::exec() {
+    nameBox->setText(QString::fromStdString(name));
+    nameBox->setFocus();
+    return QDialog::exec();
+}
+
+void CFAAcctNbrDlg::accept() {
+    name = nameBox->text().toStdString();
+    QDialog::accept();
+}

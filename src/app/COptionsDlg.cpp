@@ -1,0 +1,93 @@
+#include "app/COptionsDlg.h"
+
+#include "app/DialogUnits.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+QButtonGroup* RadioGroup(QWidget* parent, const DialogUnits& du, const QString& title,
+                         const char* objectName, int top, int firstId,
+                         const std::initializer_list<QString>& texts) {
+    auto* frame = new QGroupBox(title, parent);
+    frame->setObjectName(QString::fromLatin1(objectName));
+    frame->setAccessibleName(title);
+    du.Place(frame, 7, top, 173, 14 + 12 * static_cast<int>(texts.size()));
+    auto* group = new QButtonGroup(parent);
+    int index = 0;
+    for (const QString& text : texts) {
+        auto* button = new QRadioButton(text, parent);
+        button->setObjectName(
+            QStringLiteral("%1Radio%2").arg(QLatin1String(objectName)).arg(index));
+        button->setProperty("controlId", firstId + index);
+        // A doubled ampersand shows as one; the name is what the user sees.
+        button->setAccessibleName(QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        du.Place(button, 15, top + 11 + 12 * index, 160, 10);
+        group->addButton(button, index);
+        ++index;
+    }
+    return group;
+}
+
+// Checks the button at `index`, or none when there is no such button.
+void Select(QButtonGroup* group, int index) {
+    QAbstractButton* button = group->button(index);
+    if (button != nullptr) {
+        button->setChecked(true);
+        return;
+    }
+    group->setExclusive(false);
+    for (QAbstractButton* b : group->buttons())
+        b->setChecked(false);
+    group->setExclusive(true);
+}
+
+} // namespace
+
+COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("optionsDialog"));
+    setProperty("controlId", kTemplate);
+    setWindowTitle(QStringLiteral("Tervalo Options"));
+    const DialogUnits du(this);
+    setFixedSize(du.Size(187, 148));
+
+    methodGroup = RadioGroup(this, du, QStringLiteral("Price Calculation Method"), "method", 7,
+                             kFirstMethodButton,
+                             {QStringLiteral("(Bid+Ask)/2"), QStringLiteral("Last Price"),
+                              QStringLiteral("Previous Day Close"),
+                              QStringLiteral("Bid for long positions && Ask for short")});
+    speedGroup =
+        RadioGroup(this, du, QStringLiteral("Graph Update Speed"), "speed", 72, kFirstSpeedButton,
+                   {QStringLiteral("Fast"), QStringLiteral("Normal"), QStringLiteral("Slow")});
+
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setObjectName(QStringLiteral("optionsOkButton"));
+    okButton->setProperty("controlId", 1);
+    okButton->setAccessibleName(okButton->text());
+    okButton->setDefault(true);
+    du.Place(okButton, 76, 127, 50, 14);
+    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("optionsCancelButton"));
+    cancelButton->setProperty("controlId", 2);
+    cancelButton->setAccessibleName(cancelButton->text());
+    du.Place(cancelButton, 130, 127, 50, 14);
+
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int COptionsDlg::exec() {
+    Select(methodGroup, priceMethodIndex);
+    Select(speedGroup, graphSpeedIndex);
+    return QDialog::exec();
+}
+
+void COptionsDlg::accept() {
+    priceMethodIndex = methodGroup->checkedId();
+    graphSpeedIndex = speedGroup->checkedId();
+    QDialog::accept();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDialog>
+
+class QButtonGroup;
+class QPushButton;
+class QRadioButton;
+
+// The price calculation method and the graph update speed. The indices are the positions of
+// the checked buttons in their groups, -1 when none is checked; the caller decides what
+// they mean.
+class COptionsDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTemplate = 144;
+    static constexpr int kFirstMethodButton = 1019;
+    static constexpr int kFirstSpeedButton = 1023;
+
+    explicit COptionsDlg(QWidget* parent = nullptr);
+
+    int priceMethodIndex = 0;
+    int graphSpeedIndex = 0;
+
+    QButtonGroup* methodGroup = nullptr;
+    QButtonGroup* speedGroup = nullptr;
+    QPushButton* okButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+    int exec() override;
+    void accept() override;
+};

@@ -1,0 +1,290 @@
+// Which account the window supervises: the FA master account asked for at an FA login, the
+// account combo, and picking another account there; against the simulator.
+
+#include "WindowFixture.h"
+#include "app/CFAAcctNbrDlg.h"
+#include "app/TervaloIds.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace app_test;
+
+namespace {
+
+constexpr const char* kMaster = "DF1234567";
+constexpr const char* kSubA = "DU1234568";
+constexpr const char* kSubB = "DU1234569";
+
+using Subscription = tws::out::ReqAcctData;
+using Placed = tws::out::PlaceOrder;
+
+QStringList Entries(const QComboBox* combo) {
+    QStringList entries;
+    for (int k = 0; k < combo->count(); ++k)
+        entries << combo->itemText(k);
+    return entries;
+}
+
+// How the user answers the FA dialog: a name and OK, or Cancel.
+struct Answer {
+    bool ok;
+    QString name;
+};
+
+} // namespace
+
+class AccountSelectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void anOrdinaryLoginShowsItsAccountWithoutAsking();
+    void theMasterNameIsSubscribedAndSelected_data();
+    void theMasterNameIsSubscribedAndSelected();
+    void noNameMeansNoSubscriptionAtAll_data();
+    void noNameMeansNoSubscriptionAtAll();
+    void aSecondReportAsksAgainAndLengthensTheCombo();
+    void error321EndsTheFaLogin();
+    void pickingAnAccountMovesTheSupervision();
+    void closingWithNothingPickedChangesNothing();
+
+private:
+    // Opens an FA login, connects, and answers the FA dialog with `answer`.
+    bool ConnectFa(const Answer& answer);
+    // Answers the next FA dialog; what its entry showed on opening goes to shownName.
+    void AnswerNextDialog(const Answer& answer);
+    // Everything the window sent before now has reached the simulator.
+    bool Flushed();
+    std::vector<Subscription> Subscriptions() const { return f->sim.receivedOf<Subscription>(); }
+    QComboBox* Combo() const { return f->window->AccountCombo(); }
+    // Picks the entry at `index` from the open list, as the user clicks it.
+    void Pick(int index);
+
+    std::unique_ptr<WindowFixture> f;
+    std::unique_ptr<QTimer> watch;
+    int dialogsOpened = 0;
+    QString shownName;
+};
+
+void AccountSelectionTest::init() {
+    f = std::make_unique<WindowFixture>();
+    dialogsOpened = 0;
+    shownName.clear();
+}
+
+void AccountSelectionTest::cleanup() {
+    watch.reset();
+    f.reset();
+}
+
+void AccountSelectionTest::AnswerNextDialog(const Answer& answer) {
+    watch = WhenDialogOpens<CFAAcctNbrDlg>([this, answer](CFAAcctNbrDlg& dialog) {
+        ++dialogsOpened;
+        shownName = dialog.nameBox->text();
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("FA Account Name "));
+        if (!answer.ok) {
+            QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
+            return;
+        }
+        QTest::keyClicks(dialog.nameBox, answer.name);
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    });
+}
+
+bool AccountSelectionTest::ConnectFa(const Answer& answer) {
+    f->sim.setFaLogin(kMaster, {kSubA, kSubB});
+    f->sim.setPosition(kSubA, kAapl, 100, 200);
+    f->sim.setPosition(kSubB, kMsft, 10, 4000);
+    if (!f->Open()) return false;
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    AnswerNextDialog(answer);
+    f->Connect();
+    return QTest::qWaitFor([&] { return dialogsOpened == 1 && f->window->faMode; }, kBoundMs);
+}
+
+bool AccountSelectionTest::Flushed() {
+    // Requests reach TWS in order; one that asks for 77 ids marks the end.
+    f->window->client->reqIds(77);
+    return QTest::qWaitFor(
+        [&] {
+            for (const auto& r : f->sim.receivedOf<tws::out::ReqIds>())
+                if (r.numIds == 77) return true;
+            return false;
+        },
+        kBoundMs);
+}
+
+void AccountSelectionTest::Pick(int index) {
+    QComboBox* combo = Combo();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), kBoundMs);
+    const QRect item = view->visualRect(combo->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), kBoundMs);
+}
+
+void AccountSelectionTest::anOrdinaryLoginShowsItsAccountWithoutAsking() {
+    AnswerNextDialog({true, kMaster});
+    QVERIFY(f->Open());
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    QCOMPARE(Entries(Combo()), QStringList{kAccount});
+    QCOMPARE(Combo()->currentText(), QString(kAccount));
+    QVERIFY(!Combo()->isEnabled());
+    QVERIFY(!f->window->faMode);
+    QCOMPARE(dialogsOpened, 0);
+}
+
+void AccountSelectionTest::theMasterNameIsSubscribedAndSelected_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("the master") << kMaster << QStringList{kMaster, kMaster, kSubA, kSubB} << 0;
+    // Listed twice; the first entry with that text is the one shown.
+    QTest::newRow("a managed account") << kSubB << QStringList{kSubB, kMaster, kSubA, kSubB} << 0;
+    // Matched whatever the letter case; subscribed as typed.
+    QTest::newRow("other letter case")
+        << "df1234567" << QStringList{"df1234567", kMaster, kSubA, kSubB} << 0;
+    // TWS will answer with an error; the name is taken all the same.
+    QTest::newRow("unknown to TWS") << "XX999" << QStringList{"XX999", kMaster, kSubA, kSubB} << 0;
+}
+
+void AccountSelectionTest::theMasterNameIsSubscribedAndSelected() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, entries);
+    QFETCH(int, selected);
+    QVERIFY(ConnectFa({true, typed}));
+    QCOMPARE(shownName, QString()); // the dialog opens empty
+    const std::string name = typed.toStdString();
+    QCOMPARE(f->window->faMasterAccount, name);
+    QCOMPARE(f->window->selectedAccount, name);
+    QCOMPARE(Entries(Combo()), entries);
+    QCOMPARE(Combo()->currentIndex(), selected);
+    QVERIFY(Combo()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().empty() && Subscriptions().back().subscribe &&
+                                 Subscriptions().back().acctCode == name,
+                             kBoundMs);
+}
+
+void AccountSelectionTest::noNameMeansNoSubscriptionAtAll_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("OK with nothing typed") << true;
+}
+
+void AccountSelectionTest::noNameMeansNoSubscriptionAtAll() {
+    QFETCH(bool, ok);
+    QVERIFY(ConnectFa({ok, QString()}));
+    QVERIFY(Flushed());
+    f->sim.clearReceived();
+
+    QCOMPARE(f->window->faMasterAccount, std::string());
+    QCOMPARE(f->window->selectedAccount, std::string());
+    QCOMPARE(Entries(Combo()), (QStringList{kMaster, kSubA, kSubB}));
+    QCOMPARE(Combo()->currentIndex(), -1);
+    QVERIFY(!Combo()->isEnabled());
+    // The renewal of timer 4 keeps away from an FA login's accounts.
+    f->window->OnTimer(ids::kRenewTimer);
+    QVERIFY(Flushed());
+    QVERIFY(!f->sim.receivedOf<tws::out::ReqOpenOrders>().empty());
+    QVERIFY(Subscriptions().empty());
+}
+
+void AccountSelectionTest::aSecondReportAsksAgainAndLengthensTheCombo() {
+    QVERIFY(ConnectFa({true, kMaster}));
+    // A second report, as after a reconnection; this time the user answers with a sub-account.
+    AnswerNextDialog({true, kSubA});
+    f->sim.sendManagedAccounts();
+    QTRY_COMPARE_WITH_TIMEOUT(dialogsOpened, 2, kBoundMs);
+    QCOMPARE(shownName, QString()); // not the previous name
+    QTRY_COMPARE_WITH_TIMEOUT(Entries(Combo()),
+                              (QStringList{kMaster, kMaster, kSubA, kSubB, kSubA, kMaster, kSubA,
+                                           kSubB, kMaster, kSubA, kSubB}),
+                              kBoundMs);
+    QCOMPARE(Combo()->currentText(), QString(kSubA));
+    QCOMPARE(f->window->selectedAccount, std::string(kSubA));
+    QCOMPARE(f->window->accounts.size(), std::size_t(6));
+}
+
+void AccountSelectionTest::error321EndsTheFaLogin() {
+    QVERIFY(ConnectFa({true, kMaster}));
+    f->window->Timer(ids::kRenewTimer).stop();
+    f->sim.sendError(-1, 321, "Error validating request.-'bB' : cause - Invalid account code");
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->faMode, kBoundMs);
+    QVERIFY(Flushed());
+    f->sim.clearReceived();
+    // An ordinary login again: timer 4 renews the plain subscription.
+    f->window->OnTimer(ids::kRenewTimer);
+    QVERIFY(Flushed());
+    QCOMPARE(Subscriptions().size(), std::size_t(1));
+    QVERIFY(Subscriptions()[0].subscribe);
+    QCOMPARE(Subscriptions()[0].acctCode, std::string());
+}
+
+void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
+    QVERIFY(ConnectFa({true, kMaster}));
+    // The master's view holds both sub-accounts' positions.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 2 &&
+                                 f->window->positions.front().tickerId != -1 &&
+                                 f->window->positions.back().tickerId != -1,
+                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->nextOrderId > 0, kBoundMs);
+    QVERIFY(Flushed());
+    f->sim.holdFills();
+    f->window->CloseAllOpenPositions();
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<Placed>().size(), std::size_t(2), kBoundMs);
+    for (const Placed& p : f->sim.receivedOf<Placed>()) {
+        QCOMPARE(p.order.account, std::string(kMaster));
+        QCOMPARE(p.order.faGroup, std::string("All"));
+        QCOMPARE(p.order.faMethod, std::string("PctChange"));
+        QCOMPARE(p.order.faPercentage, std::string("-100"));
+        f->window->closingOrders.OnOrderStatus(p.orderId, "Cancelled");
+    }
+    f->sim.clearReceived();
+
+    Pick(3); // kSubB
+    QCOMPARE(f->window->selectedAccount, std::string(kSubB));
+    QCOMPARE(f->window->faMasterAccount, std::string(kMaster));
+    // Unsubscribed from the master first, then subscribed to the account picked.
+    QTRY_COMPARE_WITH_TIMEOUT(Subscriptions().size(), std::size_t(2), kBoundMs);
+    QVERIFY(!Subscriptions()[0].subscribe);
+    QCOMPARE(Subscriptions()[0].acctCode, std::string(kMaster));
+    QVERIFY(Subscriptions()[1].subscribe);
+    QCOMPARE(Subscriptions()[1].acctCode, std::string(kSubB));
+    // The master's quotes are let go; only the picked account's position comes back.
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::CancelMktData>().size(), std::size_t(2),
+                              kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 1 &&
+                                 f->window->positions.front().contract.symbol == "MSFT",
+                             kBoundMs);
+
+    // Closing now closes the sub-account's position, with no allocation.
+    f->window->CloseAllOpenPositions();
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<Placed>().size(), std::size_t(1), kBoundMs);
+    const Placed sub = f->sim.receivedOf<Placed>().front();
+    QCOMPARE(sub.contract.symbol, std::string("MSFT"));
+    QCOMPARE(sub.order.account, std::string(kSubB));
+    QVERIFY(sub.order.faGroup.empty() && sub.order.faMethod.empty() &&
+            sub.order.faPercentage.empty());
+}
+
+void AccountSelectionTest::closingWithNothingPickedChangesNothing() {
+    QVERIFY(ConnectFa({true, kMaster}));
+    QVERIFY(Flushed());
+    f->sim.clearReceived();
+    const std::size_t held = f->window->positions.size();
+    Combo()->setCurrentIndex(-1);
+    f->window->OnCloseupAccountCombo();
+    QVERIFY(Flushed());
+    QVERIFY(Subscriptions().empty());
+    QCOMPARE(f->window->selectedAccount, std::string(kMaster));
+    QCOMPARE(f->window->positions.size(), held);
+}
+
+QTEST_MAIN(AccountSelectionTest)
+#include "AccountSelectionTest.moc"

@@ -1,0 +1,169 @@
+// The equity graph: what the window plots on each sample, and what the widget paints.
+
+#include "WindowFixture.h"
+#include "app/CGraphCtrl.h"
+#include "app/TervaloIds.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <cmath>
+
+using namespace app_test;
+
+namespace {
+
+const QColor kEquityColour(225, 255, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+
+// True when some pixel of column x within `rows` rows of y has exactly colour c.
+bool ColourNear(const QImage& image, QPointF at, const QColor& c, int rows = 2) {
+    const int x = static_cast<int>(std::lround(at.x()));
+    const int y = static_cast<int>(std::lround(at.y()));
+    for (int row = y - rows; row <= y + rows; ++row)
+        if (row >= 0 && row < image.height() && x >= 0 && x < image.width() &&
+            image.pixelColor(x, row) == c)
+            return true;
+    return false;
+}
+
+int CountColour(const QImage& image, const QColor& c) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == c;
+    return n;
+}
+
+} // namespace
+
+class EquityGraphTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void curvesFollowTheGuards_data();
+    void curvesFollowTheGuards();
+    void thePaintedGraphShowsEachLineAtItsLevel();
+    void badPointsAndFormatsAreIgnored();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+};
+
+void EquityGraphTest::init() {
+    f = std::make_unique<WindowFixture>();
+}
+
+void EquityGraphTest::cleanup() {
+    f.reset();
+}
+
+void EquityGraphTest::curvesFollowTheGuards_data() {
+    QTest::addColumn<bool>("target");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("no guard") << false << false;
+    QTest::newRow("trailing stop only") << false << true;
+    QTest::newRow("profit target only") << true << false;
+    QTest::newRow("both") << true << true;
+}
+
+void EquityGraphTest::curvesFollowTheGuards() {
+    QFETCH(bool, target);
+    QFETCH(bool, stop);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kGraphTimer).stop();
+    w.profitGuard.lastSeenEngaged = target;
+    w.profitGuard.targetLevel = 13000.5f;
+    w.trailingGuard.lastSeenEngaged = stop;
+    w.trailingGuard.stopLevel = 11000.25f;
+    w.equity = 12345.99f;
+    w.OnTimer(ids::kGraphTimer);
+
+    const std::vector<CGraphCtrl::Curve>& curves = w.Graph()->Curves();
+    QCOMPARE(curves.size(), std::size_t(1 + target + stop));
+    // The first sample: 99 zeros, then the equity in whole units.
+    const CGraphCtrl::Curve& equity = curves[0];
+    QCOMPARE(equity.color, kEquityColour);
+    QCOMPARE(equity.points.size(), std::size_t(100));
+    for (int i = 0; i < 99; ++i)
+        QCOMPARE(equity.points[static_cast<std::size_t>(i)], QPointF(i, 0));
+    QCOMPARE(equity.points[99], QPointF(99, 12345));
+
+    // The target line comes first, then the stop line, two pixels wide across the samples.
+    std::size_t k = 1;
+    const auto checkLine = [&](const QColor& colour, double level) {
+        QVERIFY(k < curves.size());
+        const CGraphCtrl::Curve& line = curves[k++];
+        QCOMPARE(line.color, colour);
+        QCOMPARE(line.width, 2);
+        QCOMPARE(line.points, (std::vector<QPointF>{{0.0, level}, {99.0, level}}));
+    };
+    if (target) checkLine(kBlue, 13000.5);
+    if (stop) checkLine(kRed, 11000.25);
+
+    // A guard seen disengaged loses its line at the next sample.
+    w.profitGuard.lastSeenEngaged = false;
+    w.trailingGuard.lastSeenEngaged = false;
+    w.OnTimer(ids::kGraphTimer);
+    QCOMPARE(w.Graph()->Curves().size(), std::size_t(1));
+}
+
+void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kGraphTimer).stop();
+    CGraphCtrl& graph = *w.Graph();
+
+    w.equity = 120000.0f;
+    w.OnTimer(ids::kGraphTimer);
+    QImage plain = graph.grab().toImage();
+    QCOMPARE(CountColour(plain, kBlue), 0);
+    QCOMPARE(CountColour(plain, kRed), 0);
+    // The history's zeros lie along the bottom of the scaled range.
+    QVERIFY(ColourNear(plain, graph.ToPixel(50, 0), kEquityColour));
+
+    w.profitGuard.lastSeenEngaged = true;
+    w.profitGuard.targetLevel = 130000.0f;
+    w.trailingGuard.lastSeenEngaged = true;
+    w.trailingGuard.stopLevel = 60000.0f;
+    w.OnTimer(ids::kGraphTimer);
+    const QImage image = graph.grab().toImage();
+    QVERIFY(graph.YFrom() <= 0 && graph.YTo() >= 130000);
+    for (double x : {3.0, 50.0, 98.0}) {
+        QVERIFY2(ColourNear(image, graph.ToPixel(x, 130000), kBlue),
+                 qPrintable(QString::number(x)));
+        QVERIFY2(ColourNear(image, graph.ToPixel(x, 60000), kRed), qPrintable(QString::number(x)));
+        // Two samples taken: the last two points are the equity, the rest zeros.
+        QVERIFY(ColourNear(image, graph.ToPixel(x - 2, 0), kEquityColour));
+    }
+    // Target above stop, each in its own rows and nowhere else.
+    QVERIFY(graph.ToPixel(50, 130000).y() + 10 < graph.ToPixel(50, 60000).y());
+    QVERIFY(!ColourNear(image, graph.ToPixel(50, 60000), kBlue, 4));
+    QVERIFY(!ColourNear(image, graph.ToPixel(50, 130000), kRed, 4));
+    // The background of the plot.
+    QVERIFY(ColourNear(image, graph.ToPixel(51.5, 95000), QColor(236, 233, 216), 0));
+}
+
+void EquityGraphTest::badPointsAndFormatsAreIgnored() {
+    CGraphCtrl graph;
+    graph.resize(300, 100);
+    graph.SetAutoScaleY(true);
+    graph.SetYLabelFormat(QStringLiteral("%s %n")); // would read an argument printf never gets
+    graph.Clear();
+    graph.AddPoint(1, 5, 0);
+    graph.AddPoint(2, std::nan(""), 0);
+    graph.AddPoint(3, INFINITY, 0);
+    graph.AddPoint(4, 7, 1); // no curve 1 yet
+    graph.AddPoint(5, 7, -1);
+    graph.Finish();
+    QCOMPARE(graph.Curves().size(), std::size_t(1));
+    QCOMPARE(graph.Curves()[0].points, std::vector<QPointF>{QPointF(1, 5)});
+    QVERIFY(!graph.grab().isNull());
+}
+
+QTEST_MAIN(EquityGraphTest)
+#include "EquityGraphTest.moc"

@@ -1,0 +1,145 @@
+// The Options dialog: the price calculation method and the graph update speed.
+
+#include "WindowFixture.h"
+#include "app/COptionsDlg.h"
+#include "app/TervaloIds.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QPushButton>
+#include <QTest>
+
+using namespace app_test;
+
+class OptionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void theDialogShowsTheStoredSettings();
+    void okAppliesTheChoices_data();
+    void okAppliesTheChoices();
+    void cancelChangesNothing();
+    void theNextTickUsesTheNewMethod();
+
+private:
+    // Clicks "Options" and lets `act` work the dialog while it runs.
+    void RunOptions(std::function<void(COptionsDlg&)> act);
+    static void Click(QButtonGroup* group, int index) {
+        // On the round button itself: the rest of a wide button's row takes no clicks.
+        QAbstractButton* button = group->button(index);
+        const int middle = button->height() / 2;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(middle, middle));
+    }
+
+    std::unique_ptr<WindowFixture> f;
+};
+
+void OptionsTest::init() {
+    f = std::make_unique<WindowFixture>();
+}
+
+void OptionsTest::cleanup() {
+    f.reset();
+}
+
+void OptionsTest::RunOptions(std::function<void(COptionsDlg&)> act) {
+    bool opened = false;
+    auto watch = WhenDialogOpens<COptionsDlg>([&](COptionsDlg& dialog) {
+        opened = true;
+        act(dialog);
+    });
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("optionsButton")),
+                      Qt::LeftButton);
+    QVERIFY(opened);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void OptionsTest::theDialogShowsTheStoredSettings() {
+    QVERIFY(f->Open());
+    QStringList shown;
+    const auto look = [&](COptionsDlg& d) {
+        QCOMPARE(d.windowTitle(), QStringLiteral("Tervalo Options"));
+        shown << d.methodGroup->checkedButton()->text() << d.speedGroup->checkedButton()->text();
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    };
+    RunOptions(look); // a new start shows the defaults
+    f->window->priceMethod = 3;
+    f->window->graphSpeed = 2;
+    RunOptions(look);
+    QCOMPARE(shown, (QStringList{"(Bid+Ask)/2", "Fast", "Bid for long positions && Ask for short",
+                                 "Slow"}));
+}
+
+void OptionsTest::okAppliesTheChoices_data() {
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("period");
+    QTest::newRow("Last Price, Normal") << 1 << 1 << 2000;
+    QTest::newRow("Previous Day Close, Slow") << 2 << 2 << 5000;
+    QTest::newRow("bid or ask by side, Fast") << 3 << 0 << 1000;
+    // Nothing changed, not connected: the graph starts sampling all the same.
+    QTest::newRow("defaults") << 0 << 0 << 1000;
+}
+
+void OptionsTest::okAppliesTheChoices() {
+    QFETCH(int, method);
+    QFETCH(int, speed);
+    QFETCH(int, period);
+    QVERIFY(f->Open());
+    QTimer& timer5 = f->window->Timer(ids::kGraphTimer);
+    QVERIFY(!timer5.isActive());
+    RunOptions([&](COptionsDlg& d) {
+        Click(d.methodGroup, method);
+        Click(d.speedGroup, speed);
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    QCOMPARE(f->window->priceMethod, method);
+    QCOMPARE(f->window->graphSpeed, speed);
+    QVERIFY(timer5.isActive());
+    QCOMPARE(timer5.interval(), period);
+    // The timer samples the equity, 0 before any connection.
+    f->window->equityHistory.back() = 5;
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equityHistory.back(), 0, period + kBoundMs);
+}
+
+void OptionsTest::cancelChangesNothing() {
+    QVERIFY(f->Open());
+    RunOptions([&](COptionsDlg& d) {
+        Click(d.methodGroup, 2);
+        Click(d.speedGroup, 2);
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    });
+    QCOMPARE(f->window->priceMethod, 0);
+    QCOMPARE(f->window->graphSpeed, 0);
+    QVERIFY(!f->window->Timer(ids::kGraphTimer).isActive());
+}
+
+void OptionsTest::theNextTickUsesTheNewMethod() {
+    QVERIFY(f->Open());
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    const auto aapl = [&] {
+        for (const OpenPosition& p : f->window->positions)
+            if (p.contract.symbol == "AAPL") return p;
+        return OpenPosition{};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(aapl().tickerId != -1 && aapl().marketPrice == 210.0, kBoundMs);
+
+    RunOptions([&](COptionsDlg& d) {
+        Click(d.methodGroup, 1); // Last Price
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    sim::Quote q;
+    q.bid = 219;
+    q.ask = 221;
+    q.last = 230;
+    q.close = 200;
+    f->sim.setQuote(kAapl, q);
+    QTRY_COMPARE_WITH_TIMEOUT(aapl().marketPrice, 230.0, kBoundMs);
+    QCOMPARE(aapl().marketValue, 23000.0);
+}
+
+QTEST_MAIN(OptionsTest)
+#include "OptionsTest.moc"
