@@ -1,10 +1,15 @@
 #pragma once
 
-// What the benchmarks share: a broker link that reports nothing, and a loopback peer that
-// answers the TWS handshake and then feeds or swallows bytes.
+// What the benchmarks share, none of it Qt: a folder on a real disk, a full log history, an
+// account of many positions and orders, the process's resident memory, a broker link that
+// reports nothing, and a loopback peer that answers the TWS handshake and then feeds or
+// swallows bytes.
 
 #include "broker/CInteractiveBrokersBase.h"
+#include "broker/OpenOrder.h"
+#include "broker/OpenPosition.h"
 #include "tws/Messages.h"
+#include "tws/TwsTypes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,11 +17,114 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench_support {
+
+// The log file's limit, as the program sets it.
+constexpr std::size_t kMaxLogLines = 100000;
+
+// A new folder under $TERVALO_BENCH_DIR, or under the current one, removed again with the
+// object: /tmp may live in memory, which would hide the disk.
+class Folder {
+public:
+    Folder() {
+        const char* chosen = std::getenv("TERVALO_BENCH_DIR");
+        std::string pattern =
+            (std::filesystem::path(chosen != nullptr ? chosen : ".") / "bench-XXXXXX");
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = std::filesystem::absolute(name.data());
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::filesystem::path log() const { return path_ / "Tervalo.log"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A full history of kMaxLogLines lines like the program's own, 56 to 61 characters each.
+inline std::string FullHistory() {
+    std::string content;
+    for (std::size_t i = 0; i < kMaxLogLines; ++i)
+        content +=
+            "12/30/08 10:00:00\t \tOrder " + std::to_string(i) + " filled: BOT 2 ESH9 @ 903.25\n";
+    return content;
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Position k of a large account: every third one short, every tenth a future, valued a little
+// off its cost so that every number on its line is worth formatting.
+inline OpenPosition MakePosition(int k) {
+    OpenPosition p;
+    p.contract.conId = 100000 + k;
+    p.contract.symbol = std::string("S").append(std::to_string(k));
+    p.contract.secType = k % 10 == 0 ? "FUT" : "STK";
+    p.contract.currency = "USD";
+    p.contract.primaryExchange = "NASDAQ";
+    p.position = k % 3 == 0 ? -100 : 100;
+    p.averageCost = 50;
+    p.marketPrice = 50 + (k % 97) * 0.01;
+    p.marketValue = p.position * p.marketPrice;
+    p.unrealizedPNL = p.marketValue - p.position * p.averageCost;
+    p.accountName = "DU1234567";
+    p.tickerId = k;
+    return p;
+}
+
+// Pending order k: limit orders, every fifth a market order (no limit price).
+inline OpenOrder MakeOrder(int k) {
+    OpenOrder o;
+    o.orderId = 1000 + k;
+    o.contract.symbol = std::string("S").append(std::to_string(k));
+    o.contract.secType = "STK";
+    o.contract.currency = "USD";
+    o.order.action = k % 2 == 0 ? "BUY" : "SELL";
+    o.order.totalQuantity = 10 + k % 90;
+    o.order.orderType = k % 5 == 0 ? "MKT" : "LMT";
+    o.order.lmtPrice = k % 5 == 0 ? tws::UNSET_DOUBLE : 40 + (k % 200) * 0.05;
+    o.order.account = "DU1234567";
+    return o;
+}
+
+inline void AddAccount(std::list<OpenPosition>& positions, int positionCount,
+                       std::list<OpenOrder>& orders, int orderCount) {
+    for (int k = 0; k < positionCount; ++k)
+        positions.push_back(MakePosition(k));
+    for (int k = 0; k < orderCount; ++k)
+        orders.push_back(MakeOrder(k));
+}
+
+// This process's resident memory in KiB (VmRSS), or -1 when /proc does not say.
+inline long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
 
 class QuietBroker : public CInteractiveBrokersBase {
 public:

@@ -56,19 +56,7 @@ void BM_GuardFiresAndCloses500Positions(benchmark::State& state) {
         state.SkipWithError("no connection to the feeder");
         return;
     }
-    for (int k = 0; k < kPositions; ++k) {
-        OpenPosition p;
-        p.contract.conId = 100000 + k;
-        p.contract.symbol = std::string("S").append(std::to_string(k));
-        p.contract.secType = k % 10 == 0 ? "FUT" : "STK";
-        p.contract.currency = "USD";
-        p.contract.primaryExchange = "NASDAQ";
-        p.position = k % 3 == 0 ? -100 : 100;
-        p.averageCost = 50;
-        p.accountName = "DU1234567";
-        p.tickerId = k;
-        broker.positions.push_back(p);
-    }
+    AddAccount(broker.positions, kPositions, broker.orders, 0);
     broker.selectedAccount = "DU1234567";
 
     Firing firing(broker);

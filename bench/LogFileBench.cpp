@@ -5,62 +5,25 @@
 // Files go to $TERVALO_BENCH_DIR, or a new folder in the current one: /tmp may live in
 // memory, which would hide the disk.
 
+#include "BenchSupport.h"
 #include "journal/CLogFile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace bench_support;
+
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr std::size_t kMaxLines = 100000;
+constexpr std::size_t kMaxLines = kMaxLogLines;
 const std::string kText = " ";
 const std::string kStatus = "Order 1042 filled: BOT 2 ESH9 @ 903.25";
-
-// A full history of lines like the program's own.
-std::string FullHistory() {
-    std::string content;
-    for (std::size_t i = 0; i < kMaxLines; ++i)
-        content +=
-            "12/30/08 10:00:00\t \tOrder " + std::to_string(i) + " filled: BOT 2 ESH9 @ 903.25\n";
-    return content;
-}
-
-class Folder {
-public:
-    Folder() {
-        const char* chosen = std::getenv("TERVALO_BENCH_DIR");
-        std::string pattern = (fs::path(chosen != nullptr ? chosen : ".") / "logfile-XXXXXX");
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::absolute(name.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path log() const { return path_ / "Tervalo.log"; }
-
-private:
-    fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 void BM_WriteEntryFullHistory(benchmark::State& state) {
     Folder folder;
