@@ -236,7 +236,9 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
 }
 
 void CInteractiveBrokersBase::nextValidId(int orderId) {
-    nextOrderId = orderId;
+    // The answer to a renewal's reqIds can arrive after orders went out with the ids it
+    // names; going back would hand those ids out again, and TWS refuses a used id.
+    nextOrderId = std::max(nextOrderId, orderId);
 }
 
 void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& details) {

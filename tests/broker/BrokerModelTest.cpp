@@ -82,6 +82,17 @@ TEST_F(BrokerModel, StartsAsTheModelSays) {
     EXPECT_TRUE(std::filesystem::exists(dir / "Tervalo.log"));
 }
 
+TEST_F(BrokerModel, TheNextOrderIdNeverGoesBack) {
+    broker->nextValidId(40);
+    EXPECT_EQ(broker->nextOrderId, 40);
+    // Two closing orders went out as 40 and 41; then a late answer names 40 again.
+    broker->nextOrderId = 42;
+    broker->nextValidId(40);
+    EXPECT_EQ(broker->nextOrderId, 42);
+    broker->nextValidId(1000);
+    EXPECT_EQ(broker->nextOrderId, 1000);
+}
+
 TEST_F(BrokerModel, ContractsMatchOnIdentityNotOnRouting) {
     const tws::Contract base = Stock("AAPL");
     struct Case {
