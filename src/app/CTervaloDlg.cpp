@@ -366,6 +366,7 @@ void CTervaloDlg::updatePortfolio(const tws::Contract& contract, tws::Decimal po
                                   const std::string& accountName) {
     CInteractiveBrokersBase::updatePortfolio(contract, position, marketPrice, marketValue,
                                              averageCost, unrealizedPNL, realizedPNL, accountName);
+    closingOrders.OnPositionUpdate(accountName, contract, ToQuantity(position));
     RefreshAccountSummary();
 }
 
@@ -561,7 +562,7 @@ void CTervaloDlg::orderStatus(int orderId, const std::string& status, tws::Decim
                               tws::Decimal remaining, double avgFillPrice, long long permId,
                               int parentId, double lastFillPrice, int clientId,
                               const std::string& whyHeld, double mktCapPrice) {
-    closingOrders.OnOrderStatus(orderId, status);
+    closingOrders.OnOrderStatus(orderId, status, filled);
     CInteractiveBrokersBase::orderStatus(orderId, status, filled, remaining, avgFillPrice, permId,
                                          parentId, lastFillPrice, clientId, whyHeld, mktCapPrice);
 }
@@ -581,22 +582,27 @@ bool CTervaloDlg::AskFAMasterAccount(std::string& name) {
 }
 
 void CTervaloDlg::managedAccounts(const std::string& accountsList) {
-    CInteractiveBrokersBase::managedAccounts(accountsList);
-    // Quitting while the FA dialog was open leaves nothing to show the accounts in.
-    if (quit_) return;
-    if (!faMasterAccount.empty()) accountCombo_->addItem(QString::fromStdString(faMasterAccount));
-    for (const std::string& account : accounts)
-        accountCombo_->addItem(QString::fromStdString(account));
-    if (faMode) {
-        accountCombo_->setCurrentIndex(
-            accountCombo_->findText(QString::fromStdString(faMasterAccount), Qt::MatchFixedString));
-        // Once there is a master account the user may switch between the accounts.
-        if (!faMasterAccount.empty()) accountCombo_->setEnabled(true);
-    } else {
-        // An ordinary login shows the account it reported.
-        accountCombo_->setCurrentIndex(accounts.empty() ? -1 : accountCombo_->count() - 1);
+    try {
+        CInteractiveBrokersBase::managedAccounts(accountsList);
+        // Quitting while the FA dialog was open leaves nothing to show the accounts in.
+        if (quit_) return;
+        if (!faMasterAccount.empty())
+            accountCombo_->addItem(QString::fromStdString(faMasterAccount));
+        for (const std::string& account : accounts)
+            accountCombo_->addItem(QString::fromStdString(account));
+        if (faMode) {
+            accountCombo_->setCurrentIndex(accountCombo_->findText(
+                QString::fromStdString(faMasterAccount), Qt::MatchFixedString));
+            // Once there is a master account the user may switch between the accounts.
+            if (!faMasterAccount.empty()) accountCombo_->setEnabled(true);
+        } else {
+            // An ordinary login shows the account it reported.
+            accountCombo_->setCurrentIndex(accounts.empty() ? -1 : accountCombo_->count() - 1);
+        }
+        selectedAccount = faMasterAccount;
+    } catch (...) {
+        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::managedAccounts()");
     }
-    selectedAccount = faMasterAccount;
 }
 
 void CTervaloDlg::OnCloseupAccountCombo() {

@@ -28,15 +28,6 @@ std::string SystemErrorText(int err) {
     return PickErrorText(strerror_r(err, buf, sizeof buf), buf);
 }
 
-// Positions are whole units here; TWS sends decimals.
-int ToQuantity(tws::Decimal q) {
-    if (!std::isfinite(q) || q == tws::UNSET_DECIMAL) return 0;
-    const double r = std::round(q);
-    if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
-}
-
 } // namespace
 
 CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)

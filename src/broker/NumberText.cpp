@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -54,4 +55,12 @@ std::string Money(double value) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
     (void)ec;
     return std::string(buf, end);
+}
+
+int ToQuantity(tws::Decimal q) {
+    if (!std::isfinite(q) || q == tws::UNSET_DECIMAL) return 0;
+    const double r = std::round(q);
+    if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
 }

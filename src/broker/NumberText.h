@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tws/TwsTypes.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,3 +16,7 @@ double AtofC(std::string_view text);
 
 // "%.2f" in the C locale: "1234.50", "-0.25".
 std::string Money(double value);
+
+// A quantity from TWS (a decimal) in whole units, as positions are held: rounded, unset or
+// not finite as 0, out of range saturated.
+int ToQuantity(tws::Decimal q);

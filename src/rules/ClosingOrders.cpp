@@ -1,6 +1,7 @@
 #include "rules/ClosingOrders.h"
 
 #include <algorithm>
+#include <cmath>
 
 tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAccount,
                                     const std::string& faMasterAccount) {
@@ -55,15 +56,24 @@ bool CClosingOrderBook::IsRejection(int errorCode) {
     }
 }
 
-CClosingOrderBook::Key CClosingOrderBook::KeyOf(const OpenPosition& p) {
-    const tws::Contract& c = p.contract;
-    return {p.accountName, c.symbol, c.secType, c.expiry, c.right, c.currency, c.strike};
+CClosingOrderBook::Key CClosingOrderBook::KeyOf(const std::string& account,
+                                                const tws::Contract& c) {
+    return {account, c.symbol, c.secType, c.expiry, c.right, c.currency, c.strike};
 }
 
 bool CClosingOrderBook::IsClosing(const OpenPosition& position) const {
-    const Key key = KeyOf(position);
-    return std::any_of(working_.begin(), working_.end(),
-                       [&](const auto& entry) { return entry.second == key; });
+    const Key key = KeyOf(position.accountName, position.contract);
+    return std::any_of(orders_.begin(), orders_.end(),
+                       [&](const auto& entry) { return entry.second.key == key; });
+}
+
+std::size_t CClosingOrderBook::WorkingCount() const {
+    return static_cast<std::size_t>(std::count_if(
+        orders_.begin(), orders_.end(), [](const auto& entry) { return !entry.second.settling; }));
+}
+
+std::size_t CClosingOrderBook::SettlingCount() const {
+    return orders_.size() - WorkingCount();
 }
 
 int CClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
@@ -78,7 +88,7 @@ int CClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
         order.action = p.position > 0 ? "SELL" : "BUY";
         order.totalQuantity = p.position > 0 ? p.position : -static_cast<double>(p.position);
         const int id = nextOrderId;
-        working_[id] = KeyOf(p);
+        orders_[id] = Pending{KeyOf(p.accountName, p.contract), p.position, p.position};
         place(id, ClosingContract(p.contract), order);
         ++nextOrderId;
         ++sent;
@@ -86,10 +96,44 @@ int CClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
     return sent;
 }
 
-void CClosingOrderBook::OnOrderStatus(int orderId, const std::string& status) {
-    if (IsFinalStatus(status)) working_.erase(orderId);
+void CClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, double filled) {
+    if (!IsFinalStatus(status)) return;
+    const auto it = orders_.find(orderId);
+    if (it == orders_.end() || it->second.settling) return;
+    Pending& p = it->second;
+    const double whole = std::abs(static_cast<double>(p.sentAt));
+    if (status == "Filled" && !(filled > 0)) filled = whole;
+    if (!(filled > 0)) {
+        orders_.erase(it);
+        return;
+    }
+    const int units = static_cast<int>(std::min(std::round(filled), whole));
+    p.expected = p.sentAt > 0 ? p.sentAt - units : p.sentAt + units;
+    // The update may have come first.
+    if (p.lastSeen == p.expected) {
+        orders_.erase(it);
+        return;
+    }
+    p.settling = true;
 }
 
 void CClosingOrderBook::OnOrderError(int orderId, int errorCode) {
-    if (IsRejection(errorCode)) working_.erase(orderId);
+    if (IsRejection(errorCode)) orders_.erase(orderId);
+}
+
+void CClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::Contract& contract,
+                                         int quantity) {
+    const Key key = KeyOf(account, contract);
+    for (auto it = orders_.begin(); it != orders_.end();) {
+        if (it->second.key != key) {
+            ++it;
+            continue;
+        }
+        it->second.lastSeen = quantity;
+        // An update after the fill tells where the position stands, whatever it says.
+        if (it->second.settling)
+            it = orders_.erase(it);
+        else
+            ++it;
+    }
 }

@@ -24,25 +24,33 @@ tws::Contract ClosingContract(const tws::Contract& held);
 // Sends the closing orders and remembers which of them are still working, so that a guard
 // firing again (or a second manual close) while the first orders are working does not send
 // a second order for the same position: the account would end up in the opposite position.
-// Once a position's order is reported done (filled, cancelled, inactive or rejected), the
-// position may be closed again, for what is still open.
+//
+// An order that TWS reports done after filling something still holds its position until a
+// portfolio update shows the fill: TWS may report the fill first, and until the update the
+// position list still holds the quantity that has just been closed. Then the position may
+// be closed again, for what is still open. An order done without any fill lets go at once.
 class CClosingOrderBook {
 public:
     using PlaceOrder = std::function<void(int, const tws::Contract&, const tws::Order&)>;
 
-    // One closing order per non-flat position without a working closing order, with ids
-    // from nextOrderId upward. Holds positionsLock while walking. Returns how many it sent.
+    // One closing order per non-flat position without a closing order of ours pending, with
+    // ids from nextOrderId upward. Holds positionsLock while walking. Returns how many it sent.
     int CloseAll(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
                  const tws::Order& orderTemplate, int& nextOrderId, const PlaceOrder& place);
 
-    // Order status from TWS; a final status ends the order.
-    void OnOrderStatus(int orderId, const std::string& status);
+    // Order status from TWS; a final status ends the order. `filled` is the quantity filled
+    // so far (a "Filled" order without it counts as filled whole).
+    void OnOrderStatus(int orderId, const std::string& status, double filled = 0);
     // An error about an order id; a rejection ends the order.
     void OnOrderError(int orderId, int errorCode);
+    // A portfolio update: the position of `account` in `contract` is now `quantity`.
+    void OnPositionUpdate(const std::string& account, const tws::Contract& contract, int quantity);
 
-    // Whether the position has a closing order of ours still working.
+    // Whether the position has a closing order of ours working, or filled and not yet seen
+    // in the position list.
     bool IsClosing(const OpenPosition& position) const;
-    std::size_t WorkingCount() const { return working_.size(); }
+    std::size_t WorkingCount() const;
+    std::size_t SettlingCount() const;
 
     // Order statuses after which an order works no more.
     static bool IsFinalStatus(const std::string& status);
@@ -53,7 +61,14 @@ private:
     // A position: its account and the contract identity used to match positions.
     using Key = std::tuple<std::string, std::string, std::string, std::string, std::string,
                            std::string, double>;
-    static Key KeyOf(const OpenPosition& position);
+    static Key KeyOf(const std::string& account, const tws::Contract& contract);
 
-    std::map<int, Key> working_; // order id -> the position it closes
+    struct Pending {
+        Key key;
+        int sentAt = 0;        // the position when the order went out
+        int lastSeen = 0;      // the position in the latest portfolio update since
+        int expected = 0;      // the position the fills leave, once done
+        bool settling = false; // done with fills, the update still to come
+    };
+    std::map<int, Pending> orders_; // order id -> what it closes
 };

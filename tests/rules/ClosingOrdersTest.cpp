@@ -139,7 +139,14 @@ TEST(ClosingOrders, OrdersEndByFinalStatusOrRejection) {
         std::function<void(CClosingOrderBook&)> report;
         bool ended;
     } cases[] = {
-        {"Filled", [](auto& b) { b.OnOrderStatus(40, "Filled"); }, true},
+        {"Filled, then its update",
+         [](auto& b) {
+             b.OnOrderStatus(40, "Filled", 200);
+             b.OnPositionUpdate("DU1", Held("AAPL", "STK", 200).contract, 0);
+         },
+         true},
+        {"Filled, its update still to come", [](auto& b) { b.OnOrderStatus(40, "Filled", 200); },
+         false},
         {"Cancelled", [](auto& b) { b.OnOrderStatus(40, "Cancelled"); }, true},
         {"ApiCancelled", [](auto& b) { b.OnOrderStatus(40, "ApiCancelled"); }, true},
         {"Inactive", [](auto& b) { b.OnOrderStatus(40, "Inactive"); }, true},
@@ -156,8 +163,75 @@ TEST(ClosingOrders, OrdersEndByFinalStatusOrRejection) {
         f.positions = {Held("AAPL", "STK", 200)};
         ASSERT_EQ(f.Close(), 1);
         c.report(f.book);
-        EXPECT_EQ(f.book.WorkingCount(), c.ended ? 0u : 1u) << c.what;
+        EXPECT_EQ(f.book.WorkingCount() + f.book.SettlingCount(), c.ended ? 0u : 1u) << c.what;
         EXPECT_EQ(f.Close(), c.ended ? 1 : 0) << c.what;
+    }
+}
+
+// TWS may report a fill before the portfolio update that shows it, or after. Until the
+// position list has caught up with the fill, closing again would send a second order for
+// what is already closed, and the account would end up in the opposite position.
+TEST(ClosingOrders, AFilledCloseWaitsForThePositionToShowTheFill) {
+    const tws::Contract aapl = Held("AAPL", "STK", 200).contract;
+    struct Case {
+        const char* what;
+        int held;                                       // the position closed by order 40
+        std::function<void(CClosingOrderBook&)> report; // what TWS reports, in order
+        int after;                                      // the position list afterwards
+        int resent;                                     // quantity of the next close, 0 for none
+    } cases[] = {
+        {"filled, update not yet", 200, [](auto& b) { b.OnOrderStatus(40, "Filled", 200); }, 200,
+         0},
+        {"filled without a quantity, update not yet", 200,
+         [](auto& b) { b.OnOrderStatus(40, "Filled"); }, 200, 0},
+        {"a short, filled, update not yet", -300,
+         [](auto& b) { b.OnOrderStatus(40, "Filled", 300); }, -300, 0},
+        {"update first, then filled", 200,
+         [&](auto& b) {
+             b.OnPositionUpdate("DU1", aapl, 0);
+             b.OnOrderStatus(40, "Filled", 200);
+         },
+         200, 200},
+        {"filled, then the update", 200,
+         [&](auto& b) {
+             b.OnOrderStatus(40, "Filled", 200);
+             b.OnPositionUpdate("DU1", aapl, 0);
+         },
+         200, 200},
+        {"cancelled after a part, update not yet", 200,
+         [](auto& b) { b.OnOrderStatus(40, "Cancelled", 60); }, 200, 0},
+        {"cancelled after a part, then the update", 200,
+         [&](auto& b) {
+             b.OnOrderStatus(40, "Cancelled", 60);
+             b.OnPositionUpdate("DU1", aapl, 140);
+         },
+         140, 140},
+        {"a part's update, then cancelled", 200,
+         [&](auto& b) {
+             b.OnPositionUpdate("DU1", aapl, 140);
+             b.OnOrderStatus(40, "Cancelled", 60);
+         },
+         140, 140},
+        {"cancelled with nothing filled", 200, [](auto& b) { b.OnOrderStatus(40, "Cancelled", 0); },
+         200, 200},
+        {"another account's update", 200,
+         [&](auto& b) {
+             b.OnOrderStatus(40, "Filled", 200);
+             b.OnPositionUpdate("DU2", aapl, 0);
+         },
+         200, 0},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.positions = {Held("AAPL", "STK", c.held)};
+        ASSERT_EQ(f.Close(), 1) << c.what;
+        c.report(f.book);
+        // The list as the model holds it now; a later buy of the same quantity included.
+        f.positions.front().position = c.after;
+        EXPECT_EQ(f.Close(), c.resent != 0 ? 1 : 0) << c.what;
+        if (c.resent != 0) {
+            EXPECT_EQ(f.sent.back().order.totalQuantity, c.resent) << c.what;
+        }
     }
 }
 
