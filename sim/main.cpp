@@ -2,9 +2,10 @@
 // watched at work without a broker account.
 
 #include "sim/DemoAccount.h"
-#include "sim/PriceWalk.h"
+#include "sim/DemoTicker.h"
 #include "sim/TwsSimulator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,7 +25,7 @@ void onSignal(int) {
 }
 
 const char* const kUsage =
-    "Usage: tervalo-tws-sim [--port N] [--seed N] [--fa] [--help]\n"
+    "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N] [--fa] [--help]\n"
     "\n"
     "A fake TWS that serves a demo account to API clients on 127.0.0.1 only:\n"
     "stocks, a future, an option, a short position, cash and a resting limit\n"
@@ -33,6 +34,9 @@ const char* const kUsage =
     "\n"
     "  --port N   port to listen on (default 7496; 0 takes a free port)\n"
     "  --seed N   seed of the price walk (default 1)\n"
+    "  --ticks-per-second N\n"
+    "             price changes a second, over all instruments (1 to 100000; default one\n"
+    "             a second for each instrument); prices wander as fast at any rate\n"
     "  --fa       an FA login: master DF1234567, sub-accounts DU1234568, DU1234569\n"
     "  --help     show this text\n";
 
@@ -67,6 +71,7 @@ int usageError(const std::string& problem) {
 int main(int argc, char** argv) {
     unsigned long long port = 7496;
     unsigned long long seed = 1;
+    unsigned long long ticksPerSecond = 0; // 0: one a second for each instrument
     bool fa = false;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
@@ -93,6 +98,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--seed") {
             if (!takeValue() || !parseNumber(value, ~0ULL, seed))
                 return usageError("--seed needs a non-negative whole number");
+        } else if (arg == "--ticks-per-second") {
+            if (!takeValue() || !parseNumber(value, 100000, ticksPerSecond) || ticksPerSecond == 0)
+                return usageError("--ticks-per-second needs a whole number from 1 to 100000");
         } else {
             return usageError("unknown argument \"" + arg + "\"");
         }
@@ -121,22 +129,24 @@ int main(int argc, char** argv) {
         " on 127.0.0.1:" + std::to_string(sim.port()) + " (seed " + std::to_string(seed) +
         "); Ctrl+C stops it");
 
-    // Prices step once a second; account updates go out every few seconds, as TWS pushes
-    // them now and then while prices move.
-    sim::PriceWalk walk(seed);
-    const auto ids = sim.instrumentIds();
+    // Prices step at the rate asked for; account updates go out every few seconds, as TWS
+    // pushes them now and then while prices move.
     using Clock = std::chrono::steady_clock;
-    auto nextStep = Clock::now() + std::chrono::seconds(1);
-    int steps = 0;
+    const double rate = ticksPerSecond != 0 ? static_cast<double>(ticksPerSecond)
+                                            : static_cast<double>(sim.instrumentIds().size());
+    sim::DemoTicker ticker(sim, seed, rate, Clock::now() + std::chrono::seconds(1));
+    auto nextPublish = Clock::now() + std::chrono::seconds(5);
     while (!g_stop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (Clock::now() < nextStep) continue;
-        nextStep += std::chrono::seconds(1);
-        for (const int id : ids) {
-            // setPrice puts the step on the instrument's own tick grid.
-            sim.setPrice(id, walk.next(sim.quote(id).last, 0.01));
+        // Short sleeps, so that a signal is seen soon.
+        const auto wake = std::min(
+            {ticker.nextDue(), nextPublish, Clock::now() + std::chrono::milliseconds(100)});
+        std::this_thread::sleep_until(wake);
+        const auto now = Clock::now();
+        ticker.advance(now);
+        if (now >= nextPublish) {
+            nextPublish += std::chrono::seconds(5);
+            sim.publishAccountUpdates();
         }
-        if (++steps % 5 == 0) sim.publishAccountUpdates();
     }
     sim.stop();
     say("tervalo-tws-sim stopped");

@@ -97,6 +97,22 @@ TEST(SimProgram, FaFlagServesAMasterWithTwoSubAccounts) {
     EXPECT_EQ(client.rec.events.front(), "managedAccounts DF1234567,DU1234568,DU1234569");
 }
 
+// At 1000 changes a second the prices move many times while a client watches one of them:
+// at the usual pace of one a second it would see a couple in the same time.
+TEST(SimProgram, TicksPerSecondSetsHowOftenPricesChange) {
+    ChildProcess program({kProgram, "--port", "0", "--ticks-per-second", "1000"});
+    const unsigned short port = startOnFreePort(program);
+    ASSERT_NE(port, 0) << program.errors();
+    Client client;
+    ASSERT_TRUE(client.connect(port));
+    client.api.reqMktData(1, contractOf("MSFT"));
+    // Every change adds to the volume (tick type 8).
+    EXPECT_TRUE(client.waitFor([&] { return client.rec.count("tickSize 1 8 ") >= 200; }, 10s))
+        << client.rec.count("tickSize 1 8 ") << " changes seen";
+    program.terminate();
+    EXPECT_EQ(program.waitExit(kBound), 0);
+}
+
 struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
@@ -122,12 +138,18 @@ TEST_P(SimProgramArgs, AreCheckedBeforeAnythingIsServed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimProgramArgs,
-    ::testing::Values(ArgsCase{"Help", {"--help"}, 0, "Usage: tervalo-tws-sim"},
-                      ArgsCase{
-                          "PortTooLarge", {"--port", "70000"}, 2, "--port needs a port number"},
-                      ArgsCase{"PortMissing", {"--port"}, 2, "--port needs a port number"},
-                      ArgsCase{"NegativeSeed", {"--seed", "-3"}, 2, "--seed needs"},
-                      ArgsCase{"Unknown", {"--verbose"}, 2, "unknown argument \"--verbose\""}),
+    ::testing::Values(
+        ArgsCase{"Help", {"--help"}, 0, "Usage: tervalo-tws-sim"},
+        ArgsCase{"PortTooLarge", {"--port", "70000"}, 2, "--port needs a port number"},
+        ArgsCase{"PortMissing", {"--port"}, 2, "--port needs a port number"},
+        ArgsCase{"NegativeSeed", {"--seed", "-3"}, 2, "--seed needs"},
+        ArgsCase{"NoTicks", {"--ticks-per-second", "0"}, 2, "--ticks-per-second needs"},
+        ArgsCase{"TooManyTicks",
+                 {"--ticks-per-second", "100001"},
+                 2,
+                 "--ticks-per-second needs a whole number from 1 to 100000"},
+        ArgsCase{"TicksNoNumber", {"--ticks-per-second", "fast"}, 2, "--ticks-per-second needs"},
+        ArgsCase{"Unknown", {"--verbose"}, 2, "unknown argument \"--verbose\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
