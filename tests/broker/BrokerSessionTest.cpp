@@ -1,5 +1,5 @@
 // The broker link against the simulator over loopback: a scripted session of every
-// callback kind, as TWS would deliver it.
+// callback kind, as TWS would deliver it, and the same session arriving a byte at a time.
 
 #include "../sim/SimHarness.h"
 #include "TestBroker.h"
@@ -8,15 +8,142 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace sim_test;
 
 namespace {
 
 constexpr const char* kAccount = "DU1234567";
+
+// A listening socket on 127.0.0.1 and a free port; -1 when it cannot be had.
+int ListenOnLoopback(unsigned short& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Passes one client's session to the simulator and back on a thread of its own, and keeps
+// every byte the simulator sent.
+class RecordingRelay {
+public:
+    explicit RecordingRelay(unsigned short serverPort) {
+        listen_ = ListenOnLoopback(port_);
+        if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this, serverPort] { Run(serverPort); });
+    }
+    ~RecordingRelay() {
+        Stop();
+        for (int fd : {listen_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    unsigned short port() const { return port_; }
+    // Stops relaying; returns what the simulator sent until then.
+    std::string Stop() {
+        if (thread_.joinable()) {
+            [[maybe_unused]] const ssize_t n = ::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        return recorded_;
+    }
+
+private:
+    void Run(unsigned short serverPort) {
+        pollfd accepting[2] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+        if (::poll(accepting, 2, -1) <= 0 || accepting[0].revents != 0) return;
+        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(serverPort);
+        if (client >= 0 && server >= 0 &&
+            ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            char chunk[65536];
+            for (;;) {
+                pollfd fds[3] = {{wake_[0], POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (::poll(fds, 3, -1) <= 0 || fds[0].revents != 0) break;
+                if (fds[1].revents != 0) {
+                    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+                    if (n <= 0 || !SendAll(server, chunk, static_cast<std::size_t>(n))) break;
+                }
+                if (fds[2].revents != 0) {
+                    const ssize_t n = ::recv(server, chunk, sizeof chunk, 0);
+                    if (n <= 0) break;
+                    recorded_.append(chunk, static_cast<std::size_t>(n));
+                    if (!SendAll(client, chunk, static_cast<std::size_t>(n))) break;
+                }
+            }
+        }
+        if (client >= 0) ::close(client);
+        if (server >= 0) ::close(server);
+    }
+
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    unsigned short port_ = 0;
+    std::string recorded_;
+    std::thread thread_;
+};
+
+// Everything the account model holds, as text, for comparing two brokers.
+std::string ModelOf(CInteractiveBrokersBase& b) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "connected " << b.twsConnected << " fa " << b.faMode << " next order " << b.nextOrderId
+        << " next ticker " << b.nextTickerId << " account " << b.accountCode << " cash "
+        << b.totalCashValue << " net liq " << b.netLiquidation << " buying power " << b.buyingPower
+        << " upnl " << b.accountUnrealizedPnL << " day trades " << b.dayTradesRemaining
+        << "\naccounts";
+    for (const std::string& a : b.accounts)
+        out << ' ' << a;
+    out << '\n';
+    for (const OpenPosition& p : b.positions) {
+        const tws::Contract& c = p.contract;
+        out << "position " << p.accountName << ' ' << c.conId << ' ' << c.symbol << ' ' << c.secType
+            << ' ' << c.expiry << ' ' << c.strike << ' ' << c.right << ' ' << c.exchange << ' '
+            << c.primaryExchange << ' ' << c.multiplier << ' ' << p.position << " ticker "
+            << p.tickerId << " bid " << p.bid << " ask " << p.ask << " last " << p.last << " close "
+            << p.close << " price " << p.marketPrice << " value " << p.marketValue << " cost "
+            << p.averageCost << " upnl " << p.unrealizedPNL << " rpnl " << p.realizedPNL << '\n';
+    }
+    for (const OpenOrder& o : b.orders)
+        out << "order " << o.orderId << ' ' << o.contract.symbol << ' ' << o.order.action << ' '
+            << o.order.totalQuantity << ' ' << o.order.orderType << ' ' << o.order.lmtPrice << ' '
+            << o.order.account << '\n';
+    const AccountSummary s = ComputeAccountSummary(b.positions, b.positionsLock, b.orders,
+                                                   b.ordersLock, b.totalCashValue);
+    out << "equity " << s.equity << '\n';
+    return out.str();
+}
 
 class BrokerSession : public ::testing::Test {
 protected:
@@ -45,11 +172,13 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    std::unique_ptr<TestBroker> MakeBroker() {
+    // A broker for the simulator, or for whatever listens on `port`.
+    std::unique_ptr<TestBroker> MakeBroker(unsigned short port = 0,
+                                           const std::string& logName = "Tervalo.log") {
         CInteractiveBrokersBase::Settings s;
         s.host = "127.0.0.1";
-        s.port = sim.port();
-        s.logFileName = (dir / "Tervalo.log").string();
+        s.port = port != 0 ? port : sim.port();
+        s.logFileName = (dir / logName).string();
         auto b = std::make_unique<TestBroker>(s);
         b->client->setConnectTimeout(kBound);
         return b;
@@ -183,10 +312,11 @@ TEST_F(BrokerSession, AFilledClosingOrderRemovesThePositionAndItsMarketData) {
     tws::Contract c = Find("AAPL", "STK")->contract;
     broker->client->placeOrder(broker->nextOrderId++, c, orderOf("SELL", 100, "MKT", 0, kAccount));
     ASSERT_TRUE(Pump([&] { return Find("AAPL", "STK") == nullptr; }));
+    // The cancel went out before the round trip's request, so it has arrived by its answer.
+    ASSERT_TRUE(Sync());
     const auto cancels = sim.receivedOf<tws::out::CancelMktData>();
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0].tickerId, ticker);
-    ASSERT_TRUE(Sync());
     EXPECT_GT(broker->totalCashValue, 100000.0f); // the sale's proceeds
 }
 
@@ -288,4 +418,80 @@ TEST_F(BrokerSession, ConnectWithNothingListeningLeavesTheLinkDown) {
                                  0),
         0u)
         << broker->reports[0];
+}
+
+// The bytes of a whole session, handed over one at a time, each read by a checkMessages of
+// its own: the model that results is the one the session built as it came.
+TEST_F(BrokerSession, ASessionArrivingByteByByteBuildsTheSameModel) {
+    RecordingRelay relay(sim.port());
+    broker = MakeBroker(relay.port());
+    ConnectAndSubscribe();
+    sim.setPrice(kAapl, 215.5);
+    sim.setPrice(kEsDec, 5790.25);
+    sim::Quote closed = sim.quote(kAaplCall);
+    closed.bid = -1;
+    closed.ask = -1;
+    sim.setQuote(kAaplCall, closed);
+    sim.sendError(-1, 2105, "HMDS data farm connection is broken:euhmds");
+    ASSERT_TRUE(Sync());
+    // The call is sold, which removes it and its market data; a limit order comes to rest.
+    broker->client->placeOrder(broker->nextOrderId++, Find("AAPL", "OPT")->contract,
+                               orderOf("SELL", 3, "MKT", 0, kAccount));
+    ASSERT_TRUE(Pump([&] { return Find("AAPL", "OPT") == nullptr; }));
+    sim.addWorkingOrder(0, contractOf("MSFT"), orderOf("BUY", 10, "LMT", 350, kAccount));
+    sim.setCash(kAccount, 90000);
+    sim.publishAccountUpdates();
+    sim.sendError(1100);
+    sim.sendError(1102);
+    ASSERT_TRUE(Sync());
+    const std::string session = relay.Stop();
+    const std::string expected = ModelOf(*broker);
+    ASSERT_EQ(broker->positions.size(), 2u);
+    ASSERT_EQ(broker->orders.size(), 1u);
+
+    // A peer that answers the handshake with the simulator's own answer and then stays
+    // silent until the test hands over the rest.
+    ASSERT_GE(session.size(), 4u);
+    const auto* head = reinterpret_cast<const unsigned char*>(session.data());
+    const std::size_t helloEnd = 4 + ((std::size_t(head[0]) << 24) | (std::size_t(head[1]) << 16) |
+                                      (std::size_t(head[2]) << 8) | std::size_t(head[3]));
+    ASSERT_LT(helloEnd, session.size());
+    unsigned short port = 0;
+    const int listener = ListenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    int peer = -1;
+    std::thread handshake([&] {
+        peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string hello;
+        char chunk[512];
+        // "API\0", the length of the version text, the text.
+        while (peer >= 0 &&
+               (hello.size() < 8 ||
+                hello.size() < 8 + std::size_t(static_cast<unsigned char>(hello[7])))) {
+            const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            hello.append(chunk, static_cast<std::size_t>(n));
+        }
+        SendAll(peer, session.data(), helloEnd);
+    });
+    auto replay = MakeBroker(port, "Replay.log");
+    replay->client->setConnectTimeout(300ms); // the next valid id comes only with the rest
+    replay->Connect();
+    handshake.join();
+    ::close(listener);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(replay->twsConnected);
+    const int fd = replay->client->socketFd();
+    for (std::size_t k = helloEnd; k < session.size(); ++k) {
+        ASSERT_TRUE(SendAll(peer, &session[k], 1));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, static_cast<int>(kBound.count())), 1) << "byte " << k;
+        replay->client->checkMessages();
+        // What the broker asks for goes nowhere.
+        char sink[4096];
+        while (::recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {}
+    }
+    EXPECT_EQ(ModelOf(*replay), expected);
+    EXPECT_TRUE(replay->client->isConnected());
+    ::close(peer);
 }
