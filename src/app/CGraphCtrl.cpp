@@ -55,8 +55,8 @@ void CGraphCtrl::SetXLabelsVisible(bool visible) {
     update();
 }
 
-void CGraphCtrl::SetGridColor(const QColor& c) {
-    gridColor_ = c;
+void CGraphCtrl::SetPlotColor(const QColor& c) {
+    plotColor_ = c;
     update();
 }
 
@@ -160,7 +160,8 @@ void CGraphCtrl::paintEvent(QPaintEvent*) {
     const QRectF plot = PlotRect();
     const QColor text = palette().color(QPalette::WindowText);
 
-    painter.setPen(QPen(gridColor_, 1));
+    painter.fillRect(plot, plotColor_);
+    painter.setPen(QPen(plotColor_.darker(125), 1));
     for (int k = 0; k <= gridDivisions_; ++k) {
         const double x = plot.left() + plot.width() * k / std::max<int>(gridDivisions_, 1);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));

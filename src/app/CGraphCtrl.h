@@ -28,12 +28,13 @@ public:
 
     // Appearance, set once.
     void SetBorderStyle(int style);                    // 0 flat, otherwise a sunken frame
-    void SetBackColor(const QColor& c);                // the plot's background
+    void SetBackColor(const QColor& c);                // around the plot, behind the labels
     void SetGridDivisions(short count);                // vertical grid lines across the x range
     void SetCaption(const QString& text);              // drawn above the plot when not empty
     void SetYLabelFormat(const QString& printfFormat); // for the y range's end labels
     void SetXLabelsVisible(bool visible);
-    void SetGridColor(const QColor& c);
+    // The plot's own background; its grid is drawn in a darker shade of it.
+    void SetPlotColor(const QColor& c);
     void SetRange(double xFrom, double xTo, double yFrom, double yTo);
     void SetAutoScaleY(bool on);
 
@@ -63,7 +64,7 @@ private:
     std::size_t current_ = 0;
     int borderStyle_ = 1;
     QColor backColor_{Qt::white};
-    QColor gridColor_{Qt::gray};
+    QColor plotColor_{Qt::white};
     short gridDivisions_ = 10;
     QString caption_;
     QString yFormat_ = QStringLiteral("%g");

@@ -422,7 +422,7 @@ void CTervaloDlg::SetUpGraph() {
     graph_->SetCaption(QString());
     graph_->SetYLabelFormat(QStringLiteral("%.0f"));
     graph_->SetXLabelsVisible(false);
-    graph_->SetGridColor(QColor(189, 183, 107));
+    graph_->SetPlotColor(QColor(189, 183, 107));
     graph_->SetRange(0.0, 100.0, 0.0, 100.0);
     graph_->SetAutoScaleY(true);
 }

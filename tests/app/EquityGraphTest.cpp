@@ -144,8 +144,9 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     QVERIFY(graph.ToPixel(50, 130000).y() + 10 < graph.ToPixel(50, 60000).y());
     QVERIFY(!ColourNear(image, graph.ToPixel(50, 60000), kBlue, 4));
     QVERIFY(!ColourNear(image, graph.ToPixel(50, 130000), kRed, 4));
-    // The background of the plot.
-    QVERIFY(ColourNear(image, graph.ToPixel(51.5, 95000), QColor(236, 233, 216), 0));
+    // The plot's background, and the labels' around it.
+    QVERIFY(ColourNear(image, graph.ToPixel(51.5, 95000), QColor(189, 183, 107), 0));
+    QCOMPARE(image.pixelColor(image.width() - 1, image.height() / 2), QColor(236, 233, 216));
 }
 
 void EquityGraphTest::badPointsAndFormatsAreIgnored() {
