@@ -47,19 +47,8 @@ namespace {
 
 using Placed = tws::out::PlaceOrder;
 
-void Retype(QLineEdit* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
-}
-
 int Lamp(const CTervaloDlg& window, const char* name) {
     return window.findChild<QLabel*>(QString::fromLatin1(name))->property("bitmap").toInt();
-}
-
-void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {
-    Retype(dialog.entryBox, QString::number(dialog.Code()));
-    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
 }
 
 // A window that counts how often the client reported the link closed.

@@ -23,21 +23,10 @@ namespace {
 
 using Placed = tws::out::PlaceOrder;
 
-void Retype(QLineEdit* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
-}
-
 // Runs `act` once the confirmation dialog is open, from inside its run.
 [[nodiscard]] std::unique_ptr<QTimer>
 WhenConfirmationOpens(std::function<void(CConfirmActionDlg&)> act) {
     return WhenDialogOpens<CConfirmActionDlg>(std::move(act));
-}
-
-void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {
-    Retype(dialog.entryBox, QString::number(dialog.Code()));
-    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
 }
 
 const Placed* ForSymbol(const std::vector<Placed>& orders, const std::string& symbol) {

@@ -6,13 +6,16 @@
 #include "ScriptedPrompt.h"
 #include "TestClock.h"
 #include "app/CTervaloDlg.h"
+#include "rules/CConfirmActionDlg.h"
 #include "sim/TwsSimulator.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -51,6 +54,19 @@ template <class D>
     });
     p->start(10);
     return poll;
+}
+
+// Replaces the text of an edit box as the user types it.
+inline void Retype(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, text);
+}
+
+// Types the code the confirmation dialog shows and presses OK.
+inline void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {
+    Retype(dialog.entryBox, QString::number(dialog.Code()));
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
 }
 
 struct Row {
