@@ -25,10 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setGeometry(logo->geometry().right() + du.X(8), du.Y(12), du.X(100), du.Y(10));
 
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("aboutOkButton"));
-    ok->setProperty("controlId", ids::kAboutOk);
-    ok->setAccessibleName(ok->text());
+    auto* ok = TemplateButton(this, QStringLiteral("OK"), "aboutOkButton", ids::kAboutOk);
     ok->setDefault(true);
     du.Place(ok, 184, 38, 50, 14);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

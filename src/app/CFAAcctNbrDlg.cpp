@@ -24,17 +24,11 @@ CFAAcctNbrDlg::CFAAcctNbrDlg(QWidget* parent) : QDialog(parent) {
     label->setBuddy(nameBox);
     du.Place(nameBox, 7, 19, 172, 14);
 
-    okButton = new QPushButton(QStringLiteral("OK"), this);
-    okButton->setObjectName(QStringLiteral("faAccountOkButton"));
-    okButton->setProperty("controlId", 1);
-    okButton->setAccessibleName(okButton->text());
+    okButton = TemplateButton(this, QStringLiteral("OK"), "faAccountOkButton", 1);
     okButton->setDefault(true);
     du.Place(okButton, 75, 45, 50, 14);
 
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("faAccountCancelButton"));
-    cancelButton->setProperty("controlId", 2);
-    cancelButton->setAccessibleName(cancelButton->text());
+    cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "faAccountCancelButton", 2);
     du.Place(cancelButton, 129, 45, 50, 14);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);

@@ -64,16 +64,10 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
         RadioGroup(this, du, QStringLiteral("Graph Update Speed"), "speed", 72, kFirstSpeedButton,
                    {QStringLiteral("Fast"), QStringLiteral("Normal"), QStringLiteral("Slow")});
 
-    okButton = new QPushButton(QStringLiteral("OK"), this);
-    okButton->setObjectName(QStringLiteral("optionsOkButton"));
-    okButton->setProperty("controlId", 1);
-    okButton->setAccessibleName(okButton->text());
+    okButton = TemplateButton(this, QStringLiteral("OK"), "optionsOkButton", 1);
     okButton->setDefault(true);
     du.Place(okButton, 76, 127, 50, 14);
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("optionsCancelButton"));
-    cancelButton->setProperty("controlId", 2);
-    cancelButton->setAccessibleName(cancelButton->text());
+    cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "optionsCancelButton", 2);
     du.Place(cancelButton, 130, 127, 50, 14);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);

@@ -65,16 +65,12 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     entryBox->setAccessibleName(QStringLiteral("Code"));
     du.Place(entryBox, 63, 40, 59, 15);
 
-    okButton = new QPushButton(QStringLiteral("OK"), this);
-    okButton->setObjectName(QStringLiteral("confirmOkButton"));
-    okButton->setProperty("controlId", 1);
+    okButton = TemplateButton(this, QStringLiteral("OK"), "confirmOkButton", 1);
     okButton->setDefault(true);
     okButton->setEnabled(false);
     du.Place(okButton, 40, 60, 50, 14);
 
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    cancelButton->setObjectName(QStringLiteral("confirmCancelButton"));
-    cancelButton->setProperty("controlId", 2);
+    cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "confirmCancelButton", 2);
     cancelButton->setAutoDefault(false);
     du.Place(cancelButton, 97, 60, 50, 14);
 
