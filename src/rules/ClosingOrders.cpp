@@ -63,8 +63,8 @@ CClosingOrderBook::Key CClosingOrderBook::KeyOf(const std::string& account,
 
 bool CClosingOrderBook::IsClosing(const OpenPosition& position) const {
     const Key key = KeyOf(position.accountName, position.contract);
-    return std::any_of(orders_.begin(), orders_.end(),
-                       [&](const auto& entry) { return entry.second.key == key; });
+    // Looked up, not walked: a guard closing hundreds of positions asks once for each.
+    return byPosition_.count(key) != 0;
 }
 
 std::size_t CClosingOrderBook::WorkingCount() const {
@@ -88,7 +88,9 @@ int CClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
         order.action = p.position > 0 ? "SELL" : "BUY";
         order.totalQuantity = p.position > 0 ? p.position : -static_cast<double>(p.position);
         const int id = nextOrderId;
-        orders_[id] = Pending{KeyOf(p.accountName, p.contract), p.position, p.position};
+        Pending pending{KeyOf(p.accountName, p.contract), p.position, p.position};
+        ++byPosition_[pending.key];
+        orders_[id] = std::move(pending);
         place(id, ClosingContract(p.contract), order);
         ++nextOrderId;
         ++sent;
@@ -104,21 +106,23 @@ void CClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, do
     const double whole = std::abs(static_cast<double>(p.sentAt));
     if (status == "Filled" && !(filled > 0)) filled = whole;
     if (!(filled > 0)) {
-        orders_.erase(it);
+        Forget(it);
         return;
     }
     const int units = static_cast<int>(std::min(std::round(filled), whole));
     p.expected = p.sentAt > 0 ? p.sentAt - units : p.sentAt + units;
     // The update may have come first.
     if (p.lastSeen == p.expected) {
-        orders_.erase(it);
+        Forget(it);
         return;
     }
     p.settling = true;
 }
 
 void CClosingOrderBook::OnOrderError(int orderId, int errorCode) {
-    if (IsRejection(errorCode)) orders_.erase(orderId);
+    if (!IsRejection(errorCode)) return;
+    const auto it = orders_.find(orderId);
+    if (it != orders_.end()) Forget(it);
 }
 
 void CClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::Contract& contract,
@@ -132,8 +136,15 @@ void CClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::
         it->second.lastSeen = quantity;
         // An update after the fill tells where the position stands, whatever it says.
         if (it->second.settling)
-            it = orders_.erase(it);
+            it = Forget(it);
         else
             ++it;
     }
+}
+
+std::map<int, CClosingOrderBook::Pending>::iterator
+CClosingOrderBook::Forget(std::map<int, Pending>::iterator it) {
+    const auto count = byPosition_.find(it->second.key);
+    if (count != byPosition_.end() && --count->second <= 0) byPosition_.erase(count);
+    return orders_.erase(it);
 }

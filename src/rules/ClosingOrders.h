@@ -70,5 +70,9 @@ private:
         int expected = 0;      // the position the fills leave, once done
         bool settling = false; // done with fills, the update still to come
     };
+    // Forgets an order; returns the next one.
+    std::map<int, Pending>::iterator Forget(std::map<int, Pending>::iterator it);
+
     std::map<int, Pending> orders_; // order id -> what it closes
+    std::map<Key, int> byPosition_; // how many of them close each position
 };
