@@ -148,7 +148,10 @@ QRectF CGraphCtrl::PlotRect() const {
 }
 
 QPointF CGraphCtrl::ToPixel(double x, double y) const {
-    const QRectF p = PlotRect();
+    return ToPixel(x, y, PlotRect());
+}
+
+QPointF CGraphCtrl::ToPixel(double x, double y, const QRectF& p) const {
     const double px = p.left() + (x - xFrom_) / (xTo_ - xFrom_) * p.width();
     const double py = p.bottom() - (y - yFrom_) / (yTo_ - yFrom_) * p.height();
     return {px, py};
@@ -180,7 +183,7 @@ void CGraphCtrl::paintEvent(QPaintEvent*) {
         painter.setPen(pen);
         QPolygonF line;
         for (const QPointF& p : c.points)
-            line << ToPixel(p.x(), p.y());
+            line << ToPixel(p.x(), p.y(), plot);
         if (line.size() == 1)
             painter.drawPoint(line.front());
         else

@@ -58,6 +58,8 @@ protected:
 
 private:
     void Rescale();
+    // The mapping, for a plot area worked out once per paint.
+    QPointF ToPixel(double x, double y, const QRectF& plot) const;
     QString YLabel(double value) const;
 
     std::vector<Curve> curves_;
