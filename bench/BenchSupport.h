@@ -199,4 +199,13 @@ private:
     std::thread drainer_;
 };
 
+// A broker link's settings for talking to `feeder` and logging into `folder`.
+inline BrokerSettings FeederSettings(const Feeder& feeder, const Folder& folder) {
+    BrokerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = feeder.port();
+    settings.logFileName = folder.log().string();
+    return settings;
+}
+
 } // namespace bench_support

@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -41,14 +40,9 @@ private:
 };
 
 void BM_GuardFiresAndCloses500Positions(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "tervalo-close-bench";
-    std::filesystem::create_directories(dir);
+    Folder folder;
     Feeder feeder;
-    BrokerSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = feeder.port();
-    settings.logFileName = (dir / "Tervalo.log").string();
-    QuietBroker broker(settings);
+    QuietBroker broker(FeederSettings(feeder, folder));
     broker.Connect();
     feeder.ready();
     feeder.drain();
@@ -72,7 +66,6 @@ void BM_GuardFiresAndCloses500Positions(benchmark::State& state) {
     }
     state.counters["orders"] = kPositions;
     broker.Disconnect();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_GuardFiresAndCloses500Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,14 +27,9 @@ constexpr int kPositions = 500;
 constexpr int kBatch = 4000; // ticks per measured call; fits the socket's receive buffer
 
 void BM_CheckMessagesTicks500Positions(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "tervalo-tick-bench";
-    std::filesystem::create_directories(dir);
+    Folder folder;
     Feeder feeder;
-    BrokerSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = feeder.port();
-    settings.logFileName = (dir / "Tervalo.log").string();
-    QuietBroker broker(settings);
+    QuietBroker broker(FeederSettings(feeder, folder));
     broker.Connect();
     feeder.ready();
     broker.client->checkMessages();
@@ -79,7 +73,6 @@ void BM_CheckMessagesTicks500Positions(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     broker.Disconnect();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CheckMessagesTicks500Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
