@@ -2,10 +2,10 @@
 
 #include "app/DialogUnits.h"
 #include "app/Prompt.h"
+#include "rules/EquityGuardPage.h"
 #include "rules/GuardLevels.h"
 
 #include <QButtonGroup>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,53 +16,16 @@ CTabProfitTargetDlg::CTabProfitTargetDlg(QWidget* parent) : QWidget(parent) {
     const DialogUnits du(this);
     resize(du.Size(237, 55));
 
-    auto* amountLabel = new QLabel(QStringLiteral("Profit Target:"), this);
-    amountLabel->setObjectName(QStringLiteral("profitTargetLabel"));
-    du.Place(amountLabel, 37, 7, 47, 13);
-
-    amountBox = new QLineEdit(QStringLiteral("0"), this);
-    amountBox->setObjectName(QStringLiteral("profitAmountBox"));
-    amountBox->setProperty("controlId", kAmountBox);
-    amountBox->setAccessibleName(amountLabel->text());
-    amountLabel->setBuddy(amountBox);
-    du.Place(amountBox, 85, 5, 53, 15);
-
-    baseCurrencyRadio = new QRadioButton(QStringLiteral("Base Currency"), this);
-    baseCurrencyRadio->setObjectName(QStringLiteral("profitBaseCurrencyRadio"));
-    baseCurrencyRadio->setProperty("controlId", kBaseCurrencyRadio);
-    baseCurrencyRadio->setAccessibleName(baseCurrencyRadio->text());
-    du.Place(baseCurrencyRadio, 145, 5, 58, 10);
-
-    percentRadio = new QRadioButton(QStringLiteral("Percent"), this);
-    percentRadio->setObjectName(QStringLiteral("profitPercentRadio"));
-    percentRadio->setProperty("controlId", kPercentRadio);
-    percentRadio->setAccessibleName(percentRadio->text());
-    du.Place(percentRadio, 145, 14, 40, 10);
-
-    unitGroup_ = new QButtonGroup(this);
-    unitGroup_->addButton(baseCurrencyRadio, 0);
-    unitGroup_->addButton(percentRadio, 1);
-    baseCurrencyRadio->setChecked(true);
-
-    auto* targetLabel = new QLabel(QStringLiteral("Acct Target:"), this);
-    targetLabel->setObjectName(QStringLiteral("acctTargetLabel"));
-    targetLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(targetLabel, 34, 26, 47, 13);
-
-    targetBox = new QLineEdit(this);
-    targetBox->setObjectName(QStringLiteral("profitTargetLevelBox"));
-    targetBox->setProperty("controlId", kTargetBox);
-    targetBox->setReadOnly(true);
-    targetBox->setAccessibleName(targetLabel->text());
-    targetLabel->setBuddy(targetBox);
-    du.Place(targetBox, 85, 23, 53, 15);
-
-    engageButton = new QPushButton(QStringLiteral("Engage"), this);
-    engageButton->setObjectName(QStringLiteral("profitEngageButton"));
-    engageButton->setProperty("controlId", kEngageButton);
-    engageButton->setAccessibleName(engageButton->text());
-    engageButton->setAutoDefault(false);
-    du.Place(engageButton, 88, 39, 61, 14);
+    const EquityGuardControls c = LayOutEquityGuardPage(
+        this, {"profit", QStringLiteral("Profit Target:"), "profitTargetLabel", "profitAmountBox",
+               kAmountBox, 5, kBaseCurrencyRadio, kPercentRadio, QStringLiteral("Acct Target:"),
+               "acctTargetLabel", "profitTargetLevelBox", kTargetBox, kEngageButton});
+    amountBox = c.amountBox;
+    baseCurrencyRadio = c.baseCurrencyRadio;
+    percentRadio = c.percentRadio;
+    unitGroup_ = c.unitGroup;
+    targetBox = c.levelBox;
+    engageButton = c.engageButton;
 
     connect(amountBox, &QLineEdit::textEdited, this, [this] { OnAmountChanged(); });
     connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnAmountChanged(); });

@@ -2,10 +2,10 @@
 
 #include "app/DialogUnits.h"
 #include "app/Prompt.h"
+#include "rules/EquityGuardPage.h"
 #include "rules/GuardLevels.h"
 
 #include <QButtonGroup>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,53 +16,17 @@ CTabTrailingDlg::CTabTrailingDlg(QWidget* parent) : QWidget(parent) {
     const DialogUnits du(this);
     resize(du.Size(237, 55));
 
-    auto* distanceLabel = new QLabel(QStringLiteral("Trailing Stop:"), this);
-    distanceLabel->setObjectName(QStringLiteral("trailingStopLabel"));
-    du.Place(distanceLabel, 37, 7, 47, 13);
-
-    distanceBox = new QLineEdit(QStringLiteral("0"), this);
-    distanceBox->setObjectName(QStringLiteral("trailingDistanceBox"));
-    distanceBox->setProperty("controlId", kDistanceBox);
-    distanceBox->setAccessibleName(distanceLabel->text());
-    distanceLabel->setBuddy(distanceBox);
-    du.Place(distanceBox, 85, 5, 53, 15);
-
-    baseCurrencyRadio = new QRadioButton(QStringLiteral("Base Currency"), this);
-    baseCurrencyRadio->setObjectName(QStringLiteral("trailingBaseCurrencyRadio"));
-    baseCurrencyRadio->setProperty("controlId", kBaseCurrencyRadio);
-    baseCurrencyRadio->setAccessibleName(baseCurrencyRadio->text());
-    du.Place(baseCurrencyRadio, 145, 2, 58, 10);
-
-    percentRadio = new QRadioButton(QStringLiteral("Percent"), this);
-    percentRadio->setObjectName(QStringLiteral("trailingPercentRadio"));
-    percentRadio->setProperty("controlId", kPercentRadio);
-    percentRadio->setAccessibleName(percentRadio->text());
-    du.Place(percentRadio, 145, 14, 40, 10);
-
-    unitGroup_ = new QButtonGroup(this);
-    unitGroup_->addButton(baseCurrencyRadio, 0);
-    unitGroup_->addButton(percentRadio, 1);
-    baseCurrencyRadio->setChecked(true);
-
-    auto* stopLabel = new QLabel(QStringLiteral("Acct Stop:"), this);
-    stopLabel->setObjectName(QStringLiteral("acctStopLabel"));
-    stopLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(stopLabel, 34, 26, 47, 13);
-
-    stopBox = new QLineEdit(this);
-    stopBox->setObjectName(QStringLiteral("trailingStopLevelBox"));
-    stopBox->setProperty("controlId", kStopBox);
-    stopBox->setReadOnly(true);
-    stopBox->setAccessibleName(stopLabel->text());
-    stopLabel->setBuddy(stopBox);
-    du.Place(stopBox, 85, 23, 53, 15);
-
-    engageButton = new QPushButton(QStringLiteral("Engage"), this);
-    engageButton->setObjectName(QStringLiteral("trailingEngageButton"));
-    engageButton->setProperty("controlId", kEngageButton);
-    engageButton->setAccessibleName(engageButton->text());
-    engageButton->setAutoDefault(false);
-    du.Place(engageButton, 88, 39, 61, 14);
+    const EquityGuardControls c = LayOutEquityGuardPage(
+        this,
+        {"trailing", QStringLiteral("Trailing Stop:"), "trailingStopLabel", "trailingDistanceBox",
+         kDistanceBox, 2, kBaseCurrencyRadio, kPercentRadio, QStringLiteral("Acct Stop:"),
+         "acctStopLabel", "trailingStopLevelBox", kStopBox, kEngageButton});
+    distanceBox = c.amountBox;
+    baseCurrencyRadio = c.baseCurrencyRadio;
+    percentRadio = c.percentRadio;
+    unitGroup_ = c.unitGroup;
+    stopBox = c.levelBox;
+    engageButton = c.engageButton;
 
     connect(distanceBox, &QLineEdit::textEdited, this, [this] { OnPreview(); });
     connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnPreview(); });
