@@ -1,11 +1,10 @@
 // From the guard check that fires to the last of 500 closing orders handed to the socket:
-// the trailing stop's tick, the closing-order book and the template, and placeOrder on a
-// connected client whose peer takes everything in.
+// the trailing stop's tick, the broker link's closing orders (the book and the template),
+// and placeOrder on a connected client whose peer takes everything in.
 
 #include "BenchSupport.h"
 #include "broker/CInteractiveBrokersBase.h"
-#include "rules/CTrailingStopGuard.h"
-#include "rules/ClosingOrders.h"
+#include "rules/TrailingStopGuard.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,18 +21,10 @@ constexpr int kPositions = 500;
 class Firing : public GuardActions {
 public:
     explicit Firing(QuietBroker& broker) : broker_(broker) {}
-    std::unique_ptr<CClosingOrderBook> book = std::make_unique<CClosingOrderBook>();
 
     void AddJournalEntry(const std::string&, const std::string&, bool) override {}
     void PauseAfterFiring() override {}
-    void CloseAllOpenPositions() override {
-        const tws::Order tmpl = MakeClosingOrderTemplate(broker_.faMode, broker_.selectedAccount,
-                                                         broker_.faMasterAccount);
-        book->CloseAll(broker_.positions, broker_.positionsLock, tmpl, broker_.nextOrderId,
-                       [&](int id, const tws::Contract& c, const tws::Order& o) {
-                           broker_.client->placeOrder(id, c, o);
-                       });
-    }
+    void CloseAllOpenPositions() override { broker_.PlaceClosingOrders(); }
 
 private:
     QuietBroker& broker_;
@@ -54,15 +45,16 @@ void BM_GuardFiresAndCloses500Positions(benchmark::State& state) {
     broker.selectedAccount = "DU1234567";
 
     Firing firing(broker);
-    const TrailingStopPage page{true, 10, 0};
     for (auto _ : state) {
         state.PauseTiming();
-        firing.book = std::make_unique<CClosingOrderBook>(); // every position open again
-        CTrailingStopGuard guard;
+        broker.closingOrders = ClosingOrderBook(); // every position open again
+        TrailingStopGuard guard;
+        guard.engaged = true;
+        guard.distance = 10;
         guard.lastSeenEngaged = true;
         guard.stopLevel = 1000; // the equity below is at the level: this tick fires
         state.ResumeTiming();
-        guard.Check(true, 1000, true, page, firing);
+        guard.Check(true, 1000, true, firing);
     }
     state.counters["orders"] = kPositions;
     broker.Disconnect();

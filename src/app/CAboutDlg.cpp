@@ -1,7 +1,8 @@
 #include "app/CAboutDlg.h"
 
-#include "app/DialogUnits.h"
 #include "app/TervaloIds.h"
+#include "ui/DialogUnits.h"
+#include "ui/Named.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -14,11 +15,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     const DialogUnits du(this);
     setFixedSize(du.Size(241, 59));
 
-    auto* logo = new QLabel(this);
-    logo->setObjectName(QStringLiteral("aboutLogo"));
-    logo->setProperty("controlId", ids::kLogoBitmap);
+    auto* logo = Named(new QLabel(this), "aboutLogo", ids::kLogoBitmap, QStringLiteral("Tervalo"));
     logo->setPixmap(QPixmap(QStringLiteral(":/images/logo-143.png")));
-    logo->setAccessibleName(QStringLiteral("Tervalo"));
     logo->setGeometry(du.X(7), (height() - 74) / 2, 85, 74);
 
     auto* version = new QLabel(QStringLiteral("Tervalo Version 1.0"), this);

@@ -1,6 +1,7 @@
 #include "app/CFAAcctNbrDlg.h"
 
-#include "app/DialogUnits.h"
+#include "ui/DialogUnits.h"
+#include "ui/Named.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,10 +18,7 @@ CFAAcctNbrDlg::CFAAcctNbrDlg(QWidget* parent) : QDialog(parent) {
     label->setObjectName(QStringLiteral("faAccountLabel"));
     du.Place(label, 7, 7, 172, 9);
 
-    nameBox = new QLineEdit(this);
-    nameBox->setObjectName(QStringLiteral("faAccountNameBox"));
-    nameBox->setProperty("controlId", kNameBox);
-    nameBox->setAccessibleName(label->text());
+    nameBox = Named(new QLineEdit(this), "faAccountNameBox", kNameBox, label->text());
     label->setBuddy(nameBox);
     du.Place(nameBox, 7, 19, 172, 14);
 

@@ -1,6 +1,7 @@
 #include "app/COptionsDlg.h"
 
-#include "app/DialogUnits.h"
+#include "ui/DialogUnits.h"
+#include "ui/Named.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -13,19 +14,16 @@ namespace {
 QButtonGroup* RadioGroup(QWidget* parent, const DialogUnits& du, const QString& title,
                          const char* objectName, int top, int firstId,
                          const std::initializer_list<QString>& texts) {
-    auto* frame = new QGroupBox(title, parent);
-    frame->setObjectName(QString::fromLatin1(objectName));
-    frame->setAccessibleName(title);
+    auto* frame = Named(new QGroupBox(title, parent), objectName, 0, title);
     du.Place(frame, 7, top, 173, 14 + 12 * static_cast<int>(texts.size()));
     auto* group = new QButtonGroup(parent);
     int index = 0;
     for (const QString& text : texts) {
-        auto* button = new QRadioButton(text, parent);
-        button->setObjectName(
-            QStringLiteral("%1Radio%2").arg(QLatin1String(objectName)).arg(index));
-        button->setProperty("controlId", firstId + index);
         // A doubled ampersand shows as one; the name is what the user sees.
-        button->setAccessibleName(QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        auto* button = Named(new QRadioButton(text, parent),
+                             QStringLiteral("%1Radio%2").arg(QLatin1String(objectName)).arg(index),
+                             firstId + index,
+                             QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")));
         du.Place(button, 15, top + 11 + 12 * index, 160, 10);
         group->addButton(button, index);
         ++index;

@@ -1,5 +1,7 @@
 #include "app/CPageTabCtrl.h"
 
+#include "ui/Named.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionTab>
@@ -84,9 +86,7 @@ private:
 };
 
 CPageTabCtrl::CPageTabCtrl(QWidget* parent) : QWidget(parent) {
-    bar_ = new OwnerDrawnTabBar(this);
-    bar_->setObjectName(QStringLiteral("tabBar"));
-    bar_->setAccessibleName(QStringLiteral("Pages"));
+    bar_ = Named(new OwnerDrawnTabBar(this), "tabBar", 0, QStringLiteral("Pages"));
     connect(bar_, &QTabBar::currentChanged, this, [this](int index) { OnSelChange(index); });
 }
 

@@ -3,19 +3,21 @@
 #include "app/CAboutDlg.h"
 #include "app/CFAAcctNbrDlg.h"
 #include "app/CGraphCtrl.h"
-#include "app/CMessageBoxPrompt.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
-#include "app/DialogUnits.h"
 #include "app/TervaloIds.h"
 #include "broker/AccountSummary.h"
 #include "broker/NumberText.h"
 #include "journal/CLogFile.h"
 #include "journal/CTabLogsDlg.h"
+#include "journal/LogUnhandled.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "ui/DialogUnits.h"
+#include "ui/MessageBoxPrompt.h"
+#include "ui/Named.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -85,21 +87,6 @@ QString LampState(int bitmapId) {
     }
 }
 
-// Local time as the clock box shows it; "" when it cannot be formatted.
-std::string ClockText(const journal::Clock& clock) {
-    std::string text = journal::TimeStampNow(clock);
-    if (!text.empty()) text.pop_back(); // the stamp ends in a blank
-    return text;
-}
-
-template <class W>
-W* Named(W* widget, const char* objectName, int controlId, const QString& accessibleName) {
-    widget->setObjectName(QString::fromLatin1(objectName));
-    if (controlId != 0) widget->setProperty("controlId", controlId);
-    widget->setAccessibleName(accessibleName);
-    return widget;
-}
-
 } // namespace
 
 CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
@@ -108,21 +95,21 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
       windowSettings_(std::move(settings)) {
     prompt_ = windowSettings_.prompt;
     if (prompt_ == nullptr) {
-        ownPrompt_ = std::make_unique<CMessageBoxPrompt>(this);
+        ownPrompt_ = std::make_unique<MessageBoxPrompt>(this);
         prompt_ = ownPrompt_.get();
     }
     appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
 
-    timer1_.setObjectName(QStringLiteral("timer1"));
-    timer2_.setObjectName(QStringLiteral("timer2"));
-    timer4_.setObjectName(QStringLiteral("timer4"));
-    timer5_.setObjectName(QStringLiteral("timer5"));
-    connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(ids::kPumpTimer); });
-    connect(&timer2_, &QTimer::timeout, this, [this] { OnTimer(ids::kSuperviseTimer); });
-    connect(&timer4_, &QTimer::timeout, this, [this] { OnTimer(ids::kRenewTimer); });
-    connect(&timer5_, &QTimer::timeout, this, [this] { OnTimer(ids::kGraphTimer); });
+    pumpTimer_.setObjectName(QStringLiteral("pumpTimer"));
+    superviseTimer_.setObjectName(QStringLiteral("superviseTimer"));
+    renewTimer_.setObjectName(QStringLiteral("renewTimer"));
+    graphTimer_.setObjectName(QStringLiteral("graphTimer"));
+    connect(&pumpTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kPumpTimer); });
+    connect(&superviseTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kSuperviseTimer); });
+    connect(&renewTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kRenewTimer); });
+    connect(&graphTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kGraphTimer); });
     connect(&trayIcon, &CTrayIcon::command, this, [this](int id) { OnCommand(id); });
 
     BuildControls();
@@ -132,10 +119,10 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
 CTervaloDlg::~CTervaloDlg() {
     // The monitor may still be running when the window goes without quitting.
     StopInternetMonitor();
-    timer1_.stop();
-    timer2_.stop();
-    timer4_.stop();
-    timer5_.stop();
+    pumpTimer_.stop();
+    superviseTimer_.stop();
+    renewTimer_.stop();
+    graphTimer_.stop();
 }
 
 void CTervaloDlg::BuildControls() {
@@ -265,14 +252,11 @@ void CTervaloDlg::OnInitDialog() {
     setWindowIcon(appIcon);
 
     // The pages, in tab order; the window owns them.
-    closeAfterPage = new CTabCloseAfter(tabCtrl_);
-    closeAfterPage->prompt = prompt_;
+    closeAfterPage = new CTabCloseAfter(closeAfterGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(closeAfterPage, QStringLiteral("Close All After"));
-    trailingPage = new CTabTrailingDlg(tabCtrl_);
-    trailingPage->prompt = prompt_;
+    trailingPage = new CTabTrailingDlg(trailingGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
-    profitPage = new CTabProfitTargetDlg(tabCtrl_);
-    profitPage->prompt = prompt_;
+    profitPage = new CTabProfitTargetDlg(profitGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
@@ -287,20 +271,20 @@ void CTervaloDlg::OnInitDialog() {
         windowSettings_.startInternetMonitor();
         monitorRunning_ = true;
     }
-    timer2_.start(1000);
+    superviseTimer_.start(1000);
     SetUpGraph();
 }
 
 QTimer& CTervaloDlg::Timer(int id) {
     switch (id) {
     case ids::kPumpTimer:
-        return timer1_;
+        return pumpTimer_;
     case ids::kRenewTimer:
-        return timer4_;
+        return renewTimer_;
     case ids::kGraphTimer:
-        return timer5_;
+        return graphTimer_;
     default:
-        return timer2_;
+        return superviseTimer_;
     }
 }
 
@@ -315,11 +299,8 @@ void CTervaloDlg::AddJournalEntry(std::string operation, std::string status, boo
 }
 
 void CTervaloDlg::error(const std::string& text) {
-    try {
-        AddJournalEntry("API Msg", text, false, 1, 10);
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CInteractiveBrokersBase::error()");
-    }
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::error()",
+                          [&] { AddJournalEntry("API Msg", text, false, 1, 10); });
 }
 
 // ---- account summary ----------------------------------------------------------------------
@@ -341,11 +322,7 @@ void CTervaloDlg::RefreshAccountSummary() {
     equity = summary.equity;
     valueBox_->setText(QString::fromStdString(Money(equity)));
 
-    if (profitPage != nullptr) profitPage->equity = equity;
-    if (trailingPage != nullptr) {
-        trailingPage->equity = equity;
-        trailingPage->ShowStopLevel(trailingGuard.stopLevel);
-    }
+    if (trailingPage != nullptr) trailingPage->ShowStopLevel();
 }
 
 void CTervaloDlg::openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
@@ -366,35 +343,31 @@ void CTervaloDlg::updatePortfolio(const tws::Contract& contract, tws::Decimal po
                                   const std::string& accountName) {
     CInteractiveBrokersBase::updatePortfolio(contract, position, marketPrice, marketValue,
                                              averageCost, unrealizedPNL, realizedPNL, accountName);
-    closingOrders.OnPositionUpdate(accountName, contract, ToQuantity(position));
     RefreshAccountSummary();
 }
 
 // ---- timers -------------------------------------------------------------------------------
 
 void CTervaloDlg::StartTimers() {
-    timer1_.start(1000);
-    timer4_.start(10000);
+    pumpTimer_.start(1000);
+    renewTimer_.start(10000);
 }
 
 void CTervaloDlg::StopTimers() {
-    timer1_.stop();
-    timer4_.stop();
+    pumpTimer_.stop();
+    renewTimer_.stop();
 }
 
 void CTervaloDlg::OnTimer(int id) {
     switch (id) {
     case ids::kPumpTimer:
-        // Inside one of its own callbacks (a dialog opened there) this returns at once.
-        client->checkMessages();
+        PumpMessages();
         break;
     case ids::kSuperviseTimer: {
-        clockBox_->setText(QString::fromStdString(ClockText(clock_)));
+        clockBox_->setText(
+            QString::fromStdString(journal::FormatLocalTime(clock_.now(), "%m/%d/%y %H:%M:%S")));
         // The lamps and the link's journal entry come with the paint.
         repaint();
-        if (trailingPage != nullptr) trailingPage->connected = twsConnected;
-        if (profitPage != nullptr) profitPage->connected = twsConnected;
-        if (closeAfterPage != nullptr) closeAfterPage->connected = twsConnected;
         RefreshAccountSummary();
         CheckEquityTrailingStop();
         CheckEquityProfitTarget();
@@ -402,10 +375,7 @@ void CTervaloDlg::OnTimer(int id) {
         break;
     }
     case ids::kRenewTimer:
-        client->reqIds(20);
-        client->reqOpenOrders();
-        // An FA login keeps the one subscription of its chosen account.
-        if (!(faMode && !accounts.empty())) client->reqAccountUpdates(true, "");
+        RenewSubscriptions();
         break;
     case ids::kGraphTimer:
         UpdateEquityGraph(equity);
@@ -448,47 +418,35 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
         graph_->AddPoint(0.0, y, curve);
         graph_->AddPoint(99.0, y, curve);
     };
-    if (profitGuard.lastSeenEngaged) level(profitGuard.targetLevel, QColor(0, 0, 255));
-    if (trailingGuard.lastSeenEngaged) level(trailingGuard.stopLevel, QColor(255, 0, 0));
+    if (profitGuard.lastSeenEngaged) level(profitGuard.Level(), QColor(0, 0, 255));
+    if (trailingGuard.lastSeenEngaged) level(trailingGuard.Level(), QColor(255, 0, 0));
     graph_->Finish();
 }
 
 // ---- guards -------------------------------------------------------------------------------
 
 void CTervaloDlg::CheckEquityTrailingStop() {
-    try {
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CheckEquityTrailingStop()", [&] {
         if (trailingPage == nullptr) return;
-        const TrailingStopPage page{trailingPage->engaged, trailingPage->distance,
-                                    trailingPage->unit};
-        if (!trailingGuard.Check(twsConnected, equity, !positions.empty(), page, *this)) return;
-        trailingPage->equity = equity;
-        trailingPage->ShowStopLevel(trailingGuard.stopLevel);
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CheckEquityTrailingStop()");
-    }
+        if (trailingGuard.Check(twsConnected, equity, !positions.empty(), *this))
+            trailingPage->ShowStopLevel();
+    });
 }
 
 void CTervaloDlg::CheckEquityProfitTarget() {
-    try {
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CheckEquityProfitTarget()", [&] {
         if (profitPage == nullptr) return;
-        const ProfitTargetPage page{profitPage->engaged, profitPage->target};
-        if (!profitGuard.Check(twsConnected, equity, !positions.empty(), page, *this)) return;
-        profitPage->equity = equity;
-        profitPage->ShowTargetLevel(profitGuard.targetLevel);
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CheckEquityProfitTarget()");
-    }
+        if (profitGuard.Check(twsConnected, equity, !positions.empty(), *this))
+            profitPage->ShowTargetLevel();
+    });
 }
 
 void CTervaloDlg::CheckCloseAllAfter() {
-    try {
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CheckCloseAllAfter()", [&] {
         if (closeAfterPage == nullptr) return;
-        const CloseAfterPage page{closeAfterPage->engaged, closeAfterPage->closeTime};
         const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
-        closeAfterGuard.Check(twsConnected, now, !positions.empty(), page, *this);
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CheckCloseAllAfter()");
-    }
+        closeAfterGuard.Check(twsConnected, now, !positions.empty(), *this);
+    });
 }
 
 void CTervaloDlg::AddJournalEntry(const std::string& operation, const std::string& status,
@@ -504,17 +462,8 @@ void CTervaloDlg::PauseAfterFiring() {
 // ---- emergency actions --------------------------------------------------------------------
 
 void CTervaloDlg::CloseAllOpenPositions() {
-    try {
-        const tws::Order orderTemplate =
-            MakeClosingOrderTemplate(faMode, selectedAccount, faMasterAccount);
-        closingOrders.CloseAll(
-            positions, positionsLock, orderTemplate, nextOrderId,
-            [this](int id, const tws::Contract& contract, const tws::Order& order) {
-                client->placeOrder(id, contract, order);
-            });
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::CloseAllOpenPositions()");
-    }
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CloseAllOpenPositions()",
+                          [&] { PlaceClosingOrders(); });
 }
 
 bool CTervaloDlg::Confirm(const std::string& caption) {
@@ -532,16 +481,10 @@ void CTervaloDlg::OnBnClickedCancelOrders() {
         return;
     }
     if (!Confirm("Cancel All Orders")) return;
-    try {
-        {
-            std::lock_guard lock(ordersLock);
-            for (const OpenOrder& o : orders)
-                client->cancelOrder(o.orderId);
-        }
+    journal::LogUnhandled(*logFile, "CTervaloDlg::OnBnClickedCancelOrders()", [&] {
+        CancelAllPendingOrders();
         AddJournalEntry("Cancel All Pending Orders", "Sent", true, 1, 10);
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::OnBnClickedCancelOrders()");
-    }
+    });
 }
 
 void CTervaloDlg::OnBnClickedClosePositions() {
@@ -558,20 +501,6 @@ void CTervaloDlg::OnBnClickedClosePositions() {
     AddJournalEntry("Close All Positions ()", "Sent", true, 1, 10);
 }
 
-void CTervaloDlg::orderStatus(int orderId, const std::string& status, tws::Decimal filled,
-                              tws::Decimal remaining, double avgFillPrice, long long permId,
-                              int parentId, double lastFillPrice, int clientId,
-                              const std::string& whyHeld, double mktCapPrice) {
-    closingOrders.OnOrderStatus(orderId, status, filled);
-    CInteractiveBrokersBase::orderStatus(orderId, status, filled, remaining, avgFillPrice, permId,
-                                         parentId, lastFillPrice, clientId, whyHeld, mktCapPrice);
-}
-
-void CTervaloDlg::error(int id, int errorCode, const std::string& errorMsg) {
-    closingOrders.OnOrderError(id, errorCode);
-    CInteractiveBrokersBase::error(id, errorCode, errorMsg);
-}
-
 // ---- account selection --------------------------------------------------------------------
 
 bool CTervaloDlg::AskFAMasterAccount(std::string& name) {
@@ -582,7 +511,7 @@ bool CTervaloDlg::AskFAMasterAccount(std::string& name) {
 }
 
 void CTervaloDlg::managedAccounts(const std::string& accountsList) {
-    try {
+    journal::LogUnhandled(*logFile, "CTervaloDlg::managedAccounts()", [&] {
         CInteractiveBrokersBase::managedAccounts(accountsList);
         // Quitting while the FA dialog was open leaves nothing to show the accounts in.
         if (quit_) return;
@@ -600,30 +529,16 @@ void CTervaloDlg::managedAccounts(const std::string& accountsList) {
             accountCombo_->setCurrentIndex(accounts.empty() ? -1 : accountCombo_->count() - 1);
         }
         selectedAccount = faMasterAccount;
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::managedAccounts()");
-    }
+    });
 }
 
 void CTervaloDlg::OnCloseupAccountCombo() {
     // Nothing picked: the supervised account stays.
     if (accountCombo_->currentIndex() < 0) return;
-    try {
-        client->reqAccountUpdates(false, selectedAccount);
-        selectedAccount = accountCombo_->currentText().toStdString();
-        {
-            std::lock_guard lock(positionsLock);
-            // Their quotes are of no use any more; TWS limits the lines of market data.
-            for (const OpenPosition& p : positions)
-                if (p.tickerId != -1) client->cancelMktData(p.tickerId);
-            positions.clear();
-        }
-        netLiquidation = 0;
-        client->reqAccountUpdates(true, selectedAccount);
+    journal::LogUnhandled(*logFile, "CTervaloDlg::OnCloseupAccountCombo()", [&] {
+        SwitchAccount(accountCombo_->currentText().toStdString());
         RefreshAccountSummary();
-    } catch (...) {
-        logFile->WriteEntry("Unhandle Exception", "CTervaloDlg::OnCloseupAccountCombo()");
-    }
+    });
 }
 
 // ---- painting: lamps and link changes -----------------------------------------------------
@@ -696,7 +611,7 @@ void CTervaloDlg::OnCommand(int id) {
 
 void CTervaloDlg::OnBnClickedConnect() {
     Connect();
-    if (twsConnected) timer5_.start(1000);
+    if (twsConnected) graphTimer_.start(1000);
 }
 
 void CTervaloDlg::OnBnClickedOptions() {
@@ -707,8 +622,8 @@ void CTervaloDlg::OnBnClickedOptions() {
     const int method = dialog.priceMethodIndex;
     priceMethod = method >= 1 && method <= 3 ? method : 0;
     graphSpeed = dialog.graphSpeedIndex;
-    timer5_.stop();
-    timer5_.start(graphSpeed == 1 ? 2000 : graphSpeed == 2 ? 5000 : 1000);
+    graphTimer_.stop();
+    graphTimer_.start(graphSpeed == 1 ? 2000 : graphSpeed == 2 ? 5000 : 1000);
 }
 
 void CTervaloDlg::OnAbout() {
@@ -779,8 +694,8 @@ void CTervaloDlg::OnQuit() {
 
     // The window object may outlive its run (Qt goes on delivering queued events), so the
     // remaining timers stop here rather than with the object.
-    timer2_.stop();
-    timer5_.stop();
+    superviseTimer_.stop();
+    graphTimer_.stop();
     StopInternetMonitor();
 }
 

@@ -2,11 +2,11 @@
 
 #include "app/TervaloSettings.h"
 #include "broker/CInteractiveBrokersBase.h"
-#include "rules/CCloseAfterGuard.h"
-#include "rules/CProfitTargetGuard.h"
-#include "rules/CTrailingStopGuard.h"
-#include "rules/ClosingOrders.h"
+#include "rules/AccountView.h"
+#include "rules/CloseAfterGuard.h"
 #include "rules/GuardActions.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
 
 #include <QDialog>
@@ -40,7 +40,10 @@ class QPushButton;
 // The window lives from start-up to quitting. Quitting (Close, Esc, the title bar's close
 // button, or "Exit" on the icon's menu) asks first, then disconnects, removes the icon,
 // ends the window's run (finished(Accepted)) and deletes the tab pages.
-class CTervaloDlg : public QDialog, public CInteractiveBrokersBase, public GuardActions {
+class CTervaloDlg : public QDialog,
+                    public CInteractiveBrokersBase,
+                    public GuardActions,
+                    public AccountView {
     Q_OBJECT
 public:
     explicit CTervaloDlg(TervaloSettings settings = {}, QWidget* parent = nullptr);
@@ -61,8 +64,12 @@ public:
     // Blocks the GUI thread for guardPauseMs after a guard fired.
     void PauseAfterFiring() override;
     // While connected: the lines of the two lists, the equity and its value box, and the
-    // equity handed to the guard pages. Does nothing while the link is down.
+    // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();
+
+    // What the guard pages read: the link and the equity of the latest summary.
+    bool Connected() const override { return twsConnected; }
+    float Equity() const override { return equity; }
 
     // The work of window timer `id` (1, 2, 4 or 5); the timers call it, and so may tests.
     void OnTimer(int id);
@@ -96,12 +103,6 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     // The report hook: an "API Msg" journal entry.
     void error(const std::string& text) override;
-    // Order statuses and order errors also tell the closing-order book what still works.
-    void orderStatus(int orderId, const std::string& status, tws::Decimal filled,
-                     tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
-                     double lastFillPrice, int clientId, const std::string& whyHeld,
-                     double mktCapPrice) override;
-    void error(int id, int errorCode, const std::string& errorMsg) override;
     // Asks an FA login for its master account, then lists the accounts in the combo.
     void managedAccounts(const std::string& accountsList) override;
 
@@ -118,12 +119,11 @@ public:
     CTabTrailingDlg* trailingPage = nullptr;
     CTabProfitTargetDlg* profitPage = nullptr;
     CTabCloseAfter* closeAfterPage = nullptr;
-    // Guard state, kept for the guards' checks (the equity graph reads the levels).
-    CTrailingStopGuard trailingGuard;
-    CProfitTargetGuard profitGuard;
-    CCloseAfterGuard closeAfterGuard;
-    // Our closing orders still working, so that a repeat close sends no second order.
-    CClosingOrderBook closingOrders;
+    // The guards' state: their pages edit it, their checks act on it, the equity graph draws
+    // the levels. Declared before the pages, which refer to them.
+    TrailingStopGuard trailingGuard;
+    ProfitTargetGuard profitGuard;
+    CloseAfterGuard closeAfterGuard;
 
 protected:
     void StartTimers() override;
@@ -176,8 +176,9 @@ private:
     QListWidget* positionsList_ = nullptr;
     QListWidget* ordersList_ = nullptr;
 
-    QTimer timer1_; // checkMessages
-    QTimer timer2_; // clock, lamps, summary, guards
-    QTimer timer4_; // renewals
-    QTimer timer5_; // equity graph
+    // Window timers 1, 2, 4 and 5.
+    QTimer pumpTimer_;      // TWS's messages
+    QTimer superviseTimer_; // clock, lamps, summary, guards
+    QTimer renewTimer_;     // order ids, open orders, account subscription
+    QTimer graphTimer_;     // one sample of the equity graph
 };

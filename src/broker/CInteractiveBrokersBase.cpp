@@ -3,6 +3,7 @@
 #include "broker/NumberText.h"
 #include "broker/PositionValuation.h"
 #include "journal/CLogFile.h"
+#include "journal/LogUnhandled.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@
 #include <limits>
 
 namespace {
-
-const char* const kUnhandled = "Unhandle Exception";
 
 // strerror_r comes in a GNU and an XSI flavour; take whichever this libc has.
 [[maybe_unused]] const char* PickErrorText(int result, const char* buf) {
@@ -41,11 +40,8 @@ CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
 }
 
 CInteractiveBrokersBase::~CInteractiveBrokersBase() {
-    try {
-        client->eDisconnect();
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "destructor ~CInteractiveBrokersBase()");
-    }
+    journal::LogUnhandled(*logFile, "destructor ~CInteractiveBrokersBase()",
+                          [&] { client->eDisconnect(); });
     client.reset();
     logFile.reset();
 }
@@ -62,12 +58,51 @@ void CInteractiveBrokersBase::Connect() {
 }
 
 void CInteractiveBrokersBase::Disconnect() {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::Disconnect()", [&] {
         client->eDisconnect();
         StopTimers();
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::Disconnect()");
+    });
+}
+
+void CInteractiveBrokersBase::PumpMessages() {
+    client->checkMessages();
+}
+
+void CInteractiveBrokersBase::RenewSubscriptions() {
+    client->reqIds(20);
+    client->reqOpenOrders();
+    if (!(faMode && !accounts.empty())) client->reqAccountUpdates(true, "");
+}
+
+void CInteractiveBrokersBase::SwitchAccount(const std::string& account) {
+    client->reqAccountUpdates(false, selectedAccount);
+    selectedAccount = account;
+    {
+        std::lock_guard lock(positionsLock);
+        // Their quotes are of no use any more; TWS limits the lines of market data.
+        for (const OpenPosition& p : positions)
+            if (p.tickerId != -1) client->cancelMktData(p.tickerId);
+        positions.clear();
     }
+    netLiquidation = 0;
+    client->reqAccountUpdates(true, selectedAccount);
+}
+
+int CInteractiveBrokersBase::CancelAllPendingOrders() {
+    std::lock_guard lock(ordersLock);
+    for (const OpenOrder& o : orders)
+        client->cancelOrder(o.orderId);
+    return static_cast<int>(orders.size());
+}
+
+int CInteractiveBrokersBase::PlaceClosingOrders() {
+    const tws::Order orderTemplate =
+        MakeClosingOrderTemplate(faMode, selectedAccount, faMasterAccount);
+    return closingOrders.CloseAll(
+        positions, positionsLock, orderTemplate, nextOrderId,
+        [this](int id, const tws::Contract& contract, const tws::Order& order) {
+            client->placeOrder(id, contract, order);
+        });
 }
 
 bool CInteractiveBrokersBase::IsSameContract(const tws::Contract& a, const tws::Contract& b) {
@@ -80,7 +115,7 @@ bool CInteractiveBrokersBase::IsSameContract(const tws::Contract& a, const tws::
 }
 
 void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, int) {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::tickPrice()", [&] {
         // -1 is TWS's "no value now" (a closed market's bid and ask), not a price.
         if (price == -1) return;
         std::lock_guard lock(positionsLock);
@@ -104,15 +139,14 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
             }
             RevaluePosition(p, priceMethod);
         }
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::tickPrice()");
-    }
+    });
 }
 
-void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status, tws::Decimal,
-                                          tws::Decimal, double, long long, int, double, int,
-                                          const std::string&, double) {
-    try {
+void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status,
+                                          tws::Decimal filled, tws::Decimal, double, long long, int,
+                                          double, int, const std::string&, double) {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::orderStatus()", [&] {
+        closingOrders.OnOrderStatus(orderId, status, filled);
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
             if (it->orderId != orderId) continue;
@@ -121,14 +155,12 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
                 break;
             }
         }
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::orderStatus()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contract,
                                         const tws::Order& order, const tws::OrderState&) {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrder()", [&] {
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
             if (it->orderId == orderId) {
@@ -137,36 +169,30 @@ void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contra
             }
         }
         orders.push_back(OpenOrder{orderId, contract, order});
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::openOrder()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::winError(const std::string& text, int lastError) {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::winError()", [&] {
         const std::string systemText = SystemErrorText(lastError);
         std::string message = journal::TimeStampNow(clock_) + " " + text;
         if (!systemText.empty()) message += " - " + systemText;
         message += " (" + std::to_string(lastError) + ")";
         error(-1, 600, message);
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::winError()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::connectionClosed() {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::connectionClosed()", [&] {
         StopTimers();
         twsConnected = false;
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::connectionClosed()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::updateAccountValue(const std::string& key, const std::string& val,
                                                  const std::string& currency,
                                                  const std::string& accountName) {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::updateAccountValue()", [&] {
         if (key == "AccountCode")
             accountCode = val;
         else if (key == "DayTradesRemaining")
@@ -184,16 +210,15 @@ void CInteractiveBrokersBase::updateAccountValue(const std::string& key, const s
         } else if (key == "UnrealizedPnL") {
             accountUnrealizedPnL = value;
         }
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::updateAccountValue()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws::Decimal position,
                                               double marketPrice, double marketValue,
                                               double averageCost, double unrealizedPNL,
                                               double realizedPNL, const std::string& accountName) {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::updatePortfolio()", [&] {
+        closingOrders.OnPositionUpdate(accountName, contract, ToQuantity(position));
         OpenPosition candidate;
         candidate.contract = contract;
         candidate.position = ToQuantity(position);
@@ -221,9 +246,7 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
             positions.push_back(candidate);
             client->reqContractDetails(candidate.contract);
         }
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::updatePortfolio()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::nextValidId(int orderId) {
@@ -233,7 +256,7 @@ void CInteractiveBrokersBase::nextValidId(int orderId) {
 }
 
 void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& details) {
-    try {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::contractDetails()", [&] {
         std::lock_guard lock(positionsLock);
         for (OpenPosition& p : positions) {
             if (!IsSameContract(p.contract, details.summary)) continue;
@@ -243,9 +266,7 @@ void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& d
             p.tickerId = nextTickerId++;
             client->reqMktData(p.tickerId, p.contract);
         }
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::contractDetails()");
-    }
+    });
 }
 
 void CInteractiveBrokersBase::RequestMarketDataAgain() {
@@ -258,48 +279,46 @@ void CInteractiveBrokersBase::RequestMarketDataAgain() {
 }
 
 void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& errorMsg) {
-    try {
-        switch (errorCode) {
-        case 321:
-            faMode = false;
-            return;
-        case 501:
-            twsConnected = true;
-            return;
-        case 505:
-        case 2100:
-            return;
-        case 1100:
-            twsConnected = false;
-            break;
-        case 1101:
-            // Restored, but TWS dropped the market-data subscriptions.
-            twsConnected = true;
-            RequestMarketDataAgain();
-            break;
-        case 1102:
-            twsConnected = true;
-            break;
-        case 2104:
-            logFile->WriteEntry(" ", errorMsg);
-            return;
-        default:
-            break;
-        }
-        error("Id: " + std::to_string(id) + " | Error Code: " + std::to_string(errorCode) +
-              " | Error Msg: " + errorMsg);
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::error(const int id, const int "
-                                        "errorCode, const CString errorMsg)");
-    }
+    journal::LogUnhandled(*logFile,
+                          "CInteractiveBrokersBase::error(const int id, const int errorCode, "
+                          "const CString errorMsg)",
+                          [&] {
+                              closingOrders.OnOrderError(id, errorCode);
+                              switch (errorCode) {
+                              case 321:
+                                  faMode = false;
+                                  return;
+                              case 501:
+                                  twsConnected = true;
+                                  return;
+                              case 505:
+                              case 2100:
+                                  return;
+                              case 1100:
+                                  twsConnected = false;
+                                  break;
+                              case 1101:
+                                  // Restored, but TWS dropped the market-data subscriptions.
+                                  twsConnected = true;
+                                  RequestMarketDataAgain();
+                                  break;
+                              case 1102:
+                                  twsConnected = true;
+                                  break;
+                              case 2104:
+                                  logFile->WriteEntry(" ", errorMsg);
+                                  return;
+                              default:
+                                  break;
+                              }
+                              error("Id: " + std::to_string(id) + " | Error Code: " +
+                                    std::to_string(errorCode) + " | Error Msg: " + errorMsg);
+                          });
 }
 
 void CInteractiveBrokersBase::error(const std::string& text) {
-    try {
-        logFile->WriteEntry(" ", text);
-    } catch (...) {
-        logFile->WriteEntry(kUnhandled, "CInteractiveBrokersBase::error()");
-    }
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::error()",
+                          [&] { logFile->WriteEntry(" ", text); });
 }
 
 void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/ClosingOrderBook.h"
 #include "broker/OpenOrder.h"
 #include "broker/OpenPosition.h"
 #include "tws/EClientSocket.h"
@@ -26,10 +27,11 @@ struct BrokerSettings {
     const journal::Clock* clock = nullptr; // nullptr: the system clock
 };
 
-// The broker link: owns the TWS API client and the log file, and turns every callback into
-// a change of the account model below. The window derives from it, reads the members
-// directly and supplies the timer hooks, the report hook and the FA master account prompt.
-// Everything runs on the thread that calls Connect and pumps checkMessages.
+// The broker link: owns the TWS API client and the log file, turns every callback into a
+// change of the account model below, and makes every request to TWS through the operations
+// below. The window derives from it, reads the members directly, supplies the timer hooks,
+// the report hook and the FA master account prompt, and asks TWS for nothing itself.
+// Everything runs on the thread that calls Connect and PumpMessages.
 class CInteractiveBrokersBase : public tws::EWrapper {
 public:
     using Settings = BrokerSettings;
@@ -42,6 +44,27 @@ public:
 
     void Connect();
     void Disconnect();
+
+    // --- what the window asks of TWS ----------------------------------------------------
+    // Runs the callbacks of every message TWS has sent so far; never blocks. Called from
+    // inside one of those callbacks (a dialog opened there) it returns at once.
+    void PumpMessages();
+    // The renewal every 10 seconds: new order ids, the open orders and the account
+    // subscription. An FA login with its accounts listed keeps the one subscription of its
+    // chosen account, which is not renewed here.
+    void RenewSubscriptions();
+    // Supervises `account` instead of `selectedAccount`: unsubscribes the old account,
+    // forgets its positions (and their market data) and its net liquidation, subscribes the
+    // new one.
+    void SwitchAccount(const std::string& account);
+    // Asks TWS to cancel every pending order; the orders leave the list when TWS reports them
+    // cancelled. Returns how many cancels were sent.
+    int CancelAllPendingOrders();
+    // One market order per open position that has no closing order of ours working, with
+    // ids from nextOrderId upward; under the FA rule (an FA login with its master account
+    // selected) each carries the allocation that closes the position in every account of the
+    // group "All". Returns how many orders were sent.
+    int PlaceClosingOrders();
 
     // Same symbol, type, expiry, right, currency, strike and bond attributes. Exchange,
     // primary exchange, multiplier and local symbol are left out, so a position still
@@ -70,6 +93,8 @@ public:
     std::vector<std::string> accounts;
     std::string faMasterAccount;
     std::string selectedAccount;
+    // Our closing orders still working, so that a repeated close sends no second order.
+    ClosingOrderBook closingOrders;
 
     // --- EWrapper --------------------------------------------------------------------
     void tickPrice(int tickerId, int field, double price, int attrMask) override;

@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t kWriteBufferBytes = 256 * 1024;
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 
-std::string FormatLocal(std::chrono::system_clock::time_point when, const char* format) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch());
-    const std::time_t time = static_cast<std::time_t>(seconds.count());
-    std::tm local{};
-    if (::localtime_r(&time, &local) == nullptr) return {};
-    char text[64];
-    const std::size_t size = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, size);
-}
-
 bool WriteAll(int fd, const std::string& data) {
     const char* next = data.data();
     std::size_t left = data.size();
@@ -98,7 +88,7 @@ void CLogFile::Load() {
 
 int CLogFile::WriteEntry(const std::string& text, const std::string& status) {
     std::lock_guard lock(mutex_);
-    std::string line = FormatLocal(clock_.now(), "%m/%d/%y %H:%M:%S");
+    std::string line = FormatLocalTime(clock_.now(), "%m/%d/%y %H:%M:%S");
     line.reserve(line.size() + text.size() + status.size() + 3);
     line += '\t';
     line += text;
@@ -143,7 +133,7 @@ bool CLogFile::Rewrite() const {
 }
 
 std::string TimeStampNow(const Clock& clock) {
-    return FormatLocal(clock.now(), "%m/%d/%y %H:%M:%S ");
+    return FormatLocalTime(clock.now(), "%m/%d/%y %H:%M:%S ");
 }
 
 std::string TimeStampNow() {

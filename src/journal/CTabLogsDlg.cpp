@@ -1,8 +1,9 @@
 #include "journal/CTabLogsDlg.h"
 
-#include "app/DialogUnits.h"
 #include "journal/CLogFile.h"
 #include "journal/JournalRow.h"
+#include "ui/DialogUnits.h"
+#include "ui/Named.h"
 
 #include <QHeaderView>
 #include <QStyle>
@@ -17,10 +18,7 @@ CTabLogsDlg::CTabLogsDlg(const journal::Clock& clock, QWidget* parent)
     const DialogUnits du(this);
     resize(du.Size(237, 55));
 
-    list_ = new QTreeWidget(this);
-    list_->setObjectName(QStringLiteral("logList"));
-    list_->setProperty("controlId", kLogList);
-    list_->setAccessibleName(QStringLiteral("Logs"));
+    list_ = Named(new QTreeWidget(this), "logList", kLogList, QStringLiteral("Logs"));
     list_->setColumnCount(3);
     list_->setHeaderLabels(
         {QStringLiteral("Time"), QStringLiteral("Operation"), QStringLiteral("Status")});

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <string>
 
 namespace journal {
 
@@ -25,5 +27,10 @@ public:
         return clock;
     }
 };
+
+// `when` in local time, formatted with a strftime pattern (at most 127 characters), or ""
+// when it cannot be converted.
+std::string FormatLocalTime(std::time_t when, const char* pattern);
+std::string FormatLocalTime(std::chrono::system_clock::time_point when, const char* pattern);
 
 } // namespace journal

@@ -1,8 +1,9 @@
 #include "rules/CConfirmActionDlg.h"
 
-#include "app/DialogUnits.h"
-#include "app/Prompt.h"
 #include "rules/ConfirmationCode.h"
+#include "ui/DialogUnits.h"
+#include "ui/Named.h"
+#include "ui/Prompt.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -49,20 +50,16 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     label->setAlignment(Qt::AlignCenter);
     du.Place(label, 7, 7, 172, 12);
 
-    codeBox = new QLineEdit(QString::number(code_), this);
-    codeBox->setObjectName(QStringLiteral("confirmCodeBox"));
-    codeBox->setProperty("controlId", kCodeBox);
+    codeBox = Named(new QLineEdit(QString::number(code_), this), "confirmCodeBox", kCodeBox,
+                    label->text());
     codeBox->setReadOnly(true);
     codeBox->setAlignment(Qt::AlignCenter);
     codeBox->setFocusPolicy(Qt::NoFocus);
-    codeBox->setAccessibleName(label->text());
     du.Place(codeBox, 63, 20, 59, 15);
 
-    entryBox = new QLineEdit(QString::number(entry_), this);
-    entryBox->setObjectName(QStringLiteral("confirmEntryBox"));
-    entryBox->setProperty("controlId", kEntryBox);
+    entryBox = Named(new QLineEdit(QString::number(entry_), this), "confirmEntryBox", kEntryBox,
+                     QStringLiteral("Code"));
     entryBox->setAlignment(Qt::AlignCenter);
-    entryBox->setAccessibleName(QStringLiteral("Code"));
     du.Place(entryBox, 63, 40, 59, 15);
 
     okButton = TemplateButton(this, QStringLiteral("OK"), "confirmOkButton", 1);

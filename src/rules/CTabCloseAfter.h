@@ -2,14 +2,15 @@
 
 #include <QWidget>
 
-#include <ctime>
-
+class AccountView;
+class CloseAfterGuard;
 class Prompt;
 class QPushButton;
 class QTimeEdit;
 
 // The "Close All After" tab page: the local time of day after which the account is flattened,
-// and the Engage button. Engage asks first and then locks the picker until Disengage.
+// and the Engage button. Engage asks first and then locks the picker until Disengage. The
+// close time and the engaged flag are the guard's; the page shows and edits them.
 class CTabCloseAfter : public QWidget {
     Q_OBJECT
 public:
@@ -17,24 +18,22 @@ public:
     static constexpr int kTimePicker = 1015;
     static constexpr int kEngageButton = 1016;
 
-    explicit CTabCloseAfter(QWidget* parent = nullptr);
+    // Gives the guard its first close time, 1 January 2000 12:55:00 local time. `guard`,
+    // `account` and `prompt` must outlive the page.
+    CTabCloseAfter(CloseAfterGuard& guard, const AccountView& account, Prompt& prompt,
+                   QWidget* parent = nullptr);
 
     // Button 1016.
     void OnBnClickedEngage();
-    // The picker's time of day on 1 January 2000 becomes the close time, and back.
+    // The picker's time of day on 1 January 2000 becomes the guard's close time, and back.
     void ReadFields();
     void WriteFields();
 
-    // Where notices and questions go; set by the window before the page is used.
-    Prompt* prompt = nullptr;
-    // Local time; only its time of day counts. Starts at 1 January 2000, 12:55:00.
-    std::time_t closeTime = 0;
-
-    // Written by the window on every tick.
-    bool connected = false;
-    // Set and cleared by the Engage button.
-    bool engaged = false;
-
     QTimeEdit* timePicker = nullptr;
     QPushButton* engageButton = nullptr;
+
+private:
+    CloseAfterGuard& guard_;
+    const AccountView& account_;
+    Prompt& prompt_;
 };

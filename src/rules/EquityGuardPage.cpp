@@ -1,6 +1,11 @@
 #include "rules/EquityGuardPage.h"
 
-#include "app/DialogUnits.h"
+#include "rules/AccountView.h"
+#include "rules/EquityGuard.h"
+#include "rules/GuardNumbers.h"
+#include "ui/DialogUnits.h"
+#include "ui/Named.h"
+#include "ui/Prompt.h"
 
 #include <QButtonGroup>
 #include <QLabel>
@@ -8,57 +13,123 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-EquityGuardControls LayOutEquityGuardPage(QWidget* page, const EquityGuardLayout& layout) {
-    const DialogUnits du(page);
-    const QString prefix = QString::fromLatin1(layout.prefix);
-    EquityGuardControls c;
+#include <string>
 
-    auto* amountLabel = new QLabel(layout.amountLabel, page);
-    amountLabel->setObjectName(QString::fromLatin1(layout.amountLabelName));
-    du.Place(amountLabel, 37, 7, 47, 13);
+EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
+                                 Prompt& prompt, QWidget* parent)
+    : QWidget(parent), template_(t), guard_(guard), account_(account), prompt_(prompt) {
+    setObjectName(QString::fromLatin1(t.pageName));
+    setProperty("controlId", t.id);
+    const DialogUnits du(this);
+    resize(du.Size(237, 55));
+    const QString prefix = QString::fromLatin1(t.prefix);
 
-    c.amountBox = new QLineEdit(QStringLiteral("0"), page);
-    c.amountBox->setObjectName(QString::fromLatin1(layout.amountBoxName));
-    c.amountBox->setProperty("controlId", layout.amountBoxId);
-    c.amountBox->setAccessibleName(amountLabel->text());
-    amountLabel->setBuddy(c.amountBox);
-    du.Place(c.amountBox, 85, 5, 53, 15);
+    auto* distanceLabel =
+        Named(new QLabel(t.distanceLabel, this), t.distanceLabelName, 0, t.distanceLabel);
+    du.Place(distanceLabel, 37, 7, 47, 13);
+    distanceBox = Named(new QLineEdit(QStringLiteral("0"), this), t.distanceBoxName,
+                        t.distanceBoxId, t.distanceLabel);
+    distanceLabel->setBuddy(distanceBox);
+    du.Place(distanceBox, 85, 5, 53, 15);
 
-    c.baseCurrencyRadio = new QRadioButton(QStringLiteral("Base Currency"), page);
-    c.baseCurrencyRadio->setObjectName(prefix + QStringLiteral("BaseCurrencyRadio"));
-    c.baseCurrencyRadio->setProperty("controlId", layout.baseRadioId);
-    c.baseCurrencyRadio->setAccessibleName(c.baseCurrencyRadio->text());
-    du.Place(c.baseCurrencyRadio, 145, layout.baseRadioTop, 58, 10);
+    baseCurrencyRadio = Named(new QRadioButton(QStringLiteral("Base Currency"), this),
+                              prefix + QStringLiteral("BaseCurrencyRadio"), t.baseRadioId,
+                              QStringLiteral("Base Currency"));
+    du.Place(baseCurrencyRadio, 145, t.baseRadioTop, 58, 10);
+    percentRadio =
+        Named(new QRadioButton(QStringLiteral("Percent"), this),
+              prefix + QStringLiteral("PercentRadio"), t.percentRadioId, QStringLiteral("Percent"));
+    du.Place(percentRadio, 145, 14, 40, 10);
+    unitGroup_ = new QButtonGroup(this);
+    unitGroup_->addButton(baseCurrencyRadio, UNIT_BASE_CURRENCY);
+    unitGroup_->addButton(percentRadio, UNIT_PERCENT);
+    baseCurrencyRadio->setChecked(true);
 
-    c.percentRadio = new QRadioButton(QStringLiteral("Percent"), page);
-    c.percentRadio->setObjectName(prefix + QStringLiteral("PercentRadio"));
-    c.percentRadio->setProperty("controlId", layout.percentRadioId);
-    c.percentRadio->setAccessibleName(c.percentRadio->text());
-    du.Place(c.percentRadio, 145, 14, 40, 10);
-
-    c.unitGroup = new QButtonGroup(page);
-    c.unitGroup->addButton(c.baseCurrencyRadio, 0);
-    c.unitGroup->addButton(c.percentRadio, 1);
-    c.baseCurrencyRadio->setChecked(true);
-
-    auto* levelLabel = new QLabel(layout.levelLabel, page);
-    levelLabel->setObjectName(QString::fromLatin1(layout.levelLabelName));
+    auto* levelLabel = Named(new QLabel(t.levelLabel, this), t.levelLabelName, 0, t.levelLabel);
     levelLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     du.Place(levelLabel, 34, 26, 47, 13);
+    levelBox = Named(new QLineEdit(this), t.levelBoxName, t.levelBoxId, t.levelLabel);
+    levelBox->setReadOnly(true);
+    levelLabel->setBuddy(levelBox);
+    du.Place(levelBox, 85, 23, 53, 15);
 
-    c.levelBox = new QLineEdit(page);
-    c.levelBox->setObjectName(QString::fromLatin1(layout.levelBoxName));
-    c.levelBox->setProperty("controlId", layout.levelBoxId);
-    c.levelBox->setReadOnly(true);
-    c.levelBox->setAccessibleName(levelLabel->text());
-    levelLabel->setBuddy(c.levelBox);
-    du.Place(c.levelBox, 85, 23, 53, 15);
+    engageButton =
+        Named(new QPushButton(QStringLiteral("Engage"), this),
+              prefix + QStringLiteral("EngageButton"), t.engageId, QStringLiteral("Engage"));
+    engageButton->setAutoDefault(false);
+    du.Place(engageButton, 88, 39, 61, 14);
 
-    c.engageButton = new QPushButton(QStringLiteral("Engage"), page);
-    c.engageButton->setObjectName(prefix + QStringLiteral("EngageButton"));
-    c.engageButton->setProperty("controlId", layout.engageId);
-    c.engageButton->setAccessibleName(c.engageButton->text());
-    c.engageButton->setAutoDefault(false);
-    du.Place(c.engageButton, 88, 39, 61, 14);
-    return c;
+    connect(distanceBox, &QLineEdit::textEdited, this, [this] { OnDistanceChanged(); });
+    connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnDistanceChanged(); });
+    connect(engageButton, &QPushButton::clicked, this, [this] { OnBnClickedEngage(); });
+}
+
+bool EquityGuardPage::ReadFields() {
+    float value = guard_.distance;
+    if (!ReadDecimalNumber(distanceBox->text().toStdString(), value)) {
+        prompt_.Tell("Please enter a number.");
+        return false;
+    }
+    if (value < 0 || value > template_.maxDistance) {
+        prompt_.Tell("Please enter a number between 0 and " +
+                     std::to_string(static_cast<long long>(template_.maxDistance)) + ".");
+        return false;
+    }
+    guard_.distance = value;
+    guard_.unit = unitGroup_->checkedId() == UNIT_PERCENT ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
+    return true;
+}
+
+void EquityGuardPage::WriteFields() {
+    const QString text = QString::fromStdString(DecimalText(guard_.distance));
+    if (distanceBox->text() != text) distanceBox->setText(text);
+    CheckUnit(guard_.unit);
+}
+
+void EquityGuardPage::CheckUnit(int unit) {
+    (unit == UNIT_PERCENT ? percentRadio : baseCurrencyRadio)->setChecked(true);
+}
+
+void EquityGuardPage::OnDistanceChanged() {
+    std::lock_guard lock(lock_);
+    if (!ReadFields()) return;
+    levelBox->setText(QString::fromStdString(FormatLevel(LevelAfterEdit(account_.Equity()))));
+    // The distance box keeps what is being typed: rewriting it would eat a trailing point.
+    CheckUnit(guard_.unit);
+}
+
+void EquityGuardPage::ShowLevel() {
+    if (!guard_.engaged) return;
+    std::lock_guard lock(lock_);
+    levelBox->setText(QString::fromStdString(FormatLevel(guard_.Level())));
+    WriteFields();
+}
+
+void EquityGuardPage::SetControlsEnabled(bool enabled) {
+    distanceBox->setEnabled(enabled);
+    baseCurrencyRadio->setEnabled(enabled);
+    percentRadio->setEnabled(enabled);
+}
+
+void EquityGuardPage::OnBnClickedEngage() {
+    if (!ReadFields()) return;
+    if (guard_.engaged) {
+        if (!prompt_.Ask(template_.disengageQuestion)) return;
+        guard_.engaged = false;
+        engageButton->setText(QStringLiteral("Engage"));
+        SetControlsEnabled(true);
+        return;
+    }
+    if (!account_.Connected()) {
+        prompt_.Tell("You are not connected to TWS");
+        return;
+    }
+    if (const auto refusal = guard_.EngageRefusal()) {
+        prompt_.Tell(*refusal);
+        return;
+    }
+    if (!prompt_.Ask(template_.engageQuestion)) return;
+    guard_.engaged = true;
+    engageButton->setText(QStringLiteral("Disengage"));
+    SetControlsEnabled(false);
 }

@@ -1,41 +1,86 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 
+#include <limits>
+#include <mutex>
+
+class AccountView;
+class EquityGuard;
+class Prompt;
 class QButtonGroup;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class QWidget;
 
-// The controls the two equity guard pages share, laid out alike: an amount and its unit,
-// the guard's level (read only) and Engage.
-struct EquityGuardControls {
-    QLineEdit* amountBox = nullptr;
+// A tab page of an equity guard: the distance and its unit, the guard's level (read only)
+// and the Engage button. Editing the distance or picking a unit shows the level for the
+// equity of the moment; Engage asks first and then locks the distance and the unit until
+// Disengage. The page edits the guard's own state and shows the guard's level; it keeps
+// none of its own.
+class EquityGuardPage : public QWidget {
+    Q_OBJECT
+public:
+    // Shows the guard's level in the level box while the guard is engaged; otherwise does
+    // nothing, so the box keeps the level of the last edit.
+    void ShowLevel();
+    // The Engage (or Disengage) button.
+    void OnBnClickedEngage();
+    // The distance box edited, or a unit picked.
+    void OnDistanceChanged();
+
+    // Reads distance and unit from the controls into the guard; false after a notice when
+    // the distance is not a number in range.
+    bool ReadFields();
+    // Writes the guard's distance (in its normal form) and unit to the controls.
+    void WriteFields();
+
+    QLineEdit* distanceBox = nullptr;
     QRadioButton* baseCurrencyRadio = nullptr;
     QRadioButton* percentRadio = nullptr;
-    QButtonGroup* unitGroup = nullptr; // ids 0 base currency, 1 percent
     QLineEdit* levelBox = nullptr;
     QPushButton* engageButton = nullptr;
-};
 
-// What tells the pages apart: texts, names and control ids.
-struct EquityGuardLayout {
-    const char* prefix; // of the radio buttons' and Engage's object names
-    QString amountLabel;
-    const char* amountLabelName;
-    const char* amountBoxName;
-    int amountBoxId;
-    int baseRadioTop; // in dialog units
-    int baseRadioId;
-    int percentRadioId;
-    QString levelLabel;
-    const char* levelLabelName;
-    const char* levelBoxName;
-    int levelBoxId;
-    int engageId;
-};
+protected:
+    // What tells the pages apart: ids, texts and names.
+    struct Template {
+        int id;
+        const char* pageName;
+        const char* prefix; // of the radio buttons' and Engage's object names
+        QString distanceLabel;
+        const char* distanceLabelName;
+        const char* distanceBoxName;
+        int distanceBoxId;
+        int baseRadioTop; // in dialog units
+        int baseRadioId;
+        int percentRadioId;
+        QString levelLabel;
+        const char* levelLabelName;
+        const char* levelBoxName;
+        int levelBoxId;
+        int engageId;
+        const char* engageQuestion;
+        const char* disengageQuestion;
+        // A larger distance is refused with a notice when the fields are read; a whole number.
+        float maxDistance = std::numeric_limits<float>::infinity();
+    };
 
-// Creates the controls on `page` at their places in the page's template; base currency is
-// checked.
-EquityGuardControls LayOutEquityGuardPage(QWidget* page, const EquityGuardLayout& layout);
+    // `guard`, `account` and `prompt` must outlive the page.
+    EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
+                    Prompt& prompt, QWidget* parent);
+
+    // The level to show after the distance or the unit changed, for this equity.
+    virtual float LevelAfterEdit(float equity) = 0;
+
+private:
+    void SetControlsEnabled(bool enabled);
+    void CheckUnit(int unit);
+
+    const Template template_;
+    EquityGuard& guard_;
+    const AccountView& account_;
+    Prompt& prompt_;
+    QButtonGroup* unitGroup_ = nullptr;
+    std::recursive_mutex lock_; // the level shown after an edit and the level of the guard
+};

@@ -118,19 +118,19 @@ GuardCase Guard(const QString& name) {
                 // AAPL down 10: equity 119000 meets the stop.
                 [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
                 QStringLiteral("Trailing Stop Hit"),
-                [](const CTervaloDlg& w) { return w.trailingPage->engaged; }};
+                [](const CTervaloDlg& w) { return w.trailingGuard.engaged; }};
     if (name == QLatin1String("profit target"))
         return {name,
                 [](WindowFixture& f) {
                     // Equity 120000: the target at 121000.
                     CTabProfitTargetDlg* page = f.window->profitPage;
-                    Retype(page->amountBox, QStringLiteral("1000"));
+                    Retype(page->distanceBox, QStringLiteral("1000"));
                     ClickEngage(f, page, page->engageButton);
                 },
                 // AAPL up 10: equity 121000 reaches the target.
                 [](WindowFixture& f) { f.sim.setPrice(kAapl, 220); },
                 QStringLiteral("Profit Target Hit"),
-                [](const CTervaloDlg& w) { return w.profitPage->engaged; }};
+                [](const CTervaloDlg& w) { return w.profitGuard.engaged; }};
     return {name,
             [](WindowFixture& f) {
                 CTabCloseAfter* page = f.window->closeAfterPage;
@@ -139,7 +139,7 @@ GuardCase Guard(const QString& name) {
             },
             [](WindowFixture& f) { f.clock.Set(TestClock::Local(15, 30, 0)); },
             QStringLiteral("Closing All Positions After"),
-            [](const CTervaloDlg& w) { return w.closeAfterPage->engaged; }};
+            [](const CTervaloDlg& w) { return w.closeAfterGuard.engaged; }};
 }
 
 const OpenPosition* Held(const CTervaloDlg& w, const std::string& symbol) {
@@ -212,8 +212,8 @@ bool FaultsTest::Ready(bool manualTicks) {
     f->Connect();
     if (!f->WaitForAccount()) return false;
     if (manualTicks) Tick();
-    return QTest::qWaitFor(
-        [&] { return f->window->nextOrderId > 0 && f->window->trailingPage->connected; }, kBoundMs);
+    return QTest::qWaitFor([&] { return f->window->nextOrderId > 0 && f->window->twsConnected; },
+                           kBoundMs);
 }
 
 // The link closes with half a message on the wire: that half is never dispatched, the client

@@ -1,10 +1,14 @@
 // The confirmation dialog and the guard pages through their real controls, without a window.
 
 #include "ScriptedPrompt.h"
+#include "TestAccount.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/CloseAfterGuard.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -149,13 +153,14 @@ void GuardPagesTest::trailingPreview() {
     QFETCH(QString, shown);
     QFETCH(QString, notice);
     ScriptedPrompt prompt;
-    CTabTrailingDlg page;
-    page.prompt = &prompt;
-    page.equity = equity;
+    TestAccount account;
+    account.equity = equity;
+    TrailingStopGuard guard;
+    CTabTrailingDlg page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.distanceBox, typed);
-    QCOMPARE(page.stopBox->text(), shown);
+    QCOMPARE(page.levelBox->text(), shown);
     if (notice.isEmpty()) {
         QVERIFY(prompt.told.empty());
     } else {
@@ -190,10 +195,11 @@ void GuardPagesTest::trailingEngage() {
     QFETCH(QString, refusal);
     ScriptedPrompt prompt;
     prompt.answers = {true};
-    CTabTrailingDlg page;
-    page.prompt = &prompt;
-    page.connected = connected;
-    page.equity = 1000;
+    TestAccount account;
+    account.connected = connected;
+    account.equity = 1000;
+    TrailingStopGuard guard;
+    CTabTrailingDlg page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.distanceBox, distance);
@@ -201,44 +207,48 @@ void GuardPagesTest::trailingEngage() {
     if (!refusal.isEmpty()) {
         QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
         QVERIFY(prompt.asked.empty());
-        QVERIFY(!page.engaged);
+        QVERIFY(!guard.engaged);
         QVERIFY(page.distanceBox->isEnabled());
         return;
     }
     QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the trailing stop?"});
-    QVERIFY(page.engaged);
+    QVERIFY(guard.engaged);
     QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
     QVERIFY(!page.distanceBox->isEnabled());
     QVERIFY(!page.percentRadio->isEnabled());
     QVERIFY(!page.baseCurrencyRadio->isEnabled());
-    QCOMPARE(page.unit, percent ? 1 : 0);
+    QCOMPARE(guard.unit, percent ? 1 : 0);
+    QCOMPARE(QString::number(double(guard.distance)), distance);
 }
 
 void GuardPagesTest::trailingDisengageRestoresControls() {
     ScriptedPrompt prompt;
     prompt.answers = {true, false, true};
-    CTabTrailingDlg page;
-    page.prompt = &prompt;
-    page.connected = true;
+    TestAccount account;
+    account.connected = true;
+    TrailingStopGuard guard;
+    CTabTrailingDlg page(guard, account, prompt);
     page.show();
     Retype(page.distanceBox, QStringLiteral("2.50"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
-    QVERIFY(page.engaged);
-    page.ShowStopLevel(1234.5f);
-    QCOMPARE(page.stopBox->text(), QStringLiteral("1234.50"));
+    QVERIFY(guard.engaged);
+    guard.stopLevel = 1234.5f;
+    page.ShowStopLevel();
+    QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
     // The fields are written back in their normal form.
     QCOMPARE(page.distanceBox->text(), QStringLiteral("2.5"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton); // No
-    QVERIFY(page.engaged);
+    QVERIFY(guard.engaged);
     QTest::mouseClick(page.engageButton, Qt::LeftButton); // Yes
     QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the trailing stop?"));
-    QVERIFY(!page.engaged);
+    QVERIFY(!guard.engaged);
     QCOMPARE(page.engageButton->text(), QStringLiteral("Engage"));
     QVERIFY(page.distanceBox->isEnabled());
     QVERIFY(page.percentRadio->isEnabled());
     // Disengaged, the box keeps what it shows.
-    page.ShowStopLevel(99);
-    QCOMPARE(page.stopBox->text(), QStringLiteral("1234.50"));
+    guard.stopLevel = 99;
+    page.ShowStopLevel();
+    QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
 }
 
 void GuardPagesTest::profitTarget_data() {
@@ -267,58 +277,60 @@ void GuardPagesTest::profitTarget() {
     QFETCH(QString, refusal);
     ScriptedPrompt prompt;
     prompt.answers = {true};
-    CTabProfitTargetDlg page;
-    page.prompt = &prompt;
-    page.connected = true;
-    page.equity = equity;
+    TestAccount account;
+    account.connected = true;
+    account.equity = equity;
+    ProfitTargetGuard guard;
+    CTabProfitTargetDlg page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
-    Retype(page.amountBox, typed);
-    QCOMPARE(page.targetBox->text(), shown);
+    Retype(page.distanceBox, typed);
+    QCOMPARE(page.levelBox->text(), shown);
     // The target is fixed at the edit, not at engaging.
-    page.equity = equity + 500;
+    account.equity = equity + 500;
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     if (!refusal.isEmpty()) {
         QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
-        QVERIFY(!page.engaged);
+        QVERIFY(!guard.engaged);
         return;
     }
     QVERIFY(prompt.told.empty());
     QCOMPARE(prompt.asked,
              std::vector<std::string>{"Do you want to engage the equity profit target?"});
-    QVERIFY(page.engaged);
-    QVERIFY(!page.amountBox->isEnabled());
-    QCOMPARE(QString::number(double(page.target), 'f', 2), shown);
+    QVERIFY(guard.engaged);
+    QVERIFY(!page.distanceBox->isEnabled());
+    QCOMPARE(QString::number(double(guard.target), 'f', 2), shown);
 }
 
 void GuardPagesTest::closeAfterDefaultsAndEngage() {
     ScriptedPrompt prompt;
     prompt.answers = {true, true};
-    CTabCloseAfter page;
-    page.prompt = &prompt;
+    TestAccount account;
+    CloseAfterGuard guard;
+    CTabCloseAfter page(guard, account, prompt);
     QCOMPARE(page.timePicker->text(), QStringLiteral("12:55:00 PM"));
     std::tm tm{};
-    QVERIFY(localtime_r(&page.closeTime, &tm) != nullptr);
+    QVERIFY(localtime_r(&guard.closeTime, &tm) != nullptr);
     QCOMPARE(tm.tm_year, 100);
     QCOMPARE(tm.tm_hour, 12);
     QCOMPARE(tm.tm_min, 55);
 
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QCOMPARE(prompt.told, std::vector<std::string>{"You are not connected to TWS"});
-    QVERIFY(!page.engaged);
+    QVERIFY(!guard.engaged);
 
-    page.connected = true;
+    account.connected = true;
     page.timePicker->setTime(QTime(15, 30, 45));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QCOMPARE(prompt.asked.back(), std::string("Do you want to engage Close All Position After?"));
-    QVERIFY(page.engaged);
+    QVERIFY(guard.engaged);
     QVERIFY(!page.timePicker->isEnabled());
-    QVERIFY(localtime_r(&page.closeTime, &tm) != nullptr);
+    QVERIFY(localtime_r(&guard.closeTime, &tm) != nullptr);
     QCOMPARE(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 15 * 3600 + 30 * 60 + 45);
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QCOMPARE(prompt.asked.back(),
              std::string("Do you want to disengage Close All Position After?"));
-    QVERIFY(!page.engaged);
+    QVERIFY(!guard.engaged);
     QVERIFY(page.timePicker->isEnabled());
 }
 

@@ -245,9 +245,9 @@ void GuardsTest::trailingStopFiresOnAFall() {
     QVERIFY(Ready());
     CTabTrailingDlg* page = f->window->trailingPage;
     Retype(page->distanceBox, QStringLiteral("1000"));
-    QCOMPARE(page->stopBox->text(), QStringLiteral("119000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("119000.00"));
     ClickEngage(page->engageButton, true);
-    QVERIFY(page->engaged);
+    QVERIFY(f->window->trailingGuard.engaged);
     const int firstId = f->window->nextOrderId;
     Tick();
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 1);
@@ -258,7 +258,7 @@ void GuardsTest::trailingStopFiresOnAFall() {
     f->sim.publishAccountUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0f, kBoundMs);
     Tick();
-    QCOMPARE(page->stopBox->text(), QStringLiteral("121000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("121000.00"));
     QVERIFY(Sent().empty());
 
     // Down to 220: equity 121000 meets the stop.
@@ -276,15 +276,15 @@ void GuardsTest::trailingStopFiresOnAFall() {
         f->CountRows(QStringLiteral("Trailing Stop Hit"), QStringLiteral("Closing All Positions")),
         1);
     QVERIFY(f->LogFileText().find("Trailing Stop Hit") != std::string::npos);
-    QVERIFY(page->engaged); // firing does not disengage
+    QVERIFY(f->window->trailingGuard.engaged); // firing does not disengage
     QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
 }
 
 void GuardsTest::profitTargetFires() {
     QVERIFY(Ready());
     CTabProfitTargetDlg* page = f->window->profitPage;
-    Retype(page->amountBox, QStringLiteral("1000"));
-    QCOMPARE(page->targetBox->text(), QStringLiteral("121000.00"));
+    Retype(page->distanceBox, QStringLiteral("1000"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("121000.00"));
     ClickEngage(page->engageButton, true);
     const int firstId = f->window->nextOrderId;
     Tick();

@@ -1,12 +1,17 @@
 // The widgets the window is made of, on their own: the tab host, the Logs page, the guard
 // pages' controls and the notification-area icon.
 
+#include "ScriptedPrompt.h"
+#include "TestAccount.h"
 #include "TestClock.h"
 #include "app/CPageTabCtrl.h"
 #include "journal/CTabLogsDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/CloseAfterGuard.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
 
 #include <QAction>
@@ -207,13 +212,18 @@ void PagesTest::guardPagesShowTheirControls() {
     QFETCH(int, id);
     QFETCH(QString, text);
     QFETCH(QString, accessible);
+    ScriptedPrompt prompt;
+    TestAccount account;
+    TrailingStopGuard trailing;
+    ProfitTargetGuard profit;
+    CloseAfterGuard closeAfter;
     std::unique_ptr<QWidget> widget;
     if (page == QLatin1String("trailing"))
-        widget = std::make_unique<CTabTrailingDlg>();
+        widget = std::make_unique<CTabTrailingDlg>(trailing, account, prompt);
     else if (page == QLatin1String("profit"))
-        widget = std::make_unique<CTabProfitTargetDlg>();
+        widget = std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
     else
-        widget = std::make_unique<CTabCloseAfter>();
+        widget = std::make_unique<CTabCloseAfter>(closeAfter, account, prompt);
     auto* control = widget->findChild<QWidget*>(name);
     QVERIFY(control != nullptr);
     QCOMPARE(control->property("controlId").toInt(), id);

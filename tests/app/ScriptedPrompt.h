@@ -2,7 +2,7 @@
 
 // Answers message boxes from a script, and keeps what was told and asked.
 
-#include "app/Prompt.h"
+#include "ui/Prompt.h"
 
 #include <deque>
 #include <functional>

@@ -226,13 +226,13 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
                         " | " + f->Lines(f->OrdersList()).join(" | ")));
     QCOMPARE(w.equity, 120000.0f);
 
-    // The next tick hands the equity and the link to the guard pages, and the paint turns
-    // the TWS lamp green with one journal entry.
+    // The next tick's paint turns the TWS lamp green with one journal entry.
     QTRY_COMPARE_WITH_TIMEOUT(Lamp(w, "twsLamp"), ids::kLampGreen, kBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(w.trailingPage->connected, true, kBoundMs);
-    QCOMPARE(w.trailingPage->equity, 120000.0f);
-    QCOMPARE(w.profitPage->equity, 120000.0f);
-    QVERIFY(w.closeAfterPage->connected);
+    // The guard pages work out their levels from the account's equity.
+    Retype(w.trailingPage->distanceBox, QStringLiteral("1000"));
+    QCOMPARE(w.trailingPage->levelBox->text(), QStringLiteral("119000.00"));
+    Retype(w.profitPage->distanceBox, QStringLiteral("1000"));
+    QCOMPARE(w.profitPage->levelBox->text(), QStringLiteral("121000.00"));
     QCOMPARE(f->CountRows("Connection to TWS", "OK"), 1);
     QCOMPARE(f->Rows().back().operation, QStringLiteral("Application Started"));
     if (w.Tray().BalloonsSupported()) {
@@ -241,7 +241,7 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     }
     QVERIFY(f->LogFileText().find("\tConnection to TWS\tOK\n") != std::string::npos);
 
-    // Timer 4's renewal went out as the Part lists it.
+    // Timer 4's renewal went out: ids, then the account subscription.
     const auto ids = f->sim.receivedOf<tws::out::ReqIds>();
     QVERIFY(!ids.empty());
     QCOMPARE(ids.back().numIds, 20);

@@ -1,9 +1,8 @@
 // The guards' decisions, tick by tick, with the journal and the closing recorded.
 
-#include "rules/CCloseAfterGuard.h"
-#include "rules/CProfitTargetGuard.h"
-#include "rules/CTrailingStopGuard.h"
-#include "rules/GuardLevels.h"
+#include "rules/CloseAfterGuard.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +68,14 @@ TEST(TrailingStop, FollowsTheEquityUpAndFiresAtTheLevel) {
          {{500, true, 490, false}, {489, true, 490, true}, {485, true, 490, true}}},
     };
     for (const auto& c : cases) {
-        CTrailingStopGuard guard;
+        TrailingStopGuard guard;
+        guard.engaged = true;
+        guard.distance = c.distance;
+        guard.unit = c.unit;
         Recorded r;
-        const TrailingStopPage page{true, c.distance, c.unit};
         int closes = 0;
         for (const Tick& t : c.ticks) {
-            ASSERT_TRUE(guard.Check(true, t.equity, t.positions, page, r)) << c.name;
+            ASSERT_TRUE(guard.Check(true, t.equity, t.positions, r)) << c.name;
             EXPECT_FLOAT_EQ(guard.stopLevel, t.level) << c.name << " at " << t.equity;
             closes += t.fires;
             EXPECT_EQ(r.closes, closes) << c.name << " at " << t.equity;
@@ -84,16 +85,16 @@ TEST(TrailingStop, FollowsTheEquityUpAndFiresAtTheLevel) {
 }
 
 TEST(TrailingStop, JournalsEngagementAtTheTickAndTheHit) {
-    CTrailingStopGuard guard;
+    TrailingStopGuard guard;
+    guard.distance = 10;
     Recorded r;
-    TrailingStopPage page{false, 10, UNIT_BASE_CURRENCY};
-    guard.Check(true, 500, true, page, r);
+    guard.Check(true, 500, true, r);
     EXPECT_TRUE(r.entries.empty());
-    page.engaged = true;
-    guard.Check(true, 500, true, page, r);
-    guard.Check(true, 489.5f, true, page, r);
-    page.engaged = false;
-    guard.Check(true, 600, true, page, r);
+    guard.engaged = true;
+    guard.Check(true, 500, true, r);
+    guard.Check(true, 489.5f, true, r);
+    guard.engaged = false;
+    guard.Check(true, 600, true, r);
     EXPECT_EQ(r.entries, (std::vector<std::string>{
                              "Equity Trailing Stop|Engaged",
                              "Trailing Stop Hit|Equity Value: 489.50",
@@ -104,27 +105,30 @@ TEST(TrailingStop, JournalsEngagementAtTheTickAndTheHit) {
 }
 
 TEST(TrailingStop, NothingHappensWithoutLinkOrEquity) {
-    CTrailingStopGuard guard;
+    TrailingStopGuard guard;
+    guard.engaged = true;
+    guard.distance = 10;
     Recorded r;
-    const TrailingStopPage page{true, 10, UNIT_BASE_CURRENCY};
-    EXPECT_FALSE(guard.Check(false, 500, true, page, r));
-    EXPECT_FALSE(guard.Check(true, 0, true, page, r));
-    EXPECT_FALSE(guard.Check(true, -5, true, page, r));
+    EXPECT_FALSE(guard.Check(false, 500, true, r));
+    EXPECT_FALSE(guard.Check(true, 0, true, r));
+    EXPECT_FALSE(guard.Check(true, -5, true, r));
     EXPECT_TRUE(r.entries.empty());
     EXPECT_FALSE(guard.lastSeenEngaged);
     EXPECT_EQ(guard.stopLevel, 0);
 }
 
 TEST(ProfitTarget, FiresAtOrAboveTheTargetTakenAtEngagement) {
-    CProfitTargetGuard guard;
+    ProfitTargetGuard guard;
+    guard.engaged = true;
+    guard.target = ProfitTargetGuard::TargetFor(1000, 200, UNIT_BASE_CURRENCY);
     Recorded r;
-    ProfitTargetPage page{true, ProfitTargetLevel(1000, 200, UNIT_BASE_CURRENCY)};
-    guard.Check(true, 1199.99f, true, page, r);
+    guard.Check(true, 1199.99f, true, r);
     EXPECT_EQ(r.closes, 0);
-    page.target = 5000; // an edit while engaged does not move the engaged level
-    guard.Check(true, 1200, true, page, r);
+    guard.target = 5000; // a target set while engaged does not move the engaged level
+    guard.Check(true, 1200, true, r);
     EXPECT_EQ(r.closes, 1);
-    guard.Check(true, 1300, false, page, r); // nothing to close
+    EXPECT_FLOAT_EQ(guard.target, 1200); // and the engaged level is what the page shows
+    guard.Check(true, 1300, false, r);   // nothing to close
     EXPECT_EQ(r.closes, 1);
     EXPECT_EQ(r.entries, (std::vector<std::string>{
                              "Equity Profit Target|Engaged",
@@ -135,22 +139,23 @@ TEST(ProfitTarget, FiresAtOrAboveTheTargetTakenAtEngagement) {
 }
 
 TEST(ProfitTarget, LevelsFollowTheEquityOfTheLastEdit) {
-    EXPECT_FLOAT_EQ(ProfitTargetLevel(1000, 200, UNIT_BASE_CURRENCY), 1200);
-    EXPECT_FLOAT_EQ(ProfitTargetLevel(1000, 10, UNIT_PERCENT), 1100);
-    EXPECT_FLOAT_EQ(ProfitTargetLevel(0, 200, UNIT_BASE_CURRENCY), 200);
-    EXPECT_FLOAT_EQ(ProfitTargetLevel(0, 10, UNIT_PERCENT), 0);
+    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(1000, 200, UNIT_BASE_CURRENCY), 1200);
+    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(1000, 10, UNIT_PERCENT), 1100);
+    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(0, 200, UNIT_BASE_CURRENCY), 200);
+    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(0, 10, UNIT_PERCENT), 0);
 
     // A target of 0 fires on the first evaluated tick with positions open.
-    CProfitTargetGuard guard;
+    ProfitTargetGuard guard;
+    guard.engaged = true;
     Recorded r;
-    guard.Check(true, 1150, true, ProfitTargetPage{true, 0}, r);
+    guard.Check(true, 1150, true, r);
     EXPECT_EQ(r.closes, 1);
 }
 
-TEST(GuardLevels, PreviewsAndRefusals) {
-    EXPECT_FLOAT_EQ(TrailingStopPreview(500, 10, UNIT_BASE_CURRENCY), 490);
-    EXPECT_FLOAT_EQ(TrailingStopPreview(800, 5, UNIT_PERCENT), 760);
-    EXPECT_FLOAT_EQ(TrailingStopPreview(5, 10, UNIT_BASE_CURRENCY), 0); // never below 0
+TEST(GuardLevels, StopsAndRefusals) {
+    EXPECT_FLOAT_EQ(TrailingStopGuard::StopFor(500, 10, UNIT_BASE_CURRENCY), 490);
+    EXPECT_FLOAT_EQ(TrailingStopGuard::StopFor(800, 5, UNIT_PERCENT), 760);
+    EXPECT_FLOAT_EQ(TrailingStopGuard::StopFor(5, 10, UNIT_BASE_CURRENCY), 0); // never below 0
     struct Case {
         float value;
         int unit;
@@ -165,7 +170,10 @@ TEST(GuardLevels, PreviewsAndRefusals) {
         {250, UNIT_BASE_CURRENCY, nullptr},
     };
     for (const auto& c : cases) {
-        const auto refusal = EngageRefusal(c.value, c.unit);
+        TrailingStopGuard guard;
+        guard.distance = c.value;
+        guard.unit = c.unit;
+        const auto refusal = guard.EngageRefusal();
         if (c.refusal) {
             EXPECT_EQ(refusal.value_or("accepted"), c.refusal) << c.value;
         } else {
@@ -193,10 +201,12 @@ TEST_F(InUtc, CloseAfterFiresFromTheTimeOfDayUntilMidnight) {
         {"no positions", At(16, 0, 0), false, false},
     };
     for (const auto& c : cases) {
-        CCloseAfterGuard guard;
-        Recorded r;
+        CloseAfterGuard guard;
+        guard.engaged = true;
+        guard.closeTime = close;
         guard.lastSeenEngaged = true;
-        guard.Check(true, c.now, c.positions, CloseAfterPage{true, close}, r);
+        Recorded r;
+        guard.Check(true, c.now, c.positions, r);
         EXPECT_EQ(r.closes, c.fires ? 1 : 0) << c.name;
         if (c.fires) {
             EXPECT_EQ(r.entries.back(), "Closing All Positions After|03:30:00 PM|balloon");
@@ -205,14 +215,16 @@ TEST_F(InUtc, CloseAfterFiresFromTheTimeOfDayUntilMidnight) {
 }
 
 TEST_F(InUtc, CloseAfterJournalsItsEngagement) {
-    CCloseAfterGuard guard;
+    CloseAfterGuard guard;
+    guard.engaged = true;
+    guard.closeTime = At(12, 55, 0, -9000);
     Recorded r;
-    CloseAfterPage page{true, At(12, 55, 0, -9000)};
-    guard.Check(true, At(9, 0, 0), true, page, r);
-    page.engaged = false;
-    guard.Check(true, At(9, 0, 1), true, page, r);
+    guard.Check(true, At(9, 0, 0), true, r);
+    guard.engaged = false;
+    guard.Check(true, At(9, 0, 1), true, r);
     EXPECT_EQ(r.entries, (std::vector<std::string>{"Close All After 12:55:00 PM|Engaged",
                                                    "Close All After|Disengaged"}));
-    EXPECT_FALSE(guard.Check(false, At(13, 0, 0), true, CloseAfterPage{true, page.closeTime}, r));
+    guard.engaged = true;
+    EXPECT_FALSE(guard.Check(false, At(13, 0, 0), true, r));
     EXPECT_EQ(r.entries.size(), 2u);
 }

@@ -10,11 +10,11 @@
 
 #include "app/CPageTabCtrl.h"
 #include "app/CTervaloDlg.h"
-#include "app/Prompt.h"
 #include "app/TervaloIds.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "ui/Prompt.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -258,7 +258,7 @@ private:
         case kProfit:
             w_.TabCtrl()->ActivatePage(2);
             // A cent above the equity of the moment.
-            Retype(w_.profitPage->amountBox, QStringLiteral("0.01"));
+            Retype(w_.profitPage->distanceBox, QStringLiteral("0.01"));
             Click(w_.profitPage->engageButton);
             break;
         default:
@@ -271,15 +271,15 @@ private:
     }
 
     void DisengageAll() {
-        if (w_.trailingPage->engaged) {
+        if (w_.trailingGuard.engaged) {
             w_.TabCtrl()->ActivatePage(1);
             Click(w_.trailingPage->engageButton);
         }
-        if (w_.profitPage->engaged) {
+        if (w_.profitGuard.engaged) {
             w_.TabCtrl()->ActivatePage(2);
             Click(w_.profitPage->engageButton);
         }
-        if (w_.closeAfterPage->engaged) {
+        if (w_.closeAfterGuard.engaged) {
             w_.TabCtrl()->ActivatePage(0);
             Click(w_.closeAfterPage->engageButton);
         }

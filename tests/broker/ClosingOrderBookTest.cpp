@@ -1,8 +1,7 @@
 // Closing orders: the template, the contract each position is closed with, and the book
 // that keeps a repeated close from doubling an order still working.
 
-#include "rules/ClosingOrders.h"
-#include "rules/ConfirmationCode.h"
+#include "broker/ClosingOrderBook.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,7 @@ struct Sent {
 struct Fixture {
     std::list<OpenPosition> positions;
     std::recursive_mutex lock;
-    CClosingOrderBook book;
+    ClosingOrderBook book;
     std::vector<Sent> sent;
     int nextOrderId = 40;
 
@@ -136,7 +135,7 @@ TEST(ClosingOrders, AWorkingCloseIsNotSentAgain) {
 TEST(ClosingOrders, OrdersEndByFinalStatusOrRejection) {
     struct Case {
         const char* what;
-        std::function<void(CClosingOrderBook&)> report;
+        std::function<void(ClosingOrderBook&)> report;
         bool ended;
     } cases[] = {
         {"Filled, then its update",
@@ -175,10 +174,10 @@ TEST(ClosingOrders, AFilledCloseWaitsForThePositionToShowTheFill) {
     const tws::Contract aapl = Held("AAPL", "STK", 200).contract;
     struct Case {
         const char* what;
-        int held;                                       // the position closed by order 40
-        std::function<void(CClosingOrderBook&)> report; // what TWS reports, in order
-        int after;                                      // the position list afterwards
-        int resent;                                     // quantity of the next close, 0 for none
+        int held;                                      // the position closed by order 40
+        std::function<void(ClosingOrderBook&)> report; // what TWS reports, in order
+        int after;                                     // the position list afterwards
+        int resent;                                    // quantity of the next close, 0 for none
     } cases[] = {
         {"filled, update not yet", 200, [](auto& b) { b.OnOrderStatus(40, "Filled", 200); }, 200,
          0},
@@ -242,17 +241,4 @@ TEST(ClosingOrders, TheSameContractInTwoAccountsClosesInEach) {
     f.book.OnOrderStatus(40, "Filled");
     f.positions.pop_front();
     EXPECT_EQ(f.Close(), 0); // DU2's order still works
-}
-
-TEST(ConfirmationCode, IsZeroToOneThousandCutTowardsZero) {
-    EXPECT_EQ(ConfirmationCodeFrom(0), 0);
-    EXPECT_EQ(ConfirmationCodeFrom(32767), 1000);
-    EXPECT_EQ(ConfirmationCodeFrom(32766), 999);
-    EXPECT_EQ(ConfirmationCodeFrom(17597), 537);
-    EXPECT_EQ(ConfirmationCodeFrom(32768 + 17597), 537); // a wider generator folds back
-    for (int k = 0; k < 1000; ++k) {
-        const int code = NextConfirmationCode();
-        ASSERT_GE(code, 0);
-        ASSERT_LE(code, 1000);
-    }
 }

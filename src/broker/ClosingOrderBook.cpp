@@ -1,4 +1,4 @@
-#include "rules/ClosingOrders.h"
+#include "broker/ClosingOrderBook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,12 +34,12 @@ tws::Contract ClosingContract(const tws::Contract& held) {
     return c;
 }
 
-bool CClosingOrderBook::IsFinalStatus(const std::string& status) {
+bool ClosingOrderBook::IsFinalStatus(const std::string& status) {
     return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
            status == "Inactive";
 }
 
-bool CClosingOrderBook::IsRejection(int errorCode) {
+bool ClosingOrderBook::IsRejection(int errorCode) {
     switch (errorCode) {
     case 103:   // duplicate order id
     case 110:   // price does not conform
@@ -56,30 +56,28 @@ bool CClosingOrderBook::IsRejection(int errorCode) {
     }
 }
 
-CClosingOrderBook::Key CClosingOrderBook::KeyOf(const std::string& account,
-                                                const tws::Contract& c) {
+ClosingOrderBook::Key ClosingOrderBook::KeyOf(const std::string& account, const tws::Contract& c) {
     return {account, c.symbol, c.secType, c.expiry, c.right, c.currency, c.strike};
 }
 
-bool CClosingOrderBook::IsClosing(const OpenPosition& position) const {
+bool ClosingOrderBook::IsClosing(const OpenPosition& position) const {
     const Key key = KeyOf(position.accountName, position.contract);
     // Looked up, not walked: a guard closing hundreds of positions asks once for each.
     return byPosition_.count(key) != 0;
 }
 
-std::size_t CClosingOrderBook::WorkingCount() const {
+std::size_t ClosingOrderBook::WorkingCount() const {
     return static_cast<std::size_t>(std::count_if(
         orders_.begin(), orders_.end(), [](const auto& entry) { return !entry.second.settling; }));
 }
 
-std::size_t CClosingOrderBook::SettlingCount() const {
+std::size_t ClosingOrderBook::SettlingCount() const {
     return orders_.size() - WorkingCount();
 }
 
-int CClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
-                                std::recursive_mutex& positionsLock,
-                                const tws::Order& orderTemplate, int& nextOrderId,
-                                const PlaceOrder& place) {
+int ClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
+                               std::recursive_mutex& positionsLock, const tws::Order& orderTemplate,
+                               int& nextOrderId, const PlaceOrder& place) {
     tws::Order order = orderTemplate;
     int sent = 0;
     std::lock_guard lock(positionsLock);
@@ -98,7 +96,7 @@ int CClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
     return sent;
 }
 
-void CClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, double filled) {
+void ClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, double filled) {
     if (!IsFinalStatus(status)) return;
     const auto it = orders_.find(orderId);
     if (it == orders_.end() || it->second.settling) return;
@@ -119,14 +117,14 @@ void CClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, do
     p.settling = true;
 }
 
-void CClosingOrderBook::OnOrderError(int orderId, int errorCode) {
+void ClosingOrderBook::OnOrderError(int orderId, int errorCode) {
     if (!IsRejection(errorCode)) return;
     const auto it = orders_.find(orderId);
     if (it != orders_.end()) Forget(it);
 }
 
-void CClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::Contract& contract,
-                                         int quantity) {
+void ClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::Contract& contract,
+                                        int quantity) {
     const Key key = KeyOf(account, contract);
     for (auto it = orders_.begin(); it != orders_.end();) {
         if (it->second.key != key) {
@@ -142,8 +140,8 @@ void CClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::
     }
 }
 
-std::map<int, CClosingOrderBook::Pending>::iterator
-CClosingOrderBook::Forget(std::map<int, Pending>::iterator it) {
+std::map<int, ClosingOrderBook::Pending>::iterator
+ClosingOrderBook::Forget(std::map<int, Pending>::iterator it) {
     const auto count = byPosition_.find(it->second.key);
     if (count != byPosition_.end() && --count->second <= 0) byPosition_.erase(count);
     return orders_.erase(it);

@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QPushButton>
 #include <QRect>
 #include <QWidget>
 
@@ -41,14 +40,3 @@ private:
     int baseX_ = 6;
     int baseY_ = 13;
 };
-
-// A push button of a dialog template: known by its control id, and named for screen readers
-// by its own text.
-inline QPushButton* TemplateButton(QWidget* parent, const QString& text, const char* objectName,
-                                   int controlId) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(objectName));
-    button->setProperty("controlId", controlId);
-    button->setAccessibleName(text);
-    return button;
-}

@@ -1,4 +1,4 @@
-#include "app/CMessageBoxPrompt.h"
+#include "ui/MessageBoxPrompt.h"
 
 #include <QMessageBox>
 
@@ -8,13 +8,13 @@ const char* const kCaption = "Tervalo";
 
 } // namespace
 
-void CMessageBoxPrompt::Tell(const std::string& text) {
+void MessageBoxPrompt::Tell(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption),
                     QString::fromStdString(text), QMessageBox::Ok, parent_);
     box.exec();
 }
 
-bool CMessageBoxPrompt::Ask(const std::string& text) {
+bool MessageBoxPrompt::Ask(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption),
                     QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, parent_);
     box.setDefaultButton(QMessageBox::Yes);

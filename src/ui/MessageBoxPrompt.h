@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app/Prompt.h"
+#include "ui/Prompt.h"
 
 #include <QPointer>
 #include <QWidget>
 
 // The program's prompt: modal message boxes captioned "Tervalo" over `parent`. QMessageBox
 // runs its own event loop, so the window's timers go on firing while the user answers.
-class CMessageBoxPrompt final : public Prompt {
+class MessageBoxPrompt final : public Prompt {
 public:
-    explicit CMessageBoxPrompt(QWidget* parent = nullptr) : parent_(parent) {}
+    explicit MessageBoxPrompt(QWidget* parent = nullptr) : parent_(parent) {}
 
     void Tell(const std::string& text) override;
     bool Ask(const std::string& text) override;

@@ -29,7 +29,7 @@ tws::Contract ClosingContract(const tws::Contract& held);
 // portfolio update shows the fill: TWS may report the fill first, and until the update the
 // position list still holds the quantity that has just been closed. Then the position may
 // be closed again, for what is still open. An order done without any fill lets go at once.
-class CClosingOrderBook {
+class ClosingOrderBook {
 public:
     using PlaceOrder = std::function<void(int, const tws::Contract&, const tws::Order&)>;
 

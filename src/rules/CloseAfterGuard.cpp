@@ -1,0 +1,31 @@
+#include "rules/CloseAfterGuard.h"
+
+#include "journal/Clock.h"
+
+bool IsAtOrAfterTimeOfDay(std::time_t now, std::time_t closeTime) {
+    std::tm a{}, b{};
+    if (localtime_r(&now, &a) == nullptr || localtime_r(&closeTime, &b) == nullptr) return false;
+    const int nowSeconds = (a.tm_hour * 60 + a.tm_min) * 60 + a.tm_sec;
+    const int closeSeconds = (b.tm_hour * 60 + b.tm_min) * 60 + b.tm_sec;
+    return nowSeconds >= closeSeconds;
+}
+
+bool CloseAfterGuard::Check(bool twsConnected, std::time_t now, bool positionsOpen,
+                            GuardActions& actions) {
+    if (!twsConnected) return false;
+
+    if (engaged && !lastSeenEngaged)
+        actions.AddJournalEntry(journal::FormatLocalTime(closeTime, "Close All After %I:%M:%S %p"),
+                                "Engaged", false);
+    else if (!engaged && lastSeenEngaged)
+        actions.AddJournalEntry("Close All After", "Disengaged", false);
+    lastSeenEngaged = engaged;
+
+    if (!engaged || !positionsOpen) return true;
+    if (!IsAtOrAfterTimeOfDay(now, closeTime)) return true;
+    actions.AddJournalEntry("Closing All Positions After",
+                            journal::FormatLocalTime(closeTime, "%I:%M:%S %p"), true);
+    actions.CloseAllOpenPositions();
+    actions.PauseAfterFiring();
+    return true;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "rules/AccountView.h"
+
+// The link and the equity the guard pages read, set by the test as the window would have
+// them.
+struct TestAccount : AccountView {
+    bool connected = false;
+    float equity = 0;
+    bool Connected() const override { return connected; }
+    float Equity() const override { return equity; }
+};
