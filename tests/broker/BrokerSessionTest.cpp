@@ -196,7 +196,7 @@ protected:
             } else {
                 std::this_thread::sleep_for(5ms);
             }
-            broker->client->checkMessages();
+            broker->PumpMessages();
         }
         return true;
     }
@@ -224,11 +224,11 @@ protected:
         return true;
     }
 
-    // Connect, then what timer 4 does for an ordinary login.
+    // Connect, then timer 4's renewal.
     void ConnectAndSubscribe() {
         broker->Connect();
         ASSERT_TRUE(broker->twsConnected);
-        broker->client->reqAccountUpdates(true, "");
+        broker->RenewSubscriptions();
         ASSERT_TRUE(Pump([&] { return AllPriced(); }));
     }
 
@@ -494,4 +494,140 @@ TEST_F(BrokerSession, ASessionArrivingByteByByteBuildsTheSameModel) {
     EXPECT_EQ(ModelOf(*replay), expected);
     EXPECT_TRUE(replay->client->isConnected());
     ::close(peer);
+}
+
+// What the window's handlers ask of the link, one operation each, without a window.
+
+TEST_F(BrokerSession, TheRenewalAsksForIdsOrdersAndTheAccountUnlessAnFALoginListedItsAccounts) {
+    struct Case {
+        const char* name;
+        bool fa;
+        bool subscribesTheDefaultAccount;
+    } cases[] = {{"ordinary login", false, true}, {"FA login", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fa) {
+            sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+            broker = MakeBroker();
+            broker->answer = "DF1234567";
+        }
+        broker->Connect();
+        ASSERT_TRUE(Pump([&] { return !broker->accounts.empty(); }));
+        ASSERT_TRUE(Sync());
+        sim.clearReceived();
+
+        broker->RenewSubscriptions();
+        ASSERT_TRUE(Sync());
+        const auto ids = sim.receivedOf<tws::out::ReqIds>();
+        ASSERT_EQ(ids.size(), 2u); // the renewal's, then Sync's own
+        EXPECT_EQ(ids[0].numIds, 20);
+        EXPECT_EQ(sim.receivedOf<tws::out::ReqOpenOrders>().size(), 1u);
+        const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
+        if (c.subscribesTheDefaultAccount) {
+            ASSERT_EQ(subs.size(), 1u);
+            EXPECT_TRUE(subs[0].subscribe);
+            EXPECT_EQ(subs[0].acctCode, "");
+        } else {
+            EXPECT_TRUE(subs.empty());
+        }
+    }
+}
+
+TEST_F(BrokerSession, SwitchingAccountsFollowsTheNewAccountOnly) {
+    sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+    sim.setPosition("DU1234568", kAapl, 100, 200);
+    sim.setPosition("DU1234569", kEsDec, -2, 5800 * 50);
+    broker = MakeBroker();
+    broker->answer = "DF1234567";
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] {
+        std::lock_guard lock(broker->positionsLock);
+        if (broker->positions.size() != 2) return false;
+        for (const OpenPosition& p : broker->positions)
+            if (p.tickerId < 0) return false;
+        return true;
+    }));
+    ASSERT_TRUE(Sync());
+    std::vector<int> tickers;
+    for (const OpenPosition& p : broker->positions)
+        tickers.push_back(p.tickerId);
+    broker->netLiquidation = 5;
+    sim.clearReceived();
+
+    broker->SwitchAccount("DU1234569");
+    EXPECT_EQ(broker->selectedAccount, "DU1234569");
+    EXPECT_EQ(broker->faMasterAccount, "DF1234567");
+    EXPECT_TRUE(broker->positions.empty());
+    EXPECT_EQ(broker->netLiquidation, 0.0f);
+    ASSERT_TRUE(Sync());
+    const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_FALSE(subs[0].subscribe);
+    EXPECT_EQ(subs[0].acctCode, "DF1234567");
+    EXPECT_TRUE(subs[1].subscribe);
+    EXPECT_EQ(subs[1].acctCode, "DU1234569");
+    std::vector<int> cancelled;
+    for (const auto& m : sim.receivedOf<tws::out::CancelMktData>())
+        cancelled.push_back(m.tickerId);
+    EXPECT_EQ(cancelled, tickers);
+
+    ASSERT_TRUE(Pump([&] { return broker->positions.size() == 1; }));
+    EXPECT_EQ(broker->positions.front().contract.symbol, "ES");
+    EXPECT_EQ(broker->positions.front().accountName, "DU1234569");
+}
+
+TEST_F(BrokerSession, CancellingAllAsksForEachOrderAndTheyLeaveWhenTWSSaysSo) {
+    const int first =
+        sim.addWorkingOrder(0, contractOf("MSFT"), orderOf("BUY", 10, "LMT", 350, kAccount));
+    const int second =
+        sim.addWorkingOrder(0, contractOf("AAPL"), orderOf("SELL", 5, "LMT", 250, kAccount));
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 2; }));
+
+    EXPECT_EQ(broker->CancelAllPendingOrders(), 2);
+    EXPECT_EQ(broker->orders.size(), 2u); // until TWS reports them cancelled
+    ASSERT_TRUE(Pump([&] { return broker->orders.empty(); }));
+    std::vector<int> cancelled;
+    for (const auto& m : sim.receivedOf<tws::out::CancelOrder>())
+        cancelled.push_back(m.orderId);
+    EXPECT_EQ(cancelled, (std::vector<int>{first, second}));
+    EXPECT_EQ(broker->CancelAllPendingOrders(), 0);
+}
+
+TEST_F(BrokerSession, ClosingOrdersGoOutOncePerPositionWhileTheyWork) {
+    ConnectAndSubscribe();
+    sim.holdFills();
+    ASSERT_TRUE(Sync());
+    const int first = broker->nextOrderId;
+
+    EXPECT_EQ(broker->PlaceClosingOrders(), 3);
+    EXPECT_EQ(broker->nextOrderId, first + 3);
+    EXPECT_EQ(broker->PlaceClosingOrders(), 0); // all three still working
+    ASSERT_TRUE(Sync());
+    const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
+    ASSERT_EQ(placed.size(), 3u);
+    struct Expected {
+        const char* symbol;
+        const char* secType;
+        const char* action;
+        double quantity;
+    } expected[] = {
+        {"AAPL", "STK", "SELL", 100}, {"ES", "FUT", "BUY", 2}, {"AAPL", "OPT", "SELL", 3}};
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(placed[k].orderId, first + static_cast<int>(k));
+        EXPECT_EQ(placed[k].contract.symbol, expected[k].symbol);
+        EXPECT_EQ(placed[k].contract.secType, expected[k].secType);
+        EXPECT_EQ(placed[k].contract.exchange, "SMART");
+        EXPECT_EQ(placed[k].order.action, expected[k].action);
+        EXPECT_EQ(placed[k].order.totalQuantity, expected[k].quantity);
+        EXPECT_EQ(placed[k].order.orderType, "MKT");
+        EXPECT_EQ(placed[k].order.account, ""); // an ordinary login: TWS's one account
+        EXPECT_TRUE(placed[k].order.faGroup.empty());
+    }
+
+    sim.releaseFills();
+    ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+    EXPECT_EQ(broker->PlaceClosingOrders(), 0);
+    EXPECT_EQ(broker->closingOrders.WorkingCount(), 0u);
 }
