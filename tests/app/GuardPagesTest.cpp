@@ -1,5 +1,6 @@
 // The confirmation dialog and the guard pages through their real controls, without a window.
 
+#include "Retype.h"
 #include "ScriptedPrompt.h"
 #include "TestAccount.h"
 #include "rules/CConfirmActionDlg.h"
@@ -17,21 +18,6 @@
 #include <QTimeEdit>
 
 #include <cstdlib>
-
-namespace {
-
-// Replaces the box's text by typing, one edit per key, as the user would.
-void Retype(QLineEdit* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    if (text.isEmpty()) {
-        QTest::keyClick(box, Qt::Key_Backspace);
-        return;
-    }
-    QTest::keyClicks(box, text);
-}
-
-} // namespace
 
 class GuardPagesTest : public QObject {
     Q_OBJECT

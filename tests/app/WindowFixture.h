@@ -3,6 +3,7 @@
 // The window against the simulator: a scripted account, the window's settings pointing at
 // the simulator and a temporary folder, and readers for what the window shows.
 
+#include "Retype.h"
 #include "ScriptedPrompt.h"
 #include "TestClock.h"
 #include "app/CTervaloDlg.h"
@@ -54,13 +55,6 @@ template <class D>
     });
     p->start(10);
     return poll;
-}
-
-// Replaces the text of an edit box as the user types it.
-inline void Retype(QLineEdit* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
 }
 
 // Types the code the confirmation dialog shows and presses OK.

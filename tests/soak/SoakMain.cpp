@@ -6,6 +6,7 @@
 //   tervalo_soak --seconds N [--report-every N] [--ticks-per-second N] [--warm-up N]
 //                [--rss-growth-kib N] [--fd-growth N] [--seed N]
 
+#include "../app/Retype.h"
 #include "SimChild.h"
 
 #include "app/CPageTabCtrl.h"
@@ -156,12 +157,6 @@ public:
 private:
     int firing_ = -1;
 };
-
-void Retype(QLineEdit* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClicks(box, text);
-}
 
 // Plays the user: engages guards through their pages, waits for a firing and for the account
 // to be flat, disengages, waits for the positions to come back, and again.
