@@ -23,8 +23,11 @@ public:
     explicit Firing(QuietBroker& broker) : broker_(broker) {}
 
     void AddJournalEntry(const std::string&, const std::string&, bool) override {}
-    void PauseAfterFiring() override {}
-    void CloseAllOpenPositions() override { broker_.PlaceClosingOrders(); }
+    int PositionsToClose() override { return broker_.PositionsWithoutClosingOrder(); }
+    int ClosingOrdersPending() override {
+        return static_cast<int>(broker_.closingOrders.WorkingCount());
+    }
+    CloseAllResult CloseAllOpenPositions() override { return broker_.PlaceClosingOrders(); }
 
 private:
     QuietBroker& broker_;
@@ -54,7 +57,11 @@ void BM_GuardFiresAndCloses500Positions(benchmark::State& state) {
         guard.lastSeenEngaged = true;
         guard.stopLevel = 1000; // the equity below is at the level: this tick fires
         state.ResumeTiming();
-        guard.Check(true, 1000, true, firing);
+        GuardTick tick;
+        tick.connected = true;
+        tick.equity = 1000;
+        tick.positionsOpen = true;
+        guard.Check(tick, firing);
     }
     state.counters["orders"] = kPositions;
     broker.Disconnect();

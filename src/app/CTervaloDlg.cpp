@@ -98,6 +98,9 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
         ownPrompt_ = std::make_unique<MessageBoxPrompt>(this);
         prompt_ = ownPrompt_.get();
     }
+    // A guard that fired leaves the account alone for this long; nothing else waits.
+    const std::chrono::milliseconds pause(windowSettings_.guardPauseMs);
+    trailingGuard.pause = profitGuard.pause = closeAfterGuard.pause = pause;
     appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
@@ -425,27 +428,34 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
 
 // ---- guards -------------------------------------------------------------------------------
 
+GuardTick CTervaloDlg::Tick() const {
+    GuardTick tick;
+    tick.connected = twsConnected;
+    tick.equity = equity;
+    tick.positionsOpen = !positions.empty();
+    tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
+    tick.now = std::chrono::steady_clock::now();
+    return tick;
+}
+
 void CTervaloDlg::CheckEquityTrailingStop() {
     journal::LogUnhandled(*logFile, "CTervaloDlg::CheckEquityTrailingStop()", [&] {
         if (trailingPage == nullptr) return;
-        if (trailingGuard.Check(twsConnected, equity, !positions.empty(), *this))
-            trailingPage->ShowStopLevel();
+        if (trailingGuard.Check(Tick(), *this)) trailingPage->ShowStopLevel();
     });
 }
 
 void CTervaloDlg::CheckEquityProfitTarget() {
     journal::LogUnhandled(*logFile, "CTervaloDlg::CheckEquityProfitTarget()", [&] {
         if (profitPage == nullptr) return;
-        if (profitGuard.Check(twsConnected, equity, !positions.empty(), *this))
-            profitPage->ShowTargetLevel();
+        if (profitGuard.Check(Tick(), *this)) profitPage->ShowTargetLevel();
     });
 }
 
 void CTervaloDlg::CheckCloseAllAfter() {
     journal::LogUnhandled(*logFile, "CTervaloDlg::CheckCloseAllAfter()", [&] {
         if (closeAfterPage == nullptr) return;
-        const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
-        closeAfterGuard.Check(twsConnected, now, !positions.empty(), *this);
+        closeAfterGuard.Check(Tick(), *this);
     });
 }
 
@@ -454,16 +464,25 @@ void CTervaloDlg::AddJournalEntry(const std::string& operation, const std::strin
     AddJournalEntry(operation, status, showBalloon, 1, 10);
 }
 
-void CTervaloDlg::PauseAfterFiring() {
-    // Blocks the GUI thread on purpose: nothing else is handled before the orders settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(windowSettings_.guardPauseMs));
+int CTervaloDlg::PositionsToClose() {
+    return PositionsWithoutClosingOrder();
+}
+
+int CTervaloDlg::ClosingOrdersPending() {
+    return static_cast<int>(closingOrders.WorkingCount() + closingOrders.SettlingCount());
+}
+
+void CTervaloDlg::Journal(const std::string& operation, const std::string& status, bool notice) {
+    AddJournalEntry(operation, status, notice, notice ? 2 : 1, 10);
 }
 
 // ---- emergency actions --------------------------------------------------------------------
 
-void CTervaloDlg::CloseAllOpenPositions() {
+CloseAllResult CTervaloDlg::CloseAllOpenPositions() {
+    CloseAllResult result;
     journal::LogUnhandled(*logFile, "CTervaloDlg::CloseAllOpenPositions()",
-                          [&] { PlaceClosingOrders(); });
+                          [&] { result = PlaceClosingOrders(); });
+    return result;
 }
 
 bool CTervaloDlg::Confirm(const std::string& caption) {
@@ -482,8 +501,10 @@ void CTervaloDlg::OnBnClickedCancelOrders() {
     }
     if (!Confirm("Cancel All Orders")) return;
     journal::LogUnhandled(*logFile, "CTervaloDlg::OnBnClickedCancelOrders()", [&] {
-        CancelAllPendingOrders();
-        AddJournalEntry("Cancel All Pending Orders", "Sent", true, 1, 10);
+        const int sent = CancelAllPendingOrders();
+        AddJournalEntry("Cancel All Pending Orders",
+                        std::to_string(sent) + (sent == 1 ? " cancel" : " cancels") + " sent", true,
+                        1, 10);
     });
 }
 
@@ -497,8 +518,8 @@ void CTervaloDlg::OnBnClickedClosePositions() {
         return;
     }
     if (!Confirm("Close All Positions")) return;
-    CloseAllOpenPositions();
-    AddJournalEntry("Close All Positions ()", "Sent", true, 1, 10);
+    const CloseAllResult result = CloseAllOpenPositions();
+    AddJournalEntry("Close All Positions ()", CloseAllText(result), true, 1, 10);
 }
 
 // ---- account selection --------------------------------------------------------------------
@@ -515,10 +536,16 @@ void CTervaloDlg::managedAccounts(const std::string& accountsList) {
         CInteractiveBrokersBase::managedAccounts(accountsList);
         // Quitting while the FA dialog was open leaves nothing to show the accounts in.
         if (quit_) return;
-        if (!faMasterAccount.empty())
-            accountCombo_->addItem(QString::fromStdString(faMasterAccount));
+        // Each code once, however often TWS names the accounts (every connection does), and
+        // the master once whether typed or listed by TWS.
+        const auto add = [this](const std::string& account) {
+            const QString text = QString::fromStdString(account);
+            if (accountCombo_->findText(text, Qt::MatchFixedString) < 0)
+                accountCombo_->addItem(text);
+        };
+        if (!faMasterAccount.empty()) add(faMasterAccount);
         for (const std::string& account : accounts)
-            accountCombo_->addItem(QString::fromStdString(account));
+            add(account);
         if (faMode) {
             accountCombo_->setCurrentIndex(accountCombo_->findText(
                 QString::fromStdString(faMasterAccount), Qt::MatchFixedString));
@@ -526,7 +553,10 @@ void CTervaloDlg::managedAccounts(const std::string& accountsList) {
             if (!faMasterAccount.empty()) accountCombo_->setEnabled(true);
         } else {
             // An ordinary login shows the account it reported.
-            accountCombo_->setCurrentIndex(accounts.empty() ? -1 : accountCombo_->count() - 1);
+            accountCombo_->setCurrentIndex(
+                accounts.empty() ? -1
+                                 : accountCombo_->findText(QString::fromStdString(accounts.back()),
+                                                           Qt::MatchFixedString));
         }
         selectedAccount = faMasterAccount;
     });
@@ -536,7 +566,16 @@ void CTervaloDlg::OnCloseupAccountCombo() {
     // Nothing picked: the supervised account stays.
     if (accountCombo_->currentIndex() < 0) return;
     journal::LogUnhandled(*logFile, "CTervaloDlg::OnCloseupAccountCombo()", [&] {
-        SwitchAccount(accountCombo_->currentText().toStdString());
+        const std::string account = accountCombo_->currentText().toStdString();
+        SwitchAccount(account);
+        // A level set on the old account's equity means nothing for the new one.
+        const auto disengage = [&](EquityGuardPage* page, EquityGuard& guard, const char* name) {
+            if (page == nullptr || !page->Disengage()) return;
+            guard.lastSeenEngaged = false;
+            AddJournalEntry(name, "Disengaged: the account is now " + account, true, 1, 10);
+        };
+        disengage(trailingPage, trailingGuard, "Equity Trailing Stop");
+        disengage(profitPage, profitGuard, "Equity Profit Target");
         RefreshAccountSummary();
     });
 }

@@ -60,9 +60,9 @@ public:
                          bool showBalloon) override;
     // One market order per open position that has no closing order of ours working; asks
     // nothing and writes no journal entry (the callers do).
-    void CloseAllOpenPositions() override;
-    // Blocks the GUI thread for guardPauseMs after a guard fired.
-    void PauseAfterFiring() override;
+    CloseAllResult CloseAllOpenPositions() override;
+    int PositionsToClose() override;
+    int ClosingOrdersPending() override;
     // While connected: the lines of the two lists, the equity and its value box, and the
     // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();
@@ -103,6 +103,8 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     // The report hook: an "API Msg" journal entry.
     void error(const std::string& text) override;
+    // What the link tells: a journal entry, with a warning notice when asked.
+    void Journal(const std::string& operation, const std::string& status, bool notice) override;
     // Asks an FA login for its master account, then lists the accounts in the combo.
     void managedAccounts(const std::string& accountsList) override;
 
@@ -146,6 +148,8 @@ private:
     void RestoreFromTray();
     void SetUpGraph();
     void UpdateEquityGraph(float value);
+    // What the guards' checks are given now.
+    GuardTick Tick() const;
     void CheckEquityTrailingStop();
     void CheckEquityProfitTarget();
     void CheckCloseAllAfter();

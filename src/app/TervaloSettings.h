@@ -20,7 +20,7 @@ struct TervaloSettings {
     // The clock of the clock box, the journal, the log file and the heartbeat lamp; nullptr
     // is the system clock. Must outlive the window.
     const journal::Clock* clock = nullptr;
-    // How long the GUI thread pauses after a guard fired, in milliseconds.
+    // How long a guard that fired leaves the account alone, in milliseconds.
     int guardPauseMs = 10000;
     // Where message boxes go; nullptr gives message boxes over the window. Must outlive it.
     Prompt* prompt = nullptr;

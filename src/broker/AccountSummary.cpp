@@ -3,23 +3,8 @@
 #include "broker/NumberText.h"
 #include "tws/TwsTypes.h"
 
-#include <cmath>
-#include <limits>
-
-namespace {
-
-// Quantities arrive as decimals; the lines show whole units.
-int WholeUnits(double quantity) {
-    if (!std::isfinite(quantity) || quantity == tws::UNSET_DECIMAL) return 0;
-    if (quantity >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (quantity <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(quantity);
-}
-
-} // namespace
-
 std::string PositionLine(const OpenPosition& p) {
-    return p.accountName + ": " + std::to_string(p.position) + " " + p.contract.symbol +
+    return p.accountName + ": " + QuantityText(p.position) + " " + p.contract.symbol +
            " Avg Cost:" + Money(p.averageCost) + " Mkt Value:" + Money(p.marketValue) +
            " P/L:" + Money(p.unrealizedPNL);
 }
@@ -27,9 +12,9 @@ std::string PositionLine(const OpenPosition& p) {
 std::string OrderLine(const OpenOrder& o) {
     // An order without a limit price (a market order) shows 0.00.
     const double limit = o.order.lmtPrice == tws::UNSET_DOUBLE ? 0 : o.order.lmtPrice;
-    return o.order.action + " " + std::to_string(WholeUnits(o.order.totalQuantity)) + " '" +
-           o.contract.symbol + "' " + o.order.orderType + " @ " + Money(limit) +
-           " (id = " + std::to_string(o.orderId) + ")";
+    return o.order.action + " " + QuantityText(o.order.totalQuantity) + " '" + o.contract.symbol +
+           "' " + o.order.orderType + " @ " + Money(limit) + " (id = " + std::to_string(o.orderId) +
+           ")";
 }
 
 AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,

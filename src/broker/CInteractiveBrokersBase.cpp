@@ -1,5 +1,6 @@
 #include "broker/CInteractiveBrokersBase.h"
 
+#include "broker/ContractIdentity.h"
 #include "broker/NumberText.h"
 #include "broker/PositionValuation.h"
 #include "journal/CLogFile.h"
@@ -48,12 +49,27 @@ CInteractiveBrokersBase::~CInteractiveBrokersBase() {
 
 void CInteractiveBrokersBase::Connect() {
     try {
+        const bool alreadyConnected = client->isConnected();
         const char* host = settings_.host.c_str();
         client->eConnect(host, settings_.port, settings_.clientId);
         StartTimers();
         // Connected already: the client reports 501, which marks the link as up.
         client->eConnect(host, settings_.port, settings_.clientId);
+        if (!client->isConnected()) {
+            // Nothing to pump or renew: the timers would only log "Not connected".
+            StopTimers();
+            return;
+        }
+        if (alreadyConnected) {
+            client->reqOpenOrders();
+            return;
+        }
+        // A new connection: TWS's open orders tell which closing orders still work, and the
+        // market-data lines of the old connection are gone. The account subscription comes
+        // with the managed accounts TWS names on every connection.
+        closingOrders.BeginReconcile();
         client->reqOpenOrders();
+        RequestMarketDataAgain(true);
     } catch (...) {}
 }
 
@@ -71,12 +87,35 @@ void CInteractiveBrokersBase::PumpMessages() {
 void CInteractiveBrokersBase::RenewSubscriptions() {
     client->reqIds(20);
     client->reqOpenOrders();
-    if (!(faMode && !accounts.empty())) client->reqAccountUpdates(true, "");
+    if (const auto account = SubscribedAccount()) SubscribeAccount(*account);
+}
+
+std::optional<std::string> CInteractiveBrokersBase::SubscribedAccount() const {
+    if (!(faMode && !accounts.empty())) return std::string();
+    if (selectedAccount.empty()) return std::nullopt;
+    return selectedAccount;
+}
+
+void CInteractiveBrokersBase::SubscribeAccount(const std::string& account) {
+    {
+        std::lock_guard lock(positionsLock);
+        for (OpenPosition& p : positions)
+            p.confirmed = false;
+    }
+    client->reqAccountUpdates(true, account);
+}
+
+bool CInteractiveBrokersBase::Supervises(const std::string& account) const {
+    if (selectedAccount.empty() || account == selectedAccount) return true;
+    // The master's subscription brings the positions of its sub-accounts.
+    return faMode && selectedAccount == faMasterAccount &&
+           std::find(accounts.begin(), accounts.end(), account) != accounts.end();
 }
 
 void CInteractiveBrokersBase::SwitchAccount(const std::string& account) {
     client->reqAccountUpdates(false, selectedAccount);
     selectedAccount = account;
+    baseCurrencyKeys_.clear();
     {
         std::lock_guard lock(positionsLock);
         // Their quotes are of no use any more; TWS limits the lines of market data.
@@ -85,7 +124,7 @@ void CInteractiveBrokersBase::SwitchAccount(const std::string& account) {
         positions.clear();
     }
     netLiquidation = 0;
-    client->reqAccountUpdates(true, selectedAccount);
+    SubscribeAccount(selectedAccount);
 }
 
 int CInteractiveBrokersBase::CancelAllPendingOrders() {
@@ -95,7 +134,14 @@ int CInteractiveBrokersBase::CancelAllPendingOrders() {
     return static_cast<int>(orders.size());
 }
 
-int CInteractiveBrokersBase::PlaceClosingOrders() {
+int CInteractiveBrokersBase::PositionsWithoutClosingOrder() {
+    std::lock_guard lock(positionsLock);
+    return static_cast<int>(std::count_if(positions.begin(), positions.end(), [&](const auto& p) {
+        return p.position != 0 && !closingOrders.IsClosing(p);
+    }));
+}
+
+CloseAllResult CInteractiveBrokersBase::PlaceClosingOrders() {
     const tws::Order orderTemplate =
         MakeClosingOrderTemplate(faMode, selectedAccount, faMasterAccount);
     return closingOrders.CloseAll(
@@ -106,12 +152,7 @@ int CInteractiveBrokersBase::PlaceClosingOrders() {
 }
 
 bool CInteractiveBrokersBase::IsSameContract(const tws::Contract& a, const tws::Contract& b) {
-    return a.symbol == b.symbol && a.secType == b.secType && a.expiry == b.expiry &&
-           a.right == b.right && a.currency == b.currency && a.ratings == b.ratings &&
-           a.descAppend == b.descAppend && a.bondType == b.bondType &&
-           a.couponType == b.couponType && a.maturity == b.maturity && a.issueDate == b.issueDate &&
-           a.strike == b.strike && a.coupon == b.coupon && a.callable == b.callable &&
-           a.putable == b.putable && a.convertible == b.convertible;
+    return SameContract(a, b);
 }
 
 void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, int) {
@@ -137,7 +178,7 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
             default:
                 break;
             }
-            RevaluePosition(p, priceMethod);
+            if (RevaluePosition(p, priceMethod)) p.revaluedSinceUpdate = true;
         }
     });
 }
@@ -161,6 +202,7 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
 void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contract,
                                         const tws::Order& order, const tws::OrderState&) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrder()", [&] {
+        closingOrders.OnOpenOrder(orderId);
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
             if (it->orderId == orderId) {
@@ -199,6 +241,13 @@ void CInteractiveBrokersBase::updateAccountValue(const std::string& key, const s
             dayTradesRemaining = AtoiC(val);
 
         if (currency != "USD" && currency != "BASE") return;
+        // Another account's values (one left behind by a switch, say) are not ours.
+        if (!Supervises(accountName)) return;
+        // The base currency's figure is the account's; USD is only one currency of several.
+        if (currency == "BASE")
+            baseCurrencyKeys_.insert(key);
+        else if (baseCurrencyKeys_.count(key) != 0)
+            return;
         const float value = static_cast<float>(AtofC(val));
         if (key == "NetLiquidation") {
             if (faMode && accountName != selectedAccount) return;
@@ -218,6 +267,8 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
                                               double averageCost, double unrealizedPNL,
                                               double realizedPNL, const std::string& accountName) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::updatePortfolio()", [&] {
+        // An account left behind by a switch may still have updates on the way.
+        if (!Supervises(accountName)) return;
         closingOrders.OnPositionUpdate(accountName, contract, ToQuantity(position));
         OpenPosition candidate;
         candidate.contract = contract;
@@ -233,9 +284,17 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
         for (auto it = positions.begin(); it != positions.end(); ++it) {
             if (!IsSameContract(it->contract, contract) || it->accountName != accountName) continue;
             if (candidate.position != 0) {
-                // Live prices keep the values; the update brings quantity and realized P/L.
+                // Live prices keep the values; the update brings quantity and realized P/L,
+                // and its own values when no tick has revalued the position since the last.
                 it->position = candidate.position;
                 it->realizedPNL = realizedPNL;
+                if (!it->revaluedSinceUpdate) {
+                    it->marketPrice = marketPrice;
+                    it->marketValue = marketValue;
+                    it->unrealizedPNL = unrealizedPNL;
+                }
+                it->revaluedSinceUpdate = false;
+                it->confirmed = true;
             } else {
                 if (it->tickerId != -1) client->cancelMktData(it->tickerId);
                 positions.erase(it);
@@ -244,7 +303,7 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
         }
         if (candidate.position != 0 && !accountName.empty()) {
             positions.push_back(candidate);
-            client->reqContractDetails(candidate.contract);
+            RequestContractDetails(candidate.contract);
         }
     });
 }
@@ -269,51 +328,93 @@ void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& d
     });
 }
 
-void CInteractiveBrokersBase::RequestMarketDataAgain() {
+void CInteractiveBrokersBase::RequestContractDetails(const tws::Contract& contract) {
+    client->reqContractDetails(nextRequestId++, contract);
+}
+
+void CInteractiveBrokersBase::RequestMarketDataAgain(bool unpriced) {
     std::lock_guard lock(positionsLock);
     for (OpenPosition& p : positions) {
-        if (p.tickerId == -1) continue; // its contract details are still to come
+        if (p.tickerId == -1) {
+            // Its contract details are still to come, or were lost with the old connection.
+            if (unpriced) RequestContractDetails(p.contract);
+            continue;
+        }
         p.tickerId = nextTickerId++;
         client->reqMktData(p.tickerId, p.contract);
     }
 }
 
+void CInteractiveBrokersBase::openOrderEnd() {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrderEnd()",
+                          [&] { closingOrders.OnOpenOrderEnd(); });
+}
+
+void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::accountDownloadEnd()", [&] {
+        {
+            std::lock_guard lock(positionsLock);
+            for (auto it = positions.begin(); it != positions.end();) {
+                if (it->confirmed) {
+                    ++it;
+                    continue;
+                }
+                // Closed while we were not listening: TWS no longer reports it.
+                if (it->tickerId != -1) client->cancelMktData(it->tickerId);
+                it = positions.erase(it);
+            }
+        }
+        closingOrders.OnAccountDownloadEnd();
+    });
+}
+
 void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& errorMsg) {
-    journal::LogUnhandled(*logFile,
-                          "CInteractiveBrokersBase::error(const int id, const int errorCode, "
-                          "const CString errorMsg)",
-                          [&] {
-                              closingOrders.OnOrderError(id, errorCode);
-                              switch (errorCode) {
-                              case 321:
-                                  faMode = false;
-                                  return;
-                              case 501:
-                                  twsConnected = true;
-                                  return;
-                              case 505:
-                              case 2100:
-                                  return;
-                              case 1100:
-                                  twsConnected = false;
-                                  break;
-                              case 1101:
-                                  // Restored, but TWS dropped the market-data subscriptions.
-                                  twsConnected = true;
-                                  RequestMarketDataAgain();
-                                  break;
-                              case 1102:
-                                  twsConnected = true;
-                                  break;
-                              case 2104:
-                                  logFile->WriteEntry(" ", errorMsg);
-                                  return;
-                              default:
-                                  break;
-                              }
-                              error("Id: " + std::to_string(id) + " | Error Code: " +
-                                    std::to_string(errorCode) + " | Error Msg: " + errorMsg);
-                          });
+    static const char* const kName = "CInteractiveBrokersBase::error(const int id, const int "
+                                     "errorCode, const CString errorMsg)";
+    journal::LogUnhandled(*logFile, kName, [&] {
+        if (const auto rejected = closingOrders.OnOrderError(id, errorCode))
+            Journal("Closing Order Rejected",
+                    "id " + std::to_string(rejected->orderId) + " " + rejected->symbol + ": " +
+                        std::to_string(errorCode) + " " + errorMsg,
+                    true);
+        switch (errorCode) {
+        case 321:
+            faMode = false;
+            return;
+        case 501:
+            twsConnected = true;
+            return;
+        case 505:
+            return;
+        case 2100:
+            // TWS stopped the account updates; without them the equity would freeze.
+            if (const auto account = SubscribedAccount()) SubscribeAccount(*account);
+            break;
+        case 1100:
+            twsConnected = false;
+            break;
+        case 1101:
+            // Restored, but TWS dropped the market-data subscriptions.
+            twsConnected = true;
+            RequestMarketDataAgain(false);
+            break;
+        case 1102:
+            twsConnected = true;
+            break;
+        case 2104:
+            logFile->WriteEntry(" ", errorMsg);
+            return;
+        default:
+            break;
+        }
+        error("Id: " + std::to_string(id) + " | Error Code: " + std::to_string(errorCode) +
+              " | Error Msg: " + errorMsg);
+    });
+}
+
+void CInteractiveBrokersBase::Journal(const std::string& operation, const std::string& status,
+                                      bool) {
+    logFile->WriteEntry(operation, status);
 }
 
 void CInteractiveBrokersBase::error(const std::string& text) {
@@ -333,9 +434,11 @@ void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {
     }
     accounts.insert(accounts.end(), reported.begin(), reported.end());
 
-    // TWS names the account on every connection; only a list of several is an FA login.
+    // TWS names the account on every connection; only a list of several is an FA login. An
+    // ordinary login's account is followed at once, not only from the next renewal.
     if (reported.size() < 2) {
         faMode = false;
+        SubscribeAccount("");
         return;
     }
     faMode = true;
@@ -343,7 +446,7 @@ void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {
     if (!AskFAMasterAccount(name)) return;
     faMasterAccount = name;
     selectedAccount = faMasterAccount;
-    if (!faMasterAccount.empty()) client->reqAccountUpdates(true, faMasterAccount);
+    if (!faMasterAccount.empty()) SubscribeAccount(faMasterAccount);
 }
 
 bool CInteractiveBrokersBase::AskFAMasterAccount(std::string&) {

@@ -9,6 +9,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ public:
     CInteractiveBrokersBase(const CInteractiveBrokersBase&) = delete;
     CInteractiveBrokersBase& operator=(const CInteractiveBrokersBase&) = delete;
 
+    // Connects to TWS and starts the timers. On a new connection the open orders are asked
+    // for (the closing orders sent before are held against them) and every position asks for
+    // market data again; a connection that fails stops the timers again.
     void Connect();
     void Disconnect();
 
@@ -50,8 +55,8 @@ public:
     // inside one of those callbacks (a dialog opened there) it returns at once.
     void PumpMessages();
     // The renewal every 10 seconds: new order ids, the open orders and the account
-    // subscription. An FA login with its accounts listed keeps the one subscription of its
-    // chosen account, which is not renewed here.
+    // subscription: the default account's, or on an FA login with its accounts listed the
+    // supervised account's (none while no master account has been given).
     void RenewSubscriptions();
     // Supervises `account` instead of `selectedAccount`: unsubscribes the old account,
     // forgets its positions (and their market data) and its net liquidation, subscribes the
@@ -60,22 +65,29 @@ public:
     // Asks TWS to cancel every pending order; the orders leave the list when TWS reports them
     // cancelled. Returns how many cancels were sent.
     int CancelAllPendingOrders();
-    // One market order per open position that has no closing order of ours working, with
-    // ids from nextOrderId upward; under the FA rule (an FA login with its master account
-    // selected) each carries the allocation that closes the position in every account of the
-    // group "All". Returns how many orders were sent.
-    int PlaceClosingOrders();
+    // One market order per open position that has no closing order of ours working, for
+    // its exact quantity, with ids from nextOrderId upward; under the FA rule (an FA login
+    // with its master account selected) each carries the allocation that closes the
+    // position in every account of the group "All".
+    CloseAllResult PlaceClosingOrders();
+    // Open positions without a closing order of ours working or settling.
+    int PositionsWithoutClosingOrder();
 
-    // Same symbol, type, expiry, right, currency, strike and bond attributes. Exchange,
-    // primary exchange, multiplier and local symbol are left out, so a position still
-    // matches after contract details have rewritten them.
+    // The contract id when both have one, else symbol, type, expiry, right, currency, strike
+    // and bond attributes (ContractIdentity.h).
     static bool IsSameContract(const tws::Contract& a, const tws::Contract& b);
+
+    // Whether updates for `account` belong to the supervised account: every account while
+    // none is chosen, the chosen one, and the master's sub-accounts while the master is.
+    bool Supervises(const std::string& account) const;
 
     // --- account model, in this order ---------------------------------------------------
     bool twsConnected = false;
     bool faMode = false;
     std::unique_ptr<tws::EClientSocket> client;
-    int nextTickerId = 0;
+    // Ticker and contract-request ids start far above any order id, so that an error about
+    // market data or contract details is never taken for one about an order.
+    int nextTickerId = kFirstTickerId;
     int nextOrderId = 0;
     int priceMethod = 0;
     std::unique_ptr<journal::CLogFile> logFile;
@@ -95,6 +107,10 @@ public:
     std::string selectedAccount;
     // Our closing orders still working, so that a repeated close sends no second order.
     ClosingOrderBook closingOrders;
+    int nextRequestId = kFirstRequestId;
+
+    static constexpr int kFirstTickerId = 1000000000;
+    static constexpr int kFirstRequestId = 1500000000;
 
     // --- EWrapper --------------------------------------------------------------------
     void tickPrice(int tickerId, int field, double price, int attrMask) override;
@@ -129,6 +145,8 @@ public:
     void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
                             const std::string& originExch) override;
     void managedAccounts(const std::string& accountsList) override;
+    void openOrderEnd() override;
+    void accountDownloadEnd(const std::string& accountName) override;
     void receiveFA(int faDataType, const std::string& cxml) override;
     void historicalData(int reqId, const std::string& date, double open, double high, double low,
                         double close, tws::Decimal volume, int barCount, double WAP,
@@ -141,6 +159,9 @@ public:
     // The report hook: one text for the user. The base writes it to the log file; the
     // window makes it a journal entry.
     virtual void error(const std::string& text);
+    // What the link itself has to tell (a closing order refused, say). The base writes it
+    // to the log file; the window makes it a journal entry, with a notice when asked.
+    virtual void Journal(const std::string& operation, const std::string& status, bool notice);
 
 protected:
     // Timer 1 pumps checkMessages every second, timer 4 renews the subscriptions.
@@ -154,5 +175,18 @@ protected:
     const journal::Clock& clock_;
 
 private:
-    void RequestMarketDataAgain();
+    // Subscribes the account updates; every position stays only if the download that
+    // follows reports it again.
+    void SubscribeAccount(const std::string& account);
+    // The subscription the renewal keeps: "" (the default account), or the supervised
+    // account of an FA login; nothing while an FA login has no account chosen.
+    std::optional<std::string> SubscribedAccount() const;
+    // Every priced position asks for market data under a new ticker id (TWS dropped the old
+    // lines); with `unpriced`, a position still waiting for contract details asks again.
+    void RequestMarketDataAgain(bool unpriced);
+    void RequestContractDetails(const tws::Contract& contract);
+
+    // Keys ("TotalCashValue", ...) TWS has reported in the base currency: those values no
+    // longer take a USD figure, whichever comes last.
+    std::set<std::string> baseCurrencyKeys_;
 };

@@ -1,5 +1,8 @@
 #include "broker/ClosingOrderBook.h"
 
+#include "broker/ContractIdentity.h"
+#include "broker/NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,6 +51,8 @@ bool ClosingOrderBook::IsRejection(int errorCode) {
     case 202:   // order cancelled
     case 203:   // security not available for this account
     case 321:   // request not valid (e.g. a read-only API)
+    case 504:   // not connected: the client never sent it
+    case 579:   // text the wire cannot carry: the client never sent it
     case 10268: // eTradeOnly not supported
     case 10269: // firmQuoteOnly not supported
         return true;
@@ -57,7 +62,7 @@ bool ClosingOrderBook::IsRejection(int errorCode) {
 }
 
 ClosingOrderBook::Key ClosingOrderBook::KeyOf(const std::string& account, const tws::Contract& c) {
-    return {account, c.symbol, c.secType, c.expiry, c.right, c.currency, c.strike};
+    return {account, ContractKey(c)};
 }
 
 bool ClosingOrderBook::IsClosing(const OpenPosition& position) const {
@@ -75,25 +80,37 @@ std::size_t ClosingOrderBook::SettlingCount() const {
     return orders_.size() - WorkingCount();
 }
 
-int ClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
-                               std::recursive_mutex& positionsLock, const tws::Order& orderTemplate,
-                               int& nextOrderId, const PlaceOrder& place) {
+CloseAllResult ClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
+                                          std::recursive_mutex& positionsLock,
+                                          const tws::Order& orderTemplate, int& nextOrderId,
+                                          const PlaceOrder& place) {
     tws::Order order = orderTemplate;
-    int sent = 0;
+    CloseAllResult result;
     std::lock_guard lock(positionsLock);
     for (const OpenPosition& p : positions) {
-        if (p.position == 0 || IsClosing(p)) continue;
+        if (p.position == 0) continue;
+        if (IsClosing(p)) {
+            ++result.alreadyClosing;
+            continue;
+        }
         order.action = p.position > 0 ? "SELL" : "BUY";
-        order.totalQuantity = p.position > 0 ? p.position : -static_cast<double>(p.position);
+        order.totalQuantity = std::abs(p.position);
         const int id = nextOrderId;
-        Pending pending{KeyOf(p.accountName, p.contract), p.position, p.position};
+        Pending pending;
+        pending.key = KeyOf(p.accountName, p.contract);
+        pending.symbol = p.contract.symbol;
+        pending.sentAt = pending.lastSeen = p.position;
         ++byPosition_[pending.key];
         orders_[id] = std::move(pending);
-        place(id, ClosingContract(p.contract), order);
         ++nextOrderId;
-        ++sent;
+        // Registered first: a refusal reported from inside the call finds the order.
+        place(id, ClosingContract(p.contract), order);
+        if (orders_.count(id) != 0)
+            ++result.sent;
+        else
+            ++result.notSent;
     }
-    return sent;
+    return result;
 }
 
 void ClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, double filled) {
@@ -101,30 +118,33 @@ void ClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, dou
     const auto it = orders_.find(orderId);
     if (it == orders_.end() || it->second.settling) return;
     Pending& p = it->second;
-    const double whole = std::abs(static_cast<double>(p.sentAt));
+    const double whole = std::abs(p.sentAt);
     if (status == "Filled" && !(filled > 0)) filled = whole;
     if (!(filled > 0)) {
         Forget(it);
         return;
     }
-    const int units = static_cast<int>(std::min(std::round(filled), whole));
-    p.expected = p.sentAt > 0 ? p.sentAt - units : p.sentAt + units;
+    const double done = std::min(filled, whole);
+    p.expected = p.sentAt > 0 ? p.sentAt - done : p.sentAt + done;
     // The update may have come first.
-    if (p.lastSeen == p.expected) {
+    if (SameQuantity(p.lastSeen, p.expected)) {
         Forget(it);
         return;
     }
     p.settling = true;
 }
 
-void ClosingOrderBook::OnOrderError(int orderId, int errorCode) {
-    if (!IsRejection(errorCode)) return;
+std::optional<RejectedClose> ClosingOrderBook::OnOrderError(int orderId, int errorCode) {
+    if (!IsRejection(errorCode)) return std::nullopt;
     const auto it = orders_.find(orderId);
-    if (it != orders_.end()) Forget(it);
+    if (it == orders_.end()) return std::nullopt;
+    RejectedClose rejected{orderId, it->second.symbol};
+    Forget(it);
+    return rejected;
 }
 
 void ClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::Contract& contract,
-                                        int quantity) {
+                                        double quantity) {
     const Key key = KeyOf(account, contract);
     for (auto it = orders_.begin(); it != orders_.end();) {
         if (it->second.key != key) {
@@ -138,6 +158,32 @@ void ClosingOrderBook::OnPositionUpdate(const std::string& account, const tws::C
         else
             ++it;
     }
+}
+
+void ClosingOrderBook::BeginReconcile() {
+    for (auto& [id, p] : orders_)
+        if (!p.settling) p.reconcile = Reconcile::Unconfirmed;
+}
+
+void ClosingOrderBook::OnOpenOrder(int orderId) {
+    const auto it = orders_.find(orderId);
+    if (it != orders_.end() && it->second.reconcile == Reconcile::Unconfirmed)
+        it->second.reconcile = Reconcile::None;
+}
+
+void ClosingOrderBook::OnOpenOrderEnd() {
+    for (auto& [id, p] : orders_) {
+        if (p.reconcile != Reconcile::Unconfirmed) continue;
+        // Filled or cancelled while the link was down: the download on the new connection
+        // tells which, and until then the position stays closing.
+        p.reconcile = Reconcile::Unlisted;
+        p.settling = true;
+    }
+}
+
+void ClosingOrderBook::OnAccountDownloadEnd() {
+    for (auto it = orders_.begin(); it != orders_.end();)
+        it = it->second.reconcile == Reconcile::Unlisted ? Forget(it) : std::next(it);
 }
 
 std::map<int, ClosingOrderBook::Pending>::iterator

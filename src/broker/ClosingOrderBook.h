@@ -8,8 +8,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <utility>
 
 // The market order that closes positions, before action and quantity are set per position.
 // Under the FA rule (FA login, and the master account selected) it carries the allocation
@@ -21,6 +22,20 @@ tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAcco
 // local symbol, anything but a stock or future without local symbol and primary exchange.
 tws::Contract ClosingContract(const tws::Contract& held);
 
+// What one close-all run did: orders sent, orders the client could not send (no link), and
+// open positions passed over because a closing order of ours already works for them.
+struct CloseAllResult {
+    int sent = 0;
+    int notSent = 0;
+    int alreadyClosing = 0;
+};
+
+// A closing order TWS refused, as the journal names it.
+struct RejectedClose {
+    int orderId = 0;
+    std::string symbol;
+};
+
 // Sends the closing orders and remembers which of them are still working, so that a guard
 // firing again (or a second manual close) while the first orders are working does not send
 // a second order for the same position: the account would end up in the opposite position.
@@ -29,22 +44,38 @@ tws::Contract ClosingContract(const tws::Contract& held);
 // portfolio update shows the fill: TWS may report the fill first, and until the update the
 // position list still holds the quantity that has just been closed. Then the position may
 // be closed again, for what is still open. An order done without any fill lets go at once.
+//
+// After a reconnect the book is held against TWS's open orders: one TWS still lists keeps
+// working; one it no longer lists is done, and holds its position until the account
+// download on the new connection has shown where the position stands.
 class ClosingOrderBook {
 public:
     using PlaceOrder = std::function<void(int, const tws::Contract&, const tws::Order&)>;
 
-    // One closing order per non-flat position without a closing order of ours pending, with
-    // ids from nextOrderId upward. Holds positionsLock while walking. Returns how many it sent.
-    int CloseAll(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
-                 const tws::Order& orderTemplate, int& nextOrderId, const PlaceOrder& place);
+    // One closing order per non-flat position without a closing order of ours pending, for
+    // its exact quantity, with ids from nextOrderId upward. Holds positionsLock while
+    // walking.
+    CloseAllResult CloseAll(const std::list<OpenPosition>& positions,
+                            std::recursive_mutex& positionsLock, const tws::Order& orderTemplate,
+                            int& nextOrderId, const PlaceOrder& place);
 
     // Order status from TWS; a final status ends the order. `filled` is the quantity filled
     // so far (a "Filled" order without it counts as filled whole).
     void OnOrderStatus(int orderId, const std::string& status, double filled = 0);
-    // An error about an order id; a rejection ends the order.
-    void OnOrderError(int orderId, int errorCode);
+    // An error about an id; a rejection of one of our orders (or a request the client could
+    // not send) ends the order and frees its position. Returns the order it ended, if any.
+    std::optional<RejectedClose> OnOrderError(int orderId, int errorCode);
     // A portfolio update: the position of `account` in `contract` is now `quantity`.
-    void OnPositionUpdate(const std::string& account, const tws::Contract& contract, int quantity);
+    void OnPositionUpdate(const std::string& account, const tws::Contract& contract,
+                          double quantity);
+
+    // A new connection asks TWS for its open orders: every order sent before is to be
+    // confirmed by an `openOrder` (OnOpenOrder) before `openOrderEnd` (OnOpenOrderEnd).
+    void BeginReconcile();
+    void OnOpenOrder(int orderId);
+    void OnOpenOrderEnd();
+    // The account download has ended: an order found done by the reconcile lets go now.
+    void OnAccountDownloadEnd();
 
     // Whether the position has a closing order of ours working, or filled and not yet seen
     // in the position list.
@@ -54,21 +85,27 @@ public:
 
     // Order statuses after which an order works no more.
     static bool IsFinalStatus(const std::string& status);
-    // Error codes by which TWS refuses or ends an order.
+    // Error codes by which TWS refuses or ends an order, or the client could not send it.
     static bool IsRejection(int errorCode);
 
 private:
-    // A position: its account and the contract identity used to match positions.
-    using Key = std::tuple<std::string, std::string, std::string, std::string, std::string,
-                           std::string, double>;
+    // A position: its account and the contract's identity.
+    using Key = std::pair<std::string, std::string>;
     static Key KeyOf(const std::string& account, const tws::Contract& contract);
 
+    enum class Reconcile {
+        None,        // sent on this connection, or confirmed by TWS
+        Unconfirmed, // sent before the reconnect, not yet listed by TWS
+        Unlisted,    // TWS's open orders did not list it: done, the download still to come
+    };
     struct Pending {
         Key key;
-        int sentAt = 0;        // the position when the order went out
-        int lastSeen = 0;      // the position in the latest portfolio update since
-        int expected = 0;      // the position the fills leave, once done
+        std::string symbol;
+        double sentAt = 0;     // the position when the order went out
+        double lastSeen = 0;   // the position in the latest portfolio update since
+        double expected = 0;   // the position the fills leave, once done
         bool settling = false; // done with fills, the update still to come
+        Reconcile reconcile = Reconcile::None;
     };
     // Forgets an order; returns the next one.
     std::map<int, Pending>::iterator Forget(std::map<int, Pending>::iterator it);

@@ -1,5 +1,6 @@
 #include "broker/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -57,10 +58,22 @@ std::string Money(double value) {
     return std::string(buf, end);
 }
 
-int ToQuantity(tws::Decimal q) {
+double ToQuantity(tws::Decimal q) {
     if (!std::isfinite(q) || q == tws::UNSET_DECIMAL) return 0;
-    const double r = std::round(q);
-    if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
+    return q;
+}
+
+std::string QuantityText(double quantity) {
+    if (!std::isfinite(quantity) || quantity == tws::UNSET_DECIMAL) return "0";
+    // Shortest text that reads back as the same number: what TWS sent, for a decimal from it.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, quantity, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    std::string text(buf, end);
+    return text == "-0" ? "0" : text;
+}
+
+bool SameQuantity(double a, double b) {
+    const double scale = std::max({1.0, std::abs(a), std::abs(b)});
+    return std::abs(a - b) <= 1e-9 * scale;
 }

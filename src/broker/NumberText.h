@@ -17,6 +17,11 @@ double AtofC(std::string_view text);
 // "%.2f" in the C locale: "1234.50", "-0.25".
 std::string Money(double value);
 
-// A quantity from TWS (a decimal) in whole units, as positions are held: rounded, unset or
-// not finite as 0, out of range saturated.
-int ToQuantity(tws::Decimal q);
+// A quantity from TWS (a decimal) as positions hold it: exactly as sent, unset or not finite
+// as 0.
+double ToQuantity(tws::Decimal q);
+// A quantity as the lists show it, without trailing zeros: "100", "-2", "0.4", "10.5".
+std::string QuantityText(double quantity);
+// Whether two quantities are the same once arithmetic on their decimal fractions has left
+// its rounding behind (10.5 - 0.4 against a position update of 10.1).
+bool SameQuantity(double a, double b);

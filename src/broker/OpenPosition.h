@@ -7,7 +7,7 @@
 // One held contract in one account, kept current by portfolio updates and live ticks.
 struct OpenPosition {
     tws::Contract contract;
-    int position = 0; // positive long, negative short
+    double position = 0; // positive long, negative short; fractional as TWS sends it
     double marketPrice = 0;
     double marketValue = 0;
     double averageCost = 0;
@@ -19,4 +19,10 @@ struct OpenPosition {
     double last = 0;
     double close = 0;
     int tickerId = -1; // none until contract details arrive, so no tick matches before then
+    // Whether a tick has revalued the position since its last portfolio update; if none has,
+    // the next update's values stand (no live data for it, or no tick yet).
+    bool revaluedSinceUpdate = false;
+    // Reported again since the account subscription last started; a position the download
+    // does not report is closed at TWS and leaves the list.
+    bool confirmed = true;
 };

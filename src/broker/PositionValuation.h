@@ -12,5 +12,5 @@ enum PriceMethod : int {
 
 // Revalues one position from its latest ticks by the method (any other value counts as the
 // mid price). A position without quantity or average cost, or whose method has no price
-// yet, keeps its earlier values.
-void RevaluePosition(OpenPosition& position, int priceMethod);
+// yet (a side at 0 included), keeps its earlier values; returns whether it was revalued.
+bool RevaluePosition(OpenPosition& position, int priceMethod);

@@ -1,5 +1,6 @@
 #include "rules/CTabProfitTargetDlg.h"
 
+#include "rules/GuardNumbers.h"
 #include "rules/ProfitTargetGuard.h"
 
 CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const AccountView& account,
@@ -10,11 +11,19 @@ CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const Account
                        "profitTargetLevelBox", kTargetBox, kEngageButton,
                        "Do you want to engage the equity profit target?",
                        "Do you want to disengage the equity profit target?"},
-                      guard, account, prompt, parent),
-      guard_(guard) {}
+                      guard, account, prompt, parent) {}
 
-float CTabProfitTargetDlg::LevelAfterEdit(float equity) {
-    // The target is fixed here, at the equity of the edit; engaging takes it as it stands.
-    guard_.target = ProfitTargetGuard::TargetFor(equity, guard_.distance, guard_.unit);
-    return guard_.target;
+std::optional<std::string> CTabProfitTargetDlg::RefuseEngagingAt(float level, float equity) const {
+    // A target at or below the equity would liquidate the account at the first check.
+    if (!(equity > 0))
+        return std::string("The account's equity is not known yet: engage the profit target "
+                           "once the account value shows.");
+    if (!(level > equity))
+        return "The target " + FormatLevel(level) + " is not above the equity " +
+               FormatLevel(equity) + ".";
+    return std::nullopt;
+}
+
+std::string CTabProfitTargetDlg::EngageQuestion(float level) const {
+    return "Do you want to engage the equity profit target at " + FormatLevel(level) + "?";
 }

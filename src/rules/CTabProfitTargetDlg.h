@@ -4,8 +4,9 @@
 
 class ProfitTargetGuard;
 
-// The "Equity Profit Target" tab page: an edit fixes the target for the equity of the
-// moment, and engaging takes that target.
+// The "Equity Profit Target" tab page: an edit previews the target for the equity of the
+// moment; engaging takes the target from the equity at that moment, shows it in the
+// question, and refuses a target that is not above the equity.
 class CTabProfitTargetDlg : public EquityGuardPage {
     Q_OBJECT
 public:
@@ -23,8 +24,6 @@ public:
     void ShowTargetLevel() { ShowLevel(); }
 
 protected:
-    float LevelAfterEdit(float equity) override;
-
-private:
-    ProfitTargetGuard& guard_;
+    std::optional<std::string> RefuseEngagingAt(float level, float equity) const override;
+    std::string EngageQuestion(float level) const override;
 };

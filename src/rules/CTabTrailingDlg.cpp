@@ -10,9 +10,4 @@ CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& ac
                        "acctStopLabel", "trailingStopLevelBox", kStopBox, kEngageButton,
                        "Do you want to engage the trailing stop?",
                        "Do you want to disengage the trailing stop?", 1000000},
-                      guard, account, prompt, parent),
-      guard_(guard) {}
-
-float CTabTrailingDlg::LevelAfterEdit(float equity) {
-    return TrailingStopGuard::StopFor(equity, guard_.distance, guard_.unit);
-}
+                      guard, account, prompt, parent) {}

@@ -5,7 +5,8 @@
 class TrailingStopGuard;
 
 // The "Equity Trailing Stop" tab page: an edit previews the stop for the equity of the
-// moment; while engaged the page shows the stop the guard has reached.
+// moment; engaging starts the stop there, and while engaged the page shows the stop the
+// guard has reached.
 class CTabTrailingDlg : public EquityGuardPage {
     Q_OBJECT
 public:
@@ -21,10 +22,4 @@ public:
 
     // The stop level in the stop box while the guard is engaged.
     void ShowStopLevel() { ShowLevel(); }
-
-protected:
-    float LevelAfterEdit(float equity) override;
-
-private:
-    TrailingStopGuard& guard_;
 };

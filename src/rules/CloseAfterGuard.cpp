@@ -10,9 +10,8 @@ bool IsAtOrAfterTimeOfDay(std::time_t now, std::time_t closeTime) {
     return nowSeconds >= closeSeconds;
 }
 
-bool CloseAfterGuard::Check(bool twsConnected, std::time_t now, bool positionsOpen,
-                            GuardActions& actions) {
-    if (!twsConnected) return false;
+bool CloseAfterGuard::Check(const GuardTick& tick, GuardActions& actions) {
+    if (!tick.connected) return false;
 
     if (engaged && !lastSeenEngaged)
         actions.AddJournalEntry(journal::FormatLocalTime(closeTime, "Close All After %I:%M:%S %p"),
@@ -21,11 +20,10 @@ bool CloseAfterGuard::Check(bool twsConnected, std::time_t now, bool positionsOp
         actions.AddJournalEntry("Close All After", "Disengaged", false);
     lastSeenEngaged = engaged;
 
-    if (!engaged || !positionsOpen) return true;
-    if (!IsAtOrAfterTimeOfDay(now, closeTime)) return true;
-    actions.AddJournalEntry("Closing All Positions After",
-                            journal::FormatLocalTime(closeTime, "%I:%M:%S %p"), true);
-    actions.CloseAllOpenPositions();
-    actions.PauseAfterFiring();
+    if (engaged && tick.positionsOpen && IsAtOrAfterTimeOfDay(tick.wallTime, closeTime))
+        Fire(actions, tick, "Closing All Positions After", std::nullopt,
+             journal::FormatLocalTime(closeTime, "%I:%M:%S %p"));
+    else
+        Rest();
     return true;
 }

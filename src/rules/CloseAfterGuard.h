@@ -1,16 +1,17 @@
 #pragma once
 
-#include "rules/GuardActions.h"
+#include "rules/Guard.h"
 
 #include <ctime>
 
 // Close-all-after: while engaged, from the close time of day until midnight, positions open
 // are closed. A guard left engaged acts again every day. Its page shows and edits the close
 // time and the engaged flag here.
-class CloseAfterGuard {
+class CloseAfterGuard : public Guard {
 public:
-    // One tick at `now`. Returns false when the guard was not evaluated at all (no link).
-    bool Check(bool twsConnected, std::time_t now, bool positionsOpen, GuardActions& actions);
+    // One tick (its wall time counts). Returns false when the guard was not evaluated at all
+    // (no link).
+    bool Check(const GuardTick& tick, GuardActions& actions);
 
     // Set by the page: the close time (only its local time of day counts) and the Engage
     // button's flag.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rules/Guard.h"
+
 #include <optional>
 #include <string>
 
@@ -9,10 +11,8 @@ enum GuardUnit : int { UNIT_BASE_CURRENCY = 0, UNIT_PERCENT = 1 };
 // lies and in which unit, whether the user has engaged them, and whether the last evaluated
 // tick saw them engaged. Their page shows and edits this state; their check and the equity
 // graph read it here.
-class EquityGuard {
+class EquityGuard : public Guard {
 public:
-    virtual ~EquityGuard() = default;
-
     // Set by the page: an amount in the base currency or a percent of the equity.
     float distance = 0;
     int unit = UNIT_BASE_CURRENCY;
@@ -24,6 +24,10 @@ public:
 
     // The level the guard acts at: the stop, or the target.
     virtual float Level() const = 0;
+    // The level an engagement at this equity starts from.
+    virtual float LevelAt(float equity) const = 0;
+    // Engages the guard at `level`, the level the user was shown when asked.
+    virtual void Engage(float level) = 0;
 
     // Why the distance cannot be engaged ("Enter a valid value ..."), or nothing when it can.
     std::optional<std::string> EngageRefusal() const;

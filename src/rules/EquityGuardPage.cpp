@@ -93,7 +93,7 @@ void EquityGuardPage::CheckUnit(int unit) {
 void EquityGuardPage::OnDistanceChanged() {
     std::lock_guard lock(lock_);
     if (!ReadFields()) return;
-    levelBox->setText(QString::fromStdString(FormatLevel(LevelAfterEdit(account_.Equity()))));
+    levelBox->setText(QString::fromStdString(FormatLevel(guard_.LevelAt(account_.Equity()))));
     // The distance box keeps what is being typed: rewriting it would eat a trailing point.
     CheckUnit(guard_.unit);
 }
@@ -111,13 +111,25 @@ void EquityGuardPage::SetControlsEnabled(bool enabled) {
     percentRadio->setEnabled(enabled);
 }
 
+std::optional<std::string> EquityGuardPage::RefuseEngagingAt(float, float) const {
+    return std::nullopt;
+}
+
+std::string EquityGuardPage::EngageQuestion(float) const {
+    return template_.engageQuestion;
+}
+
+void EquityGuardPage::ShowEngaged(bool engaged) {
+    engageButton->setText(engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    SetControlsEnabled(!engaged);
+}
+
 void EquityGuardPage::OnBnClickedEngage() {
     if (!ReadFields()) return;
     if (guard_.engaged) {
         if (!prompt_.Ask(template_.disengageQuestion)) return;
         guard_.engaged = false;
-        engageButton->setText(QStringLiteral("Engage"));
-        SetControlsEnabled(true);
+        ShowEngaged(false);
         return;
     }
     if (!account_.Connected()) {
@@ -128,8 +140,21 @@ void EquityGuardPage::OnBnClickedEngage() {
         prompt_.Tell(*refusal);
         return;
     }
-    if (!prompt_.Ask(template_.engageQuestion)) return;
-    guard_.engaged = true;
-    engageButton->setText(QStringLiteral("Disengage"));
-    SetControlsEnabled(false);
+    const float equity = account_.Equity();
+    const float level = guard_.LevelAt(equity);
+    if (const auto refusal = RefuseEngagingAt(level, equity)) {
+        prompt_.Tell(*refusal);
+        return;
+    }
+    levelBox->setText(QString::fromStdString(FormatLevel(level)));
+    if (!prompt_.Ask(EngageQuestion(level))) return;
+    guard_.Engage(level);
+    ShowEngaged(true);
+}
+
+bool EquityGuardPage::Disengage() {
+    if (!guard_.engaged) return false;
+    guard_.engaged = false;
+    ShowEngaged(false);
+    return true;
 }

@@ -5,6 +5,8 @@
 
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 
 class AccountView;
 class EquityGuard;
@@ -25,8 +27,12 @@ public:
     // Shows the guard's level in the level box while the guard is engaged; otherwise does
     // nothing, so the box keeps the level of the last edit.
     void ShowLevel();
-    // The Engage (or Disengage) button.
+    // The Engage (or Disengage) button. Engaging fixes the guard's level at the equity of the
+    // moment, the level the question shows.
     void OnBnClickedEngage();
+    // Disengages the guard without asking (the supervised account changed); false when it
+    // was not engaged.
+    bool Disengage();
     // The distance box edited, or a unit picked.
     void OnDistanceChanged();
 
@@ -70,12 +76,15 @@ protected:
     EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
                     Prompt& prompt, QWidget* parent);
 
-    // The level to show after the distance or the unit changed, for this equity.
-    virtual float LevelAfterEdit(float equity) = 0;
+    // Why the guard cannot be engaged at `level` with this equity, or nothing when it can.
+    virtual std::optional<std::string> RefuseEngagingAt(float level, float equity) const;
+    // The question asked before engaging at `level`.
+    virtual std::string EngageQuestion(float level) const;
 
 private:
     void SetControlsEnabled(bool enabled);
     void CheckUnit(int unit);
+    void ShowEngaged(bool engaged);
 
     const Template template_;
     EquityGuard& guard_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "broker/ClosingOrderBook.h"
+
 #include <string>
 
 // What a guard does when it reports or fires; the main window supplies it.
@@ -8,7 +10,14 @@ public:
     virtual ~GuardActions() = default;
     virtual void AddJournalEntry(const std::string& operation, const std::string& status,
                                  bool showBalloon) = 0;
-    virtual void CloseAllOpenPositions() = 0;
-    // Blocks after a firing (10 seconds in the program).
-    virtual void PauseAfterFiring() = 0;
+    // Open positions that no closing order of ours is closing yet.
+    virtual int PositionsToClose() = 0;
+    // Closing orders of ours still working (or filled and not yet seen in the positions).
+    virtual int ClosingOrdersPending() = 0;
+    // One closing order per open position without one; what went out.
+    virtual CloseAllResult CloseAllOpenPositions() = 0;
 };
+
+// "2 closing orders sent, 1 position already closing": what a close-all run did, as the
+// journal tells it.
+std::string CloseAllText(const CloseAllResult& result);

@@ -6,9 +6,13 @@ float ProfitTargetGuard::TargetFor(float equity, float distance, int unit) {
     return unit == UNIT_PERCENT ? equity * (distance / 100 + 1) : equity + distance;
 }
 
-bool ProfitTargetGuard::Check(bool twsConnected, float equity, bool positionsOpen,
-                              GuardActions& actions) {
-    if (!twsConnected || !(equity > 0)) return false;
+void ProfitTargetGuard::Engage(float level) {
+    engaged = true;
+    target = targetLevel = level;
+}
+
+bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
+    if (!tick.connected || !(tick.equity > 0)) return false;
 
     if (engaged && !lastSeenEngaged) {
         actions.AddJournalEntry("Equity Profit Target", "Engaged", false);
@@ -19,12 +23,11 @@ bool ProfitTargetGuard::Check(bool twsConnected, float equity, bool positionsOpe
     }
     lastSeenEngaged = engaged;
 
-    if (engaged && equity >= targetLevel && positionsOpen) {
-        actions.AddJournalEntry("Profit Target Hit", "Equity Value: " + FormatLevel(equity), false);
-        actions.AddJournalEntry("Profit Target Hit", "Closing All Positions", true);
-        actions.CloseAllOpenPositions();
-        actions.PauseAfterFiring();
-    }
+    if (engaged && tick.equity >= targetLevel && tick.positionsOpen)
+        Fire(actions, tick, "Profit Target Hit", "Equity Value: " + FormatLevel(tick.equity),
+             "Closing All Positions");
+    else
+        Rest();
     // What the page shows while engaged is what a new engagement would take.
     if (engaged) target = targetLevel;
     return true;

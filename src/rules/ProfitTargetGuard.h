@@ -1,24 +1,24 @@
 #pragma once
 
 #include "rules/EquityGuard.h"
-#include "rules/GuardActions.h"
 
 // The equity profit target: while engaged, the equity at or above the target level with
-// positions open closes them. The level is the target of the page's last edit, taken when
-// the check first sees the guard engaged.
+// positions open closes them. The target is the equity at the moment of engaging plus the
+// distance, as the engage question showed it.
 class ProfitTargetGuard : public EquityGuard {
 public:
     // The target a distance gives at this equity: equity + amount, or equity × (1 + percent).
     static float TargetFor(float equity, float distance, int unit);
 
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
-    bool Check(bool twsConnected, float equity, bool positionsOpen, GuardActions& actions);
+    bool Check(const GuardTick& tick, GuardActions& actions);
 
     float Level() const override { return targetLevel; }
+    float LevelAt(float equity) const override { return TargetFor(equity, distance, unit); }
+    void Engage(float level) override;
 
-    // The target the page worked out at the last edit of the distance or the unit; while
-    // engaged, the level in use.
+    // The target set by the last engagement; taken as the level when the check sees it.
     float target = 0;
-    // Taken from `target` when engagement is seen; unchanged until the next engagement.
+    // The level in use; unchanged until the next engagement.
     float targetLevel = 0;
 };

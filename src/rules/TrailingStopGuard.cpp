@@ -9,9 +9,13 @@ float TrailingStopGuard::StopFor(float equity, float distance, int unit) {
     return level < 0 ? 0.0f : static_cast<float>(level);
 }
 
-bool TrailingStopGuard::Check(bool twsConnected, float equity, bool positionsOpen,
-                              GuardActions& actions) {
-    if (!twsConnected || !(equity > 0)) return false;
+void TrailingStopGuard::Engage(float level) {
+    engaged = true;
+    stopLevel = level;
+}
+
+bool TrailingStopGuard::Check(const GuardTick& tick, GuardActions& actions) {
+    if (!tick.connected || !(tick.equity > 0)) return false;
 
     if (engaged && !lastSeenEngaged)
         actions.AddJournalEntry("Equity Trailing Stop", "Engaged", false);
@@ -19,15 +23,17 @@ bool TrailingStopGuard::Check(bool twsConnected, float equity, bool positionsOpe
         actions.AddJournalEntry("Equity Trailing Stop", "Disengaged", false);
     lastSeenEngaged = engaged;
 
-    if (!engaged) return true;
-    const float candidate = StopFor(equity, distance, unit);
+    if (!engaged) {
+        Rest();
+        return true;
+    }
+    const float candidate = StopFor(tick.equity, distance, unit);
     if (stopLevel < candidate) stopLevel = candidate;
 
-    if (stopLevel >= equity && positionsOpen) {
-        actions.AddJournalEntry("Trailing Stop Hit", "Equity Value: " + FormatLevel(equity), false);
-        actions.AddJournalEntry("Trailing Stop Hit", "Closing All Positions", true);
-        actions.CloseAllOpenPositions();
-        actions.PauseAfterFiring();
-    }
+    if (stopLevel >= tick.equity && tick.positionsOpen)
+        Fire(actions, tick, "Trailing Stop Hit", "Equity Value: " + FormatLevel(tick.equity),
+             "Closing All Positions");
+    else
+        Rest();
     return true;
 }

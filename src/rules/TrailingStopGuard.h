@@ -1,7 +1,6 @@
 #pragma once
 
 #include "rules/EquityGuard.h"
-#include "rules/GuardActions.h"
 
 // The equity trailing stop: while engaged, a stop level that follows the equity upward at a
 // distance and never moves down; the equity at or below it with positions open closes them.
@@ -12,11 +11,14 @@ public:
     static float StopFor(float equity, float distance, int unit);
 
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
-    bool Check(bool twsConnected, float equity, bool positionsOpen, GuardActions& actions);
+    bool Check(const GuardTick& tick, GuardActions& actions);
 
     float Level() const override { return stopLevel; }
+    float LevelAt(float equity) const override { return StopFor(equity, distance, unit); }
+    // A new engagement starts the ratchet afresh, at the stop of the equity of the moment:
+    // a stop kept from an earlier engagement could lie above the equity and fire at once.
+    void Engage(float level) override;
 
-    // The ratchet: 0 at start, raised by Check, never lowered. A new engagement starts from
-    // the level kept from the earlier one.
+    // The ratchet: raised by Check, never lowered while engaged.
     float stopLevel = 0;
 };

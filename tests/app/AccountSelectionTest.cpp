@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <poll.h>
+
 using namespace app_test;
 
 namespace {
@@ -47,9 +49,11 @@ private slots:
     void theMasterNameIsSubscribedAndSelected();
     void noNameMeansNoSubscriptionAtAll_data();
     void noNameMeansNoSubscriptionAtAll();
-    void aSecondReportAsksAgainAndLengthensTheCombo();
+    void aSecondReportAsksAgainAndListsEachAccountOnce();
+    void reconnectingListsTheAccountOnce();
     void error321EndsTheFaLogin();
     void pickingAnAccountMovesTheSupervision();
+    void updatesOfTheAccountLeftBehindAreIgnored();
     void closingWithNothingPickedChangesNothing();
 
 private:
@@ -144,12 +148,12 @@ void AccountSelectionTest::theMasterNameIsSubscribedAndSelected_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("selected");
-    QTest::newRow("the master") << kMaster << QStringList{kMaster, kMaster, kSubA, kSubB} << 0;
-    // Listed twice; the first entry with that text is the one shown.
-    QTest::newRow("a managed account") << kSubB << QStringList{kSubB, kMaster, kSubA, kSubB} << 0;
-    // Matched whatever the letter case; subscribed as typed.
+    // Each account once, the one typed first.
+    QTest::newRow("the master") << kMaster << QStringList{kMaster, kSubA, kSubB} << 0;
+    QTest::newRow("a managed account") << kSubB << QStringList{kSubB, kMaster, kSubA} << 0;
+    // Matched whatever the letter case; subscribed and listed as typed.
     QTest::newRow("other letter case")
-        << "df1234567" << QStringList{"df1234567", kMaster, kSubA, kSubB} << 0;
+        << "df1234567" << QStringList{"df1234567", kSubA, kSubB} << 0;
     // TWS will answer with an error; the name is taken all the same.
     QTest::newRow("unknown to TWS") << "XX999" << QStringList{"XX999", kMaster, kSubA, kSubB} << 0;
 }
@@ -195,17 +199,15 @@ void AccountSelectionTest::noNameMeansNoSubscriptionAtAll() {
     QVERIFY(Subscriptions().empty());
 }
 
-void AccountSelectionTest::aSecondReportAsksAgainAndLengthensTheCombo() {
+void AccountSelectionTest::aSecondReportAsksAgainAndListsEachAccountOnce() {
     QVERIFY(ConnectFa({true, kMaster}));
     // A second report, as after a reconnection; this time the user answers with a sub-account.
     AnswerNextDialog({true, kSubA});
     f->sim.sendManagedAccounts();
     QTRY_COMPARE_WITH_TIMEOUT(dialogsOpened, 2, kBoundMs);
     QCOMPARE(shownName, QString()); // not the previous name
-    QTRY_COMPARE_WITH_TIMEOUT(Entries(Combo()),
-                              (QStringList{kMaster, kMaster, kSubA, kSubB, kSubA, kMaster, kSubA,
-                                           kSubB, kMaster, kSubA, kSubB}),
-                              kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->selectedAccount, std::string(kSubA), kBoundMs);
+    QCOMPARE(Entries(Combo()), (QStringList{kMaster, kSubA, kSubB}));
     QCOMPARE(Combo()->currentText(), QString(kSubA));
     QCOMPARE(f->window->selectedAccount, std::string(kSubA));
     QCOMPARE(f->window->accounts.size(), std::size_t(6));
@@ -247,7 +249,7 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
     }
     f->sim.clearReceived();
 
-    Pick(3); // kSubB
+    Pick(2); // kSubB
     QCOMPARE(f->window->selectedAccount, std::string(kSubB));
     QCOMPARE(f->window->faMasterAccount, std::string(kMaster));
     // Unsubscribed from the master first, then subscribed to the account picked.
@@ -271,6 +273,52 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
     QCOMPARE(sub.order.account, std::string(kSubB));
     QVERIFY(sub.order.faGroup.empty() && sub.order.faMethod.empty() &&
             sub.order.faPercentage.empty());
+}
+
+// TWS names the account on every connection: after three lost links and reconnects the box
+// still lists it once.
+void AccountSelectionTest::reconnectingListsTheAccountOnce() {
+    QVERIFY(f->Open());
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    for (int k = 0; k < 3; ++k) {
+        f->sim.dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
+        f->Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f->window->accounts.size(), std::size_t(k + 2), kBoundMs);
+    }
+    QCOMPARE(Entries(Combo()), QStringList{kAccount});
+    QCOMPARE(Combo()->currentText(), QString(kAccount));
+}
+
+// Portfolio updates of the master's subscription are still on the way when the user picks a
+// sub-account: those of the other sub-account must not come back into the list.
+void AccountSelectionTest::updatesOfTheAccountLeftBehindAreIgnored() {
+    QVERIFY(ConnectFa({true, kMaster}));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 2 &&
+                                 f->window->positions.front().tickerId != -1 &&
+                                 f->window->positions.back().tickerId != -1,
+                             kBoundMs);
+    QVERIFY(Flushed());
+    // The master's whole portfolio again, left unread in the socket.
+    f->window->Timer(ids::kPumpTimer).stop();
+    f->sim.publishAccountUpdates();
+    pollfd ready{f->window->client->socketFd(), POLLIN, 0};
+    QCOMPARE(::poll(&ready, 1, kBoundMs), 1);
+    QTest::qWait(100); // the rest of the burst
+    Pick(2);           // kSubB
+    QCOMPARE(f->window->selectedAccount, std::string(kSubB));
+    f->window->Timer(ids::kPumpTimer).start(1000);
+    QVERIFY(Flushed());
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->positions.empty(), kBoundMs);
+    QVERIFY(Flushed());
+    f->window->OnTimer(ids::kPumpTimer);
+    for (const OpenPosition& p : f->window->positions) {
+        QCOMPARE(p.accountName, std::string(kSubB));
+        QCOMPARE(p.contract.symbol, std::string("MSFT"));
+    }
+    QCOMPARE(f->window->positions.size(), std::size_t(1));
 }
 
 void AccountSelectionTest::closingWithNothingPickedChangesNothing() {

@@ -106,7 +106,7 @@ void ClickEngage(WindowFixture& f, QWidget* page, QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-GuardCase Guard(const QString& name) {
+GuardCase GuardNamed(const QString& name) {
     if (name == QLatin1String("trailing stop"))
         return {name,
                 [](WindowFixture& f) {
@@ -411,7 +411,7 @@ void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost_data() {
 // crossed: nothing fires until TWS reports it back (1102), and then the first tick fires.
 void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     QFETCH(QString, guard);
-    const GuardCase g = Guard(guard);
+    const GuardCase g = GuardNamed(guard);
     QVERIFY(Ready(true));
     g.engage(*f);
     QVERIFY(g.engaged(*f->window));
@@ -474,12 +474,16 @@ std::map<QString, DialogCase> Dialogs() {
     };
     cases[QStringLiteral("confirmation code, OK")] = {
         confirmation(true), [](WindowFixture& f) {
-            QCOMPARE(f.CountRows("Close All Positions ()", "Sent"), 1);
+            // The guard's orders went out while the dialog was open.
+            QCOMPARE(f.CountRows("Close All Positions ()",
+                                 "0 closing orders sent, 2 positions already closing"),
+                     1);
             QVERIFY(f.window->twsConnected);
         }};
     cases[QStringLiteral("confirmation code, Cancel")] = {
         confirmation(false), [](WindowFixture& f) {
-            QCOMPARE(f.CountRows("Close All Positions ()", "Sent"), 0);
+            for (const Row& r : f.Rows())
+                QVERIFY(r.operation != QLatin1String("Close All Positions ()"));
             QVERIFY(f.window->twsConnected);
         }};
     auto quitQuestion = [](bool yes) {
@@ -553,7 +557,7 @@ void FaultsTest::aGuardFiresWhileAModalDialogIsOpen() {
     QFETCH(QString, dialog);
     QFETCH(QString, guard);
     const DialogCase d = Dialogs().at(dialog);
-    const GuardCase g = Guard(guard);
+    const GuardCase g = GuardNamed(guard);
     f->sim.holdFills();
     QVERIFY(Ready(false));
     g.engage(*f);
@@ -689,7 +693,7 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
 void FaultsTest::aLateIdAnswerNeverHandsAnIdOutTwice() {
     f->sim.holdFills();
     QVERIFY(Ready(true));
-    const GuardCase g = Guard(QStringLiteral("close-all-after"));
+    const GuardCase g = GuardNamed(QStringLiteral("close-all-after"));
     g.engage(*f);
     g.cross(*f);
     const int firstId = f->window->nextOrderId;
@@ -733,7 +737,7 @@ void FaultsTest::aLateIdAnswerNeverHandsAnIdOutTwice() {
 void FaultsTest::aFillReportedBeforeItsPositionUpdateIsNotClosedAgain() {
     f->sim.holdFills();
     QVERIFY(Ready(true));
-    const GuardCase g = Guard(QStringLiteral("close-all-after"));
+    const GuardCase g = GuardNamed(QStringLiteral("close-all-after"));
     g.engage(*f);
     g.cross(*f);
     Tick();

@@ -33,6 +33,7 @@ private slots:
     void trailingDisengageRestoresControls();
     void profitTarget_data();
     void profitTarget();
+    void trailingReengagesAtTheEquityOfTheMoment();
     void closeAfterDefaultsAndEngage();
 };
 
@@ -237,21 +238,38 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
 }
 
+// Each row: the equity when the amount is typed, the amount and its unit, the target the box
+// shows then; the equity when Engage is pressed, and the target engaged there (or the
+// refusal).
 void GuardPagesTest::profitTarget_data() {
     QTest::addColumn<float>("equity");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<float>("equityAtEngage");
+    QTest::addColumn<QString>("engaged");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("base currency") << 1000.0f << "200" << false << "1200.00"
+    QTest::newRow("base currency") << 1000.0f << "200" << false << "1200.00" << 1000.0f << "1200.00"
                                    << "";
-    QTest::newRow("percent") << 1000.0f << "10" << true << "1100.00"
+    QTest::newRow("percent") << 1000.0f << "10" << true << "1100.00" << 1000.0f << "1100.00"
                              << "";
-    QTest::newRow("no equity yet") << 0.0f << "250" << false << "250.00"
-                                   << "";
-    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2000.00"
+    // The equity rose after the edit: the target is taken from the equity at engaging.
+    QTest::newRow("engaged after a rise")
+        << 1000.0f << "200" << false << "1200.00" << 1500.0f << "1700.00"
+        << "";
+    QTest::newRow("typed before the equity was known")
+        << 0.0f << "250" << false << "250.00" << 1000.0f << "1250.00"
+        << "";
+    QTest::newRow("engaged before the equity is known")
+        << 0.0f << "250" << false << "250.00" << 0.0f << ""
+        << "The account's equity is not known yet: engage the profit target once the account "
+           "value shows.";
+    QTest::newRow("too small to lie above the equity")
+        << 120000.0f << "0.001" << false << "120000.00" << 120000.0f << ""
+        << "The target 120000.00 is not above the equity 120000.00.";
+    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2000.00" << 1000.0f << ""
                                  << "Enter a valid value ]0-100[";
-    QTest::newRow("base 0") << 1000.0f << "0" << false << "1000.00"
+    QTest::newRow("base 0") << 1000.0f << "0" << false << "1000.00" << 1000.0f << ""
                             << "Enter a valid value > 0";
 }
 
@@ -260,6 +278,8 @@ void GuardPagesTest::profitTarget() {
     QFETCH(QString, typed);
     QFETCH(bool, percent);
     QFETCH(QString, shown);
+    QFETCH(float, equityAtEngage);
+    QFETCH(QString, engaged);
     QFETCH(QString, refusal);
     ScriptedPrompt prompt;
     prompt.answers = {true};
@@ -272,20 +292,49 @@ void GuardPagesTest::profitTarget() {
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.distanceBox, typed);
     QCOMPARE(page.levelBox->text(), shown);
-    // The target is fixed at the edit, not at engaging.
-    account.equity = equity + 500;
+    account.equity = equityAtEngage;
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     if (!refusal.isEmpty()) {
         QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(prompt.asked.empty());
         QVERIFY(!guard.engaged);
+        QVERIFY(page.distanceBox->isEnabled());
         return;
     }
     QVERIFY(prompt.told.empty());
-    QCOMPARE(prompt.asked,
-             std::vector<std::string>{"Do you want to engage the equity profit target?"});
+    // The question shows the target that engaging takes.
+    QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the equity profit "
+                                                    "target at " +
+                                                    engaged.toStdString() + "?"});
     QVERIFY(guard.engaged);
     QVERIFY(!page.distanceBox->isEnabled());
-    QCOMPARE(QString::number(double(guard.target), 'f', 2), shown);
+    QCOMPARE(page.levelBox->text(), engaged);
+    QCOMPARE(QString::number(double(guard.target), 'f', 2), engaged);
+}
+
+// Engaging starts the stop at the equity of the moment, whatever an earlier engagement
+// reached: engaged at 110000 with 1000, disengaged, engaged again at 105000 with 2000.
+void GuardPagesTest::trailingReengagesAtTheEquityOfTheMoment() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, true, true};
+    TestAccount account;
+    account.connected = true;
+    account.equity = 110000;
+    TrailingStopGuard guard;
+    CTabTrailingDlg page(guard, account, prompt);
+    page.show();
+    Retype(page.distanceBox, QStringLiteral("1000"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(guard.stopLevel, 109000.0f);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton); // disengage
+    QVERIFY(!guard.engaged);
+    account.equity = 105000;
+    Retype(page.distanceBox, QStringLiteral("2000"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("103000.00"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(guard.engaged);
+    QCOMPARE(guard.stopLevel, 103000.0f);
+    QCOMPARE(page.levelBox->text(), QStringLiteral("103000.00"));
 }
 
 void GuardPagesTest::closeAfterDefaultsAndEngage() {

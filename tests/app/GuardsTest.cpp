@@ -141,7 +141,9 @@ void GuardsTest::closePositionsSendsOneOrderPerPosition() {
                       Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
-    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"),
+                          QStringLiteral("2 closing orders sent")),
+             1);
     QVERIFY(f->LogFileText().find("Close All Positions ()") != std::string::npos);
     // TWS fills them and reports the account flat.
     QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
@@ -236,7 +238,9 @@ void GuardsTest::cancelAllOrders() {
     std::sort(ids.begin(), ids.end());
     std::sort(cancelled.begin(), cancelled.end());
     QCOMPARE(cancelled, ids);
-    QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("Sent")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"),
+                          QString::number(ids.size()) + QStringLiteral(" cancels sent")),
+             1);
     QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
     QVERIFY(Sent().empty());
 }
@@ -272,9 +276,9 @@ void GuardsTest::trailingStopFiresOnAFall() {
     QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
                           QStringLiteral("Equity Value: 121000.00")),
              1);
-    QCOMPARE(
-        f->CountRows(QStringLiteral("Trailing Stop Hit"), QStringLiteral("Closing All Positions")),
-        1);
+    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
+             1);
     QVERIFY(f->LogFileText().find("Trailing Stop Hit") != std::string::npos);
     QVERIFY(f->window->trailingGuard.engaged); // firing does not disengage
     QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
@@ -306,16 +310,18 @@ void GuardsTest::profitTargetFires() {
     QCOMPARE(f->CountRows(QStringLiteral("Profit Target Hit"),
                           QStringLiteral("Equity Value: 121000.00")),
              1);
-    QCOMPARE(
-        f->CountRows(QStringLiteral("Profit Target Hit"), QStringLiteral("Closing All Positions")),
-        1);
+    QCOMPARE(f->CountRows(QStringLiteral("Profit Target Hit"),
+                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
+             1);
 }
 
-// With fills held, every firing tick writes its entries but orders go out once; the times of
-// day decide which ticks fire.
+// The times of day decide which ticks fire. With fills held, a crossing tick that finds
+// every position closing says once that it waits; once TWS has cancelled the orders, the
+// next crossing fires again.
 void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
     f->sim.holdFills();
     QVERIFY(Ready());
+    f->window->closeAfterGuard.pause = std::chrono::milliseconds(0);
     CTabCloseAfter* page = f->window->closeAfterPage;
     page->timePicker->setTime(QTime(15, 30, 0));
     ClickEngage(page->engageButton, true);
@@ -323,29 +329,47 @@ void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
     QCOMPARE(f->CountRows(QStringLiteral("Close All After 03:30:00 PM"), QStringLiteral("Engaged")),
              1);
     const QString fired = QStringLiteral("Closing All Positions After");
-    const QString at = QStringLiteral("03:30:00 PM");
+    const QString sent = QStringLiteral("03:30:00 PM: 2 closing orders sent");
+    const QString waiting = QStringLiteral("Waiting for 2 closing orders");
     struct Step {
         std::time_t now;
         int firingsSoFar;
+        int waitsSoFar;
     };
     const std::time_t nextDay = TestClock::Local(0, 0, 0) + 24 * 3600;
-    const Step steps[] = {
-        {TestClock::Local(15, 29, 59), 0}, {TestClock::Local(15, 30, 0), 1},
-        {TestClock::Local(23, 59, 59), 2}, {nextDay, 2},
-        {nextDay + 15 * 3600 + 1799, 2},   {nextDay + 15 * 3600 + 1800, 3},
+    const Step today[] = {
+        {TestClock::Local(15, 29, 59), 0, 0},
+        {TestClock::Local(15, 30, 0), 1, 0},
+        {TestClock::Local(23, 0, 0), 1, 1},
+        {TestClock::Local(23, 59, 59), 1, 1},
     };
-    for (const Step& s : steps) {
-        f->clock.Set(s.now);
-        Tick();
-        QCOMPARE(f->CountRows(fired, at), s.firingsSoFar);
-    }
+    const Step tomorrow[] = {
+        {nextDay, 1, 1},
+        {nextDay + 15 * 3600 + 1799, 1, 1},
+        {nextDay + 15 * 3600 + 1800, 2, 1},
+    };
+    const auto run = [&](const auto& steps) {
+        for (const Step& s : steps) {
+            f->clock.Set(s.now);
+            Tick();
+            QCOMPARE(f->CountRows(fired, sent), s.firingsSoFar);
+            QCOMPARE(f->CountRows(fired, waiting), s.waitsSoFar);
+        }
+    };
+    run(today);
     QTest::qWait(100);
     QCOMPARE(Sent().size(), std::size_t(2));
+    for (const Placed& p : Sent())
+        f->window->client->cancelOrder(p.orderId);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(0), kBoundMs);
+    run(tomorrow);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(4), kBoundMs);
 }
 
 void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
     f->sim.holdFills();
     QVERIFY(Ready());
+    f->window->closeAfterGuard.pause = std::chrono::milliseconds(0);
     CTabCloseAfter* page = f->window->closeAfterPage;
     page->timePicker->setTime(QTime(9, 0, 0));
     ClickEngage(page->engageButton, true);
@@ -356,12 +380,18 @@ void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
     // A manual close meanwhile adds nothing either.
     const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
     f->window->OnBnClickedClosePositions();
-    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"),
+                          QStringLiteral("0 closing orders sent, 2 positions already closing")),
+             1);
     QTest::qWait(100);
     QCOMPARE(Sent().size(), std::size_t(2));
-    QCOMPARE(
-        f->CountRows(QStringLiteral("Closing All Positions After"), QStringLiteral("09:00:00 AM")),
-        3);
+    // One firing, then one word that it waits, however many ticks see the time.
+    QCOMPARE(f->CountRows(QStringLiteral("Closing All Positions After"),
+                          QStringLiteral("09:00:00 AM: 2 closing orders sent")),
+             1);
+    QCOMPARE(f->CountRows(QStringLiteral("Closing All Positions After"),
+                          QStringLiteral("Waiting for 2 closing orders")),
+             1);
 
     // The AAPL order is cancelled, and 60 of the 100 shares have gone another way.
     const int aaplId = ForSymbol(Sent(), "AAPL")->orderId;
@@ -438,10 +468,12 @@ void GuardsTest::aGuardFiresWhileTheConfirmationIsOpen() {
     QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("closePositionsButton")),
                       Qt::LeftButton);
     QCOMPARE(sentWhileOpen, std::size_t(2));
-    QCOMPARE(
-        f->CountRows(QStringLiteral("Closing All Positions After"), QStringLiteral("09:00:00 AM")),
-        1);
-    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Closing All Positions After"),
+                          QStringLiteral("09:00:00 AM: 2 closing orders sent")),
+             1);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"),
+                          QStringLiteral("0 closing orders sent, 2 positions already closing")),
+             1);
     // The confirmed close found both positions already closing.
     QTest::qWait(100);
     QCOMPARE(Sent().size(), std::size_t(2));

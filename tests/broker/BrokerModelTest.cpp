@@ -71,7 +71,8 @@ protected:
 TEST_F(BrokerModel, StartsAsTheModelSays) {
     EXPECT_FALSE(broker->twsConnected);
     EXPECT_FALSE(broker->faMode);
-    EXPECT_EQ(broker->nextTickerId, 0);
+    // Far above any order id, so that no error about market data is taken for an order's.
+    EXPECT_EQ(broker->nextTickerId, CInteractiveBrokersBase::kFirstTickerId);
     EXPECT_EQ(broker->nextOrderId, 0);
     EXPECT_EQ(broker->priceMethod, 0);
     EXPECT_EQ(broker->dayTradesRemaining, -1);
@@ -135,14 +136,32 @@ TEST_F(BrokerModel, PortfolioUpdatesAddChangeAndRemovePositions) {
     EXPECT_EQ(p.tickerId, -1);
     EXPECT_EQ(p.bid, 0);
 
-    // A new quantity changes only the quantity and the realized P/L.
+    // No tick has revalued it: the update's values stand, its average cost does not.
     broker->updatePortfolio(aapl, 60, 99, 9999, 55, 999, 40, "DU1");
     EXPECT_EQ(p.position, 60);
     EXPECT_EQ(p.realizedPNL, 40);
-    EXPECT_EQ(p.marketPrice, 11);
-    EXPECT_EQ(p.marketValue, 1100);
+    EXPECT_EQ(p.marketPrice, 99);
+    EXPECT_EQ(p.marketValue, 9999);
     EXPECT_EQ(p.averageCost, 10);
-    EXPECT_EQ(p.unrealizedPNL, 100);
+    EXPECT_EQ(p.unrealizedPNL, 999);
+
+    // Revalued by ticks since: an update brings only the quantity and the realized P/L.
+    Details(aapl);
+    broker->tickPrice(p.tickerId, tws::BID, 12, 0);
+    broker->tickPrice(p.tickerId, tws::ASK, 14, 0);
+    EXPECT_EQ(p.marketValue, 60 * 13);
+    broker->updatePortfolio(aapl, 50, 98, 4900, 55, 900, 45, "DU1");
+    EXPECT_EQ(p.position, 50);
+    EXPECT_EQ(p.realizedPNL, 45);
+    EXPECT_EQ(p.marketPrice, 13);
+    EXPECT_EQ(p.marketValue, 60 * 13);
+    // And with no tick since that update, the next one's values stand again.
+    broker->updatePortfolio(aapl, 50, 97, 4850, 55, 850, 45, "DU1");
+    EXPECT_EQ(p.marketValue, 4850);
+
+    // Fractions stay as TWS sends them.
+    broker->updatePortfolio(aapl, 0.4, 97, 38.8, 55, 1, 45, "DU1");
+    EXPECT_EQ(p.position, 0.4);
 
     Hold(aapl, 0);
     EXPECT_TRUE(broker->positions.empty());
@@ -153,17 +172,18 @@ TEST_F(BrokerModel, SameContractInTwoAccountsIsTwoPositionsAndBothGetTickerIds) 
     Hold(aapl, 100, "DU1");
     Hold(aapl, -50, "DU2");
     ASSERT_EQ(broker->positions.size(), 2u);
+    const int first = CInteractiveBrokersBase::kFirstTickerId;
     Details(aapl, "NASDAQ", "1");
-    EXPECT_EQ(broker->positions.front().tickerId, 0);
-    EXPECT_EQ(broker->positions.back().tickerId, 1);
+    EXPECT_EQ(broker->positions.front().tickerId, first);
+    EXPECT_EQ(broker->positions.back().tickerId, first + 1);
     EXPECT_EQ(broker->positions.front().contract.exchange, "SMART");
     EXPECT_EQ(broker->positions.front().contract.primaryExchange, "NASDAQ");
     EXPECT_EQ(broker->positions.front().contract.multiplier, "1");
     // Details again: new ids, the old ones no longer match.
     Details(aapl);
-    EXPECT_EQ(broker->positions.front().tickerId, 2);
-    EXPECT_EQ(broker->positions.back().tickerId, 3);
-    EXPECT_EQ(broker->nextTickerId, 4);
+    EXPECT_EQ(broker->positions.front().tickerId, first + 2);
+    EXPECT_EQ(broker->positions.back().tickerId, first + 3);
+    EXPECT_EQ(broker->nextTickerId, first + 4);
 }
 
 TEST_F(BrokerModel, TicksValueEveryPositionOfTheirTickerButNotMinusOne) {
@@ -171,30 +191,32 @@ TEST_F(BrokerModel, TicksValueEveryPositionOfTheirTickerButNotMinusOne) {
     Hold(aapl, 100, "DU1");
     Hold(aapl, 100, "DU2");
     Details(aapl);
+    const int t0 = broker->positions.front().tickerId;
+    const int t1 = broker->positions.back().tickerId;
     broker->tickPrice(99, tws::BID, 5, 0); // nobody's ticker
-    broker->tickPrice(0, tws::BID, 12, 0);
-    broker->tickPrice(0, tws::ASK, 14, 0);
-    broker->tickPrice(1, tws::BID, 20, 0);
-    broker->tickPrice(1, tws::ASK, 22, 0);
+    broker->tickPrice(t0, tws::BID, 12, 0);
+    broker->tickPrice(t0, tws::ASK, 14, 0);
+    broker->tickPrice(t1, tws::BID, 20, 0);
+    broker->tickPrice(t1, tws::ASK, 22, 0);
     EXPECT_EQ(broker->positions.front().marketValue, 1300);
     EXPECT_EQ(broker->positions.back().marketValue, 2100);
 
     // A closed market's "no value" must not wipe out the valuation.
-    broker->tickPrice(0, tws::BID, -1, 0);
-    broker->tickPrice(0, tws::ASK, -1, 0);
+    broker->tickPrice(t0, tws::BID, -1, 0);
+    broker->tickPrice(t0, tws::ASK, -1, 0);
     EXPECT_EQ(broker->positions.front().bid, 12);
     EXPECT_EQ(broker->positions.front().marketValue, 1300);
     // Zero is a price like any other: it stops the mid-price revaluation.
-    broker->tickPrice(0, tws::ASK, 0, 0);
+    broker->tickPrice(t0, tws::ASK, 0, 0);
     EXPECT_EQ(broker->positions.front().ask, 0);
     EXPECT_EQ(broker->positions.front().marketValue, 1300);
-    broker->tickPrice(0, tws::LAST, 13.5, 0);
-    broker->tickPrice(0, tws::CLOSE, 12.5, 0);
-    broker->tickPrice(0, 6, 99, 0); // a high: stored nowhere
+    broker->tickPrice(t0, tws::LAST, 13.5, 0);
+    broker->tickPrice(t0, tws::CLOSE, 12.5, 0);
+    broker->tickPrice(t0, 6, 99, 0); // a high: stored nowhere
     EXPECT_EQ(broker->positions.front().last, 13.5);
     EXPECT_EQ(broker->positions.front().close, 12.5);
     broker->priceMethod = PRICE_LAST;
-    broker->tickPrice(0, 6, 99, 0); // any tick revalues by the current method
+    broker->tickPrice(t0, 6, 99, 0); // any tick revalues by the current method
     EXPECT_EQ(broker->positions.front().marketValue, 1350);
 }
 
@@ -252,7 +274,7 @@ TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
         bool connectedAfter;
         bool reported;
     } cases[] = {
-        {501, false, true, false}, {505, true, true, false},  {2100, true, true, false},
+        {501, false, true, false}, {505, true, true, false},  {2100, true, true, true},
         {1100, true, false, true}, {1102, false, true, true}, {1101, false, true, true},
         {2104, true, true, false}, {202, true, true, true},   {200, false, false, true},
     };
@@ -262,8 +284,9 @@ TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
         broker->error(7, c.code, "text");
         EXPECT_EQ(broker->twsConnected, c.connectedAfter) << c.code;
         if (c.reported) {
-            ASSERT_EQ(broker->reports.size(), 1u) << c.code;
-            EXPECT_EQ(broker->reports[0],
+            // 2100 subscribes again, which without a link reports "Not connected" too.
+            ASSERT_EQ(broker->reports.size(), c.code == 2100 ? 2u : 1u) << c.code;
+            EXPECT_EQ(broker->reports.back(),
                       "Id: 7 | Error Code: " + std::to_string(c.code) + " | Error Msg: text");
         } else {
             EXPECT_TRUE(broker->reports.empty()) << c.code;
@@ -295,9 +318,10 @@ TEST_F(BrokerModel, RestoredWithDataLostAsksForMarketDataAgain) {
     broker->error(-1, 1101, "restored - data lost");
     EXPECT_TRUE(broker->twsConnected);
     // AAPL gets a new ticker id; MSFT still waits for its contract details.
-    EXPECT_EQ(broker->positions.front().tickerId, 1);
+    const int first = CInteractiveBrokersBase::kFirstTickerId;
+    EXPECT_EQ(broker->positions.front().tickerId, first + 1);
     EXPECT_EQ(broker->positions.back().tickerId, -1);
-    EXPECT_EQ(broker->nextTickerId, 2);
+    EXPECT_EQ(broker->nextTickerId, first + 2);
 }
 
 TEST_F(BrokerModel, ManagedAccountsOfOneAccountIsAnOrdinaryLogin) {

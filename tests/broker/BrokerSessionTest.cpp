@@ -498,12 +498,12 @@ TEST_F(BrokerSession, ASessionArrivingByteByByteBuildsTheSameModel) {
 
 // What the window's handlers ask of the link, one operation each, without a window.
 
-TEST_F(BrokerSession, TheRenewalAsksForIdsOrdersAndTheAccountUnlessAnFALoginListedItsAccounts) {
+TEST_F(BrokerSession, TheRenewalAsksForIdsOrdersAndTheSupervisedAccount) {
     struct Case {
         const char* name;
         bool fa;
-        bool subscribesTheDefaultAccount;
-    } cases[] = {{"ordinary login", false, true}, {"FA login", true, false}};
+        const char* subscribed;
+    } cases[] = {{"ordinary login", false, ""}, {"FA login", true, "DF1234567"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fa) {
@@ -522,14 +522,11 @@ TEST_F(BrokerSession, TheRenewalAsksForIdsOrdersAndTheAccountUnlessAnFALoginList
         ASSERT_EQ(ids.size(), 2u); // the renewal's, then Sync's own
         EXPECT_EQ(ids[0].numIds, 20);
         EXPECT_EQ(sim.receivedOf<tws::out::ReqOpenOrders>().size(), 1u);
+        // The FA login's chosen account is renewed like an ordinary one's: TWS may drop it.
         const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
-        if (c.subscribesTheDefaultAccount) {
-            ASSERT_EQ(subs.size(), 1u);
-            EXPECT_TRUE(subs[0].subscribe);
-            EXPECT_EQ(subs[0].acctCode, "");
-        } else {
-            EXPECT_TRUE(subs.empty());
-        }
+        ASSERT_EQ(subs.size(), 1u);
+        EXPECT_TRUE(subs[0].subscribe);
+        EXPECT_EQ(subs[0].acctCode, c.subscribed);
     }
 }
 
@@ -600,9 +597,9 @@ TEST_F(BrokerSession, ClosingOrdersGoOutOncePerPositionWhileTheyWork) {
     ASSERT_TRUE(Sync());
     const int first = broker->nextOrderId;
 
-    EXPECT_EQ(broker->PlaceClosingOrders(), 3);
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
     EXPECT_EQ(broker->nextOrderId, first + 3);
-    EXPECT_EQ(broker->PlaceClosingOrders(), 0); // all three still working
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 0); // all three still working
     ASSERT_TRUE(Sync());
     const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
     ASSERT_EQ(placed.size(), 3u);
@@ -628,6 +625,6 @@ TEST_F(BrokerSession, ClosingOrdersGoOutOncePerPositionWhileTheyWork) {
 
     sim.releaseFills();
     ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
-    EXPECT_EQ(broker->PlaceClosingOrders(), 0);
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 0);
     EXPECT_EQ(broker->closingOrders.WorkingCount(), 0u);
 }

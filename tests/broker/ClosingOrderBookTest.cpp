@@ -35,11 +35,15 @@ struct Fixture {
     std::vector<Sent> sent;
     int nextOrderId = 40;
 
+    CloseAllResult last;
+
+    // How many orders went out.
     int Close(const tws::Order& tmpl = MakeClosingOrderTemplate(false, "DU1", "")) {
-        return book.CloseAll(positions, lock, tmpl, nextOrderId,
+        last = book.CloseAll(positions, lock, tmpl, nextOrderId,
                              [&](int id, const tws::Contract& c, const tws::Order& o) {
                                  sent.push_back({id, c, o});
                              });
+        return last.sent;
     }
 };
 

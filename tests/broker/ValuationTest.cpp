@@ -6,7 +6,7 @@
 
 namespace {
 
-OpenPosition Held(int quantity, double averageCost, const char* multiplier = "") {
+OpenPosition Held(double quantity, double averageCost, const char* multiplier = "") {
     OpenPosition p;
     p.contract.symbol = "XYZ";
     p.contract.secType = "STK";
@@ -26,7 +26,7 @@ TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
     struct Case {
         const char* name;
         int method;
-        int quantity;
+        double quantity;
         double averageCost;
         const char* multiplier;
         double bid, ask, last, close;
@@ -44,8 +44,13 @@ TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
         {"close missing", PRICE_CLOSE, 100, 10, "", 1, 1, 1, 0, false, 0, 0, 0},
         {"bid for a long", PRICE_BID_ASK_SIDE, 100, 10, "", 11, 13, 0, 0, true, 11, 1100, 100},
         {"ask for a short", PRICE_BID_ASK_SIDE, -100, 10, "", 11, 13, 0, 0, true, 13, -1300, -300},
-        {"long with zero bid is worth 0", PRICE_BID_ASK_SIDE, 100, 10, "", 0, 13, 0, 0, true, 0, 0,
-         -1000},
+        // A side at 0 is no price: valuing the long at 0 would collapse the equity.
+        {"long with zero bid keeps its value", PRICE_BID_ASK_SIDE, 100, 10, "", 0, 13, 0, 0, false,
+         0, 0, 0},
+        {"short with zero ask keeps its value", PRICE_BID_ASK_SIDE, -100, 10, "", 11, 0, 0, 0,
+         false, 0, 0, 0},
+        {"fractional", PRICE_LAST, 10.5, 10, "", 0, 0, 12, 0, true, 12, 126, 21},
+        {"a fraction of a share", PRICE_LAST, 0.4, 100, "", 0, 0, 110, 0, true, 110, 44, 4},
         {"multiplier", PRICE_LAST, 2, 5000, "50", 0, 0, 5100, 0, true, 5100, 510000, 500000},
         {"empty multiplier is 1", PRICE_LAST, 2, 10, "", 0, 0, 11, 0, true, 11, 22, 2},
         {"zero multiplier is 1", PRICE_LAST, 2, 10, "0", 0, 0, 11, 0, true, 11, 22, 2},
@@ -59,7 +64,7 @@ TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
         p.ask = c.ask;
         p.last = c.last;
         p.close = c.close;
-        RevaluePosition(p, c.method);
+        EXPECT_EQ(RevaluePosition(p, c.method), c.revalued) << c.name;
         if (c.revalued) {
             EXPECT_DOUBLE_EQ(p.marketPrice, c.price) << c.name;
             EXPECT_DOUBLE_EQ(p.marketValue, c.value) << c.name;

@@ -1,0 +1,34 @@
+#include "rules/Guard.h"
+
+void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
+                 const std::optional<std::string>& firstStatus, const std::string& closingStatus) {
+    if (Pausing(tick.now)) return;
+    if (actions.PositionsToClose() == 0) {
+        if (!waitingSaid_) {
+            const int pending = actions.ClosingOrdersPending();
+            actions.AddJournalEntry(operation,
+                                    "Waiting for " + std::to_string(pending) + " closing order" +
+                                        (pending == 1 ? "" : "s"),
+                                    false);
+            waitingSaid_ = true;
+        }
+        return;
+    }
+    waitingSaid_ = false;
+    if (firstStatus) actions.AddJournalEntry(operation, *firstStatus, false);
+    const CloseAllResult result = actions.CloseAllOpenPositions();
+    actions.AddJournalEntry(operation, closingStatus + ": " + CloseAllText(result), true);
+    quietUntil_ = tick.now + pause;
+}
+
+std::string CloseAllText(const CloseAllResult& r) {
+    const auto count = [](int n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = count(r.sent, "closing order sent", "closing orders sent");
+    if (r.alreadyClosing > 0)
+        text +=
+            ", " + count(r.alreadyClosing, "position already closing", "positions already closing");
+    if (r.notSent > 0) text += ", " + count(r.notSent, "not sent", "not sent") + ": no link to TWS";
+    return text;
+}
