@@ -66,6 +66,7 @@ private slots:
     void aRepeatFiringNeverDoublesAWorkingOrder();
     void faFieldsOnlyForTheMasterAccount();
     void aGuardFiresWhileTheConfirmationIsOpen();
+    void theWindowAnswersWhileAFiredGuardKeepsQuiet();
 
 private:
     // Opens, connects and waits for the account; timer 2 is then ticked by hand only.
@@ -477,6 +478,41 @@ void GuardsTest::aGuardFiresWhileTheConfirmationIsOpen() {
     // The confirmed close found both positions already closing.
     QTest::qWait(100);
     QCOMPARE(Sent().size(), std::size_t(2));
+}
+
+// A guard that fired keeps quiet for a while, so that its closing orders can fill before it
+// looks again; the window goes on answering meanwhile.
+void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
+    f->guardPauseMs = 10 * 60 * 1000; // longer than this test runs
+    f->sim.holdFills();
+    QVERIFY(Ready());
+    CTabTrailingDlg* page = f->window->trailingPage;
+    Retype(page->distanceBox, QStringLiteral("1000"));
+    ClickEngage(page->engageButton, true);
+    Tick();
+    f->sim.setPrice(kAapl, 200);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0f, kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    // The two resting orders and the two closes, held unfilled.
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(4), kBoundMs);
+
+    // The clock goes on.
+    f->clock.Advance(5);
+    Tick();
+    QCOMPARE(f->window->findChild<QLineEdit*>(QStringLiteral("clockBox"))->text(),
+             QStringLiteral("12/16/26 10:15:35"));
+    // And a click is handled.
+    const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) { TypeCodeAndConfirm(d); });
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("cancelOrdersButton")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::CancelOrder>().size(), std::size_t(4),
+                              kBoundMs);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("4 cancels sent")),
+        1);
+    QCOMPARE(Sent().size(), std::size_t(2)); // quiet: no second firing
 }
 
 QTEST_MAIN(GuardsTest)

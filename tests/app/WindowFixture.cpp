@@ -124,7 +124,7 @@ TervaloSettings WindowFixture::Settings(bool trayHost) {
     s.broker.port = sim.port();
     s.broker.logFileName = LogFileName();
     s.clock = &clock;
-    s.guardPauseMs = 50;
+    s.guardPauseMs = guardPauseMs;
     s.prompt = &prompt;
     s.internetStatus = internet;
     s.startInternetMonitor = [this] { ++monitorStarts; };

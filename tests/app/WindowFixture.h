@@ -77,6 +77,7 @@ public:
     TestClock clock;
     ScriptedPrompt prompt;
     std::shared_ptr<std::atomic<int>> internet = std::make_shared<std::atomic<int>>(0);
+    int guardPauseMs = 50; // how long a fired guard keeps quiet
     int monitorStarts = 0;
     int monitorStops = 0;
 

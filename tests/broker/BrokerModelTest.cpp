@@ -34,9 +34,12 @@ protected:
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
+        broker = NewBroker();
+    }
+    std::unique_ptr<TestBroker> NewBroker() const {
         CInteractiveBrokersBase::Settings s;
         s.logFileName = (dir / "Tervalo.log").string();
-        broker = std::make_unique<TestBroker>(s);
+        return std::make_unique<TestBroker>(s);
     }
     void TearDown() override {
         broker.reset();
@@ -265,6 +268,33 @@ TEST_F(BrokerModel, AccountValuesTakeTheirCurrencyRules) {
     EXPECT_EQ(broker->netLiquidation, 7000.0f);
     broker->updateAccountValue("NetLiquidation", "9000", "USD", "DF1");
     EXPECT_EQ(broker->netLiquidation, 9000.0f);
+}
+
+// A multi-currency account reports its cash per currency and in its base currency; the
+// equity must not depend on which of them TWS happens to send last.
+TEST_F(BrokerModel, CashInTheBaseCurrencyWinsWhateverTheOrder) {
+    struct Update {
+        const char* value;
+        const char* currency;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Update> updates;
+        float cash;
+    } cases[] = {
+        {"USD, then BASE", {{"1000.25", "USD"}, {"2000.5", "BASE"}}, 2000.5f},
+        {"BASE, then USD", {{"2000.5", "BASE"}, {"1000.25", "USD"}}, 2000.5f},
+        {"BASE changes after USD",
+         {{"2000.5", "BASE"}, {"1000.25", "USD"}, {"1500", "BASE"}},
+         1500.0f},
+        {"USD only", {{"1000.25", "USD"}, {"1100", "USD"}}, 1100.0f},
+    };
+    for (const Case& c : cases) {
+        broker = NewBroker();
+        for (const Update& u : c.updates)
+            broker->updateAccountValue("TotalCashValue", u.value, u.currency, "DU1");
+        EXPECT_EQ(broker->totalCashValue, c.cash) << c.name;
+    }
 }
 
 TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {

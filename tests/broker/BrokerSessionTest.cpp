@@ -410,6 +410,8 @@ TEST_F(BrokerSession, ConnectWithNothingListeningLeavesTheLinkDown) {
     sim.stop();
     broker->Connect();
     EXPECT_FALSE(broker->twsConnected);
+    // Nothing keeps asking a dead link: whatever the attempt started, it stopped.
+    EXPECT_EQ(broker->timersStarted, broker->timersStopped);
     ASSERT_GE(broker->reports.size(), 1u);
     EXPECT_EQ(
         broker->reports[0].rfind("Id: -1 | Error Code: 502 | Error Msg: Couldn't connect to TWS "
@@ -627,4 +629,145 @@ TEST_F(BrokerSession, ClosingOrdersGoOutOncePerPositionWhileTheyWork) {
     ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
     EXPECT_EQ(broker->PlaceClosingOrders().sent, 0);
     EXPECT_EQ(broker->closingOrders.WorkingCount(), 0u);
+}
+
+// After the link was lost: what TWS reports on the new connection, not what was known.
+
+TEST_F(BrokerSession, AReconnectValuesAtNewPricesAndDropsWhatTWSNoLongerReports) {
+    ConnectAndSubscribe();
+    const int oldTicker = Find("AAPL", "STK")->tickerId;
+    sim.dropConnections();
+    ASSERT_TRUE(Pump([&] { return !broker->twsConnected; }));
+
+    // While Tervalo is away: the call is closed elsewhere and AAPL moves.
+    sim.removePosition(kAccount, kAaplCall);
+    sim.setPrice(kAapl, 230);
+    broker->Connect();
+    ASSERT_TRUE(broker->twsConnected);
+    ASSERT_TRUE(Pump([&] {
+        std::lock_guard lock(broker->positionsLock);
+        const OpenPosition* aapl = Find("AAPL", "STK");
+        return broker->positions.size() == 2 && aapl && aapl->marketValue == 100 * 230.0;
+    }));
+    EXPECT_EQ(Find("AAPL", "OPT"), nullptr);
+    EXPECT_NE(Find("AAPL", "STK")->tickerId, oldTicker);
+
+    // The new line follows the market from now on.
+    sim.setPrice(kAapl, 240);
+    ASSERT_TRUE(Pump([&] { return Find("AAPL", "STK")->marketValue == 100 * 240.0; }));
+}
+
+TEST_F(BrokerSession, ClosingOrdersThatCouldNotGoOutAreSentOnceTheLinkIsBack) {
+    ConnectAndSubscribe();
+    sim.holdFills();
+    sim.dropConnections();
+    ASSERT_TRUE(Pump([&] { return !broker->twsConnected; }));
+
+    const CloseAllResult refused = broker->PlaceClosingOrders();
+    EXPECT_EQ(refused.sent, 0);
+    EXPECT_EQ(refused.notSent, 3);
+    EXPECT_EQ(broker->closingOrders.WorkingCount(), 0u); // no position left "closing"
+
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return AllPriced(); }));
+    const CloseAllResult second = broker->PlaceClosingOrders();
+    EXPECT_EQ(second.sent, 3);
+    EXPECT_EQ(second.notSent, 0);
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
+}
+
+TEST_F(BrokerSession, AReconnectKeepsTheClosesTWSStillWorks) {
+    ConnectAndSubscribe();
+    sim.holdFills();
+    ASSERT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Sync());
+    sim.dropConnections();
+    ASSERT_TRUE(Pump([&] { return !broker->twsConnected; }));
+
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return AllPriced(); }));
+    ASSERT_TRUE(Sync()); // the open orders have been listed by now
+    const CloseAllResult again = broker->PlaceClosingOrders();
+    EXPECT_EQ(again.sent, 0);
+    EXPECT_EQ(again.alreadyClosing, 3);
+
+    sim.releaseFills();
+    ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+    EXPECT_EQ(broker->closingOrders.WorkingCount() + broker->closingOrders.SettlingCount(), 0u);
+    EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
+}
+
+TEST_F(BrokerSession, AReconnectSettlesTheClosesFilledWhileAway) {
+    ConnectAndSubscribe();
+    sim.holdFills();
+    ASSERT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Sync());
+    sim.dropConnections();
+    ASSERT_TRUE(Pump([&] { return !broker->twsConnected; }));
+    sim.releaseFills();
+
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] {
+        return broker->positions.empty() &&
+               broker->closingOrders.WorkingCount() + broker->closingOrders.SettlingCount() == 0;
+    }));
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 0);
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
+}
+
+TEST_F(BrokerSession, ErrorsAboutMarketDataNeverEndAClosingOrder) {
+    ConnectAndSubscribe();
+    sim.holdFills();
+    ASSERT_TRUE(Sync());
+    ASSERT_EQ(broker->PlaceClosingOrders().sent, 3);
+    std::vector<int> tickers;
+    for (const OpenPosition& p : broker->positions)
+        tickers.push_back(p.tickerId);
+    // Ids from ranges apart: an error can name one request only.
+    for (int ticker : tickers)
+        EXPECT_GE(ticker, broker->nextOrderId);
+    for (int ticker : tickers)
+        sim.sendError(ticker, 354, "Requested market data is not subscribed.");
+    for (const auto& request : sim.receivedOf<tws::out::ReqContractData>())
+        sim.sendError(request.reqId, 200, "No security definition has been found for the request");
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->closingOrders.WorkingCount(), 3u);
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 0);
+}
+
+TEST_F(BrokerSession, TheAccountStreamStoppingIsSaidAndSubscribedAgain) {
+    ConnectAndSubscribe();
+    ASSERT_TRUE(Sync());
+    sim.clearReceived();
+    broker->reports.clear();
+    sim.sendError(-1, 2100, "API client has been unsubscribed from account data.");
+    ASSERT_TRUE(Sync());
+    ASSERT_TRUE(Sync()); // the subscription it caused has arrived too
+    ASSERT_EQ(broker->reports.size(), 1u);
+    EXPECT_NE(broker->reports[0].find("Error Code: 2100"), std::string::npos);
+    const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_TRUE(subs[0].subscribe);
+}
+
+TEST_F(BrokerSession, FractionalPositionsAreKeptAndClosedExactly) {
+    sim.setPosition(kAccount, kAapl, 10.5, 200);
+    sim.setPosition(kAccount, kAaplCall, 0, 0);
+    sim.setPosition(kAccount, kEsDec, 0, 0);
+    sim.setPosition(kAccount, kMsft, -0.4, 300);
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return broker->positions.size() == 2; }));
+    EXPECT_DOUBLE_EQ(Find("AAPL", "STK")->position, 10.5);
+    EXPECT_DOUBLE_EQ(Find("MSFT", "STK")->position, -0.4);
+
+    ASSERT_EQ(broker->PlaceClosingOrders().sent, 2);
+    ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+    const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(placed[0].order.totalQuantity, 10.5);
+    EXPECT_DOUBLE_EQ(placed[1].order.totalQuantity, 0.4);
+    EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
+    EXPECT_FALSE(sim.position(kAccount, kMsft).has_value());
 }

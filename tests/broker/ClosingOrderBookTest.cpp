@@ -160,6 +160,9 @@ TEST(ClosingOrders, OrdersEndByFinalStatusOrRejection) {
         {"rejected 10268", [](auto& b) { b.OnOrderError(40, 10268); }, true},
         {"warning 2109", [](auto& b) { b.OnOrderError(40, 2109); }, false},
         {"warning 399", [](auto& b) { b.OnOrderError(40, 399); }, false},
+        {"not sent, no link (504)", [](auto& b) { b.OnOrderError(40, 504); }, true},
+        {"not sent, socket failed (579)", [](auto& b) { b.OnOrderError(40, 579); }, true},
+        {"a market-data error on another id", [](auto& b) { b.OnOrderError(41, 354); }, false},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -245,4 +248,45 @@ TEST(ClosingOrders, TheSameContractInTwoAccountsClosesInEach) {
     f.book.OnOrderStatus(40, "Filled");
     f.positions.pop_front();
     EXPECT_EQ(f.Close(), 0); // DU2's order still works
+}
+
+TEST(ClosingOrders, FractionalQuantitiesCloseExactly) {
+    Fixture f;
+    OpenPosition longs = Held("AAPL", "STK", 1);
+    longs.position = 10.5;
+    OpenPosition shorts = Held("MSFT", "STK", 2);
+    shorts.position = -0.4;
+    f.positions = {longs, shorts};
+    ASSERT_EQ(f.Close(), 2);
+    EXPECT_EQ(f.sent[0].order.action, "SELL");
+    EXPECT_DOUBLE_EQ(f.sent[0].order.totalQuantity, 10.5);
+    EXPECT_EQ(f.sent[1].order.action, "BUY");
+    EXPECT_DOUBLE_EQ(f.sent[1].order.totalQuantity, 0.4);
+
+    // A part of the long filled and shown: what is left is closed, to the fraction.
+    f.book.OnOrderStatus(40, "Cancelled", 10);
+    f.book.OnPositionUpdate("DU1", longs.contract, 0.5);
+    f.positions.front().position = 0.5;
+    ASSERT_EQ(f.Close(), 1);
+    EXPECT_DOUBLE_EQ(f.sent.back().order.totalQuantity, 0.5);
+}
+
+// Positions differing only in a field that is not routing (a bond's maturity, say) are
+// two positions, with or without a contract id from TWS.
+TEST(ClosingOrders, TwoBondsDifferingByMaturityAreClosedEach) {
+    for (const bool withConIds : {false, true}) {
+        Fixture f;
+        OpenPosition y2030 = Held("T", "BOND", 10);
+        OpenPosition y2035 = Held("T", "BOND", 10);
+        y2030.contract.expiry = "20300515";
+        y2035.contract.expiry = "20350515";
+        y2030.contract.conId = withConIds ? 501 : 0;
+        y2035.contract.conId = withConIds ? 502 : 0;
+        f.positions = {y2030, y2035};
+        EXPECT_EQ(f.Close(), 2) << withConIds;
+        EXPECT_EQ(f.Close(), 0) << withConIds; // each has its order working
+        f.book.OnOrderStatus(40, "Cancelled");
+        EXPECT_EQ(f.Close(), 1) << withConIds;
+        EXPECT_EQ(f.sent.back().contract.expiry, "20300515") << withConIds;
+    }
 }

@@ -14,12 +14,16 @@ public:
     using CInteractiveBrokersBase::error;
 
     std::vector<std::string> reports; // what reached the report hook
+    std::vector<std::string> journal; // "operation | status", as the window would list it
     int timersStarted = 0;
     int timersStopped = 0;
     int prompts = 0;
     std::optional<std::string> answer; // the FA master account name typed, or Cancel
 
     void error(const std::string& text) override { reports.push_back(text); }
+    void Journal(const std::string& operation, const std::string& status, bool) override {
+        journal.push_back(operation + " | " + status);
+    }
     void StartTimers() override { ++timersStarted; }
     void StopTimers() override { ++timersStopped; }
     bool AskFAMasterAccount(std::string& name) override {
