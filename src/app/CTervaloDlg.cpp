@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStyle>
 
 #include <algorithm>
@@ -92,7 +93,9 @@ QString LampState(int bitmapId) {
 CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     : QDialog(parent), CInteractiveBrokersBase(BrokerPart(settings)),
       internetStatus(settings.internetStatus), trayIcon(TrayMenu(), settings.trayHostAvailable),
-      windowSettings_(std::move(settings)) {
+      windowSettings_(std::move(settings)),
+      reconnect_(std::chrono::milliseconds(windowSettings_.reconnectFirstPauseMs),
+                 std::chrono::milliseconds(windowSettings_.reconnectLongestPauseMs)) {
     prompt_ = windowSettings_.prompt;
     if (prompt_ == nullptr) {
         ownPrompt_ = std::make_unique<MessageBoxPrompt>(this);
@@ -109,6 +112,9 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     superviseTimer_.setObjectName(QStringLiteral("superviseTimer"));
     renewTimer_.setObjectName(QStringLiteral("renewTimer"));
     graphTimer_.setObjectName(QStringLiteral("graphTimer"));
+    reconnectTimer_.setObjectName(QStringLiteral("reconnectTimer"));
+    reconnectTimer_.setSingleShot(true);
+    connect(&reconnectTimer_, &QTimer::timeout, this, [this] { OnReconnectTimer(); });
     connect(&pumpTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kPumpTimer); });
     connect(&superviseTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kSuperviseTimer); });
     connect(&renewTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kRenewTimer); });
@@ -126,6 +132,7 @@ CTervaloDlg::~CTervaloDlg() {
     superviseTimer_.stop();
     renewTimer_.stop();
     graphTimer_.stop();
+    reconnectTimer_.stop();
 }
 
 void CTervaloDlg::BuildControls() {
@@ -302,8 +309,26 @@ void CTervaloDlg::AddJournalEntry(std::string operation, std::string status, boo
 }
 
 void CTervaloDlg::error(const std::string& text) {
-    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::error()",
-                          [&] { AddJournalEntry("API Msg", text, false, 1, 10); });
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::error()", [&] {
+        if (automaticAttempt_)
+            attemptReports_.push_back(text);
+        else
+            AddJournalEntry("API Msg", text, false, 1, 10);
+    });
+}
+
+void CTervaloDlg::error(int id, int errorCode, const std::string& errorMsg) {
+    CInteractiveBrokersBase::error(id, errorCode, errorMsg);
+    if (errorCode == 1100 && !linkDownSince_)
+        linkDownSince_ = std::chrono::steady_clock::now();
+    else if (errorCode == 1101 || errorCode == 1102)
+        linkDownSince_.reset();
+}
+
+void CTervaloDlg::connectionClosed() {
+    CInteractiveBrokersBase::connectionClosed();
+    linkDownSince_.reset();
+    ScheduleReconnect();
 }
 
 // ---- account summary ----------------------------------------------------------------------
@@ -352,20 +377,134 @@ void CTervaloDlg::updatePortfolio(const tws::Contract& contract, tws::Decimal po
 // ---- timers -------------------------------------------------------------------------------
 
 void CTervaloDlg::StartTimers() {
+    // The pump timer stays as a safety net; messages are read as they arrive.
     pumpTimer_.start(1000);
     renewTimer_.start(10000);
+    WatchSocket();
 }
 
 void CTervaloDlg::StopTimers() {
     pumpTimer_.stop();
     renewTimer_.stop();
+    StopWatchingSocket();
+}
+
+void CTervaloDlg::WatchSocket() {
+    const int fd = client->socketFd();
+    if (socketNotifier_ != nullptr && socketNotifier_->socket() == fd) return;
+    StopWatchingSocket();
+    if (fd < 0) return;
+    socketNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    socketNotifier_->setObjectName(QStringLiteral("socketNotifier"));
+    connect(socketNotifier_, &QSocketNotifier::activated, this, [this] { OnSocketReadable(); });
+}
+
+void CTervaloDlg::StopWatchingSocket() {
+    if (socketNotifier_ == nullptr) return;
+    // Possibly from inside its own signal: it goes once the signal has returned.
+    socketNotifier_->setEnabled(false);
+    socketNotifier_->deleteLater();
+    socketNotifier_ = nullptr;
+}
+
+void CTervaloDlg::OnSocketReadable() {
+    QSocketNotifier* notifier = socketNotifier_;
+    if (notifier == nullptr) return;
+    // A dialog opened from a message (the FA question) runs its own event loop; the data
+    // waiting meanwhile is read once the first batch is done, not announced over and over.
+    notifier->setEnabled(false);
+    const float before = equity;
+    PumpMessages();
+    if (socketNotifier_ == notifier) notifier->setEnabled(true);
+    AfterMessages(before);
+}
+
+void CTervaloDlg::AfterMessages(float equityBefore) {
+    if (quit_ || !twsConnected) return;
+    const float now = ComputeEquity(positions, positionsLock, totalCashValue);
+    if (now == equityBefore && now == equity) return;
+    equity = now;
+    valueBox_->setText(QString::fromStdString(Money(equity)));
+    // A crossing tick is acted on at once, not at the next tick of the supervisor.
+    CheckEquityTrailingStop();
+    CheckEquityProfitTarget();
+}
+
+// ---- automatic reconnect ------------------------------------------------------------------
+
+void CTervaloDlg::ScheduleReconnect() {
+    if (quit_ || !autoReconnect || !wantConnected_ || reconnectTimer_.isActive() ||
+        client->isConnected())
+        return;
+    if (reconnect_.Attempts() == 0)
+        AddJournalEntry("Connection to TWS", "Connecting again automatically", false, 1, 10);
+    reconnectTimer_.start(reconnect_.NextPause());
+}
+
+namespace {
+
+// What an attempt's reports say, without what changes from one attempt to the next (the
+// time in a socket error's text): their error codes.
+std::vector<std::string> ReportCodes(const std::vector<std::string>& reports) {
+    std::vector<std::string> codes;
+    for (const std::string& r : reports) {
+        const std::size_t at = r.find("Error Code: ");
+        codes.push_back(at == std::string::npos ? r : r.substr(at, r.find(' ', at + 12) - at));
+    }
+    return codes;
+}
+
+} // namespace
+
+void CTervaloDlg::OnReconnectTimer() {
+    if (quit_ || !wantConnected_ || client->isConnected()) return;
+    journal::LogUnhandled(*logFile, "CTervaloDlg::OnReconnectTimer()", [&] {
+        automaticAttempt_ = true;
+        attemptReports_.clear();
+        Connect();
+        automaticAttempt_ = false;
+        // Each outcome once: a TWS that stays away does not fill the journal.
+        if (ReportCodes(attemptReports_) != ReportCodes(lastAttemptReports_)) {
+            std::vector<std::string> said;
+            for (const std::string& report : attemptReports_) {
+                if (std::find(said.begin(), said.end(), report) != said.end()) continue;
+                said.push_back(report);
+                AddJournalEntry("API Msg", report, false, 1, 10);
+            }
+        }
+        lastAttemptReports_ = attemptReports_;
+        if (client->isConnected()) {
+            AddJournalEntry("Connection to TWS",
+                            "Connected again after " + std::to_string(reconnect_.Attempts()) +
+                                (reconnect_.Attempts() == 1 ? " attempt" : " attempts"),
+                            true, 1, 10);
+            reconnect_.Reset();
+            lastAttemptReports_.clear();
+            if (!graphTimer_.isActive()) graphTimer_.start(1000);
+        }
+    });
+    ScheduleReconnect();
+}
+
+void CTervaloDlg::OnDisconnect() {
+    wantConnected_ = false;
+    reconnectTimer_.stop();
+    reconnect_.Reset();
+    lastAttemptReports_.clear();
+    linkDownSince_.reset();
+    Disconnect();
+    twsConnected = false;
+    AddJournalEntry("Connection to TWS", "Disconnected", false, 1, 10);
 }
 
 void CTervaloDlg::OnTimer(int id) {
     switch (id) {
-    case ids::kPumpTimer:
+    case ids::kPumpTimer: {
+        const float before = equity;
         PumpMessages();
+        AfterMessages(before);
         break;
+    }
     case ids::kSuperviseTimer: {
         clockBox_->setText(
             QString::fromStdString(journal::FormatLocalTime(clock_.now(), "%m/%d/%y %H:%M:%S")));
@@ -375,6 +514,17 @@ void CTervaloDlg::OnTimer(int id) {
         CheckEquityTrailingStop();
         CheckEquityProfitTarget();
         CheckCloseAllAfter();
+        // TWS without its own link to IB for too long: a new connection may find it back.
+        if (linkDownSince_ && autoReconnect && wantConnected_ &&
+            std::chrono::steady_clock::now() - *linkDownSince_ >=
+                std::chrono::milliseconds(windowSettings_.linkDownGraceMs)) {
+            linkDownSince_.reset();
+            AddJournalEntry("Connection to TWS", "TWS has had no link to IB for too long", false, 1,
+                            10);
+            Disconnect();
+            twsConnected = false;
+            ScheduleReconnect();
+        }
         break;
     }
     case ids::kRenewTimer:
@@ -649,8 +799,15 @@ void CTervaloDlg::OnCommand(int id) {
 }
 
 void CTervaloDlg::OnBnClickedConnect() {
+    wantConnected_ = true;
+    reconnectTimer_.stop();
+    reconnect_.Reset();
+    lastAttemptReports_.clear();
     Connect();
-    if (twsConnected) graphTimer_.start(1000);
+    if (twsConnected)
+        graphTimer_.start(1000);
+    else
+        ScheduleReconnect();
 }
 
 void CTervaloDlg::OnBnClickedOptions() {
@@ -699,7 +856,11 @@ void CTervaloDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.setObjectName(QStringLiteral("windowMenu"));
     QAction* about = menu.addAction(QString::fromLatin1(kAboutText));
     about->setData(ids::kAboutCommand);
-    if (menu.exec(event->globalPos()) == about) OnCommand(ids::kAboutCommand);
+    QAction* disconnect = menu.addAction(QStringLiteral("&Disconnect from TWS"));
+    disconnect->setEnabled(wantConnected_ || client->isConnected());
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about) OnCommand(ids::kAboutCommand);
+    if (chosen == disconnect) OnDisconnect();
 }
 
 void CTervaloDlg::accept() {
@@ -719,6 +880,8 @@ void CTervaloDlg::OnQuit() {
     if (!yes || quit_) return;
     quit_ = true;
 
+    wantConnected_ = false;
+    reconnectTimer_.stop();
     Disconnect();
     trayIcon.RemoveFromTray();
     QDialog::done(QDialog::Accepted);

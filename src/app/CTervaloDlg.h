@@ -2,6 +2,7 @@
 
 #include "app/TervaloSettings.h"
 #include "broker/CInteractiveBrokersBase.h"
+#include "broker/ReconnectSchedule.h"
 #include "rules/AccountView.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/GuardActions.h"
@@ -15,9 +16,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class CGraphCtrl;
 class CPageTabCtrl;
@@ -31,6 +35,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSocketNotifier;
 
 // The main window, and at the same time the broker link: it connects to TWS, pumps the TWS
 // messages with its timers, shows the account, the journal and the lamps, and hides in the
@@ -73,6 +78,11 @@ public:
 
     // The work of window timer `id` (1, 2, 4 or 5); the timers call it, and so may tests.
     void OnTimer(int id);
+    // TWS's socket has data: reads every message there is, then checks the equity guards
+    // when the equity moved.
+    void OnSocketReadable();
+    // Ends the link and the automatic reconnecting; the guards stay as they are.
+    void OnDisconnect();
     // A command of the icon's menu, the window menu or a button, by its id.
     void OnCommand(int id);
 
@@ -87,6 +97,9 @@ public:
     void OnQuit();
 
     QTimer& Timer(int id);
+    const QTimer& ReconnectTimer() const { return reconnectTimer_; }
+    // Automatic attempts since the link was lost (0 while it is up).
+    int ReconnectAttempts() const { return reconnect_.Attempts(); }
     CTrayIcon& Tray() { return trayIcon; }
     CPageTabCtrl* TabCtrl() const { return tabCtrl_; }
     CGraphCtrl* Graph() const { return graph_; }
@@ -103,6 +116,8 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     // The report hook: an "API Msg" journal entry.
     void error(const std::string& text) override;
+    void error(int id, int errorCode, const std::string& errorMsg) override;
+    void connectionClosed() override;
     // What the link tells: a journal entry, with a warning notice when asked.
     void Journal(const std::string& operation, const std::string& status, bool notice) override;
     // Asks an FA login for its master account, then lists the accounts in the combo.
@@ -114,6 +129,8 @@ public:
     QIcon appIcon;
     CTrayIcon trayIcon;
     std::array<int, 100> equityHistory{};
+    // Whether a lost link is tried again on its own, with a growing pause.
+    bool autoReconnect = true;
     int graphSpeed = 0;
     bool lastPaintedTwsState = false;
     // Owned; created at start-up, deleted when quitting (null afterwards).
@@ -156,6 +173,14 @@ private:
     void StopInternetMonitor();
     // Runs the confirmation dialog; true only for OK.
     bool Confirm(const std::string& caption);
+    // The socket notifier follows the client's socket: one per connection.
+    void WatchSocket();
+    void StopWatchingSocket();
+    // After a batch of messages: the equity, and the guards that watch it.
+    void AfterMessages(float equityBefore);
+    // The link is down while the user wants it up: the next attempt after a pause.
+    void ScheduleReconnect();
+    void OnReconnectTimer();
 
     TervaloSettings windowSettings_;
     std::unique_ptr<Prompt> ownPrompt_;
@@ -163,6 +188,17 @@ private:
     bool monitorRunning_ = false;
     bool asking_ = false;
     bool quit_ = false;
+    // The user asked for a link (Connect) and has not ended it (Disconnect, quitting).
+    bool wantConnected_ = false;
+    ReconnectSchedule reconnect_;
+    // An automatic attempt is running: its reports are held, and journalled only when they
+    // differ from the previous attempt's.
+    bool automaticAttempt_ = false;
+    std::vector<std::string> attemptReports_;
+    std::vector<std::string> lastAttemptReports_;
+    // Since when TWS has said its own link to IB is down (1100), without restoring it.
+    std::optional<std::chrono::steady_clock::time_point> linkDownSince_;
+    QSocketNotifier* socketNotifier_ = nullptr;
 
     QLineEdit* clockBox_ = nullptr;
     QLineEdit* valueBox_ = nullptr;
@@ -185,4 +221,5 @@ private:
     QTimer superviseTimer_; // clock, lamps, summary, guards
     QTimer renewTimer_;     // order ids, open orders, account subscription
     QTimer graphTimer_;     // one sample of the equity graph
+    QTimer reconnectTimer_; // the next automatic connection attempt
 };

@@ -22,6 +22,12 @@ struct TervaloSettings {
     const journal::Clock* clock = nullptr;
     // How long a guard that fired leaves the account alone, in milliseconds.
     int guardPauseMs = 10000;
+    // Automatic reconnecting: the first pause after a lost link, doubling up to the longest;
+    // and how long TWS may report its own link to IB down (1100) before Tervalo counts the
+    // link as lost and connects again.
+    int reconnectFirstPauseMs = 2000;
+    int reconnectLongestPauseMs = 60000;
+    int linkDownGraceMs = 60000;
     // Where message boxes go; nullptr gives message boxes over the window. Must outlive it.
     Prompt* prompt = nullptr;
 

@@ -17,6 +17,28 @@ std::string OrderLine(const OpenOrder& o) {
            ")";
 }
 
+namespace {
+
+// A future counts by its open profit or loss, anything else by its market value.
+double PositionValue(const OpenPosition& p) {
+    return p.contract.secType == "FUT" ? p.unrealizedPNL : p.marketValue;
+}
+
+float Equity(double positionsValue, float totalCashValue) {
+    return static_cast<float>(static_cast<float>(positionsValue) + totalCashValue);
+}
+
+} // namespace
+
+float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
+                    float totalCashValue) {
+    double positionsValue = 0;
+    std::lock_guard lock(positionsLock);
+    for (const OpenPosition& p : positions)
+        if (p.position != 0) positionsValue += PositionValue(p);
+    return Equity(positionsValue, totalCashValue);
+}
+
 AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      std::recursive_mutex& positionsLock,
                                      const std::list<OpenOrder>& orders,
@@ -30,7 +52,7 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
             if (p.position == 0) continue;
             s.positionLines.push_back(PositionLine(p));
             totalPnL += p.unrealizedPNL;
-            positionsValue += p.contract.secType == "FUT" ? p.unrealizedPNL : p.marketValue;
+            positionsValue += PositionValue(p);
         }
     }
     s.totalLine = "Total Unrealized P/L:" + Money(totalPnL);
@@ -39,6 +61,6 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
         for (const OpenOrder& o : orders)
             s.orderLines.push_back(OrderLine(o));
     }
-    s.equity = static_cast<float>(static_cast<float>(positionsValue) + totalCashValue);
+    s.equity = Equity(positionsValue, totalCashValue);
     return s;
 }

@@ -23,5 +23,10 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      const std::list<OpenOrder>& orders,
                                      std::recursive_mutex& ordersLock, float totalCashValue);
 
+// The equity alone, as the summary computes it: for checks after every batch of ticks,
+// which need no lines.
+float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
+                    float totalCashValue);
+
 std::string PositionLine(const OpenPosition& position);
 std::string OrderLine(const OpenOrder& order);

@@ -122,6 +122,7 @@ void CInteractiveBrokersBase::SwitchAccount(const std::string& account) {
         for (const OpenPosition& p : positions)
             if (p.tickerId != -1) client->cancelMktData(p.tickerId);
         positions.clear();
+        tickerIndexValid_ = false;
     }
     netLiquidation = 0;
     SubscribeAccount(selectedAccount);
@@ -151,6 +152,25 @@ CloseAllResult CInteractiveBrokersBase::PlaceClosingOrders() {
         });
 }
 
+const std::vector<OpenPosition*>* CInteractiveBrokersBase::PositionsOfTicker(int tickerId) {
+    if (!tickerIndexValid_ || indexedPositions_ != positions.size() ||
+        indexedNextTickerId_ != nextTickerId) {
+        tickerIndex_.clear();
+        for (OpenPosition& p : positions)
+            if (p.tickerId != -1) tickerIndex_[p.tickerId].push_back(&p);
+        tickerIndexValid_ = true;
+        indexedPositions_ = positions.size();
+        indexedNextTickerId_ = nextTickerId;
+    }
+    const auto it = tickerIndex_.find(tickerId);
+    return it == tickerIndex_.end() ? nullptr : &it->second;
+}
+
+void CInteractiveBrokersBase::PositionsChanged() {
+    std::lock_guard lock(positionsLock);
+    tickerIndexValid_ = false;
+}
+
 bool CInteractiveBrokersBase::IsSameContract(const tws::Contract& a, const tws::Contract& b) {
     return SameContract(a, b);
 }
@@ -160,8 +180,10 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
         // -1 is TWS's "no value now" (a closed market's bid and ask), not a price.
         if (price == -1) return;
         std::lock_guard lock(positionsLock);
-        for (OpenPosition& p : positions) {
-            if (p.tickerId != tickerId) continue;
+        const auto* ofTicker = PositionsOfTicker(tickerId);
+        if (ofTicker == nullptr) return;
+        for (OpenPosition* position : *ofTicker) {
+            OpenPosition& p = *position;
             switch (field) {
             case tws::BID:
                 p.bid = price;
@@ -298,6 +320,7 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
             } else {
                 if (it->tickerId != -1) client->cancelMktData(it->tickerId);
                 positions.erase(it);
+                tickerIndexValid_ = false;
             }
             return;
         }
@@ -362,6 +385,7 @@ void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
                 // Closed while we were not listening: TWS no longer reports it.
                 if (it->tickerId != -1) client->cancelMktData(it->tickerId);
                 it = positions.erase(it);
+                tickerIndexValid_ = false;
             }
         }
         closingOrders.OnAccountDownloadEnd();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace journal {
@@ -72,6 +73,8 @@ public:
     CloseAllResult PlaceClosingOrders();
     // Open positions without a closing order of ours working or settling.
     int PositionsWithoutClosingOrder();
+    // For code that edits `positions` itself: the ticks find the positions as they are now.
+    void PositionsChanged();
 
     // The contract id when both have one, else symbol, type, expiry, right, currency, strike
     // and bond attributes (ContractIdentity.h).
@@ -189,4 +192,12 @@ private:
     // Keys ("TotalCashValue", ...) TWS has reported in the base currency: those values no
     // longer take a USD figure, whichever comes last.
     std::set<std::string> baseCurrencyKeys_;
+
+    // The positions of one ticker id, looked up rather than walked: ticks are the busiest
+    // messages. Rebuilt when positions came, went or got new ticker ids since.
+    const std::vector<OpenPosition*>* PositionsOfTicker(int tickerId);
+    std::unordered_map<int, std::vector<OpenPosition*>> tickerIndex_;
+    bool tickerIndexValid_ = false;
+    std::size_t indexedPositions_ = 0;
+    int indexedNextTickerId_ = 0;
 };

@@ -125,6 +125,8 @@ TervaloSettings WindowFixture::Settings(bool trayHost) {
     s.broker.logFileName = LogFileName();
     s.clock = &clock;
     s.guardPauseMs = guardPauseMs;
+    s.reconnectFirstPauseMs = reconnectFirstPauseMs;
+    s.reconnectLongestPauseMs = reconnectLongestPauseMs;
     s.prompt = &prompt;
     s.internetStatus = internet;
     s.startInternetMonitor = [this] { ++monitorStarts; };

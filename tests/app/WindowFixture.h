@@ -78,6 +78,8 @@ public:
     ScriptedPrompt prompt;
     std::shared_ptr<std::atomic<int>> internet = std::make_shared<std::atomic<int>>(0);
     int guardPauseMs = 50; // how long a fired guard keeps quiet
+    int reconnectFirstPauseMs = 2000;
+    int reconnectLongestPauseMs = 60000;
     int monitorStarts = 0;
     int monitorStops = 0;
 
