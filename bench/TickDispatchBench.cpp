@@ -3,6 +3,7 @@
 
 #include "BenchSupport.h"
 #include "broker/CInteractiveBrokersBase.h"
+#include "broker/PositionValuation.h"
 #include "journal/Clock.h"
 #include "tws/Messages.h"
 
@@ -75,6 +76,51 @@ void BM_CheckMessagesTicks500Positions(benchmark::State& state) {
     broker.Disconnect();
 }
 BENCHMARK(BM_CheckMessagesTicks500Positions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tick path alone, as the broker link takes a tick, against a walk over the list as
+// it once was: 4000 ticks spread over 500 positions.
+class WalkingBroker : public QuietBroker {
+public:
+    using QuietBroker::QuietBroker;
+    void tickPrice(int tickerId, int field, double price, int) override {
+        if (price == -1) return;
+        std::lock_guard lock(positionsLock);
+        for (OpenPosition& p : positions) {
+            if (p.tickerId != tickerId) continue;
+            if (field == tws::BID) p.bid = price;
+            if (field == tws::ASK) p.ask = price;
+            if (field == tws::LAST) p.last = price;
+            if (RevaluePosition(p, priceMethod)) p.revaluedSinceUpdate = true;
+        }
+    }
+};
+
+template <class Broker>
+void TickPrice500Positions(benchmark::State& state) {
+    Folder folder;
+    BrokerSettings settings;
+    settings.logFileName = folder.log().string();
+    Broker broker(settings);
+    AddAccount(broker.positions, kPositions, broker.orders, 0);
+    broker.PositionsChanged();
+    for (auto _ : state) {
+        for (int k = 0; k < kBatch; ++k) {
+            const int field = (k % 3 == 0) ? tws::BID : (k % 3 == 1) ? tws::ASK : tws::LAST;
+            broker.tickPrice((k * 7) % kPositions, field, 50 + (k % 97) * 0.01, 0);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_TickPrice500Positions(benchmark::State& state) {
+    TickPrice500Positions<QuietBroker>(state);
+}
+void BM_TickPrice500PositionsWalk(benchmark::State& state) {
+    TickPrice500Positions<WalkingBroker>(state);
+}
+BENCHMARK(BM_TickPrice500Positions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickPrice500PositionsWalk)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

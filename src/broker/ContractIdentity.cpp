@@ -33,7 +33,12 @@ bool SameContract(const tws::Contract& a, const tws::Contract& b) {
 }
 
 std::string ContractKey(const tws::Contract& c) {
-    if (c.conId != 0) return "#" + std::to_string(c.conId);
+    if (c.conId != 0) {
+        // Built by appending: GCC 12 warns, wrongly, about "#" + std::to_string(...).
+        std::string key = "#";
+        key += std::to_string(c.conId);
+        return key;
+    }
     std::string key;
     for (const std::string* field :
          {&c.symbol, &c.secType, &c.expiry, &c.right, &c.currency, &c.ratings, &c.descAppend,
