@@ -1,9 +1,11 @@
 #include "app/CGraphCtrl.h"
 
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <QRegularExpression>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +19,58 @@ bool IsNumberFormat(const QString& format) {
     return one.match(format).hasMatch();
 }
 
+// A round step (1, 2 or 5 times a power of ten) that cuts `span` into about `parts`.
+double RoundStep(double span, int parts) {
+    const double raw = span / parts;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * power) return m * power;
+    return 10 * power;
+}
+
 } // namespace
 
 CGraphCtrl::CGraphCtrl(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
     curves_.emplace_back();
+}
+
+void CGraphCtrl::SetXLabelText(std::function<QString(double)> text) {
+    xLabelText_ = std::move(text);
+    update();
+}
+
+std::vector<double> CGraphCtrl::YTicks() const {
+    const double span = yTo_ - yFrom_;
+    if (!(span > 0) || !std::isfinite(span)) return {yFrom_, yTo_};
+    const double step = RoundStep(span, 4);
+    std::vector<double> ticks;
+    for (double v = std::ceil(yFrom_ / step) * step; v <= yTo_ + step * 1e-9 && ticks.size() < 12;
+         v += step)
+        ticks.push_back(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    return ticks;
+}
+
+QString CGraphCtrl::TextAt(QPointF pos) const {
+    const QRectF plot = PlotRect();
+    if (!plot.contains(pos) || curves_.empty() || curves_[0].points.empty()) return {};
+    const double x = xFrom_ + (pos.x() - plot.left()) / plot.width() * (xTo_ - xFrom_);
+    const QPointF* nearest = nullptr;
+    for (const QPointF& p : curves_[0].points)
+        if (nearest == nullptr || std::abs(p.x() - x) < std::abs(nearest->x() - x)) nearest = &p;
+    const QString value = YLabel(nearest->y());
+    const QString at = xLabelText_ ? xLabelText_(nearest->x()) : QString::number(nearest->x());
+    return at.isEmpty() ? value : value + QStringLiteral(" at ") + at;
+}
+
+void CGraphCtrl::mouseMoveEvent(QMouseEvent* event) {
+    const QString text = TextAt(event->position());
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPosition().toPoint(), text, this);
+    QWidget::mouseMoveEvent(event);
 }
 
 void CGraphCtrl::SetBorderStyle(int style) {
@@ -136,8 +185,9 @@ QString CGraphCtrl::YLabel(double value) const {
 
 QRectF CGraphCtrl::PlotRect() const {
     const QFontMetrics fm(font());
-    const int labelWidth =
-        std::max(fm.horizontalAdvance(YLabel(yFrom_)), fm.horizontalAdvance(YLabel(yTo_)));
+    int labelWidth = 0;
+    for (double v : YTicks())
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(YLabel(v)));
     const double frame = borderStyle_ != 0 ? 2 : 0;
     const double left = frame + labelWidth + 6;
     const double top = frame + (caption_.isEmpty() ? fm.height() / 2.0 : fm.height() + 2.0);
@@ -169,8 +219,9 @@ void CGraphCtrl::paintEvent(QPaintEvent*) {
         const double x = plot.left() + plot.width() * k / std::max<int>(gridDivisions_, 1);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     }
-    for (int k = 0; k <= 4; ++k) {
-        const double y = plot.top() + plot.height() * k / 4;
+    const std::vector<double> ticks = YTicks();
+    for (double v : ticks) {
+        const double y = ToPixel(xFrom_, v, plot).y();
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
 
@@ -194,18 +245,33 @@ void CGraphCtrl::paintEvent(QPaintEvent*) {
     painter.setPen(text);
     const QFontMetrics fm(font());
     const double labelRight = plot.left() - 3;
-    const QString top = YLabel(yTo_);
-    const QString bottom = YLabel(yFrom_);
-    painter.drawText(QPointF(labelRight - fm.horizontalAdvance(top), plot.top() + fm.ascent() / 2),
-                     top);
-    painter.drawText(QPointF(labelRight - fm.horizontalAdvance(bottom), plot.bottom()), bottom);
+    for (double v : ticks) {
+        const QString label = YLabel(v);
+        const double y = ToPixel(xFrom_, v, plot).y();
+        painter.drawText(QPointF(labelRight - fm.horizontalAdvance(label), y + fm.ascent() / 2.0),
+                         label);
+    }
     if (xLabels_) {
-        painter.drawText(QPointF(plot.left(), plot.bottom() + fm.ascent() + 1),
-                         QString::number(xFrom_));
-        const QString end = QString::number(xTo_);
-        painter.drawText(
-            QPointF(plot.right() - fm.horizontalAdvance(end), plot.bottom() + fm.ascent() + 1),
-            end);
+        const double baseline = plot.bottom() + fm.ascent() + 1;
+        // The first curve's first, middle and last points by their own text, or the ends.
+        std::vector<double> xs{xFrom_, xTo_};
+        if (xLabelText_ && !curves_.empty() && !curves_[0].points.empty()) {
+            const auto& points = curves_[0].points;
+            xs = {points.front().x(), points[points.size() / 2].x(), points.back().x()};
+            if (points.size() < 3) xs.resize(points.size() == 1 ? 1 : 2);
+            if (points.size() == 2) xs[1] = points.back().x();
+        }
+        double freeFrom = plot.left();
+        for (double x : xs) {
+            const QString label = xLabelText_ ? xLabelText_(x) : QString::number(x);
+            if (label.isEmpty()) continue;
+            const double w = fm.horizontalAdvance(label);
+            const double left =
+                std::clamp(ToPixel(x, yFrom_, plot).x() - w / 2, plot.left(), plot.right() - w);
+            if (left < freeFrom) continue; // no label over another
+            painter.drawText(QPointF(left, baseline), label);
+            freeFrom = left + w + 8;
+        }
     }
     if (!caption_.isEmpty())
         painter.drawText(QRectF(0, 0, width(), plot.top()), Qt::AlignCenter, caption_);

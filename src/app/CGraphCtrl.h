@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 // A line graph for the equity and the guard levels. The window clears it, adds curves and
@@ -33,6 +34,9 @@ public:
     void SetCaption(const QString& text);              // drawn above the plot when not empty
     void SetYLabelFormat(const QString& printfFormat); // for the y range's end labels
     void SetXLabelsVisible(bool visible);
+    // The text of an x value (a sample's clock time, say) for the x axis's labels and the
+    // value shown under the mouse; empty gives the x value itself at the axis's ends.
+    void SetXLabelText(std::function<QString(double)> text);
     // The plot's own background; its grid is drawn in a darker shade of it.
     void SetPlotColor(const QColor& c);
     void SetRange(double xFrom, double xTo, double yFrom, double yTo);
@@ -52,9 +56,15 @@ public:
     double YTo() const { return yTo_; }
     QRectF PlotRect() const;
     QPointF ToPixel(double x, double y) const;
+    // The y values the axis labels and the horizontal grid lines stand at: a few round ones.
+    std::vector<double> YTicks() const;
+    // What the graph says under the mouse at `pos`: the first curve's nearest point, as
+    // "value at time"; empty off the plot or with no points.
+    QString TextAt(QPointF pos) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void Rescale();
@@ -71,6 +81,7 @@ private:
     QString caption_;
     QString yFormat_ = QStringLiteral("%g");
     bool xLabels_ = true;
+    std::function<QString(double)> xLabelText_;
     bool autoScale_ = false;
     double xFrom_ = 0, xTo_ = 1, yFrom_ = 0, yTo_ = 1;
     double setYFrom_ = 0, setYTo_ = 1;

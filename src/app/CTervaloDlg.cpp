@@ -544,7 +544,8 @@ void CTervaloDlg::SetUpGraph() {
     graph_->SetGridDivisions(20);
     graph_->SetCaption(QString());
     graph_->SetYLabelFormat(QStringLiteral("%.0f"));
-    graph_->SetXLabelsVisible(false);
+    graph_->SetXLabelsVisible(true);
+    graph_->SetXLabelText([this](double x) { return SampleTimeText(x); });
     graph_->SetPlotColor(QColor(189, 183, 107));
     graph_->SetRange(0.0, 100.0, 0.0, 100.0);
     graph_->SetAutoScaleY(true);
@@ -552,15 +553,22 @@ void CTervaloDlg::SetUpGraph() {
 
 void CTervaloDlg::UpdateEquityGraph(float value) {
     std::rotate(equityHistory.begin(), equityHistory.begin() + 1, equityHistory.end());
+    std::rotate(sampleTimes.begin(), sampleTimes.begin() + 1, sampleTimes.end());
     // Whole currency units, truncated toward zero; out of range saturates.
     constexpr float kMax = 2147483520.0f; // the largest float below 2^31
     const float bounded = std::isnan(value) ? 0.0f : std::clamp(value, -kMax, kMax);
     equityHistory.back() = static_cast<int>(bounded);
+    sampleTimes.back() = std::chrono::system_clock::to_time_t(clock_.now());
+    const int kSamples = static_cast<int>(equityHistory.size());
+    equitySamples = std::min(equitySamples + 1, kSamples);
 
+    // Only real samples: the curve grows from the left until the plot is full, and the
+    // scale follows them and the levels, not the zeros of a fresh start.
     graph_->Clear();
     graph_->SetCurveColor(QColor(225, 255, 0));
-    for (int i = 0; i < 100; ++i)
-        graph_->AddPoint(i, equityHistory[static_cast<std::size_t>(i)], 0);
+    const int first = kSamples - equitySamples;
+    for (int i = first; i < kSamples; ++i)
+        graph_->AddPoint(i - first, equityHistory[static_cast<std::size_t>(i)], 0);
     short curve = 0;
     // The levels as the guards' checks last saw them.
     const auto level = [&](float y, const QColor& color) {
@@ -574,6 +582,15 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
     if (profitGuard.lastSeenEngaged) level(profitGuard.Level(), QColor(0, 0, 255));
     if (trailingGuard.lastSeenEngaged) level(trailingGuard.Level(), QColor(255, 0, 0));
     graph_->Finish();
+}
+
+QString CTervaloDlg::SampleTimeText(double x) const {
+    const int kSamples = static_cast<int>(sampleTimes.size());
+    const long index = std::lround(x) + (kSamples - equitySamples);
+    if (index < kSamples - equitySamples || index >= kSamples) return {};
+    const std::time_t t = sampleTimes[static_cast<std::size_t>(index)];
+    return QString::fromStdString(
+        journal::FormatLocalTime(std::chrono::system_clock::from_time_t(t), "%H:%M:%S"));
 }
 
 // ---- guards -------------------------------------------------------------------------------

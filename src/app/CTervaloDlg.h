@@ -128,7 +128,11 @@ public:
     std::shared_ptr<std::atomic<int>> internetStatus;
     QIcon appIcon;
     CTrayIcon trayIcon;
+    // The last 100 samples, oldest first, and when each was taken; only the newest
+    // `equitySamples` of them are real (the rest are the zeros of a fresh start).
     std::array<int, 100> equityHistory{};
+    std::array<std::time_t, 100> sampleTimes{};
+    int equitySamples = 0;
     // Whether a lost link is tried again on its own, with a growing pause.
     bool autoReconnect = true;
     int graphSpeed = 0;
@@ -165,6 +169,8 @@ private:
     void RestoreFromTray();
     void SetUpGraph();
     void UpdateEquityGraph(float value);
+    // The clock time of the sample plotted at x, "" where there is none.
+    QString SampleTimeText(double x) const;
     // What the guards' checks are given now.
     GuardTick Tick() const;
     void CheckEquityTrailingStop();

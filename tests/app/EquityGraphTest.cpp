@@ -47,6 +47,7 @@ private slots:
     void curvesFollowTheGuards_data();
     void curvesFollowTheGuards();
     void thePaintedGraphShowsEachLineAtItsLevel();
+    void aFewSamplesKeepTheEquityAndTheStopApart();
     void badPointsAndFormatsAreIgnored();
 
 private:
@@ -85,13 +86,10 @@ void EquityGraphTest::curvesFollowTheGuards() {
 
     const std::vector<CGraphCtrl::Curve>& curves = w.Graph()->Curves();
     QCOMPARE(curves.size(), std::size_t(1 + target + stop));
-    // The first sample: 99 zeros, then the equity in whole units.
+    // The first sample alone, in whole units: no zeros stand for samples never taken.
     const CGraphCtrl::Curve& equity = curves[0];
     QCOMPARE(equity.color, kEquityColour);
-    QCOMPARE(equity.points.size(), std::size_t(100));
-    for (int i = 0; i < 99; ++i)
-        QCOMPARE(equity.points[static_cast<std::size_t>(i)], QPointF(i, 0));
-    QCOMPARE(equity.points[99], QPointF(99, 12345));
+    QCOMPARE(equity.points, std::vector<QPointF>{QPointF(0, 12345)});
 
     // The target line comes first, then the stop line, two pixels wide across the samples.
     std::size_t k = 1;
@@ -123,8 +121,6 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     QImage plain = graph.grab().toImage();
     QCOMPARE(CountColour(plain, kBlue), 0);
     QCOMPARE(CountColour(plain, kRed), 0);
-    // The history's zeros lie along the bottom of the scaled range.
-    QVERIFY(ColourNear(plain, graph.ToPixel(50, 0), kEquityColour));
 
     w.profitGuard.lastSeenEngaged = true;
     w.profitGuard.targetLevel = 130000.0f;
@@ -132,21 +128,52 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     w.trailingGuard.stopLevel = 60000.0f;
     w.OnTimer(ids::kGraphTimer);
     const QImage image = graph.grab().toImage();
-    QVERIFY(graph.YFrom() <= 0 && graph.YTo() >= 130000);
+    QVERIFY(graph.YFrom() <= 60000 && graph.YTo() >= 130000);
     for (double x : {3.0, 50.0, 98.0}) {
         QVERIFY2(ColourNear(image, graph.ToPixel(x, 130000), kBlue),
                  qPrintable(QString::number(x)));
         QVERIFY2(ColourNear(image, graph.ToPixel(x, 60000), kRed), qPrintable(QString::number(x)));
-        // Two samples taken: the last two points are the equity, the rest zeros.
-        QVERIFY(ColourNear(image, graph.ToPixel(x - 2, 0), kEquityColour));
     }
+    // Two samples taken, both the equity, from the left edge on.
+    QVERIFY(ColourNear(image, graph.ToPixel(0.5, 120000), kEquityColour));
     // Target above stop, each in its own rows and nowhere else.
     QVERIFY(graph.ToPixel(50, 130000).y() + 10 < graph.ToPixel(50, 60000).y());
     QVERIFY(!ColourNear(image, graph.ToPixel(50, 60000), kBlue, 4));
     QVERIFY(!ColourNear(image, graph.ToPixel(50, 130000), kRed, 4));
-    // The plot's background, and the labels' around it.
-    QVERIFY(ColourNear(image, graph.ToPixel(51.5, 95000), QColor(189, 183, 107), 0));
     QCOMPARE(image.pixelColor(image.width() - 1, image.height() / 2), QColor(236, 233, 216));
+}
+
+// Connected a few seconds with the stop 1000 under an equity of 120000: the two lines must
+// be told apart on screen, which a scale from 0 would not allow.
+void EquityGraphTest::aFewSamplesKeepTheEquityAndTheStopApart() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kGraphTimer).stop();
+    CGraphCtrl& graph = *w.Graph();
+    w.trailingGuard.lastSeenEngaged = true;
+    w.trailingGuard.stopLevel = 119000.0f;
+    for (float e : {120000.0f, 120250.0f, 119900.0f}) {
+        w.equity = e;
+        f->clock.Advance(1);
+        w.OnTimer(ids::kGraphTimer);
+    }
+    QCOMPARE(w.equitySamples, 3);
+    const QImage image = graph.grab().toImage();
+    const double equityRow = graph.ToPixel(2, 119900).y();
+    const double stopRow = graph.ToPixel(2, 119000).y();
+    QVERIFY2(stopRow - equityRow >= 10, qPrintable(QString::number(stopRow - equityRow)));
+    QVERIFY(ColourNear(image, graph.ToPixel(1.5, 120075), kEquityColour)); // the last segment
+    QVERIFY(ColourNear(image, graph.ToPixel(50, 119000), kRed));
+    // Round values on the y axis, inside the range, a few of them.
+    const std::vector<double> ticks = graph.YTicks();
+    QVERIFY(ticks.size() >= 3 && ticks.size() <= 8);
+    for (double t : ticks) {
+        QVERIFY(t >= graph.YFrom() && t <= graph.YTo());
+        QCOMPARE(std::fmod(t, 100.0), 0.0);
+    }
+    // Under the mouse: the nearest sample's value and clock time.
+    QCOMPARE(graph.TextAt(graph.ToPixel(1.2, 119000)), QStringLiteral("120250 at 10:15:32"));
+    QVERIFY(graph.TextAt(QPointF(0, 0)).isEmpty());
 }
 
 void EquityGraphTest::badPointsAndFormatsAreIgnored() {
