@@ -5,6 +5,8 @@
 #include "ui/DialogUnits.h"
 #include "ui/Named.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QStyle>
 #include <QTreeWidget>
@@ -40,6 +42,17 @@ CTabLogsDlg::CTabLogsDlg(const journal::Clock& clock, QWidget* parent)
     list_->setRootIsDecorated(false);
     list_->setSortingEnabled(false);
     list_->setFocusPolicy(Qt::StrongFocus);
+    // A long status ("API Msg" texts are) is cut with an ellipsis; its column can be widened
+    // and its tooltip shows it whole, and a double click copies the row.
+    list_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    list_->setTextElideMode(Qt::ElideRight);
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem* item, int) {
+        QGuiApplication::clipboard()->setText(RowText(*item));
+    });
+}
+
+QString CTabLogsDlg::RowText(const QTreeWidgetItem& row) {
+    return row.text(0) + QLatin1Char('\t') + row.text(1) + QLatin1Char('\t') + row.text(2);
 }
 
 void CTabLogsDlg::AddLogRow(const std::string& operation, const std::string& status) {
@@ -48,7 +61,10 @@ void CTabLogsDlg::AddLogRow(const std::string& operation, const std::string& sta
     const std::vector<std::string> columns =
         journal::JournalColumns(journal::JournalLine(time, operation, status));
     auto* row = new QTreeWidgetItem;
-    for (int c = 0; c < 3; ++c)
-        row->setText(c, QString::fromStdString(columns[static_cast<std::size_t>(c)]));
+    for (int c = 0; c < 3; ++c) {
+        const QString text = QString::fromStdString(columns[static_cast<std::size_t>(c)]);
+        row->setText(c, text);
+        row->setToolTip(c, text);
+    }
     list_->insertTopLevelItem(0, row);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <string>
 
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace journal {
 class Clock;
@@ -27,6 +29,8 @@ public:
     void AddLogRow(const std::string& operation, const std::string& status);
 
     QTreeWidget* LogList() const { return list_; }
+    // A row as copied: its three columns, tab-separated, as the log file has them.
+    static QString RowText(const QTreeWidgetItem& row);
 
 private:
     const journal::Clock& clock_;

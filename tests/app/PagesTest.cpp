@@ -6,6 +6,7 @@
 #include "TestClock.h"
 #include "app/CPageTabCtrl.h"
 #include "journal/CTabLogsDlg.h"
+
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
@@ -13,6 +14,9 @@
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
 
 #include <QAction>
 #include <QHeaderView>
@@ -35,6 +39,7 @@ class PagesTest : public QObject {
 
 private slots:
     void logRowsAreNewestFirst();
+    void aLongLogRowCanBeReadWholeAndCopied();
     void logRowsSplitAtTabs_data();
     void logRowsSplitAtTabs();
     void tabHostShowsOnlyTheCurrentPage();
@@ -70,6 +75,30 @@ void PagesTest::logRowsAreNewestFirst() {
     QCOMPARE(list->topLevelItem(1)->text(1), QStringLiteral("second"));
     QCOMPARE(list->topLevelItem(2)->text(1), QStringLiteral("first"));
     QCOMPARE(list->topLevelItem(2)->text(0), QStringLiteral("12/16/26 23:59:59"));
+}
+
+void PagesTest::aLongLogRowCanBeReadWholeAndCopied() {
+    TestClock clock;
+    clock.Set(TestClock::Local(10, 15, 30));
+    CTabLogsDlg page(clock);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const std::string status =
+        "Id: -1 | Error Code: 502 | Error Msg: Couldn't connect to TWS at 127.0.0.1:7496: "
+        "Connection refused. Confirm that TWS or IB Gateway is running.";
+    page.AddLogRow("API Msg", status);
+    QTreeWidget* list = page.LogList();
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    QCOMPARE(row->toolTip(2), QString::fromStdString(status));
+    QCOMPARE(list->header()->sectionResizeMode(2), QHeaderView::Interactive);
+
+    QGuiApplication::clipboard()->clear();
+    const QRect cell = list->visualItemRect(row);
+    // A double click as the desktop delivers it: press, release, then the double press.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("12/16/26 10:15:30\tAPI Msg\t") + QString::fromStdString(status));
 }
 
 void PagesTest::logRowsSplitAtTabs_data() {
