@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,9 @@ inline TervaloSettings WindowSettings(const std::string& logFileName) {
     TervaloSettings settings;
     settings.broker.host = "127.0.0.1";
     settings.broker.logFileName = logFileName;
+    // Beside the log, so a benchmark never reads the user's own settings.
+    settings.settingsFile =
+        std::filesystem::path(logFileName).replace_filename("Tervalo.conf").string();
     return settings;
 }
 

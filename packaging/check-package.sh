@@ -44,9 +44,10 @@ if ! unshare -n true 2>/dev/null; then
   echo "package check: no network namespace available here (needs root); not starting tervalo"
   exit 0
 fi
-# Started from a scratch folder, it must write its first journal line there.
+# Started from a scratch folder, it must write its first journal line there; its settings
+# file goes there too, not into the user's configuration.
 (cd "$work" && unshare -n sh -c 'ip link set lo up 2>/dev/null;
-  QT_QPA_PLATFORM=offscreen exec timeout 60 "$0"' "$root/usr/bin/tervalo" >"$work/out.txt" 2>&1) &
+  XDG_CONFIG_HOME="$PWD/config" QT_QPA_PLATFORM=offscreen exec timeout 60 "$0"' "$root/usr/bin/tervalo" >"$work/out.txt" 2>&1) &
 runner=$!
 for _ in $(seq 1 300); do
   grep -q "Application Started" "$work/Tervalo.log" 2>/dev/null && break

@@ -2,13 +2,22 @@
 
 #include <QDialog>
 
+#include <array>
+#include <optional>
+#include <string>
+
 class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
 // The price calculation method and the graph update speed. The indices are the positions of
 // the checked buttons in their groups, -1 when none is checked; the caller decides what
-// they mean.
+// they mean. Beside them, the TWS endpoint and two start-up choices: an entry that is not
+// valid says so beside its field and keeps OK disabled.
 class COptionsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +35,40 @@ public:
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
 
+    // The TWS endpoint and the start-up choices: exec() shows them, OK takes them.
+    std::string host = "127.0.0.1";
+    unsigned port = 7496;
+    int clientId = 0;
+    bool autoReconnect = true;
+    bool startDisengaged = false;
+
+    // The standard ports, as the port box offers them; any other number may be typed.
+    struct PortChoice {
+        const char* text;
+        unsigned port;
+    };
+    static constexpr std::array<PortChoice, 4> kPortChoices{{{"TWS live (7496)", 7496},
+                                                             {"TWS paper (7497)", 7497},
+                                                             {"IB Gateway live (4001)", 4001},
+                                                             {"IB Gateway paper (4002)", 4002}}};
+    // The port in the port box: a choice's, or a number typed; nothing when it is neither.
+    std::optional<unsigned> PortEntered() const;
+
+    QLineEdit* hostBox = nullptr;
+    QComboBox* portCombo = nullptr;
+    QLineEdit* clientIdBox = nullptr;
+    // Beside each field, shown while its entry is not valid.
+    QLabel* hostProblem = nullptr;
+    QLabel* portProblem = nullptr;
+    QLabel* clientIdProblem = nullptr;
+    QCheckBox* reconnectCheck = nullptr;
+    QCheckBox* startDisengagedCheck = nullptr;
+
     int exec() override;
     void accept() override;
+
+private:
+    void BuildConnectionControls();
+    // Shows what is wrong beside each field; OK only while nothing is. True when all is valid.
+    bool CheckEntries();
 };

@@ -15,6 +15,7 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/GuardNumbers.h"
 #include "ui/DialogUnits.h"
 #include "ui/MessageBoxPrompt.h"
 #include "ui/Named.h"
@@ -33,10 +34,13 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimeEdit>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -93,7 +97,7 @@ QString LampState(int bitmapId) {
 CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     : QDialog(parent), CInteractiveBrokersBase(BrokerPart(settings)),
       internetStatus(settings.internetStatus), trayIcon(TrayMenu(), settings.trayHostAvailable),
-      windowSettings_(std::move(settings)),
+      savedSettings_(settings.settingsFile), windowSettings_(std::move(settings)),
       reconnect_(std::chrono::milliseconds(windowSettings_.reconnectFirstPauseMs),
                  std::chrono::milliseconds(windowSettings_.reconnectLongestPauseMs)) {
     prompt_ = windowSettings_.prompt;
@@ -271,11 +275,16 @@ void CTervaloDlg::OnInitDialog() {
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
     tabCtrl_->ActivatePage(3);
+    // After the page's own handler: an engagement or disengagement is saved at once.
+    for (QPushButton* engage :
+         {trailingPage->engageButton, profitPage->engageButton, closeAfterPage->engageButton})
+        connect(engage, &QPushButton::clicked, this, [this] { SaveGuardsIfChanged(); });
 
     trayIcon.AddToTray(appIcon);
     trayIcon.SetDefaultCommand(ids::kTrayMinimize);
 
     AddJournalEntry("Application Started", "OK", true, 1, 10);
+    RestoreSettings();
 
     if (windowSettings_.startInternetMonitor) {
         windowSettings_.startInternetMonitor();
@@ -319,6 +328,7 @@ void CTervaloDlg::error(const std::string& text) {
 
 void CTervaloDlg::error(int id, int errorCode, const std::string& errorMsg) {
     CInteractiveBrokersBase::error(id, errorCode, errorMsg);
+    if (errorCode == tws::CONNECT_FAIL) connectFailure_ = errorMsg;
     if (errorCode == 1100 && !linkDownSince_)
         linkDownSince_ = std::chrono::steady_clock::now();
     else if (errorCode == 1101 || errorCode == 1102)
@@ -463,6 +473,7 @@ void CTervaloDlg::OnReconnectTimer() {
         attemptReports_.clear();
         Connect();
         automaticAttempt_ = false;
+        connectFailure_.clear(); // its reports speak for it, once per change
         // Each outcome once: a TWS that stays away does not fill the journal.
         if (ReportCodes(attemptReports_) != ReportCodes(lastAttemptReports_)) {
             std::vector<std::string> said;
@@ -480,7 +491,7 @@ void CTervaloDlg::OnReconnectTimer() {
                             true, 1, 10);
             reconnect_.Reset();
             lastAttemptReports_.clear();
-            if (!graphTimer_.isActive()) graphTimer_.start(1000);
+            if (!graphTimer_.isActive()) graphTimer_.start(GraphPeriodMs());
         }
     });
     ScheduleReconnect();
@@ -525,6 +536,7 @@ void CTervaloDlg::OnTimer(int id) {
             twsConnected = false;
             ScheduleReconnect();
         }
+        SaveGuardsIfChanged();
         break;
     }
     case ids::kRenewTimer:
@@ -597,7 +609,8 @@ QString CTervaloDlg::SampleTimeText(double x) const {
 
 GuardTick CTervaloDlg::Tick() const {
     GuardTick tick;
-    tick.connected = twsConnected;
+    // Guards restored at start see the link only once the whole account has come.
+    tick.connected = twsConnected && !restoredWaitForAccount_;
     tick.equity = equity;
     tick.positionsOpen = !positions.empty();
     tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
@@ -820,23 +833,35 @@ void CTervaloDlg::OnBnClickedConnect() {
     reconnectTimer_.stop();
     reconnect_.Reset();
     lastAttemptReports_.clear();
+    connectFailure_.clear();
     Connect();
-    if (twsConnected)
-        graphTimer_.start(1000);
-    else
-        ScheduleReconnect();
+    if (twsConnected) graphTimer_.start(GraphPeriodMs());
+    JournalConnectFailure();
+    if (!twsConnected) ScheduleReconnect();
 }
 
 void CTervaloDlg::OnBnClickedOptions() {
     COptionsDlg dialog(this);
     dialog.priceMethodIndex = priceMethod;
     dialog.graphSpeedIndex = graphSpeed;
+    dialog.host = settings_.host.empty() ? "127.0.0.1" : settings_.host;
+    dialog.port = settings_.port;
+    dialog.clientId = settings_.clientId;
+    dialog.autoReconnect = autoReconnect;
+    dialog.startDisengaged = startDisengaged;
     if (dialog.exec() != QDialog::Accepted) return;
     const int method = dialog.priceMethodIndex;
     priceMethod = method >= 1 && method <= 3 ? method : 0;
     graphSpeed = dialog.graphSpeedIndex;
     graphTimer_.stop();
-    graphTimer_.start(graphSpeed == 1 ? 2000 : graphSpeed == 2 ? 5000 : 1000);
+    graphTimer_.start(GraphPeriodMs());
+    // A link that is up stays; the next Connect goes to the new endpoint.
+    settings_.host = dialog.host;
+    settings_.port = dialog.port;
+    settings_.clientId = dialog.clientId;
+    autoReconnect = dialog.autoReconnect;
+    startDisengaged = dialog.startDisengaged;
+    SaveOptions();
 }
 
 void CTervaloDlg::OnAbout() {
@@ -896,6 +921,7 @@ void CTervaloDlg::OnQuit() {
     asking_ = false;
     if (!yes || quit_) return;
     quit_ = true;
+    SaveResult(savedSettings_.SaveGeometry(saveGeometry()));
 
     wantConnected_ = false;
     reconnectTimer_.stop();
@@ -922,4 +948,161 @@ void CTervaloDlg::StopInternetMonitor() {
     if (!monitorRunning_) return;
     monitorRunning_ = false;
     if (windowSettings_.stopInternetMonitor) windowSettings_.stopInternetMonitor();
+}
+
+// ---- remembered settings ------------------------------------------------------------------
+
+int CTervaloDlg::GraphPeriodMs() const {
+    return graphSpeed == 1 ? 2000 : graphSpeed == 2 ? 5000 : 1000;
+}
+
+void CTervaloDlg::RestoreSettings() {
+    // What the window was given stands where nothing usable was saved.
+    SavedSettings::Values defaults;
+    if (!settings_.host.empty()) defaults.host = settings_.host;
+    defaults.port = settings_.port;
+    defaults.clientId = settings_.clientId;
+    std::vector<std::string> problems;
+    saved_ = savedSettings_.Load(defaults, problems);
+    for (const std::string& problem : problems)
+        AddJournalEntry("Settings", problem, false, 1, 10);
+
+    priceMethod = saved_.priceMethod;
+    graphSpeed = saved_.graphSpeed;
+    settings_.host = saved_.host;
+    settings_.port = saved_.port;
+    settings_.clientId = saved_.clientId;
+    autoReconnect = saved_.autoReconnect;
+    startDisengaged = saved_.startDisengaged;
+    if (!saved_.geometry.isEmpty() && !restoreGeometry(saved_.geometry))
+        AddJournalEntry("Settings", "Saved window geometry is not valid: using the default place",
+                        false, 1, 10);
+    RestoreGuards();
+}
+
+void CTervaloDlg::RestoreGuards() {
+    trailingGuard.distance = saved_.trailing.distance;
+    trailingGuard.unit = saved_.trailing.unit;
+    profitGuard.distance = saved_.profit.distance;
+    profitGuard.unit = saved_.profit.unit;
+    closeAfterPage->timePicker->setTime(saved_.closeAfter.time);
+    closeAfterPage->ReadFields();
+
+    bool restored = false;
+    // Whether a guard saved as engaged is engaged again; the journal says either way.
+    const auto engageAgain = [&](bool savedEngaged, const char* name) {
+        if (!savedEngaged) return false;
+        if (startDisengaged) {
+            AddJournalEntry(name, "Left disengaged: Tervalo starts with the guards disengaged",
+                            false, 1, 10);
+            return false;
+        }
+        restored = true;
+        return true;
+    };
+    if (engageAgain(saved_.trailing.engaged, "Equity Trailing Stop")) {
+        trailingGuard.Engage(saved_.trailing.level);
+        AddJournalEntry("Equity Trailing Stop",
+                        "Restored: stop " + FormatLevel(trailingGuard.Level()), false, 1, 10);
+    }
+    if (engageAgain(saved_.profit.engaged, "Equity Profit Target")) {
+        profitGuard.Engage(saved_.profit.level);
+        AddJournalEntry("Equity Profit Target",
+                        "Restored: target " + FormatLevel(profitGuard.Level()), false, 1, 10);
+    }
+    if (engageAgain(saved_.closeAfter.engaged, "Close All After")) {
+        closeAfterGuard.engaged = true;
+        AddJournalEntry("Close All After",
+                        "Restored: " +
+                            journal::FormatLocalTime(closeAfterGuard.closeTime, "%I:%M:%S %p"),
+                        false, 1, 10);
+    }
+    trailingPage->ShowGuard();
+    profitPage->ShowGuard();
+    closeAfterPage->ShowGuard();
+    // As if the user had pressed Connect once the window shows; the guards then act once
+    // TWS has sent the whole account, not on the part of it that came first.
+    connectWhenShown_ = restoredWaitForAccount_ = restored;
+}
+
+SavedSettings::Values CTervaloDlg::GuardsNow() const {
+    SavedSettings::Values v = saved_;
+    const auto equityGuard = [](const EquityGuard& guard, SavedSettings::EquityGuardState& s) {
+        s.engaged = guard.engaged;
+        if (!guard.engaged) return;
+        s.distance = guard.distance;
+        s.unit = guard.unit;
+        s.level = guard.Level();
+    };
+    equityGuard(trailingGuard, v.trailing);
+    equityGuard(profitGuard, v.profit);
+    v.closeAfter.engaged = closeAfterGuard.engaged;
+    std::tm local{};
+    if (closeAfterGuard.engaged && localtime_r(&closeAfterGuard.closeTime, &local) != nullptr)
+        v.closeAfter.time = QTime(local.tm_hour, local.tm_min, local.tm_sec);
+    return v;
+}
+
+void CTervaloDlg::SaveGuardsIfChanged() {
+    const SavedSettings::Values now = GuardsNow();
+    if (now == saved_) return;
+    const bool ok = savedSettings_.SaveGuards(now);
+    SaveResult(ok);
+    // A write that failed is tried again at the next check.
+    if (ok) saved_ = now;
+}
+
+void CTervaloDlg::SaveOptions() {
+    SavedSettings::Values v = saved_;
+    v.priceMethod = priceMethod;
+    v.graphSpeed = graphSpeed >= 0 && graphSpeed <= 2 ? graphSpeed : 0;
+    v.host = settings_.host;
+    v.port = settings_.port;
+    v.clientId = settings_.clientId;
+    v.autoReconnect = autoReconnect;
+    v.startDisengaged = startDisengaged;
+    const bool ok = savedSettings_.SaveOptions(v);
+    SaveResult(ok);
+    if (ok) saved_ = v;
+}
+
+void CTervaloDlg::SaveResult(bool ok) {
+    if (!ok && !saveFailed_)
+        AddJournalEntry("Settings", "Couldn't save the settings in " + savedSettings_.FileName(),
+                        true, 2, 10);
+    saveFailed_ = !ok;
+}
+
+void CTervaloDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!connectWhenShown_) return;
+    connectWhenShown_ = false;
+    AddJournalEntry("Connection to TWS", "Connecting: guards were restored", false, 1, 10);
+    // Once the show has been carried out, so the window is on screen while it connects.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!quit_ && !twsConnected) OnBnClickedConnect();
+        },
+        Qt::QueuedConnection);
+}
+
+void CTervaloDlg::JournalConnectFailure() {
+    // Connect tries twice; one word on the causes is enough.
+    if (connectFailure_.empty() || twsConnected) return;
+    const std::string where = (settings_.host.empty() ? std::string("127.0.0.1") : settings_.host) +
+                              ":" + std::to_string(settings_.port);
+    // The client's text carries the system's reason; a refusal is the usual one.
+    const bool refused = connectFailure_.find(std::strerror(ECONNREFUSED)) != std::string::npos;
+    connectFailure_.clear();
+    AddJournalEntry("Connection to TWS",
+                    (refused ? "Refused at " : "No connection at ") + where +
+                        ": is TWS or IB Gateway running, with the API enabled (Global "
+                        "Configuration > API > Settings) on this port?",
+                    false, 1, 10);
+}
+
+void CTervaloDlg::accountDownloadEnd(const std::string& accountName) {
+    CInteractiveBrokersBase::accountDownloadEnd(accountName);
+    restoredWaitForAccount_ = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SavedSettings.h"
 #include "app/TervaloSettings.h"
 #include "broker/CInteractiveBrokersBase.h"
 #include "broker/ReconnectSchedule.h"
@@ -105,6 +106,8 @@ public:
     CGraphCtrl* Graph() const { return graph_; }
     QComboBox* AccountCombo() const { return accountCombo_; }
     bool HasQuit() const { return quit_; }
+    // Where the next Connect goes: host ("" is 127.0.0.1), port and client id.
+    const BrokerSettings& Endpoint() const { return settings_; }
 
     // --- EWrapper overrides --------------------------------------------------------------
     void openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
@@ -116,12 +119,15 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     // The report hook: an "API Msg" journal entry.
     void error(const std::string& text) override;
+    // Notes 1100/1101/1102 for the reconnect, and the reason of a failed connection.
     void error(int id, int errorCode, const std::string& errorMsg) override;
     void connectionClosed() override;
     // What the link tells: a journal entry, with a warning notice when asked.
     void Journal(const std::string& operation, const std::string& status, bool notice) override;
     // Asks an FA login for its master account, then lists the accounts in the combo.
     void managedAccounts(const std::string& accountsList) override;
+    // The whole account is known: guards restored at start may act from now on.
+    void accountDownloadEnd(const std::string& accountName) override;
 
     // --- the window's state, read and written directly -----------------------------------
     // Written by the Internet monitor; nullptr when there is none (no Internet).
@@ -133,8 +139,6 @@ public:
     std::array<int, 100> equityHistory{};
     std::array<std::time_t, 100> sampleTimes{};
     int equitySamples = 0;
-    // Whether a lost link is tried again on its own, with a growing pause.
-    bool autoReconnect = true;
     int graphSpeed = 0;
     bool lastPaintedTwsState = false;
     // Owned; created at start-up, deleted when quitting (null afterwards).
@@ -142,6 +146,10 @@ public:
     CTabTrailingDlg* trailingPage = nullptr;
     CTabProfitTargetDlg* profitPage = nullptr;
     CTabCloseAfter* closeAfterPage = nullptr;
+    // Whether a lost link is tried again on its own, with a growing pause; set by Options.
+    bool autoReconnect = true;
+    // Whether a start leaves every guard disengaged (their amounts still come back).
+    bool startDisengaged = false;
     // The guards' state: their pages edit it, their checks act on it, the equity graph draws
     // the levels. Declared before the pages, which refer to them.
     TrailingStopGuard trailingGuard;
@@ -155,6 +163,8 @@ protected:
     bool AskFAMasterAccount(std::string& name) override;
 
     void paintEvent(QPaintEvent* event) override;
+    // The first show connects by itself when guards were restored engaged.
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     // Close and Exit (OK), Esc and the title bar's close button (Cancel) all quit.
@@ -187,6 +197,30 @@ private:
     // The link is down while the user wants it up: the next attempt after a pause.
     void ScheduleReconnect();
     void OnReconnectTimer();
+
+    // ---- remembered settings ------------------------------------------------------------
+    // Reads the settings file and applies it: Options, endpoint, guards, window place.
+    void RestoreSettings();
+    void RestoreGuards();
+    // The guards' part of what is saved, as they stand now; a disengaged guard keeps what
+    // it was last engaged with.
+    SavedSettings::Values GuardsNow() const;
+    // Writes the guards when they differ from what was last written.
+    void SaveGuardsIfChanged();
+    void SaveOptions();
+    // Journals a write that failed, once until one succeeds again.
+    void SaveResult(bool ok);
+    int GraphPeriodMs() const;
+    // After a Connect that failed: one entry naming the endpoint tried and the usual causes.
+    void JournalConnectFailure();
+
+    SavedSettings savedSettings_;
+    SavedSettings::Values saved_; // what the file holds
+    bool saveFailed_ = false;
+    bool connectWhenShown_ = false;
+    std::string connectFailure_; // the client's report of the last failed connection
+    // Guards restored engaged wait for the whole account before acting.
+    bool restoredWaitForAccount_ = false;
 
     TervaloSettings windowSettings_;
     std::unique_ptr<Prompt> ownPrompt_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace journal {
 class Clock;
@@ -13,7 +14,7 @@ class Prompt;
 
 // Everything the window takes from outside. main() leaves every field at its default: TWS on
 // 127.0.0.1:7496 with client id 0, "Tervalo.log" in the current folder, the system clock,
-// message boxes. Tests pass their own.
+// message boxes, the user's settings file. Tests pass their own.
 struct TervaloSettings {
     // The TWS endpoint and the log file. Its clock is replaced by `clock` when that is set.
     BrokerSettings broker;
@@ -41,4 +42,8 @@ struct TervaloSettings {
 
     // Whether the desktop has a notification area; empty asks the desktop.
     std::function<bool()> trayHostAvailable;
+
+    // The file of remembered settings; "" is the usual per-user file,
+    // ~/.config/Tervalo/Tervalo.conf. Its endpoint, once saved, replaces `broker`'s.
+    std::string settingsFile;
 };

@@ -1,6 +1,7 @@
-// tervalo: the supervisor's window, with the fixed settings of the program: TWS on
-// 127.0.0.1:7496 with client id 0, "Tervalo.log" in the current folder, the system clock,
-// and two well-known public web hosts for the Internet lamp.
+// tervalo: the supervisor's window, with the settings of the program: TWS on 127.0.0.1:7496
+// with client id 0 unless the user's settings file (~/.config/Tervalo/Tervalo.conf) names
+// another, "Tervalo.log" in the current folder, the system clock, and two well-known public
+// web hosts for the Internet lamp.
 
 #include "app/CTervaloDlg.h"
 #include "net/InternetMonitor.h"

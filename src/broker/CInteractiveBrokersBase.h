@@ -174,7 +174,8 @@ protected:
     // window shows its dialog; without a window nobody answers.
     virtual bool AskFAMasterAccount(std::string& name);
 
-    const Settings settings_;
+    // Not const: the window may change the endpoint for the next Connect.
+    Settings settings_;
     const journal::Clock& clock_;
 
 private:

@@ -70,6 +70,12 @@ void CTabCloseAfter::WriteFields() {
     timePicker->setTime(QTime(tm.tm_hour, tm.tm_min, tm.tm_sec));
 }
 
+void CTabCloseAfter::ShowGuard() {
+    WriteFields();
+    engageButton->setText(guard_.engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    timePicker->setEnabled(!guard_.engaged);
+}
+
 void CTabCloseAfter::OnBnClickedEngage() {
     ReadFields();
     if (guard_.engaged) {

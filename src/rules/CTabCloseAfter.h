@@ -28,6 +28,8 @@ public:
     // The picker's time of day on 1 January 2000 becomes the guard's close time, and back.
     void ReadFields();
     void WriteFields();
+    // Shows the guard as it stands (restored at start): its time, locked while engaged.
+    void ShowGuard();
 
     QTimeEdit* timePicker = nullptr;
     QPushButton* engageButton = nullptr;

@@ -9,5 +9,5 @@ CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& ac
                        kBaseCurrencyRadio, kPercentRadio, QStringLiteral("Acct Stop:"),
                        "acctStopLabel", "trailingStopLevelBox", kStopBox, kEngageButton,
                        "Do you want to engage the trailing stop?",
-                       "Do you want to disengage the trailing stop?", 1000000},
+                       "Do you want to disengage the trailing stop?", kMaxDistance},
                       guard, account, prompt, parent) {}

@@ -152,6 +152,13 @@ void EquityGuardPage::OnBnClickedEngage() {
     ShowEngaged(true);
 }
 
+void EquityGuardPage::ShowGuard() {
+    std::lock_guard lock(lock_);
+    WriteFields();
+    if (guard_.engaged) levelBox->setText(QString::fromStdString(FormatLevel(guard_.Level())));
+    ShowEngaged(guard_.engaged);
+}
+
 bool EquityGuardPage::Disengage() {
     if (!guard_.engaged) return false;
     guard_.engaged = false;

@@ -35,6 +35,9 @@ public:
     bool Disengage();
     // The distance box edited, or a unit picked.
     void OnDistanceChanged();
+    // Shows the guard as it stands (restored at start): its distance and unit and, while it
+    // is engaged, its level with the controls locked.
+    void ShowGuard();
 
     // Reads distance and unit from the controls into the guard; false after a notice when
     // the distance is not a number in range.

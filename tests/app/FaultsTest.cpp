@@ -691,6 +691,8 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
 // a guard has sent closing orders with that very id and the next. Taking it would hand those
 // ids out again: TWS refuses a used id, and the position it was to close stays open.
 void FaultsTest::aLateIdAnswerNeverHandsAnIdOutTwice() {
+    // The second firing below may come within any pause: messages are read as they arrive.
+    f->guardPauseMs = 0;
     f->sim.holdFills();
     QVERIFY(Ready(true));
     const GuardCase g = GuardNamed(QStringLiteral("close-all-after"));

@@ -132,6 +132,7 @@ TervaloSettings WindowFixture::Settings(bool trayHost) {
     s.startInternetMonitor = [this] { ++monitorStarts; };
     s.stopInternetMonitor = [this] { ++monitorStops; };
     s.trayHostAvailable = [trayHost] { return trayHost; };
+    s.settingsFile = SettingsFileName();
     return s;
 }
 
@@ -200,6 +201,10 @@ int WindowFixture::CountRows(const QString& operation, const QString& status) co
 
 std::string WindowFixture::LogFileName() const {
     return (dir.path() + QStringLiteral("/Tervalo.log")).toStdString();
+}
+
+std::string WindowFixture::SettingsFileName() const {
+    return (dir.path() + QStringLiteral("/Tervalo.conf")).toStdString();
 }
 
 std::string WindowFixture::LogFileText() const {

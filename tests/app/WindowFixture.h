@@ -105,6 +105,8 @@ public:
     int CountRows(const QString& operation, const QString& status) const;
     std::string LogFileText() const;
     std::string LogFileName() const;
+    // The window's remembered settings, in the temporary folder: never the user's own.
+    std::string SettingsFileName() const;
 
     std::unique_ptr<CTervaloDlg> window;
 };

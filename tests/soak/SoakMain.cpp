@@ -375,6 +375,7 @@ int main(int argc, char** argv) {
     settings.broker.host = "127.0.0.1";
     settings.broker.port = sim.port();
     settings.broker.logFileName = (logDir.path() + QStringLiteral("/Tervalo.log")).toStdString();
+    settings.settingsFile = (logDir.path() + QStringLiteral("/Tervalo.conf")).toStdString();
     settings.guardPauseMs = 100;
     settings.prompt = &prompt;
     settings.trayHostAvailable = [] { return false; };

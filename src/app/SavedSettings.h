@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTime>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSettings;
+
+// What Tervalo remembers between runs, in a QSettings file: the Options, each guard's amount,
+// unit, level and engaged state, and where the window was. Reading checks every value: a
+// missing one keeps its default silently, one that cannot be used keeps it too and is
+// reported. Only the GUI thread uses it.
+class SavedSettings {
+public:
+    // An equity guard as last engaged: its distance and unit, whether it still is, and its
+    // level (the stop, or the target) while it is.
+    struct EquityGuardState {
+        float distance = 0;
+        int unit = 0; // GuardUnit
+        bool engaged = false;
+        float level = 0;
+        bool operator==(const EquityGuardState&) const = default;
+    };
+    struct CloseAfterState {
+        QTime time{12, 55, 0}; // local time of day
+        bool engaged = false;
+        bool operator==(const CloseAfterState&) const = default;
+    };
+    struct Values {
+        int priceMethod = 0; // the Options dialog's order: 0 (Bid+Ask)/2 ... 3 bid or ask
+        int graphSpeed = 0;  // 0 Fast, 1 Normal, 2 Slow
+        std::string host = "127.0.0.1";
+        unsigned port = 7496;
+        int clientId = 0;
+        bool autoReconnect = true;
+        bool startDisengaged = false;
+        EquityGuardState trailing;
+        EquityGuardState profit;
+        CloseAfterState closeAfter;
+        QByteArray geometry; // QWidget::saveGeometry's; empty when none was saved
+        bool operator==(const Values&) const = default;
+    };
+
+    // `file` "" is the usual per-user file, ~/.config/Tervalo/Tervalo.conf.
+    explicit SavedSettings(std::string file);
+    ~SavedSettings();
+
+    // Every saved value, checked. What is missing keeps its value in `defaults`; what is
+    // there and cannot be used keeps it too and adds a line to `problems` ("Saved port
+    // \"abc\" is not valid: using 7496"). A guard saved as engaged comes back engaged only
+    // when all of its values can be used. Reads the file once; never throws.
+    Values Load(const Values& defaults, std::vector<std::string>& problems) const;
+
+    // Each writes its part of `values` through a new file renamed over the old one (QSettings
+    // does that); false when the file could not be written.
+    bool SaveOptions(const Values& values) const;
+    bool SaveGuards(const Values& values) const;
+    bool SaveGeometry(const QByteArray& geometry) const;
+
+    // The file's path, for the journal.
+    std::string FileName() const;
+
+    // What a host, a port and a client id may be, typed or saved: a name or address of
+    // letters, digits and ".-_:", a port 1..65535, a client id 0..2147483647.
+    static bool IsHost(const QString& text);
+    static std::optional<unsigned> ReadPort(const QString& text);
+    static std::optional<int> ReadClientId(const QString& text);
+
+private:
+    std::unique_ptr<QSettings> Open() const;
+    static bool Sync(QSettings& settings);
+
+    std::string file_;
+};

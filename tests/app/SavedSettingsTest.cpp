@@ -1,0 +1,261 @@
+// The remembered settings file on its own: what is saved comes back, and a value that cannot
+// be used falls back to its default with a line that names it.
+
+#include "app/SavedSettings.h"
+#include "rules/EquityGuard.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QStringList Texts(const std::vector<std::string>& lines) {
+    QStringList out;
+    for (const std::string& line : lines)
+        out << QString::fromStdString(line);
+    return out;
+}
+
+// Everything away from its default.
+SavedSettings::Values Unusual() {
+    SavedSettings::Values v;
+    v.priceMethod = 3;
+    v.graphSpeed = 2;
+    v.host = "localhost";
+    v.port = 4002;
+    v.clientId = 2147483647;
+    v.autoReconnect = false;
+    v.startDisengaged = true;
+    v.trailing = {2.5f, UNIT_PERCENT, true, 117000.5f};
+    // Neither 0.1 nor the target is exact in binary: both must come back to the bit.
+    v.profit = {0.1f, UNIT_PERCENT, true, 120120.117f};
+    v.closeAfter = {QTime(15, 55, 0), true};
+    v.geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03\x00\x00,=[]\n", 14);
+    return v;
+}
+
+} // namespace
+
+class SavedSettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void aMissingFileGivesTheDefaultsSilently();
+    void whatIsSavedComesBack();
+    void eachSaveWritesOnlyItsPart();
+    void corruptValues_data();
+    void corruptValues();
+    void anEngagedGuardWithBadValuesComesBackDisengaged_data();
+    void anEngagedGuardWithBadValuesComesBackDisengaged();
+    void aFileThatCannotBeWrittenSaysSo();
+
+private:
+    std::string Path() const {
+        return (dir_->path() + QStringLiteral("/Tervalo.conf")).toStdString();
+    }
+    void WriteFile(const QString& text) {
+        QFile file(QString::fromStdString(Path()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void SavedSettingsTest::init() {
+    // A new folder per case: no file is seen twice.
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void SavedSettingsTest::cleanup() {
+    dir_.reset();
+}
+
+void SavedSettingsTest::aMissingFileGivesTheDefaultsSilently() {
+    std::vector<std::string> problems;
+    SavedSettings::Values defaults;
+    defaults.port = 7497; // the caller's defaults, not the program's
+    QCOMPARE(SavedSettings(Path()).Load(defaults, problems), defaults);
+    QVERIFY(problems.empty());
+    QVERIFY(!QFile::exists(QString::fromStdString(Path())));
+}
+
+void SavedSettingsTest::whatIsSavedComesBack() {
+    const SavedSettings::Values v = Unusual();
+    {
+        const SavedSettings saved(Path());
+        QVERIFY(saved.SaveOptions(v));
+        QVERIFY(saved.SaveGuards(v));
+        QVERIFY(saved.SaveGeometry(v.geometry));
+    }
+    std::vector<std::string> problems;
+    const SavedSettings::Values back = SavedSettings(Path()).Load({}, problems);
+    QCOMPARE(Texts(problems), QStringList());
+    QCOMPARE(back.host, v.host);
+    QCOMPARE(back.trailing, v.trailing);
+    QCOMPARE(back.profit, v.profit);
+    QCOMPARE(back.closeAfter, v.closeAfter);
+    QCOMPARE(back.geometry, v.geometry);
+    QCOMPARE(back, v);
+}
+
+// The guards are saved far more often than the Options: a guard's save must not put back
+// Options of an older moment, nor the other way round.
+void SavedSettingsTest::eachSaveWritesOnlyItsPart() {
+    const SavedSettings saved(Path());
+    SavedSettings::Values options = Unusual();
+    QVERIFY(saved.SaveOptions(options));
+    SavedSettings::Values guards; // default Options, engaged guards
+    guards.trailing = {1000, UNIT_BASE_CURRENCY, true, 119000};
+    QVERIFY(saved.SaveGuards(guards));
+    QVERIFY(saved.SaveGeometry(QByteArray("place")));
+
+    std::vector<std::string> problems;
+    const SavedSettings::Values back = saved.Load({}, problems);
+    QVERIFY(problems.empty());
+    QCOMPARE(back.port, options.port);
+    QCOMPARE(back.priceMethod, options.priceMethod);
+    QCOMPARE(back.startDisengaged, options.startDisengaged);
+    QCOMPARE(back.trailing, guards.trailing);
+    QCOMPARE(back.profit, guards.profit);
+    QCOMPARE(back.geometry, QByteArray("place"));
+}
+
+// Each row: the file as a user's editor or a broken disk left it, and the one line that
+// says so. Every value falls back to its default.
+void SavedSettingsTest::corruptValues_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("problem");
+    const auto row = [](const char* name, const char* file, const char* problem) {
+        QTest::newRow(name) << QString::fromUtf8(file) << QString::fromUtf8(problem);
+    };
+    row("port text", "[Connection]\nport=abc\n", "Saved port \"abc\" is not valid: using 7496");
+    row("port 0", "[Connection]\nport=0\n", "Saved port \"0\" is not valid: using 7496");
+    row("port above 65535", "[Connection]\nport=65536\n",
+        "Saved port \"65536\" is not valid: using 7496");
+    row("port negative", "[Connection]\nport=-7496\n",
+        "Saved port \"-7496\" is not valid: using 7496");
+    row("port with a fraction", "[Connection]\nport=7496.5\n",
+        "Saved port \"7496.5\" is not valid: using 7496");
+    row("port list", "[Connection]\nport=7496,7497\n",
+        "Saved port \"7496,7497\" is not valid: using 7496");
+    row("client id negative", "[Connection]\nclientId=-1\n",
+        "Saved client id \"-1\" is not valid: using 0");
+    row("client id above int", "[Connection]\nclientId=2147483648\n",
+        "Saved client id \"2147483648\" is not valid: using 0");
+    row("host empty", "[Connection]\nhost=\n", "Saved host \"\" is not valid: using 127.0.0.1");
+    row("host with a blank", "[Connection]\nhost=my host\n",
+        "Saved host \"my host\" is not valid: using 127.0.0.1");
+    row("host with a slash", "[Connection]\nhost=tws/api\n",
+        "Saved host \"tws/api\" is not valid: using 127.0.0.1");
+    row("reconnect", "[Connection]\nautoReconnect=maybe\n",
+        "Saved reconnect option \"maybe\" is not valid: using on");
+    row("method 9", "[Options]\npriceMethod=9\n",
+        "Saved price method \"9\" is not valid: using (Bid+Ask)/2");
+    row("method -1", "[Options]\npriceMethod=-1\n",
+        "Saved price method \"-1\" is not valid: using (Bid+Ask)/2");
+    row("method text", "[Options]\npriceMethod=Last Price\n",
+        "Saved price method \"Last Price\" is not valid: using (Bid+Ask)/2");
+    row("speed 3", "[Options]\ngraphSpeed=3\n", "Saved graph speed \"3\" is not valid: using Fast");
+    row("start disengaged", "[Options]\nstartDisengaged=1\n",
+        "Saved start-disengaged option \"1\" is not valid: using off");
+    row("unit not a choice", "[TrailingStop]\nunit=dollars\n",
+        "Saved trailing stop unit \"dollars\" is not valid: using Base Currency");
+    row("unit as a number", "[ProfitTarget]\nunit=1\n",
+        "Saved profit target unit \"1\" is not valid: using Base Currency");
+    row("distance negative", "[TrailingStop]\ndistance=-5\n",
+        "Saved trailing stop distance \"-5\" is not valid: using 0");
+    row("distance above the page's limit", "[TrailingStop]\ndistance=1000001\n",
+        "Saved trailing stop distance \"1000001\" is not valid: using 0");
+    row("distance infinite", "[TrailingStop]\ndistance=inf\n",
+        "Saved trailing stop distance \"inf\" is not valid: using 0");
+    row("distance not a number", "[TrailingStop]\ndistance=nan\n",
+        "Saved trailing stop distance \"nan\" is not valid: using 0");
+    row("amount text", "[ProfitTarget]\namount=lots\n",
+        "Saved profit target amount \"lots\" is not valid: using 0");
+    row("target negative", "[ProfitTarget]\ntarget=-1\n",
+        "Saved profit target level \"-1\" is not valid: using 0.00");
+    row("guard state", "[TrailingStop]\nengaged=yes\n",
+        "Saved trailing stop state \"yes\" is not valid: using disengaged");
+    row("time out of range", "[CloseAfter]\ntime=25:00:00\n",
+        "Saved close-after time \"25:00:00\" is not valid: using 12:55:00 PM");
+    row("time as words", "[CloseAfter]\ntime=noon\n",
+        "Saved close-after time \"noon\" is not valid: using 12:55:00 PM");
+    row("time without seconds", "[CloseAfter]\ntime=15:55\n",
+        "Saved close-after time \"15:55\" is not valid: using 12:55:00 PM");
+}
+
+void SavedSettingsTest::corruptValues() {
+    QFETCH(QString, file);
+    QFETCH(QString, problem);
+    WriteFile(file);
+    std::vector<std::string> problems;
+    const SavedSettings::Values defaults;
+    QCOMPARE(SavedSettings(Path()).Load(defaults, problems), defaults);
+    QCOMPARE(Texts(problems), QStringList{problem});
+}
+
+// A guard saved engaged acts at once when the account comes; with any of its values unusable
+// it would act at a level nobody chose.
+void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("problems");
+    const QString trailingLeft =
+        QStringLiteral("Saved engaged trailing stop is not valid: left disengaged");
+    QTest::newRow("stop unreadable")
+        << "[TrailingStop]\nengaged=true\ndistance=1000\nunit=Base Currency\nstop=abc\n"
+        << QStringList{"Saved trailing stop level \"abc\" is not valid: using 0.00", trailingLeft};
+    QTest::newRow("stop missing") << "[TrailingStop]\nengaged=true\ndistance=1000\n"
+                                  << QStringList{trailingLeft};
+    QTest::newRow("percent of 100 or more")
+        << "[TrailingStop]\nengaged=true\ndistance=150\nunit=Percent\nstop=100000\n"
+        << QStringList{trailingLeft};
+    QTest::newRow("unit unreadable")
+        << "[TrailingStop]\nengaged=true\ndistance=2\nunit=pct\nstop=100000\n"
+        << QStringList{"Saved trailing stop unit \"pct\" is not valid: using Base Currency",
+                       trailingLeft};
+    QTest::newRow("profit amount 0")
+        << "[ProfitTarget]\nengaged=true\namount=0\nunit=Base Currency\ntarget=125000\n"
+        << QStringList{"Saved engaged profit target is not valid: left disengaged"};
+    QTest::newRow("close time unreadable")
+        << "[CloseAfter]\nengaged=true\ntime=3:55 PM\n"
+        << QStringList{"Saved close-after time \"3:55 PM\" is not valid: using 12:55:00 PM",
+                       "Saved engaged close-after time is not valid: left disengaged"};
+}
+
+void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, problems);
+    WriteFile(file);
+    std::vector<std::string> said;
+    const SavedSettings::Values back = SavedSettings(Path()).Load({}, said);
+    QCOMPARE(Texts(said), problems);
+    QVERIFY(!back.trailing.engaged);
+    QVERIFY(!back.profit.engaged);
+    QVERIFY(!back.closeAfter.engaged);
+}
+
+void SavedSettingsTest::aFileThatCannotBeWrittenSaysSo() {
+    // Its folder would have to be where a file is.
+    QFile blocker(dir_->path() + QStringLiteral("/folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const SavedSettings saved(
+        (dir_->path() + QStringLiteral("/folder/Tervalo.conf")).toStdString());
+    QVERIFY(!saved.SaveOptions(Unusual()));
+    QVERIFY(!saved.SaveGuards(Unusual()));
+    QVERIFY(!saved.SaveGeometry(QByteArray("place")));
+    std::vector<std::string> problems;
+    const SavedSettings::Values defaults;
+    QCOMPARE(saved.Load(defaults, problems), defaults);
+}
+
+QTEST_GUILESS_MAIN(SavedSettingsTest)
+#include "SavedSettingsTest.moc"

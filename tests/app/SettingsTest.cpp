@@ -1,0 +1,602 @@
+// Remembered settings in the window: what Options and the guards save comes back in a new
+// window built on the same settings file, and armed guards act again against the simulator.
+
+#include "WindowFixture.h"
+#include "app/COptionsDlg.h"
+#include "app/CPageTabCtrl.h"
+#include "app/SavedSettings.h"
+#include "app/TervaloIds.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace app_test;
+
+namespace {
+
+using Placed = tws::out::PlaceOrder;
+
+const QString kCauses = QStringLiteral(": is TWS or IB Gateway running, with the API enabled "
+                                       "(Global Configuration > API > Settings) on this port?");
+
+// A loopback port that was free a moment ago and has nobody listening on it.
+unsigned ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    unsigned port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A window that keeps TWS's "account download ended" to itself until let go, so the test
+// can look at a window that has the account's first messages and not yet all of them.
+class HeldDownloadWindow : public CTervaloDlg {
+public:
+    using CTervaloDlg::CTervaloDlg;
+    bool hold = true;
+    void accountDownloadEnd(const std::string& account) override {
+        if (!hold) CTervaloDlg::accountDownloadEnd(account);
+    }
+};
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void optionsOkSavesEverySettingForTheNextStart();
+    void cancelSavesNothing();
+    void anEntryThatIsNotValidIsSaidBesideItsField_data();
+    void anEntryThatIsNotValidIsSaidBesideItsField();
+    void theNewEndpointTakesEffectAtTheNextConnect();
+    void aBadSavedValueIsJournalledAndTheDefaultUsed_data();
+    void aBadSavedValueIsJournalledAndTheDefaultUsed();
+    void theWindowComesBackWhereItWas();
+    void engagedGuardsComeBackLockedAndConnect();
+    void aRestoredTrailingStopFiresAtItsRestoredLevel();
+    void restoredGuardsWaitForTheWholeAccount();
+    void startingDisengagedRestoresOnlyTheAmounts();
+    void theTrailingLevelIsSavedOnlyWhenItMoves();
+
+private:
+    // Clicks "Options" and lets `act` work the dialog while it runs.
+    void RunOptions(std::function<void(COptionsDlg&)> act);
+    static void Click(QAbstractButton* button) {
+        // On the round button or the box itself: the rest of a wide button's row takes no
+        // clicks.
+        const int middle = button->height() / 2;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(middle, middle));
+    }
+    // A new start on the same settings file: the old window goes without quitting, as when
+    // the machine stops.
+    template <class Window = CTervaloDlg>
+    bool Restart() {
+        f->window.reset();
+        return f->Open<Window>();
+    }
+    void Tick() { f->window->OnTimer(ids::kSuperviseTimer); }
+    void ClickConnect() {
+        QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("connectButton")),
+                          Qt::LeftButton);
+    }
+    void ClickEngage(QWidget* page, QPushButton* button, bool yes) {
+        f->window->TabCtrl()->ActivatePage(f->window->TabCtrl()->Page(0) == page   ? 0
+                                           : f->window->TabCtrl()->Page(1) == page ? 1
+                                                                                   : 2);
+        f->prompt.answers.push_back(yes);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    SavedSettings::Values Saved() const {
+        std::vector<std::string> problems;
+        return SavedSettings(f->SettingsFileName()).Load({}, problems);
+    }
+    void Save(const SavedSettings::Values& v) {
+        const SavedSettings saved(f->SettingsFileName());
+        QVERIFY(saved.SaveOptions(v));
+        QVERIFY(saved.SaveGuards(v));
+    }
+    // Once the window has connected by itself: the account, with the renewal run at once.
+    bool WaitForOwnConnection() {
+        if (!QTest::qWaitFor([&] { return f->window->twsConnected; }, kBoundMs)) return false;
+        f->window->OnTimer(ids::kRenewTimer);
+        return f->WaitForAccount();
+    }
+    std::vector<Placed> Sent() const { return f->sim.receivedOf<Placed>(); }
+
+    std::unique_ptr<WindowFixture> f;
+};
+
+void SettingsTest::init() {
+    f = std::make_unique<WindowFixture>();
+}
+
+void SettingsTest::cleanup() {
+    f.reset();
+}
+
+void SettingsTest::RunOptions(std::function<void(COptionsDlg&)> act) {
+    bool opened = false;
+    auto watch = WhenDialogOpens<COptionsDlg>([&](COptionsDlg& dialog) {
+        opened = true;
+        act(dialog);
+    });
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("optionsButton")),
+                      Qt::LeftButton);
+    QVERIFY(opened);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void SettingsTest::optionsOkSavesEverySettingForTheNextStart() {
+    QVERIFY(f->Open());
+    // A first start shows the defaults; the endpoint is the one the window was given.
+    RunOptions([&](COptionsDlg& d) {
+        QCOMPARE(d.hostBox->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(d.portCombo->currentText(), QString::number(f->sim.port()));
+        QCOMPARE(d.clientIdBox->text(), QStringLiteral("0"));
+        QVERIFY(d.reconnectCheck->isChecked());
+        QVERIFY(!d.startDisengagedCheck->isChecked());
+        QCOMPARE(d.portCombo->count(), 4);
+        QStringList offered;
+        for (int k = 0; k < d.portCombo->count(); ++k)
+            offered << d.portCombo->itemText(k);
+        QCOMPARE(offered, (QStringList{"TWS live (7496)", "TWS paper (7497)",
+                                       "IB Gateway live (4001)", "IB Gateway paper (4002)"}));
+
+        Click(d.methodGroup->button(2));
+        Click(d.speedGroup->button(1));
+        Retype(d.hostBox, QStringLiteral("localhost"));
+        d.portCombo->setCurrentIndex(1);
+        Retype(d.clientIdBox, QStringLiteral("12"));
+        Click(d.reconnectCheck);
+        Click(d.startDisengagedCheck);
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    const auto check = [&] {
+        QCOMPARE(f->window->priceMethod, 2);
+        QCOMPARE(f->window->graphSpeed, 1);
+        QCOMPARE(f->window->Endpoint().host, std::string("localhost"));
+        QCOMPARE(f->window->Endpoint().port, 7497u);
+        QCOMPARE(f->window->Endpoint().clientId, 12);
+        QVERIFY(!f->window->autoReconnect);
+        QVERIFY(f->window->startDisengaged);
+    };
+    check();
+
+    QVERIFY(Restart());
+    check();
+    RunOptions([&](COptionsDlg& d) {
+        QCOMPARE(d.methodGroup->checkedId(), 2);
+        QCOMPARE(d.speedGroup->checkedId(), 1);
+        QCOMPARE(d.hostBox->text(), QStringLiteral("localhost"));
+        QCOMPARE(d.portCombo->currentText(), QStringLiteral("TWS paper (7497)"));
+        QCOMPARE(d.clientIdBox->text(), QStringLiteral("12"));
+        QVERIFY(!d.reconnectCheck->isChecked());
+        QVERIFY(d.startDisengagedCheck->isChecked());
+        // A port of no standard name is kept as typed.
+        Retype(d.portCombo->lineEdit(), QStringLiteral("7498"));
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    QVERIFY(Restart());
+    QCOMPARE(f->window->Endpoint().port, 7498u);
+    RunOptions([&](COptionsDlg& d) {
+        QCOMPARE(d.portCombo->currentText(), QStringLiteral("7498"));
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    });
+    for (const Row& r : f->Rows())
+        QVERIFY2(r.operation != QLatin1String("Settings"), qPrintable(r.status));
+}
+
+void SettingsTest::cancelSavesNothing() {
+    QVERIFY(f->Open());
+    RunOptions([&](COptionsDlg& d) {
+        Click(d.methodGroup->button(1));
+        d.portCombo->setCurrentIndex(3);
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    });
+    QCOMPARE(f->window->Endpoint().port, unsigned(f->sim.port()));
+    QVERIFY(!QFile::exists(QString::fromStdString(f->SettingsFileName())));
+}
+
+// Each row: the field, what is typed, and whether it may be taken. What is wrong shows
+// beside the field and OK stays disabled until it is put right; nothing is told in a box.
+void SettingsTest::anEntryThatIsNotValidIsSaidBesideItsField_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("host name") << "host"
+                               << "localhost" << true;
+    QTest::newRow("host address") << "host"
+                                  << "10.0.0.5" << true;
+    QTest::newRow("host IPv6") << "host"
+                               << "::1" << true;
+    QTest::newRow("host empty") << "host"
+                                << "" << false;
+    QTest::newRow("host with a blank") << "host"
+                                       << "my host" << false;
+    QTest::newRow("port number") << "port"
+                                 << "7498" << true;
+    QTest::newRow("port name typed") << "port"
+                                     << "IB Gateway paper (4002)" << true;
+    QTest::newRow("port 0") << "port"
+                            << "0" << false;
+    QTest::newRow("port 65536") << "port"
+                                << "65536" << false;
+    QTest::newRow("port text") << "port"
+                               << "abc" << false;
+    QTest::newRow("port name with another number") << "port"
+                                                   << "TWS live (7499)" << false;
+    QTest::newRow("client id 0") << "clientId"
+                                 << "0" << true;
+    QTest::newRow("client id largest") << "clientId"
+                                       << "2147483647" << true;
+    QTest::newRow("client id negative") << "clientId"
+                                        << "-1" << false;
+    QTest::newRow("client id too large") << "clientId"
+                                         << "2147483648" << false;
+    QTest::newRow("client id fraction") << "clientId"
+                                        << "1.5" << false;
+    QTest::newRow("client id empty") << "clientId"
+                                     << "" << false;
+}
+
+void SettingsTest::anEntryThatIsNotValidIsSaidBesideItsField() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(bool, valid);
+    QVERIFY(f->Open());
+    bool closedByOk = true;
+    RunOptions([&](COptionsDlg& d) {
+        QLineEdit* box = field == QLatin1String("host")   ? d.hostBox
+                         : field == QLatin1String("port") ? d.portCombo->lineEdit()
+                                                          : d.clientIdBox;
+        QLabel* problem = field == QLatin1String("host")   ? d.hostProblem
+                          : field == QLatin1String("port") ? d.portProblem
+                                                           : d.clientIdProblem;
+        QVERIFY(d.okButton->isEnabled());
+        Retype(box, typed);
+        QCOMPARE(problem->isVisible(), !valid);
+        QVERIFY(!problem->accessibleName().isEmpty());
+        QCOMPARE(d.okButton->isEnabled(), valid);
+        // Only the field's own note shows.
+        int shown = 0;
+        for (QLabel* p : {d.hostProblem, d.portProblem, d.clientIdProblem})
+            shown += p->isVisible() ? 1 : 0;
+        QCOMPARE(shown, valid ? 0 : 1);
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+        closedByOk = !d.isVisible();
+        if (!closedByOk) QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    });
+    QCOMPARE(closedByOk, valid);
+    QVERIFY(f->prompt.told.empty());
+}
+
+// A window given a port where nothing listens: the journal names the endpoint tried, and
+// after Options names the simulator's port the next Connect reaches it.
+void SettingsTest::theNewEndpointTakesEffectAtTheNextConnect() {
+    const unsigned closedPort = ClosedPort();
+    QVERIFY(closedPort != 0);
+    TervaloSettings s = f->Settings();
+    s.broker.port = closedPort;
+    f->window = std::make_unique<CTervaloDlg>(s);
+    QVERIFY(f->Show());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+
+    ClickConnect();
+    QVERIFY(!f->window->twsConnected);
+    std::vector<Row> rows = f->Rows();
+    QVERIFY(rows.size() >= 2);
+    // Newest first: the automatic retry's word, the refusal's causes, the client's own report.
+    QVERIFY(rows.size() >= 3);
+    QCOMPARE(rows[0].status, QStringLiteral("Connecting again automatically"));
+    QCOMPARE(rows[1].operation, QStringLiteral("Connection to TWS"));
+    QCOMPARE(rows[1].status, QStringLiteral("Refused at 127.0.0.1:%1").arg(closedPort) + kCauses);
+    QCOMPARE(rows[2].operation, QStringLiteral("API Msg"));
+    QVERIFY(
+        rows[2].status.startsWith(QLatin1String("Id: -1 | Error Code: 502 | Error Msg: Couldn't "
+                                                "connect to TWS at 127.0.0.1:")));
+    QVERIFY(f->LogFileText().find("Refused at 127.0.0.1:" + std::to_string(closedPort)) !=
+            std::string::npos);
+
+    RunOptions([&](COptionsDlg& d) {
+        QCOMPARE(d.portCombo->currentText(), QString::number(closedPort));
+        Retype(d.portCombo->lineEdit(), QString::number(f->sim.port()));
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    QVERIFY(!f->window->twsConnected); // nothing happens before Connect
+    f->Connect();
+    QVERIFY(f->window->twsConnected);
+    QVERIFY(f->WaitForAccount());
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                          QStringLiteral("Refused at 127.0.0.1:%1").arg(closedPort) + kCauses),
+             1);
+
+    // And so does the next start, whatever port it is given.
+    QVERIFY(Restart());
+    QCOMPARE(f->window->Endpoint().port, unsigned(f->sim.port()));
+}
+
+// Each row: a saved value that cannot be used and what the journal says of it. The window
+// starts all the same, and connects to the endpoint it was given.
+void SettingsTest::aBadSavedValueIsJournalledAndTheDefaultUsed_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("port") << "[Connection]\nport=abc\n"
+                          << "Saved port \"abc\" is not valid: using %1";
+    QTest::newRow("method") << "[Options]\npriceMethod=9\n"
+                            << "Saved price method \"9\" is not valid: using (Bid+Ask)/2";
+    QTest::newRow("unit") << "[ProfitTarget]\nunit=euros\n"
+                          << "Saved profit target unit \"euros\" is not valid: using Base "
+                             "Currency";
+    QTest::newRow("geometry") << "[Window]\ngeometry=@ByteArray(not a place)\n"
+                              << "Saved window geometry is not valid: using the default place";
+}
+
+void SettingsTest::aBadSavedValueIsJournalledAndTheDefaultUsed() {
+    QFETCH(QString, file);
+    QFETCH(QString, status);
+    QFile out(QString::fromStdString(f->SettingsFileName()));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toUtf8());
+    out.close();
+
+    QVERIFY(f->Open());
+    const QString said = status.contains(QLatin1String("%1")) ? status.arg(f->sim.port()) : status;
+    QCOMPARE(f->CountRows(QStringLiteral("Settings"), said), 1);
+    QVERIFY(f->LogFileText().find("\tSettings\t" + said.toStdString()) != std::string::npos);
+    QCOMPARE(f->window->priceMethod, 0);
+    QCOMPARE(f->window->profitGuard.unit, int(UNIT_BASE_CURRENCY));
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+}
+
+void SettingsTest::theWindowComesBackWhereItWas() {
+    QVERIFY(f->Open());
+    const QSize size = f->window->size();
+    f->window->move(140, 90);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->pos(), QPoint(140, 90), kBoundMs);
+    f->prompt.answers.push_back(true);
+    f->window->OnQuit();
+    QVERIFY(f->window->HasQuit());
+
+    QVERIFY(Restart());
+    QCOMPARE(f->window->pos(), QPoint(140, 90));
+    QCOMPARE(f->window->size(), size);
+    for (const Row& r : f->Rows())
+        QVERIFY2(r.operation != QLatin1String("Settings"), qPrintable(r.status));
+}
+
+// Engaged through the pages, then a new start: each guard comes back engaged, its page
+// locked as the user left it, and the window connects by itself.
+void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
+    QVERIFY(f->Open());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    Tick();
+    CTabTrailingDlg* trailing = f->window->trailingPage;
+    f->window->TabCtrl()->ActivatePage(1);
+    Click(trailing->percentRadio);
+    Retype(trailing->distanceBox, QStringLiteral("2.5"));
+    ClickEngage(trailing, trailing->engageButton, true);
+    CTabProfitTargetDlg* profit = f->window->profitPage;
+    Retype(profit->distanceBox, QStringLiteral("5000"));
+    ClickEngage(profit, profit->engageButton, true);
+    CTabCloseAfter* closeAfter = f->window->closeAfterPage;
+    closeAfter->timePicker->setTime(QTime(15, 55, 0));
+    ClickEngage(closeAfter, closeAfter->engageButton, true);
+    QVERIFY(f->window->trailingGuard.engaged && f->window->profitGuard.engaged &&
+            f->window->closeAfterGuard.engaged);
+
+    QVERIFY(Restart());
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"),
+                          QStringLiteral("Restored: stop 117000.00")),
+             1);
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"),
+                          QStringLiteral("Restored: target 125000.00")),
+             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Close All After"), QStringLiteral("Restored: 03:55:00 PM")),
+        1);
+    trailing = f->window->trailingPage;
+    profit = f->window->profitPage;
+    closeAfter = f->window->closeAfterPage;
+    QCOMPARE(trailing->distanceBox->text(), QStringLiteral("2.5"));
+    QVERIFY(trailing->percentRadio->isChecked());
+    QCOMPARE(trailing->levelBox->text(), QStringLiteral("117000.00"));
+    QCOMPARE(profit->distanceBox->text(), QStringLiteral("5000"));
+    QVERIFY(profit->baseCurrencyRadio->isChecked());
+    QCOMPARE(profit->levelBox->text(), QStringLiteral("125000.00"));
+    for (EquityGuardPage* page :
+         {static_cast<EquityGuardPage*>(trailing), static_cast<EquityGuardPage*>(profit)}) {
+        QCOMPARE(page->engageButton->text(), QStringLiteral("Disengage"));
+        QVERIFY(!page->distanceBox->isEnabled());
+        QVERIFY(!page->baseCurrencyRadio->isEnabled() && !page->percentRadio->isEnabled());
+    }
+    QCOMPARE(closeAfter->timePicker->time(), QTime(15, 55, 0));
+    QVERIFY(!closeAfter->timePicker->isEnabled());
+    QCOMPARE(closeAfter->engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(f->window->trailingGuard.stopLevel, 117000.0f);
+    QCOMPARE(f->window->profitGuard.Level(), 125000.0f);
+
+    // Nobody presses Connect.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                          QStringLiteral("Connecting: guards were restored")),
+             1);
+
+    // Disengaging is saved too: the next start has the trailing stop's amount, unlocked.
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    ClickEngage(trailing, trailing->engageButton, true);
+    QVERIFY(!f->window->trailingGuard.engaged);
+    QVERIFY(Restart());
+    QVERIFY(!f->window->trailingGuard.engaged);
+    QCOMPARE(f->window->trailingPage->distanceBox->text(), QStringLiteral("2.5"));
+    QVERIFY(f->window->trailingPage->distanceBox->isEnabled());
+    QCOMPARE(f->window->trailingPage->engageButton->text(), QStringLiteral("Engage"));
+    QVERIFY(f->window->profitGuard.engaged && f->window->closeAfterGuard.engaged);
+}
+
+// Saved at 119500 with a distance of 1000: a fresh engagement at the equity of 120000 would
+// start at 119000, the restored stop stays where it was and fires when the equity meets it.
+void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
+    SavedSettings::Values v;
+    v.port = f->sim.port();
+    v.trailing = {1000, UNIT_BASE_CURRENCY, true, 119500};
+    Save(v);
+    QVERIFY(f->Open());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    QVERIFY(WaitForOwnConnection());
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Equity Trailing Stop"),
+                                                   QStringLiteral("Engaged")) == 1),
+                             kBoundMs);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 119500.0f);
+    QCOMPARE(f->window->trailingPage->levelBox->text(), QStringLiteral("119500.00"));
+
+    // It still follows upward: AAPL at 221 gives 121100, the stop 120100.
+    f->sim.setPrice(kAapl, 221);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121100.0f, kBoundMs);
+    Tick();
+    QCOMPARE(f->window->trailingGuard.stopLevel, 120100.0f);
+    QCOMPARE(Saved().trailing.level, 120100.0f);
+    QVERIFY(Sent().empty());
+
+    const int firstId = f->window->nextOrderId;
+    f->sim.setPrice(kAapl, 211);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 120100.0f, kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    QCOMPARE(Sent()[0].orderId, firstId);
+    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                          QStringLiteral("Equity Value: 120100.00")),
+             1);
+    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
+             1);
+}
+
+// A stop restored above the equity fires as soon as the account is known, as it would have
+// had Tervalo never stopped; but only once TWS has sent the whole account.
+void SettingsTest::restoredGuardsWaitForTheWholeAccount() {
+    SavedSettings::Values v;
+    v.port = f->sim.port();
+    v.trailing = {1000, UNIT_BASE_CURRENCY, true, 121000};
+    Save(v);
+    QVERIFY(f->Open<HeldDownloadWindow>());
+    auto& window = static_cast<HeldDownloadWindow&>(*f->window);
+    window.Timer(ids::kSuperviseTimer).stop();
+    QVERIFY(WaitForOwnConnection());
+    Tick();
+    Tick();
+    // A later message proves the link idle rather than slow.
+    const std::size_t asked = f->sim.receivedOf<tws::out::ReqOpenOrders>().size();
+    window.client->reqOpenOrders();
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqOpenOrders>().size(), asked + 1,
+                              kBoundMs);
+    QVERIFY(Sent().empty());
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 0);
+
+    window.hold = false;
+    window.OnTimer(ids::kRenewTimer); // the subscription again, and its download's end
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                                                   QStringLiteral("Equity Value: 120000.00")) == 1),
+                             kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+}
+
+void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
+    SavedSettings::Values v;
+    v.port = f->sim.port();
+    v.startDisengaged = true;
+    v.trailing = {2.5f, UNIT_PERCENT, true, 117000};
+    v.profit = {5000, UNIT_BASE_CURRENCY, true, 125000};
+    v.closeAfter = {QTime(15, 55, 0), true};
+    Save(v);
+    QVERIFY(f->Open());
+    QVERIFY(!f->window->trailingGuard.engaged);
+    QVERIFY(!f->window->profitGuard.engaged);
+    QVERIFY(!f->window->closeAfterGuard.engaged);
+    const QString left =
+        QStringLiteral("Left disengaged: Tervalo starts with the guards disengaged");
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), left), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), left), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Close All After"), left), 1);
+    CTabTrailingDlg* trailing = f->window->trailingPage;
+    QCOMPARE(trailing->distanceBox->text(), QStringLiteral("2.5"));
+    QVERIFY(trailing->percentRadio->isChecked());
+    QVERIFY(trailing->distanceBox->isEnabled());
+    QCOMPARE(trailing->engageButton->text(), QStringLiteral("Engage"));
+    QCOMPARE(f->window->profitPage->distanceBox->text(), QStringLiteral("5000"));
+    QCOMPARE(f->window->closeAfterPage->timePicker->time(), QTime(15, 55, 0));
+    QVERIFY(f->window->closeAfterPage->timePicker->isEnabled());
+
+    // No connection of its own.
+    QCoreApplication::processEvents();
+    Tick();
+    QCOMPARE(f->sim.clientCount(), std::size_t(0));
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                          QStringLiteral("Connecting: guards were restored")),
+             0);
+    // The file follows: the guards are disengaged now, the amounts stay.
+    const SavedSettings::Values saved = Saved();
+    QVERIFY(!saved.trailing.engaged && !saved.profit.engaged && !saved.closeAfter.engaged);
+    QCOMPARE(saved.trailing.distance, 2.5f);
+    QCOMPARE(saved.closeAfter.time, QTime(15, 55, 0));
+}
+
+// Each rise of the stop is written once; a check that leaves it where it was writes nothing.
+void SettingsTest::theTrailingLevelIsSavedOnlyWhenItMoves() {
+    QVERIFY(f->Open());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    Tick();
+    CTabTrailingDlg* page = f->window->trailingPage;
+    Retype(page->distanceBox, QStringLiteral("1000"));
+    ClickEngage(page, page->engageButton, true);
+    QCOMPARE(Saved().trailing,
+             (SavedSettings::EquityGuardState{1000, UNIT_BASE_CURRENCY, true, 119000}));
+    Tick();
+
+    const QString file = QString::fromStdString(f->SettingsFileName());
+    QVERIFY(QFile::remove(file));
+    Tick();
+    Tick();
+    QVERIFY(!QFile::exists(file));
+
+    f->sim.setPrice(kAapl, 230);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0f, kBoundMs);
+    Tick();
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(Saved().trailing.level, 121000.0f);
+    QVERIFY(Saved().trailing.engaged);
+}
+
+QTEST_MAIN(SettingsTest)
+#include "SettingsTest.moc"
