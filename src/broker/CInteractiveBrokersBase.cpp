@@ -452,23 +452,3 @@ void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {
 bool CInteractiveBrokersBase::AskFAMasterAccount(std::string&) {
     return false;
 }
-
-// Callbacks the supervisor has no use for.
-void CInteractiveBrokersBase::tickSize(int, int, tws::Decimal) {}
-void CInteractiveBrokersBase::tickOptionComputation(int, int, int, double, double, double, double,
-                                                    double, double, double, double) {}
-void CInteractiveBrokersBase::updateAccountTime(const std::string&) {}
-void CInteractiveBrokersBase::bondContractDetails(int, const tws::ContractDetails&) {}
-void CInteractiveBrokersBase::execDetails(int, const tws::Contract&, const tws::Execution&) {}
-void CInteractiveBrokersBase::updateMktDepth(int, int, int, int, double, tws::Decimal) {}
-void CInteractiveBrokersBase::updateMktDepthL2(int, int, const std::string&, int, int, double,
-                                               tws::Decimal) {}
-void CInteractiveBrokersBase::updateNewsBulletin(int, int, const std::string&, const std::string&) {
-}
-void CInteractiveBrokersBase::receiveFA(int, const std::string&) {}
-void CInteractiveBrokersBase::historicalData(int, const std::string&, double, double, double,
-                                             double, tws::Decimal, int, double, int) {}
-void CInteractiveBrokersBase::scannerParameters(const std::string&) {}
-void CInteractiveBrokersBase::scannerData(int, int, const tws::ContractDetails&, const std::string&,
-                                          const std::string&, const std::string&,
-                                          const std::string&) {}
