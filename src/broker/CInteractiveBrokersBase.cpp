@@ -5,30 +5,13 @@
 #include "broker/PositionValuation.h"
 #include "journal/CLogFile.h"
 #include "journal/LogUnhandled.h"
+#include "tws/ErrnoText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <limits>
-
-namespace {
-
-// strerror_r comes in a GNU and an XSI flavour; take whichever this libc has.
-[[maybe_unused]] const char* PickErrorText(int result, const char* buf) {
-    return result == 0 ? buf : "";
-}
-[[maybe_unused]] const char* PickErrorText(const char* result, const char*) {
-    return result;
-}
-
-std::string SystemErrorText(int err) {
-    char buf[256] = {};
-    return PickErrorText(strerror_r(err, buf, sizeof buf), buf);
-}
-
-} // namespace
 
 CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
     : settings_(settings),
@@ -216,11 +199,9 @@ void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contra
 
 void CInteractiveBrokersBase::winError(const std::string& text, int lastError) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::winError()", [&] {
-        const std::string systemText = SystemErrorText(lastError);
-        std::string message = journal::TimeStampNow(clock_) + " " + text;
-        if (!systemText.empty()) message += " - " + systemText;
-        message += " (" + std::to_string(lastError) + ")";
-        error(-1, 600, message);
+        error(-1, 600,
+              journal::TimeStampNow(clock_) + " " + text + " - " + tws::errnoText(lastError) +
+                  " (" + std::to_string(lastError) + ")");
     });
 }
 

@@ -11,6 +11,7 @@
 #include "CaptureServer.h"
 
 #include "tws/EClientSocket.h"
+#include "tws/ErrnoText.h"
 #include "tws/Messages.h"
 #include "tws/NullWrapper.h"
 #include "tws/Wire.h"
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -425,7 +425,7 @@ ChildRun runChild(const std::vector<std::string>& argv, std::chrono::millisecond
     ChildRun run;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        run.error = std::string("pipe: ") + std::strerror(errno);
+        run.error = std::string("pipe: ") + tws::errnoText(errno);
         return run;
     }
     posix_spawn_file_actions_t actions;
@@ -442,7 +442,7 @@ ChildRun runChild(const std::vector<std::string>& argv, std::chrono::millisecond
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        run.error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        run.error = "cannot start " + argv[0] + ": " + tws::errnoText(rc);
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
