@@ -11,6 +11,7 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "sim/Instruments.h"
 #include "tws/Messages.h"
 
 #include <QAbstractButton>
@@ -316,26 +317,15 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
     f->sim.removePosition(kAccount, kEs);
     std::map<int, int> quantities;
     for (int k = 0; k < kPositions; ++k) {
-        tws::ContractDetails d;
         const int conId = kFirstConId + k;
-        const std::string symbol = "FL" + std::to_string(k);
-        d.summary.conId = conId;
-        d.summary.symbol = symbol;
-        d.summary.secType = "STK";
-        d.summary.exchange = "SMART";
-        d.summary.primaryExchange = "NYSE";
-        d.summary.currency = "USD";
-        d.summary.localSymbol = symbol;
-        d.minTick = 0.01;
-        sim::Quote q;
-        q.last = 20 + k * 0.25;
-        q.bid = q.last - 0.01;
-        q.ask = q.last + 0.01;
-        q.close = q.last;
-        f->sim.addInstrument(d, q);
+        const double last = 20 + k * 0.25;
+        f->sim.addInstrument(
+            sim::stock(
+                {.conId = conId, .symbol = "FL" + std::to_string(k), .primaryExchange = "NYSE"}),
+            sim::quoteAt(last, last, 0.01));
         // Longs and shorts of different sizes, so that a lost price shows in the equity.
         quantities[conId] = (k % 3 == 0 ? -1 : 1) * (10 + k % 7);
-        f->sim.setPosition(kAccount, conId, quantities[conId], q.last);
+        f->sim.setPosition(kAccount, conId, quantities[conId], last);
     }
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
