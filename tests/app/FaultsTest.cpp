@@ -31,12 +31,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -590,22 +592,35 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     QVERIFY(f->WaitForAccount());
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
 
+    // Another program reading the log while the window writes it: every version it finds.
     const std::string path = f->LogFileName();
     std::atomic<bool> stop{false};
+    std::mutex seenLock;
     std::set<std::string> seen;
     std::thread reader([&] {
         while (!stop) {
             std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                std::this_thread::sleep_for(1ms);
-                continue;
+            if (in) {
+                std::stringstream text;
+                text << in.rdbuf();
+                const std::lock_guard lock(seenLock);
+                seen.insert(text.str());
             }
-            std::stringstream text;
-            text << in.rdbuf();
-            seen.insert(text.str());
             std::this_thread::sleep_for(1ms);
         }
     });
+    // The reader runs whenever the scheduler lets it, which on a busy machine may be after
+    // the moment it was meant to catch: wait until it has read a version holding `text`.
+    const auto readerSaw = [&](const std::string& text) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::lock_guard lock(seenLock);
+                return std::any_of(seen.begin(), seen.end(), [&](const std::string& version) {
+                    return version.find(text) != std::string::npos;
+                });
+            },
+            kBoundMs);
+    };
     struct StopReader {
         std::atomic<bool>& stop;
         std::thread& reader;
@@ -624,6 +639,7 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     const QString away = folder + QStringLiteral(".away");
     const QString before = apiMsg("before");
     QVERIFY(PumpUntil([&] { return f->CountRows("API Msg", before) == 1; }));
+    QVERIFY(readerSaw("Error Msg: before"));
 
     QVERIFY(QDir().rename(folder, away));
     {
@@ -654,6 +670,7 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     QVERIFY(PumpUntil([&] { return f->CountRows("API Msg", back) == 1; }));
     QTRY_VERIFY_WITH_TIMEOUT(f->LogFileText().find("Error Msg: back") != std::string::npos,
                              kBoundMs);
+    QVERIFY(readerSaw("Error Msg: back"));
     stop = true;
     reader.join();
 
@@ -666,7 +683,8 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
         QCOMPARE(fileRows[k].operation, tabRows[k].operation);
         QCOMPARE(fileRows[k].status, tabRows[k].status);
     }
-    // Newest first: every version ever seen is the final file less its newest lines.
+    // Newest first: every version ever seen is the final file less its newest lines. The
+    // reader saw one before the folder went away and one after it came back.
     QVERIFY(seen.size() >= 2);
     for (const std::string& version : seen) {
         QVERIFY2(
