@@ -1,5 +1,6 @@
 #include "sim/TwsSimulator.h"
 
+#include "tws/ErrnoText.h"
 #include "tws/Messages.h"
 
 #include <algorithm>
@@ -39,18 +40,6 @@ constexpr std::size_t kMaxRecorded = 200000;
 
 const char* const kUnsetText = "1.7976931348623157E308";
 const char* const kNoSecurity = "No security definition has been found for the request";
-
-[[maybe_unused]] const char* pickErrorText(int result, const char* buf) {
-    return result == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] const char* pickErrorText(const char* result, const char*) {
-    return result;
-}
-
-std::string errnoText(int err) {
-    char buf[256] = {};
-    return pickErrorText(strerror_r(err, buf, sizeof buf), buf);
-}
 
 std::string utcText(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -302,7 +291,7 @@ struct TwsSimulator::Impl {
             if (fd < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    log("accepting a connection failed: " + errnoText(errno));
+                    log("accepting a connection failed: " + tws::errnoText(errno));
                 return;
             }
             const int one = 1;
@@ -1190,7 +1179,7 @@ void TwsSimulator::start() {
     Impl& d = *impl_;
     if (d.thread.joinable()) return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ListenError("cannot create a socket: " + errnoText(errno), errno);
+    if (fd < 0) throw ListenError("cannot create a socket: " + tws::errnoText(errno), errno);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -1206,7 +1195,7 @@ void TwsSimulator::start() {
                                   " on 127.0.0.1 is already in use (is TWS, IB Gateway or "
                                   "another simulator running?)",
                               err);
-        throw ListenError("cannot listen on " + where + ": " + errnoText(err), err);
+        throw ListenError("cannot listen on " + where + ": " + tws::errnoText(err), err);
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -1214,7 +1203,7 @@ void TwsSimulator::start() {
     if (wake < 0) {
         const int err = errno;
         ::close(fd);
-        throw ListenError("cannot create an event descriptor: " + errnoText(err), err);
+        throw ListenError("cannot create an event descriptor: " + tws::errnoText(err), err);
     }
     {
         std::lock_guard lock(d.mu);

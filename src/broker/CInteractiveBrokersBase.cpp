@@ -5,30 +5,13 @@
 #include "broker/PositionValuation.h"
 #include "journal/CLogFile.h"
 #include "journal/LogUnhandled.h"
+#include "tws/ErrnoText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <limits>
-
-namespace {
-
-// strerror_r comes in a GNU and an XSI flavour; take whichever this libc has.
-[[maybe_unused]] const char* PickErrorText(int result, const char* buf) {
-    return result == 0 ? buf : "";
-}
-[[maybe_unused]] const char* PickErrorText(const char* result, const char*) {
-    return result;
-}
-
-std::string SystemErrorText(int err) {
-    char buf[256] = {};
-    return PickErrorText(strerror_r(err, buf, sizeof buf), buf);
-}
-
-} // namespace
 
 CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
     : settings_(settings),
@@ -238,11 +221,9 @@ void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contra
 
 void CInteractiveBrokersBase::winError(const std::string& text, int lastError) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::winError()", [&] {
-        const std::string systemText = SystemErrorText(lastError);
-        std::string message = journal::TimeStampNow(clock_) + " " + text;
-        if (!systemText.empty()) message += " - " + systemText;
-        message += " (" + std::to_string(lastError) + ")";
-        error(-1, 600, message);
+        error(-1, 600,
+              journal::TimeStampNow(clock_) + " " + text + " - " + tws::errnoText(lastError) +
+                  " (" + std::to_string(lastError) + ")");
     });
 }
 
@@ -476,23 +457,3 @@ void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {
 bool CInteractiveBrokersBase::AskFAMasterAccount(std::string&) {
     return false;
 }
-
-// Callbacks the supervisor has no use for.
-void CInteractiveBrokersBase::tickSize(int, int, tws::Decimal) {}
-void CInteractiveBrokersBase::tickOptionComputation(int, int, int, double, double, double, double,
-                                                    double, double, double, double) {}
-void CInteractiveBrokersBase::updateAccountTime(const std::string&) {}
-void CInteractiveBrokersBase::bondContractDetails(int, const tws::ContractDetails&) {}
-void CInteractiveBrokersBase::execDetails(int, const tws::Contract&, const tws::Execution&) {}
-void CInteractiveBrokersBase::updateMktDepth(int, int, int, int, double, tws::Decimal) {}
-void CInteractiveBrokersBase::updateMktDepthL2(int, int, const std::string&, int, int, double,
-                                               tws::Decimal) {}
-void CInteractiveBrokersBase::updateNewsBulletin(int, int, const std::string&, const std::string&) {
-}
-void CInteractiveBrokersBase::receiveFA(int, const std::string&) {}
-void CInteractiveBrokersBase::historicalData(int, const std::string&, double, double, double,
-                                             double, tws::Decimal, int, double, int) {}
-void CInteractiveBrokersBase::scannerParameters(const std::string&) {}
-void CInteractiveBrokersBase::scannerData(int, int, const tws::ContractDetails&, const std::string&,
-                                          const std::string&, const std::string&,
-                                          const std::string&) {}

@@ -4,7 +4,7 @@
 #include "broker/OpenOrder.h"
 #include "broker/OpenPosition.h"
 #include "tws/EClientSocket.h"
-#include "tws/EWrapper.h"
+#include "tws/NullWrapper.h"
 
 #include <list>
 #include <memory>
@@ -35,7 +35,7 @@ struct BrokerSettings {
 // below. The window derives from it, reads the members directly, supplies the timer hooks,
 // the report hook and the FA master account prompt, and asks TWS for nothing itself.
 // Everything runs on the thread that calls Connect and PumpMessages.
-class CInteractiveBrokersBase : public tws::EWrapper {
+class CInteractiveBrokersBase : public tws::NullWrapper {
 public:
     using Settings = BrokerSettings;
 
@@ -115,12 +115,8 @@ public:
     static constexpr int kFirstTickerId = 1000000000;
     static constexpr int kFirstRequestId = 1500000000;
 
-    // --- EWrapper --------------------------------------------------------------------
+    // --- EWrapper: the callbacks the link uses (NullWrapper ignores the rest) ----------
     void tickPrice(int tickerId, int field, double price, int attrMask) override;
-    void tickSize(int tickerId, int field, tws::Decimal size) override;
-    void tickOptionComputation(int tickerId, int tickType, int tickAttrib, double impliedVol,
-                               double delta, double optPrice, double pvDividend, double gamma,
-                               double vega, double theta, double undPrice) override;
     void orderStatus(int orderId, const std::string& status, tws::Decimal filled,
                      tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
                      double lastFillPrice, int clientId, const std::string& whyHeld,
@@ -134,30 +130,12 @@ public:
     void updatePortfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,
                          double marketValue, double averageCost, double unrealizedPNL,
                          double realizedPNL, const std::string& accountName) override;
-    void updateAccountTime(const std::string& timeStamp) override;
     void nextValidId(int orderId) override;
     void contractDetails(int reqId, const tws::ContractDetails& details) override;
-    void bondContractDetails(int reqId, const tws::ContractDetails& details) override;
-    void execDetails(int reqId, const tws::Contract& contract,
-                     const tws::Execution& execution) override;
     void error(int id, int errorCode, const std::string& errorMsg) override;
-    void updateMktDepth(int tickerId, int position, int operation, int side, double price,
-                        tws::Decimal size) override;
-    void updateMktDepthL2(int tickerId, int position, const std::string& marketMaker, int operation,
-                          int side, double price, tws::Decimal size) override;
-    void updateNewsBulletin(int msgId, int msgType, const std::string& newsMessage,
-                            const std::string& originExch) override;
     void managedAccounts(const std::string& accountsList) override;
     void openOrderEnd() override;
     void accountDownloadEnd(const std::string& accountName) override;
-    void receiveFA(int faDataType, const std::string& cxml) override;
-    void historicalData(int reqId, const std::string& date, double open, double high, double low,
-                        double close, tws::Decimal volume, int barCount, double WAP,
-                        int hasGaps) override;
-    void scannerParameters(const std::string& xml) override;
-    void scannerData(int reqId, int rank, const tws::ContractDetails& contractDetails,
-                     const std::string& distance, const std::string& benchmark,
-                     const std::string& projection, const std::string& legsStr) override;
 
     // The report hook: one text for the user. The base writes it to the log file; the
     // window makes it a journal entry.

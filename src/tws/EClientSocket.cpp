@@ -1,6 +1,7 @@
 #include "tws/EClientSocket.h"
 
 #include "tws/EDecoder.h"
+#include "tws/ErrnoText.h"
 #include "tws/Messages.h"
 
 #include <cerrno>
@@ -21,19 +22,6 @@ namespace tws {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// strerror_r comes in a GNU and an XSI flavour; take whichever this libc has.
-[[maybe_unused]] const char* pickErrorText(int result, const char* buf) {
-    return result == 0 ? buf : "unknown error";
-}
-[[maybe_unused]] const char* pickErrorText(const char* result, const char*) {
-    return result;
-}
-
-std::string errnoText(int err) {
-    char buf[256] = {};
-    return pickErrorText(strerror_r(err, buf, sizeof buf), buf);
-}
 
 int msLeft(Clock::time_point deadline) {
     const auto left =

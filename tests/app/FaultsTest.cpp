@@ -11,6 +11,7 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "sim/Instruments.h"
 #include "tws/Messages.h"
 
 #include <QAbstractButton>
@@ -30,12 +31,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -316,26 +319,15 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
     f->sim.removePosition(kAccount, kEs);
     std::map<int, int> quantities;
     for (int k = 0; k < kPositions; ++k) {
-        tws::ContractDetails d;
         const int conId = kFirstConId + k;
-        const std::string symbol = "FL" + std::to_string(k);
-        d.summary.conId = conId;
-        d.summary.symbol = symbol;
-        d.summary.secType = "STK";
-        d.summary.exchange = "SMART";
-        d.summary.primaryExchange = "NYSE";
-        d.summary.currency = "USD";
-        d.summary.localSymbol = symbol;
-        d.minTick = 0.01;
-        sim::Quote q;
-        q.last = 20 + k * 0.25;
-        q.bid = q.last - 0.01;
-        q.ask = q.last + 0.01;
-        q.close = q.last;
-        f->sim.addInstrument(d, q);
+        const double last = 20 + k * 0.25;
+        f->sim.addInstrument(
+            sim::stock(
+                {.conId = conId, .symbol = "FL" + std::to_string(k), .primaryExchange = "NYSE"}),
+            sim::quoteAt(last, last, 0.01));
         // Longs and shorts of different sizes, so that a lost price shows in the equity.
         quantities[conId] = (k % 3 == 0 ? -1 : 1) * (10 + k % 7);
-        f->sim.setPosition(kAccount, conId, quantities[conId], q.last);
+        f->sim.setPosition(kAccount, conId, quantities[conId], last);
     }
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
@@ -600,22 +592,35 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     QVERIFY(f->WaitForAccount());
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
 
+    // Another program reading the log while the window writes it: every version it finds.
     const std::string path = f->LogFileName();
     std::atomic<bool> stop{false};
+    std::mutex seenLock;
     std::set<std::string> seen;
     std::thread reader([&] {
         while (!stop) {
             std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                std::this_thread::sleep_for(1ms);
-                continue;
+            if (in) {
+                std::stringstream text;
+                text << in.rdbuf();
+                const std::lock_guard lock(seenLock);
+                seen.insert(text.str());
             }
-            std::stringstream text;
-            text << in.rdbuf();
-            seen.insert(text.str());
             std::this_thread::sleep_for(1ms);
         }
     });
+    // The reader runs whenever the scheduler lets it, which on a busy machine may be after
+    // the moment it was meant to catch: wait until it has read a version holding `text`.
+    const auto readerSaw = [&](const std::string& text) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::lock_guard lock(seenLock);
+                return std::any_of(seen.begin(), seen.end(), [&](const std::string& version) {
+                    return version.find(text) != std::string::npos;
+                });
+            },
+            kBoundMs);
+    };
     struct StopReader {
         std::atomic<bool>& stop;
         std::thread& reader;
@@ -634,6 +639,7 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     const QString away = folder + QStringLiteral(".away");
     const QString before = apiMsg("before");
     QVERIFY(PumpUntil([&] { return f->CountRows("API Msg", before) == 1; }));
+    QVERIFY(readerSaw("Error Msg: before"));
 
     QVERIFY(QDir().rename(folder, away));
     {
@@ -664,6 +670,7 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     QVERIFY(PumpUntil([&] { return f->CountRows("API Msg", back) == 1; }));
     QTRY_VERIFY_WITH_TIMEOUT(f->LogFileText().find("Error Msg: back") != std::string::npos,
                              kBoundMs);
+    QVERIFY(readerSaw("Error Msg: back"));
     stop = true;
     reader.join();
 
@@ -676,7 +683,8 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
         QCOMPARE(fileRows[k].operation, tabRows[k].operation);
         QCOMPARE(fileRows[k].status, tabRows[k].status);
     }
-    // Newest first: every version ever seen is the final file less its newest lines.
+    // Newest first: every version ever seen is the final file less its newest lines. The
+    // reader saw one before the folder went away and one after it came back.
     QVERIFY(seen.size() >= 2);
     for (const std::string& version : seen) {
         QVERIFY2(

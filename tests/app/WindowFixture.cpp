@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "app/CPageTabCtrl.h"
+#include "sim/Instruments.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -12,47 +13,6 @@
 namespace app_test {
 
 namespace {
-
-tws::ContractDetails Stock(int conId, const std::string& symbol) {
-    tws::ContractDetails d;
-    d.summary.conId = conId;
-    d.summary.symbol = symbol;
-    d.summary.secType = "STK";
-    d.summary.exchange = "SMART";
-    d.summary.primaryExchange = "NASDAQ";
-    d.summary.currency = "USD";
-    d.summary.localSymbol = symbol;
-    d.summary.tradingClass = "NMS";
-    d.minTick = 0.01;
-    d.validExchanges = "SMART,NASDAQ";
-    d.longName = symbol + " INC";
-    return d;
-}
-
-tws::ContractDetails Future() {
-    tws::ContractDetails d;
-    d.summary.conId = kEs;
-    d.summary.symbol = "ES";
-    d.summary.secType = "FUT";
-    d.summary.expiry = "20261218";
-    d.summary.exchange = "CME";
-    d.summary.currency = "USD";
-    d.summary.localSymbol = "ESZ6";
-    d.summary.tradingClass = "ES";
-    d.minTick = 0.25;
-    d.multiplier = "50";
-    d.validExchanges = "CME";
-    return d;
-}
-
-sim::Quote Around(double last, double tick) {
-    sim::Quote q;
-    q.last = last;
-    q.bid = last - tick;
-    q.ask = last + tick;
-    q.close = last;
-    return q;
-}
 
 tws::Order Limit(const std::string& action, double quantity, double price) {
     tws::Order o;
@@ -76,9 +36,9 @@ tws::Contract ById(int conId) {
 } // namespace
 
 void InstallAccount(sim::TwsSimulator& sim) {
-    sim.addInstrument(Stock(kAapl, "AAPL"), Around(210, 0.01));
-    sim.addInstrument(Stock(kMsft, "MSFT"), Around(400, 0.01));
-    sim.addInstrument(Future(), Around(5810, 0.25));
+    sim.addInstrument(sim::stock({.conId = kAapl, .symbol = "AAPL"}), sim::quoteAt(210, 210, 0.01));
+    sim.addInstrument(sim::stock({.conId = kMsft, .symbol = "MSFT"}), sim::quoteAt(400, 400, 0.01));
+    sim.addInstrument(sim::future({.conId = kEs}), sim::quoteAt(5810, 5810, 0.25));
     sim.setSingleAccount(kAccount);
     sim.setCash(kAccount, 100000);
     sim.setPosition(kAccount, kAapl, 100, 200);

@@ -5,6 +5,7 @@
 
 #include "tws/EClientSocket.h"
 #include "tws/Messages.h"
+#include "tws/NullWrapper.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,38 +20,10 @@
 
 namespace {
 
-class Quiet : public tws::EWrapper {
+class Quiet : public tws::NullWrapper {
 public:
     int closed = 0;
-    void tickPrice(int, int, double, int) override {}
-    void tickSize(int, int, tws::Decimal) override {}
-    void tickOptionComputation(int, int, int, double, double, double, double, double, double,
-                               double, double) override {}
-    void orderStatus(int, const std::string&, tws::Decimal, tws::Decimal, double, long long, int,
-                     double, int, const std::string&, double) override {}
-    void openOrder(int, const tws::Contract&, const tws::Order&, const tws::OrderState&) override {}
-    void winError(const std::string&, int) override {}
     void connectionClosed() override { ++closed; }
-    void updateAccountValue(const std::string&, const std::string&, const std::string&,
-                            const std::string&) override {}
-    void updatePortfolio(const tws::Contract&, tws::Decimal, double, double, double, double, double,
-                         const std::string&) override {}
-    void updateAccountTime(const std::string&) override {}
-    void nextValidId(int) override {}
-    void contractDetails(int, const tws::ContractDetails&) override {}
-    void bondContractDetails(int, const tws::ContractDetails&) override {}
-    void execDetails(int, const tws::Contract&, const tws::Execution&) override {}
-    void error(int, int, const std::string&) override {}
-    void updateMktDepth(int, int, int, int, double, tws::Decimal) override {}
-    void updateMktDepthL2(int, int, const std::string&, int, int, double, tws::Decimal) override {}
-    void updateNewsBulletin(int, int, const std::string&, const std::string&) override {}
-    void managedAccounts(const std::string&) override {}
-    void receiveFA(int, const std::string&) override {}
-    void historicalData(int, const std::string&, double, double, double, double, tws::Decimal, int,
-                        double, int) override {}
-    void scannerParameters(const std::string&) override {}
-    void scannerData(int, int, const tws::ContractDetails&, const std::string&, const std::string&,
-                     const std::string&, const std::string&) override {}
 };
 
 void sendAll(int fd, const void* data, std::size_t n) {

@@ -1,11 +1,11 @@
 #include "CaptureServer.h"
 
+#include "tws/ErrnoText.h"
 #include "tws/Messages.h"
 #include "tws/Wire.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -47,7 +47,7 @@ CaptureServer::CaptureServer(std::string accounts, int nextValidId)
         const int err = errno;
         if (listen_ >= 0) ::close(listen_);
         throw std::runtime_error(std::string("capture server cannot listen on 127.0.0.1: ") +
-                                 std::strerror(err));
+                                 tws::errnoText(err));
     }
     port_ = ntohs(addr.sin_port);
 }
@@ -85,7 +85,7 @@ bool CaptureServer::readExact(char* buf, std::size_t n, Clock::time_point deadli
         }
         if (r < 0) {
             if (errno == EINTR) continue;
-            failure_ = std::string("recv: ") + std::strerror(errno);
+            failure_ = std::string("recv: ") + tws::errnoText(errno);
             return false;
         }
         got += static_cast<std::size_t>(r);
@@ -178,7 +178,7 @@ void CaptureServer::run(Clock::time_point deadline) {
         if (r == 0) break;
         if (r < 0) {
             if (errno == EINTR) continue;
-            failure_ = std::string("recv: ") + std::strerror(errno);
+            failure_ = std::string("recv: ") + tws::errnoText(errno);
             return;
         }
         buf.append(chunk, static_cast<std::size_t>(r));

@@ -1,9 +1,9 @@
 #include "RecordingRelay.h"
 
+#include "tws/ErrnoText.h"
 #include "tws/Wire.h"
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -21,10 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 // Short slices, so that a stop request or the deadline is seen soon.
 constexpr int kSliceMs = 100;
-
-std::string errnoText(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -48,7 +44,7 @@ RecordingRelay::RecordingRelay(unsigned short serverPort) : serverPort_(serverPo
     if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_, 1) != 0 ||
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        const std::string why = errnoText("relay cannot listen on 127.0.0.1");
+        const std::string why = "relay cannot listen on 127.0.0.1: " + tws::errnoText(errno);
         if (listen_ >= 0) ::close(listen_);
         throw std::runtime_error(why);
     }
@@ -88,7 +84,7 @@ void RecordingRelay::run(Clock::time_point deadline) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(serverPort_);
     if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        failure_ = errnoText("relay cannot reach the server");
+        failure_ = "relay cannot reach the server: " + tws::errnoText(errno);
         if (server >= 0) ::close(server);
         ::close(client);
         return;

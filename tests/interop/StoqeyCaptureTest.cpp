@@ -11,7 +11,9 @@
 #include "CaptureServer.h"
 
 #include "tws/EClientSocket.h"
+#include "tws/ErrnoText.h"
 #include "tws/Messages.h"
+#include "tws/NullWrapper.h"
 #include "tws/Wire.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -424,7 +425,7 @@ ChildRun runChild(const std::vector<std::string>& argv, std::chrono::millisecond
     ChildRun run;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        run.error = std::string("pipe: ") + std::strerror(errno);
+        run.error = std::string("pipe: ") + tws::errnoText(errno);
         return run;
     }
     posix_spawn_file_actions_t actions;
@@ -441,7 +442,7 @@ ChildRun runChild(const std::vector<std::string>& argv, std::chrono::millisecond
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        run.error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        run.error = "cannot start " + argv[0] + ": " + tws::errnoText(rc);
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -485,7 +486,7 @@ std::string fileText(const std::string& path) {
 // ---- our client ----------------------------------------------------------------------------
 
 // Ignores what TWS sends, except the end of the open orders and anything that is an error.
-class QuietWrapper : public tws::EWrapper {
+class QuietWrapper : public tws::NullWrapper {
 public:
     bool openOrdersEnded = false;
     std::vector<std::string> problems;
@@ -501,33 +502,6 @@ public:
     }
     void connectionClosed() override { problems.push_back("connectionClosed"); }
     void openOrderEnd() override { openOrdersEnded = true; }
-
-    void tickPrice(int, int, double, int) override {}
-    void tickSize(int, int, tws::Decimal) override {}
-    void tickOptionComputation(int, int, int, double, double, double, double, double, double,
-                               double, double) override {}
-    void orderStatus(int, const std::string&, tws::Decimal, tws::Decimal, double, long long, int,
-                     double, int, const std::string&, double) override {}
-    void openOrder(int, const tws::Contract&, const tws::Order&, const tws::OrderState&) override {}
-    void updateAccountValue(const std::string&, const std::string&, const std::string&,
-                            const std::string&) override {}
-    void updatePortfolio(const tws::Contract&, tws::Decimal, double, double, double, double, double,
-                         const std::string&) override {}
-    void updateAccountTime(const std::string&) override {}
-    void nextValidId(int) override {}
-    void contractDetails(int, const tws::ContractDetails&) override {}
-    void bondContractDetails(int, const tws::ContractDetails&) override {}
-    void execDetails(int, const tws::Contract&, const tws::Execution&) override {}
-    void updateMktDepth(int, int, int, int, double, tws::Decimal) override {}
-    void updateMktDepthL2(int, int, const std::string&, int, int, double, tws::Decimal) override {}
-    void updateNewsBulletin(int, int, const std::string&, const std::string&) override {}
-    void managedAccounts(const std::string&) override {}
-    void receiveFA(int, const std::string&) override {}
-    void historicalData(int, const std::string&, double, double, double, double, tws::Decimal, int,
-                        double, int) override {}
-    void scannerParameters(const std::string&) override {}
-    void scannerData(int, int, const tws::ContractDetails&, const std::string&, const std::string&,
-                     const std::string&, const std::string&) override {}
 };
 
 // ---- the tests -----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "RecordingRelay.h"
 #include "StoqeyEvents.h"
 
+#include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
 #include "tws/Messages.h"
 #include "tws/Wire.h"
@@ -58,127 +59,44 @@ struct Instrument {
     sim::Quote quote;
 };
 
-tws::ContractDetails stock(int conId, const char* symbol, const char* longName, const char* isin) {
-    tws::ContractDetails d;
-    auto& c = d.summary;
-    c.conId = conId;
-    c.symbol = symbol;
-    c.secType = "STK";
-    c.exchange = "SMART";
-    c.primaryExchange = "NASDAQ";
-    c.currency = "USD";
-    c.localSymbol = symbol;
-    c.tradingClass = "NMS";
-    d.marketName = "NMS";
-    d.minTick = 0.01;
-    d.orderTypes = "ACTIVETIM,ALGO,DAY,GTC,LMT,MKT,STP,STPLMT,TRAIL";
-    d.validExchanges = "SMART,ARCA,BATS,IEX,NASDAQ";
-    d.priceMagnifier = 1;
-    d.longName = longName;
-    d.industry = "Technology";
-    d.category = "Computers";
-    d.subcategory = "Computers";
-    d.timeZoneId = "US/Eastern";
-    d.tradingHours = "20260105:0400-20260105:2000;20260106:0400-20260106:2000";
-    d.liquidHours = "20260105:0930-20260105:1600;20260106:0930-20260106:1600";
-    d.secIdList = {{"ISIN", isin}};
-    d.aggGroup = 1;
-    d.underSymbol = symbol;
-    d.underSecType = "STK";
-    d.marketRuleIds = "26,26,26,26,26";
-    d.stockType = "COMMON";
-    d.minSize = 1;
-    d.sizeIncrement = 1;
-    d.suggestedSizeIncrement = 100;
-    return d;
-}
-
-tws::ContractDetails future() {
-    tws::ContractDetails d;
-    auto& c = d.summary;
-    c.conId = kEs;
-    c.symbol = "ES";
-    c.secType = "FUT";
-    c.expiry = "20261218";
-    c.exchange = "CME";
-    c.currency = "USD";
-    c.localSymbol = "ESZ6";
-    c.tradingClass = "ES";
-    d.lastTradeTime = "08:30";
-    d.marketName = "ES";
-    d.minTick = 0.25;
-    d.multiplier = "50";
-    d.orderTypes = "ACTIVETIM,DAY,GTC,LMT,MKT,STP,STPLMT";
-    d.validExchanges = "CME,QBALGO";
-    d.priceMagnifier = 1;
-    d.underConId = 11004968;
-    d.longName = "E-mini S&P 500";
-    d.contractMonth = "202612";
-    d.timeZoneId = "US/Central";
-    d.underSymbol = "ES";
-    d.underSecType = "IND";
-    d.marketRuleIds = "67,67";
-    d.realExpirationDate = "20261218";
-    d.minSize = 1;
-    d.sizeIncrement = 1;
-    d.suggestedSizeIncrement = 1;
-    return d;
-}
-
-tws::ContractDetails call() {
-    tws::ContractDetails d;
-    auto& c = d.summary;
-    c.conId = kCall;
-    c.symbol = "AAPL";
-    c.secType = "OPT";
-    c.expiry = "20261218";
-    c.strike = 250;
-    c.right = "C";
-    c.exchange = "SMART";
-    c.currency = "USD";
-    c.localSymbol = "AAPL  261218C00250000";
-    c.tradingClass = "AAPL";
-    d.marketName = "AAPL";
-    d.minTick = 0.01;
-    d.multiplier = "100";
-    d.orderTypes = "ACTIVETIM,DAY,GTC,LMT,MKT";
-    d.validExchanges = "SMART,AMEX,CBOE,ISE,PHLX";
-    d.priceMagnifier = 1;
-    d.underConId = kAapl;
-    d.longName = "APPLE INC";
-    d.contractMonth = "202612";
-    d.timeZoneId = "US/Eastern";
-    d.underSymbol = "AAPL";
-    d.underSecType = "STK";
-    d.realExpirationDate = "20261218";
-    d.minSize = 1;
-    d.sizeIncrement = 1;
-    d.suggestedSizeIncrement = 1;
-    return d;
-}
-
-sim::Quote quote(double bid, double ask, double last, double close, tws::Decimal bidSize,
-                 tws::Decimal askSize, tws::Decimal lastSize, tws::Decimal volume) {
-    sim::Quote q;
-    q.bid = bid;
-    q.ask = ask;
-    q.last = last;
-    q.close = close;
-    q.bidSize = bidSize;
-    q.askSize = askSize;
-    q.lastSize = lastSize;
-    q.volume = volume;
-    return q;
-}
-
 const std::vector<Instrument>& instruments() {
     static const std::vector<Instrument> all = {
-        {stock(kAapl, "AAPL", "APPLE INC", "US0378331005"),
-         quote(231.39, 231.41, 231.40, 229.85, 300, 500, 100, 412300)},
-        {stock(kMsft, "MSFT", "MICROSOFT CORP", "US5949181045"),
-         quote(418.24, 418.26, 418.25, 421.10, 200, 200, 100, 198400)},
-        {future(), quote(5852.00, 5852.50, 5852.25, 5840.50, 12, 15, 1, 1203400)},
-        {call(), quote(9.80, 9.90, 9.85, 9.40, 10, 12, 1, 3120)},
+        {sim::stock({kAapl, "AAPL", "NASDAQ", "APPLE INC", "Technology", "US0378331005"}),
+         {.bid = 231.39,
+          .ask = 231.41,
+          .last = 231.40,
+          .close = 229.85,
+          .bidSize = 300,
+          .askSize = 500,
+          .lastSize = 100,
+          .volume = 412300}},
+        {sim::stock({kMsft, "MSFT", "NASDAQ", "MICROSOFT CORP", "Technology", "US5949181045"}),
+         {.bid = 418.24,
+          .ask = 418.26,
+          .last = 418.25,
+          .close = 421.10,
+          .bidSize = 200,
+          .askSize = 200,
+          .lastSize = 100,
+          .volume = 198400}},
+        {sim::future({.conId = kEs}),
+         {.bid = 5852.00,
+          .ask = 5852.50,
+          .last = 5852.25,
+          .close = 5840.50,
+          .bidSize = 12,
+          .askSize = 15,
+          .lastSize = 1,
+          .volume = 1203400}},
+        {sim::option({.conId = kCall, .underConId = kAapl}),
+         {.bid = 9.80,
+          .ask = 9.90,
+          .last = 9.85,
+          .close = 9.40,
+          .bidSize = 10,
+          .askSize = 12,
+          .lastSize = 1,
+          .volume = 3120}},
     };
     return all;
 }

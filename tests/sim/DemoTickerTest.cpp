@@ -56,8 +56,10 @@ TEST(DemoTicker, StepsFarBehindAreDroppedNotBurst) {
 double spreadPerSecond(double ticksPerSecond, int seconds) {
     sim::TwsSimulator sim;
     for (int k = 0; k < 2; ++k) {
-        tws::ContractDetails d = stockDetails(900 + k, "P" + std::to_string(k), "NYSE");
-        sim.addInstrument(d, quoteAt(100000, 100000, 0.01));
+        sim.addInstrument(
+            sim::stock(
+                {.conId = 900 + k, .symbol = "P" + std::to_string(k), .primaryExchange = "NYSE"}),
+            quoteAt(100000, 100000, 0.01));
     }
     const auto start = TickClock::time_point() + std::chrono::hours(1);
     sim::DemoTicker ticker(sim, 42, ticksPerSecond, start);

@@ -7,10 +7,25 @@
 namespace sim_test {
 namespace {
 
+constexpr int kEurUsd = 12087792;
+constexpr int kEurGbp = 12087797;
+constexpr int kIbmBond = 47124356;
+
 class SimContract : public ::testing::Test {
 protected:
     void SetUp() override {
         addInstruments(sim);
+        // One base currency against two: only the currency tells the pairs apart.
+        sim.addInstrument(sim::forexPair({}), quoteAt(1.0842, 1.0836, 0.00005));
+        sim.addInstrument(sim::forexPair({.conId = kEurGbp, .quoted = "GBP"}),
+                          quoteAt(0.8571, 0.8565, 0.00005));
+        sim.addInstrument(sim::bond({.conId = kIbmBond,
+                                     .issuer = "IBM",
+                                     .cusip = "459200HU8",
+                                     .coupon = 3.625,
+                                     .maturity = "20240212",
+                                     .issueDate = "20140212"}),
+                          quoteAt(99.85, 99.80, 0.001));
         sim.start();
         ASSERT_TRUE(client.connect(sim.port()));
         client.clear();
@@ -47,6 +62,20 @@ tws::Contract aaplCall() {
     return c;
 }
 
+tws::Contract eurIn(const std::string& currency) {
+    tws::Contract c = contractOf("EUR", "CASH");
+    c.exchange = "IDEALPRO";
+    c.currency = currency;
+    return c;
+}
+
+tws::Contract bondByCusip() {
+    tws::Contract c;
+    c.secType = "BOND";
+    c.localSymbol = "459200HU8";
+    return c;
+}
+
 tws::Contract byIdWithoutExchange(int conId) {
     tws::Contract c;
     c.conId = conId;
@@ -70,16 +99,19 @@ TEST_P(SimContractCases, DetailsCarryPrimaryExchangeAndMultiplier) {
     EXPECT_EQ(client.indexOf("contractDetailsEnd 40"), 1) << "the end marker follows the details";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimContractCases,
-                         ::testing::Values(DetailsCase{"StockBySymbol", contractOf("AAPL"), kAapl,
-                                                       "SMART", "NASDAQ", "", ""},
-                                           DetailsCase{"FutureByConId", byIdWithoutExchange(kEsDec),
-                                                       kEsDec, "CME", "", "50", "20261218"},
-                                           DetailsCase{"FutureByLocalSymbol", esByLocalSymbol(),
-                                                       kEsMar, "CME", "", "50", "20270319"},
-                                           DetailsCase{"OptionByStrikeAndRight", aaplCall(),
-                                                       kAaplCall, "SMART", "", "100", "20261218"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimContractCases,
+    ::testing::Values(
+        DetailsCase{"StockBySymbol", contractOf("AAPL"), kAapl, "SMART", "NASDAQ", "", ""},
+        DetailsCase{"FutureByConId", byIdWithoutExchange(kEsDec), kEsDec, "CME", "", "50",
+                    "20261218"},
+        DetailsCase{"FutureByLocalSymbol", esByLocalSymbol(), kEsMar, "CME", "", "50", "20270319"},
+        DetailsCase{"OptionByStrikeAndRight", aaplCall(), kAaplCall, "SMART", "", "100",
+                    "20261218"},
+        DetailsCase{"ForexPairByQuotedCurrency", eurIn("GBP"), kEurGbp, "IDEALPRO", "", "", ""},
+        DetailsCase{"ForexPairInDollars", eurIn("USD"), kEurUsd, "IDEALPRO", "", "", ""},
+        DetailsCase{"BondByCusip", bondByCusip(), kIbmBond, "SMART", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimContract, FutureWithoutExpiryListsEveryMonthThenTheEnd) {
     tws::Contract es = contractOf("ES", "FUT");

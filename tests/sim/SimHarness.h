@@ -4,6 +4,7 @@
 // and instruments and orders to script the simulator with.
 
 #include "../support/RecordingWrapper.h"
+#include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
 #include "tws/EClientSocket.h"
 
@@ -129,80 +130,17 @@ inline constexpr int kEsDec = 649180695;
 inline constexpr int kEsMar = 649180700;
 inline constexpr int kAaplCall = 713577430;
 
-inline tws::ContractDetails stockDetails(int conId, const std::string& symbol,
-                                         const std::string& primary) {
-    tws::ContractDetails d;
-    d.summary.conId = conId;
-    d.summary.symbol = symbol;
-    d.summary.secType = "STK";
-    d.summary.exchange = "SMART";
-    d.summary.primaryExchange = primary;
-    d.summary.currency = "USD";
-    d.summary.localSymbol = symbol;
-    d.summary.tradingClass = "NMS";
-    d.minTick = 0.01;
-    d.validExchanges = "SMART,ARCA," + primary;
-    d.longName = symbol + " INC";
-    d.stockType = "COMMON";
-    d.minSize = 1;
-    return d;
-}
-
-inline tws::ContractDetails futureDetails(int conId, const std::string& expiry,
-                                          const std::string& localSymbol) {
-    tws::ContractDetails d;
-    d.summary.conId = conId;
-    d.summary.symbol = "ES";
-    d.summary.secType = "FUT";
-    d.summary.expiry = expiry;
-    d.summary.exchange = "CME";
-    d.summary.currency = "USD";
-    d.summary.localSymbol = localSymbol;
-    d.summary.tradingClass = "ES";
-    d.lastTradeTime = "08:30";
-    d.minTick = 0.25;
-    d.multiplier = "50";
-    d.validExchanges = "CME,QBALGO";
-    d.longName = "E-mini S&P 500";
-    d.realExpirationDate = expiry;
-    return d;
-}
-
-inline tws::ContractDetails callDetails() {
-    tws::ContractDetails d;
-    d.summary.conId = kAaplCall;
-    d.summary.symbol = "AAPL";
-    d.summary.secType = "OPT";
-    d.summary.expiry = "20261218";
-    d.summary.strike = 250;
-    d.summary.right = "C";
-    d.summary.exchange = "SMART";
-    d.summary.currency = "USD";
-    d.summary.localSymbol = "AAPL  261218C00250000";
-    d.summary.tradingClass = "AAPL";
-    d.minTick = 0.01;
-    d.multiplier = "100";
-    d.validExchanges = "SMART,CBOE";
-    d.underConId = kAapl;
-    return d;
-}
-
-inline sim::Quote quoteAt(double last, double close, double tick) {
-    sim::Quote q;
-    q.last = last;
-    q.bid = last - tick;
-    q.ask = last + tick;
-    q.close = close;
-    return q;
-}
+using sim::quoteAt;
 
 // AAPL 210 (close 208.5), MSFT 400, ES December 5810 and March 5850, AAPL 250 call 9.5.
 inline void addInstruments(sim::TwsSimulator& sim) {
-    sim.addInstrument(stockDetails(kAapl, "AAPL", "NASDAQ"), quoteAt(210, 208.5, 0.01));
-    sim.addInstrument(stockDetails(kMsft, "MSFT", "NASDAQ"), quoteAt(400, 398, 0.01));
-    sim.addInstrument(futureDetails(kEsDec, "20261218", "ESZ6"), quoteAt(5810, 5800, 0.25));
-    sim.addInstrument(futureDetails(kEsMar, "20270319", "ESH7"), quoteAt(5850, 5840, 0.25));
-    sim.addInstrument(callDetails(), quoteAt(9.5, 9.2, 0.01));
+    sim.addInstrument(sim::stock({.conId = kAapl, .symbol = "AAPL"}), quoteAt(210, 208.5, 0.01));
+    sim.addInstrument(sim::stock({.conId = kMsft, .symbol = "MSFT"}), quoteAt(400, 398, 0.01));
+    sim.addInstrument(sim::future({.conId = kEsDec}), quoteAt(5810, 5800, 0.25));
+    sim.addInstrument(sim::future({.conId = kEsMar, .expiry = "20270319", .localSymbol = "ESH7"}),
+                      quoteAt(5850, 5840, 0.25));
+    sim.addInstrument(sim::option({.conId = kAaplCall, .underConId = kAapl}),
+                      quoteAt(9.5, 9.2, 0.01));
 }
 
 // ---- requests -----------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 #pragma once
 
-// An EWrapper that writes every callback as one line of text, so that a test can compare
+// An EWrapper that writes each callback it knows as one line of text, so that a test can compare
 // what the client delivered with what it expects.
 
-#include "tws/EWrapper.h"
+#include "tws/NullWrapper.h"
 #include "tws/Wire.h"
 
 #include <functional>
@@ -19,7 +19,7 @@ inline std::string qty(tws::Decimal v) {
     return v == tws::UNSET_DECIMAL ? "unset" : tws::formatDecimal(v);
 }
 
-class RecordingWrapper : public tws::EWrapper {
+class RecordingWrapper : public tws::NullWrapper {
 public:
     std::vector<std::string> events;
     // Runs after each recorded event; tests use it to act from inside a callback.
@@ -106,16 +106,7 @@ public:
     void error(int id, int code, const std::string& msg) override {
         add("error " + std::to_string(id) + " " + std::to_string(code) + " " + msg);
     }
-    void updateMktDepth(int, int, int, int, double, tws::Decimal) override {}
-    void updateMktDepthL2(int, int, const std::string&, int, int, double, tws::Decimal) override {}
-    void updateNewsBulletin(int, int, const std::string&, const std::string&) override {}
     void managedAccounts(const std::string& list) override { add("managedAccounts " + list); }
-    void receiveFA(int, const std::string&) override {}
-    void historicalData(int, const std::string&, double, double, double, double, tws::Decimal, int,
-                        double, int) override {}
-    void scannerParameters(const std::string&) override {}
-    void scannerData(int, int, const tws::ContractDetails&, const std::string&, const std::string&,
-                     const std::string&, const std::string&) override {}
 
     void tickGeneric(int id, int type, double value) override {
         add("tickGeneric " + std::to_string(id) + " " + std::to_string(type) + " " + num(value));
