@@ -28,6 +28,9 @@ public:
         return static_cast<int>(broker_.closingOrders.WorkingCount());
     }
     CloseAllResult CloseAllOpenPositions() override { return broker_.PlaceClosingOrders(); }
+    std::vector<std::string> PositionsToCloseNames() override {
+        return broker_.PositionsWithoutClosingOrderNames();
+    }
 
 private:
     QuietBroker& broker_;

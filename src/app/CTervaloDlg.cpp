@@ -472,6 +472,10 @@ int CTervaloDlg::ClosingOrdersPending() {
     return static_cast<int>(closingOrders.WorkingCount() + closingOrders.SettlingCount());
 }
 
+std::vector<std::string> CTervaloDlg::PositionsToCloseNames() {
+    return PositionsWithoutClosingOrderNames();
+}
+
 void CTervaloDlg::Journal(const std::string& operation, const std::string& status, bool notice) {
     AddJournalEntry(operation, status, notice, notice ? 2 : 1, 10);
 }

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CGraphCtrl;
 class CPageTabCtrl;
@@ -63,6 +64,7 @@ public:
     CloseAllResult CloseAllOpenPositions() override;
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
+    std::vector<std::string> PositionsToCloseNames() override;
     // While connected: the lines of the two lists, the equity and its value box, and the
     // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();

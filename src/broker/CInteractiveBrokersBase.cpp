@@ -134,6 +134,15 @@ int CInteractiveBrokersBase::CancelAllPendingOrders() {
     return static_cast<int>(orders.size());
 }
 
+std::vector<std::string> CInteractiveBrokersBase::PositionsWithoutClosingOrderNames() {
+    std::lock_guard lock(positionsLock);
+    std::vector<std::string> names;
+    for (const OpenPosition& p : positions)
+        if (p.position != 0 && !closingOrders.IsClosing(p))
+            names.push_back(QuantityText(p.position) + " " + p.contract.symbol);
+    return names;
+}
+
 int CInteractiveBrokersBase::PositionsWithoutClosingOrder() {
     std::lock_guard lock(positionsLock);
     return static_cast<int>(std::count_if(positions.begin(), positions.end(), [&](const auto& p) {

@@ -72,6 +72,8 @@ public:
     CloseAllResult PlaceClosingOrders();
     // Open positions without a closing order of ours working or settling.
     int PositionsWithoutClosingOrder();
+    // The same positions as the journal names them: "100 AAPL".
+    std::vector<std::string> PositionsWithoutClosingOrderNames();
 
     // The contract id when both have one, else symbol, type, expiry, right, currency, strike
     // and bond attributes (ContractIdentity.h).

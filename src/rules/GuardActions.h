@@ -3,6 +3,7 @@
 #include "broker/ClosingOrderBook.h"
 
 #include <string>
+#include <vector>
 
 // What a guard does when it reports or fires; the main window supplies it.
 class GuardActions {
@@ -16,6 +17,8 @@ public:
     virtual int ClosingOrdersPending() = 0;
     // One closing order per open position without one; what went out.
     virtual CloseAllResult CloseAllOpenPositions() = 0;
+    // The open positions that no closing order of ours is closing yet, as "100 AAPL".
+    virtual std::vector<std::string> PositionsToCloseNames() = 0;
 };
 
 // "2 closing orders sent, 1 position already closing": what a close-all run did, as the
