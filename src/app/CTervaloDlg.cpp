@@ -15,6 +15,7 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 #include "ui/DialogUnits.h"
 #include "ui/MessageBoxPrompt.h"
 #include "ui/Named.h"
@@ -101,6 +102,7 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     // A guard that fired leaves the account alone for this long; nothing else waits.
     const std::chrono::milliseconds pause(windowSettings_.guardPauseMs);
     trailingGuard.pause = profitGuard.pause = closeAfterGuard.pause = pause;
+    dailyLossGuard.pause = pause;
     appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
@@ -261,9 +263,11 @@ void CTervaloDlg::OnInitDialog() {
     tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
     profitPage = new CTabProfitTargetDlg(profitGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
+    dailyLossPage = new DailyLossPage(dailyLossGuard, *this, clock_, *prompt_, tabCtrl_);
+    tabCtrl_->InsertPage(dailyLossPage, QStringLiteral("Daily Loss Limit"));
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
-    tabCtrl_->ActivatePage(3);
+    tabCtrl_->ActivatePage(tabCtrl_->PageCount() - 1);
 
     trayIcon.AddToTray(appIcon);
     trayIcon.SetDefaultCommand(ids::kTrayMinimize);
@@ -375,6 +379,7 @@ void CTervaloDlg::OnTimer(int id) {
         CheckEquityTrailingStop();
         CheckEquityProfitTarget();
         CheckCloseAllAfter();
+        CheckDailyLossLimit();
         break;
     }
     case ids::kRenewTimer:
@@ -423,6 +428,7 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
     };
     if (profitGuard.lastSeenEngaged) level(profitGuard.Level(), QColor(0, 0, 255));
     if (trailingGuard.lastSeenEngaged) level(trailingGuard.Level(), QColor(255, 0, 0));
+    if (dailyLossGuard.lastSeenEngaged) level(dailyLossGuard.Level(), QColor(255, 0, 255));
     graph_->Finish();
 }
 
@@ -456,6 +462,13 @@ void CTervaloDlg::CheckCloseAllAfter() {
     journal::LogUnhandled(*logFile, "CTervaloDlg::CheckCloseAllAfter()", [&] {
         if (closeAfterPage == nullptr) return;
         closeAfterGuard.Check(Tick(), *this);
+    });
+}
+
+void CTervaloDlg::CheckDailyLossLimit() {
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CheckDailyLossLimit()", [&] {
+        if (dailyLossPage == nullptr) return;
+        if (dailyLossGuard.Check(Tick(), *this)) dailyLossPage->ShowState();
     });
 }
 
@@ -580,6 +593,12 @@ void CTervaloDlg::OnCloseupAccountCombo() {
         };
         disengage(trailingPage, trailingGuard, "Equity Trailing Stop");
         disengage(profitPage, profitGuard, "Equity Profit Target");
+        // The day's starting equity was the old account's too.
+        if (dailyLossPage != nullptr && dailyLossPage->Disengage()) {
+            dailyLossGuard.lastSeenEngaged = false;
+            AddJournalEntry("Daily Loss Limit", "Disengaged: the account is now " + account, true,
+                            1, 10);
+        }
         RefreshAccountSummary();
     });
 }
@@ -734,6 +753,8 @@ void CTervaloDlg::OnQuit() {
     profitPage = nullptr;
     delete closeAfterPage;
     closeAfterPage = nullptr;
+    delete dailyLossPage;
+    dailyLossPage = nullptr;
 
     // The window object may outlive its run (Qt goes on delivering queued events), so the
     // remaining timers stop here rather than with the object.

@@ -4,6 +4,7 @@
 #include "broker/CInteractiveBrokersBase.h"
 #include "rules/AccountView.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
 #include "rules/GuardActions.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
@@ -26,6 +27,7 @@ class CTabCloseAfter;
 class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
+class DailyLossPage;
 class Prompt;
 class QComboBox;
 class QLabel;
@@ -123,11 +125,13 @@ public:
     CTabTrailingDlg* trailingPage = nullptr;
     CTabProfitTargetDlg* profitPage = nullptr;
     CTabCloseAfter* closeAfterPage = nullptr;
+    DailyLossPage* dailyLossPage = nullptr;
     // The guards' state: their pages edit it, their checks act on it, the equity graph draws
     // the levels. Declared before the pages, which refer to them.
     TrailingStopGuard trailingGuard;
     ProfitTargetGuard profitGuard;
     CloseAfterGuard closeAfterGuard;
+    DailyLossGuard dailyLossGuard;
 
 protected:
     void StartTimers() override;
@@ -155,6 +159,7 @@ private:
     void CheckEquityTrailingStop();
     void CheckEquityProfitTarget();
     void CheckCloseAllAfter();
+    void CheckDailyLossLimit();
     void StopInternetMonitor();
     // Runs the confirmation dialog; true only for OK.
     bool Confirm(const std::string& caption);

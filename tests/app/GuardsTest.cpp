@@ -1,5 +1,6 @@
-// The emergency actions and the three guards in the window, against the simulator.
+// The emergency actions and the four guards in the window, against the simulator.
 
+#include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CPageTabCtrl.h"
 #include "app/TervaloIds.h"
@@ -7,8 +8,11 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -67,6 +71,7 @@ private slots:
     void faFieldsOnlyForTheMasterAccount();
     void aGuardFiresWhileTheConfirmationIsOpen();
     void theWindowAnswersWhileAFiredGuardKeepsQuiet();
+    void dailyLossLimitFiresThenKeepsTheAccountFlat();
 
 private:
     // Opens, connects and waits for the account; timer 2 is then ticked by hand only.
@@ -75,12 +80,18 @@ private:
     std::vector<Placed> Sent() const { return f->sim.receivedOf<Placed>(); }
     void ClickEngage(QPushButton* button, bool yes) {
         // The page is shown first, as the user picks its tab.
-        f->window->TabCtrl()->ActivatePage(
-            f->window->TabCtrl()->Page(0) == button->parentWidget()   ? 0
-            : f->window->TabCtrl()->Page(1) == button->parentWidget() ? 1
-                                                                      : 2);
+        CPageTabCtrl* tabs = f->window->TabCtrl();
+        for (int k = 0; k < tabs->PageCount(); ++k)
+            if (tabs->Page(k) == button->parentWidget()) tabs->ActivatePage(k);
         f->prompt.answers.push_back(yes);
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The journal's statuses for `operation`.
+    QStringList Statuses(const QString& operation) const {
+        QStringList statuses;
+        for (const Row& r : f->Rows())
+            if (r.operation == operation) statuses << r.status;
+        return statuses;
     }
     // The closing orders of the account's two positions, ids from `firstId` on.
     void CheckClosingOrders(const std::vector<Placed>& sent, int firstId);
@@ -513,6 +524,66 @@ void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
         f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("4 cancels sent")),
         1);
     QCOMPARE(Sent().size(), std::size_t(2)); // quiet: no second firing
+}
+
+// Equity 120000, the limit 1000 and "Flat until the reset": the fall to 119000 closes both
+// positions and locks the account; a position bought afterwards is closed at the next check
+// although the equity is well above the level; disengaging then takes the confirmation code.
+void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
+    QVERIFY(Ready());
+    DailyLossPage* page = f->window->dailyLossPage;
+    Retype(page->limitBox, QStringLiteral("1000"));
+    QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    ClickEngage(page->engageButton, true);
+    QCOMPARE(f->prompt.asked.back(),
+             std::string("Do you want to engage the daily loss limit at 119000.00?"));
+    const int firstId = f->window->nextOrderId;
+    Tick();
+    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
+             (QStringList{"Starting Equity: 120000.00, Level: 119000.00", "Engaged"}));
+    QCOMPARE(page->startBox->text(), QStringLiteral("120000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("119000.00"));
+    QCOMPARE(page->distanceBox->text(), QStringLiteral("1000.00"));
+
+    f->sim.setPrice(kAapl, 200);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0f, kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    CheckClosingOrders(Sent(), firstId);
+    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit Hit")),
+             (QStringList{"Closing All Positions: 2 closing orders sent",
+                          "Equity Value: 119000.00, Limit: 1000.00 (Level: 119000.00)"}));
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Locked until 00:00")),
+             1);
+    QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+
+    // Money comes in and the trader buys 5 MSFT.
+    f->sim.setCash(kAccount, 200000);
+    f->sim.setPosition(kAccount, kMsft, 5, 400);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 1 && f->window->equity > 150000,
+                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->dailyLossGuard.Pausing(std::chrono::steady_clock::now()),
+                             kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(3), kBoundMs);
+    const Placed msft = Sent().back();
+    QCOMPARE(msft.contract.symbol, std::string("MSFT"));
+    QCOMPARE(msft.order.action, std::string("SELL"));
+    QCOMPARE(msft.order.totalQuantity, 5.0);
+    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit Locked")),
+             (QStringList{"Closing All Positions: 1 closing order sent",
+                          "Opened while locked until 00:00: 5 MSFT"}));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+
+    // Disengaging while locked takes the code.
+    const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
+    QTest::mouseClick(page->engageButton, Qt::LeftButton);
+    QVERIFY(!f->window->dailyLossGuard.state.engaged);
+    QCOMPARE(page->lockLabel->text(), QString());
+    Tick();
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Disengaged")), 1);
 }
 
 QTEST_MAIN(GuardsTest)
