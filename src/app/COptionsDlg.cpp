@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -51,7 +52,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
     setProperty("controlId", kTemplate);
     setWindowTitle(QStringLiteral("Tervalo Options"));
     const DialogUnits du(this);
-    setFixedSize(du.Size(187, 148));
+    setFixedSize(du.Size(187, 162));
 
     methodGroup = RadioGroup(this, du, QStringLiteral("Price Calculation Method"), "method", 7,
                              kFirstMethodButton,
@@ -62,11 +63,16 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
         RadioGroup(this, du, QStringLiteral("Graph Update Speed"), "speed", 72, kFirstSpeedButton,
                    {QStringLiteral("Fast"), QStringLiteral("Normal"), QStringLiteral("Slow")});
 
+    const QString cancelOrders = QStringLiteral("Cancel working orders when a guard fires");
+    cancelOrdersBox = Named(new QCheckBox(cancelOrders, this), "cancelOrdersOnFireBox",
+                            kCancelOrdersBox, cancelOrders);
+    du.Place(cancelOrdersBox, 9, 126, 171, 10);
+
     okButton = TemplateButton(this, QStringLiteral("OK"), "optionsOkButton", 1);
     okButton->setDefault(true);
-    du.Place(okButton, 76, 127, 50, 14);
+    du.Place(okButton, 76, 141, 50, 14);
     cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "optionsCancelButton", 2);
-    du.Place(cancelButton, 130, 127, 50, 14);
+    du.Place(cancelButton, 130, 141, 50, 14);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -75,11 +81,13 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
 int COptionsDlg::exec() {
     Select(methodGroup, priceMethodIndex);
     Select(speedGroup, graphSpeedIndex);
+    cancelOrdersBox->setChecked(cancelOrdersOnFire);
     return QDialog::exec();
 }
 
 void COptionsDlg::accept() {
     priceMethodIndex = methodGroup->checkedId();
     graphSpeedIndex = speedGroup->checkedId();
+    cancelOrdersOnFire = cancelOrdersBox->isChecked();
     QDialog::accept();
 }

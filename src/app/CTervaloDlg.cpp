@@ -485,6 +485,14 @@ int CTervaloDlg::ClosingOrdersPending() {
     return static_cast<int>(closingOrders.WorkingCount() + closingOrders.SettlingCount());
 }
 
+std::optional<int> CTervaloDlg::CancelOrdersBeforeClosing() {
+    if (!cancelOrdersWhenGuardFires) return std::nullopt;
+    int sent = 0;
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CancelOrdersBeforeClosing()",
+                          [&] { sent = CancelPendingOrdersExceptClosing(); });
+    return sent;
+}
+
 std::vector<std::string> CTervaloDlg::PositionsToCloseNames() {
     return PositionsWithoutClosingOrderNames();
 }
@@ -680,7 +688,9 @@ void CTervaloDlg::OnBnClickedOptions() {
     COptionsDlg dialog(this);
     dialog.priceMethodIndex = priceMethod;
     dialog.graphSpeedIndex = graphSpeed;
+    dialog.cancelOrdersOnFire = cancelOrdersWhenGuardFires;
     if (dialog.exec() != QDialog::Accepted) return;
+    cancelOrdersWhenGuardFires = dialog.cancelOrdersOnFire;
     const int method = dialog.priceMethodIndex;
     priceMethod = method >= 1 && method <= 3 ? method : 0;
     graphSpeed = dialog.graphSpeedIndex;

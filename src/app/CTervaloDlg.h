@@ -18,6 +18,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ public:
     CloseAllResult CloseAllOpenPositions() override;
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
+    // With cancelOrdersWhenGuardFires: every pending order but our closing orders.
+    std::optional<int> CancelOrdersBeforeClosing() override;
     std::vector<std::string> PositionsToCloseNames() override;
     // While connected: the lines of the two lists, the equity and its value box, and the
     // trailing stop's level on its page. Does nothing while the link is down.
@@ -119,6 +122,8 @@ public:
     CTrayIcon trayIcon;
     std::array<int, 100> equityHistory{};
     int graphSpeed = 0;
+    // Options: a firing guard cancels the working orders before it closes the positions.
+    bool cancelOrdersWhenGuardFires = false;
     bool lastPaintedTwsState = false;
     // Owned; created at start-up, deleted when quitting (null afterwards).
     CTabLogsDlg* logsPage = nullptr;

@@ -134,6 +134,17 @@ int CInteractiveBrokersBase::CancelAllPendingOrders() {
     return static_cast<int>(orders.size());
 }
 
+int CInteractiveBrokersBase::CancelPendingOrdersExceptClosing() {
+    std::lock_guard lock(ordersLock);
+    int sent = 0;
+    for (const OpenOrder& o : orders) {
+        if (closingOrders.Holds(o.orderId)) continue;
+        client->cancelOrder(o.orderId);
+        ++sent;
+    }
+    return sent;
+}
+
 std::vector<std::string> CInteractiveBrokersBase::PositionsWithoutClosingOrderNames() {
     std::lock_guard lock(positionsLock);
     std::vector<std::string> names;

@@ -65,6 +65,8 @@ public:
     // Asks TWS to cancel every pending order; the orders leave the list when TWS reports them
     // cancelled. Returns how many cancels were sent.
     int CancelAllPendingOrders();
+    // The same for every pending order but our closing orders, which must go on working.
+    int CancelPendingOrdersExceptClosing();
     // One market order per open position that has no closing order of ours working, for
     // its exact quantity, with ids from nextOrderId upward; under the FA rule (an FA login
     // with its master account selected) each carries the allocation that closes the

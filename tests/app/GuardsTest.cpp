@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <set>
 
 using namespace app_test;
 
@@ -72,6 +73,9 @@ private slots:
     void aGuardFiresWhileTheConfirmationIsOpen();
     void theWindowAnswersWhileAFiredGuardKeepsQuiet();
     void dailyLossLimitFiresThenKeepsTheAccountFlat();
+    void aFiringGuardCancelsWorkingOrdersFirst_data();
+    void aFiringGuardCancelsWorkingOrdersFirst();
+    void aFiringNeverCancelsAWorkingClosingOrder();
 
 private:
     // Opens, connects and waits for the account; timer 2 is then ticked by hand only.
@@ -584,6 +588,105 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QCOMPARE(page->lockLabel->text(), QString());
     Tick();
     QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Disengaged")), 1);
+}
+
+void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst_data() {
+    QTest::addColumn<QString>("guard");
+    QTest::addColumn<bool>("cancelOrders");
+    for (const QString& g : GuardNames())
+        QTest::newRow(qPrintable(g)) << g << true;
+    QTest::newRow("trailing stop, option off") << "trailing stop" << false;
+}
+
+// With "Cancel working orders when a guard fires" the two resting orders are cancelled, and
+// their cancels are on the wire before the first closing order; without it nothing is
+// cancelled. The journal counts both.
+void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst() {
+    QFETCH(QString, guard);
+    QFETCH(bool, cancelOrders);
+    const GuardCase g = GuardNamed(guard);
+    QVERIFY(Ready());
+    f->window->cancelOrdersWhenGuardFires = cancelOrders;
+    std::set<int> resting;
+    for (const sim::WorkingOrder& w : f->sim.workingOrders())
+        resting.insert(w.order.orderId);
+    QCOMPARE(resting.size(), std::size_t(2));
+    g.engage(*f);
+    QVERIFY(g.engaged(*f->window));
+    Tick();
+    g.cross(*f);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), !Sent().empty()), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+
+    std::set<int> cancelled;
+    std::size_t lastCancel = 0, firstClose = 0;
+    const std::vector<sim::Received> wire = f->sim.received();
+    for (std::size_t k = 0; k < wire.size(); ++k) {
+        if (const auto* c = std::get_if<tws::out::CancelOrder>(&wire[k].message)) {
+            cancelled.insert(c->orderId);
+            lastCancel = k;
+        } else if (std::holds_alternative<Placed>(wire[k].message) && firstClose == 0) {
+            firstClose = k;
+        }
+    }
+    QString closing;
+    for (const QString& status : Statuses(g.hit))
+        if (status.contains(QLatin1String("closing orders sent"))) closing = status;
+    if (cancelOrders) {
+        QCOMPARE(cancelled, resting);
+        QVERIFY(lastCancel < firstClose);
+        QVERIFY2(closing.endsWith(QLatin1String(": 2 cancels sent, 2 closing orders sent")),
+                 qPrintable(closing));
+        // Filled and cancelled: nothing is left working.
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty() && f->window->positions.empty(),
+                                 kBoundMs);
+    } else {
+        QVERIFY(cancelled.empty());
+        QVERIFY2(closing.endsWith(QLatin1String(": 2 closing orders sent")) &&
+                     !closing.contains(QLatin1String("cancel")),
+                 qPrintable(closing));
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+        QCOMPARE(f->window->orders.size(), std::size_t(2));
+    }
+}
+
+// Closing orders of ours are working (held unfilled) when a fifth position appears and the
+// trailing stop fires: the resting orders are cancelled, ours keep working, and only the new
+// position gets a closing order.
+void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
+    f->sim.holdFills();
+    QVERIFY(Ready());
+    f->window->cancelOrdersWhenGuardFires = true;
+    std::set<int> resting;
+    for (const sim::WorkingOrder& w : f->sim.workingOrders())
+        resting.insert(w.order.orderId);
+    const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
+    f->window->OnBnClickedClosePositions();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    // The window lists our two closing orders among the pending orders.
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(4), kBoundMs);
+    QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty()); // the manual close cancels none
+
+    f->sim.setPosition(kAccount, kMsft, 5, 400);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->positions.size(), std::size_t(3), kBoundMs);
+    CTabTrailingDlg* page = f->window->trailingPage;
+    Retype(page->distanceBox, QStringLiteral("1000"));
+    ClickEngage(page->engageButton, true);
+    Tick();
+    f->sim.setPrice(kAapl, 150);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 3), kBoundMs);
+    QCOMPARE(Sent().back().contract.symbol, std::string("MSFT"));
+    std::set<int> cancelled;
+    for (const auto& c : f->sim.receivedOf<tws::out::CancelOrder>())
+        cancelled.insert(c.orderId);
+    QCOMPARE(cancelled, resting);
+    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                          QStringLiteral("Closing All Positions: 2 cancels sent, 1 closing order "
+                                         "sent, 2 positions already closing")),
+             1);
+    QCOMPARE(f->window->closingOrders.WorkingCount(), std::size_t(3));
 }
 
 QTEST_MAIN(GuardsTest)

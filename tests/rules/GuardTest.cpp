@@ -21,10 +21,12 @@ using namespace std::chrono_literals;
 // The window's side as a guard sees it: open positions, each closed by one closing order of
 // ours that works until the test refuses it.
 struct Recorded : GuardActions {
-    std::vector<std::string> entries;                       // "operation|status|balloon"
-    int closes = 0;                                         // close-all runs
-    int open = 2;                                           // positions without a closing order
-    int pending = 0;                                        // closing orders working
+    std::vector<std::string> entries; // "operation|status|balloon"
+    std::vector<std::string> calls;   // "cancel" and "close", in the order they came
+    int closes = 0;                   // close-all runs
+    int open = 2;                     // positions without a closing order
+    int pending = 0;                  // closing orders working
+    std::optional<int> cancels;       // what cancelling before closing sent; none: option off
     std::vector<std::string> names = {"100 AAPL", "-2 ES"}; // of the open positions
 
     void AddJournalEntry(const std::string& op, const std::string& status, bool balloon) override {
@@ -32,10 +34,15 @@ struct Recorded : GuardActions {
     }
     int PositionsToClose() override { return open; }
     int ClosingOrdersPending() override { return pending; }
+    std::optional<int> CancelOrdersBeforeClosing() override {
+        calls.push_back("cancel");
+        return cancels;
+    }
     std::vector<std::string> PositionsToCloseNames() override {
         return open > 0 ? names : std::vector<std::string>{};
     }
     CloseAllResult CloseAllOpenPositions() override {
+        calls.push_back("close");
         ++closes;
         CloseAllResult result;
         result.sent = open;
@@ -337,6 +344,38 @@ TEST_F(InUtc, CloseAfterJournalsItsEngagement) {
     noLink.connected = false;
     EXPECT_FALSE(guard.Check(noLink, r));
     EXPECT_EQ(r.entries.size(), 2u);
+}
+
+// A firing cancels the working orders first when the user chose so, and says how many; a
+// tick that only waits, or pauses, cancels nothing.
+TEST(GuardFiring, CancelsWorkingOrdersBeforeClosingWhenAsked) {
+    struct Case {
+        std::optional<int> cancels;
+        const char* closing;
+    } cases[] = {
+        {std::nullopt, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"},
+        {0,
+         "Trailing Stop Hit|Closing All Positions: 0 cancels sent, 2 closing orders sent|balloon"},
+        {1,
+         "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 2 closing orders sent|balloon"},
+        {3,
+         "Trailing Stop Hit|Closing All Positions: 3 cancels sent, 2 closing orders sent|balloon"},
+    };
+    for (const auto& c : cases) {
+        TrailingStopGuard guard;
+        guard.pause = 10s;
+        guard.distance = 10;
+        guard.Engage(490);
+        Recorded r;
+        r.cancels = c.cancels;
+        guard.Check(At(489, true, 0), r);
+        EXPECT_EQ(r.calls, (std::vector<std::string>{"cancel", "close"}));
+        ASSERT_FALSE(r.entries.empty());
+        EXPECT_EQ(r.entries.back(), c.closing);
+        guard.Check(At(489, true, 5), r);  // pausing
+        guard.Check(At(489, true, 20), r); // every position closing: waits
+        EXPECT_EQ(r.calls.size(), 2u);
+    }
 }
 
 namespace {
