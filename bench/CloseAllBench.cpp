@@ -36,6 +36,11 @@ public:
         return static_cast<int>(broker_.closingOrders.WorkingCount());
     }
     CloseAllResult CloseAllOpenPositions() override { return broker_.PlaceClosingOrders(); }
+    // The option is off by default: the close-all alone, as before.
+    std::optional<int> CancelOrdersBeforeClosing() override { return std::nullopt; }
+    std::vector<std::string> PositionsToCloseNames() override {
+        return broker_.PositionsWithoutClosingOrderNames();
+    }
 
 private:
     QuietBroker& broker_;

@@ -69,6 +69,11 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
 
     BuildConnectionControls();
 
+    const QString cancelOrders = QStringLiteral("Cancel working orders when a guard fires");
+    cancelOrdersBox = Named(new QCheckBox(cancelOrders, this), "cancelOrdersOnFireBox",
+                            kCancelOrdersBox, cancelOrders);
+    du.Place(cancelOrdersBox, 9, 128, 171, 10);
+
     okButton = TemplateButton(this, QStringLiteral("OK"), "optionsOkButton", 1);
     okButton->setDefault(true);
     du.Place(okButton, 256, 127, 50, 14);
@@ -160,6 +165,7 @@ int COptionsDlg::exec() {
     reconnectCheck->setChecked(autoReconnect);
     startDisengagedCheck->setChecked(startDisengaged);
     CheckEntries();
+    cancelOrdersBox->setChecked(cancelOrdersOnFire);
     return QDialog::exec();
 }
 
@@ -173,5 +179,6 @@ void COptionsDlg::accept() {
     clientId = *SavedSettings::ReadClientId(clientIdBox->text());
     autoReconnect = reconnectCheck->isChecked();
     startDisengaged = startDisengagedCheck->isChecked();
+    cancelOrdersOnFire = cancelOrdersBox->isChecked();
     QDialog::accept();
 }

@@ -15,6 +15,7 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 #include "rules/GuardNumbers.h"
 #include "ui/DialogUnits.h"
 #include "ui/MessageBoxPrompt.h"
@@ -108,6 +109,7 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     // A guard that fired leaves the account alone for this long; nothing else waits.
     const std::chrono::milliseconds pause(windowSettings_.guardPauseMs);
     trailingGuard.pause = profitGuard.pause = closeAfterGuard.pause = pause;
+    dailyLossGuard.pause = pause;
     appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
@@ -272,9 +274,11 @@ void CTervaloDlg::OnInitDialog() {
     tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
     profitPage = new CTabProfitTargetDlg(profitGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
+    dailyLossPage = new DailyLossPage(dailyLossGuard, *this, clock_, *prompt_, tabCtrl_);
+    tabCtrl_->InsertPage(dailyLossPage, QStringLiteral("Daily Loss Limit"));
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
-    tabCtrl_->ActivatePage(3);
+    tabCtrl_->ActivatePage(tabCtrl_->PageCount() - 1);
     // After the page's own handler: an engagement or disengagement is saved at once.
     for (QPushButton* engage :
          {trailingPage->engageButton, profitPage->engageButton, closeAfterPage->engageButton})
@@ -438,6 +442,7 @@ void CTervaloDlg::AfterMessages(float equityBefore) {
     // A crossing tick is acted on at once, not at the next tick of the supervisor.
     CheckEquityTrailingStop();
     CheckEquityProfitTarget();
+    CheckDailyLossLimit();
 }
 
 // ---- automatic reconnect ------------------------------------------------------------------
@@ -525,6 +530,7 @@ void CTervaloDlg::OnTimer(int id) {
         CheckEquityTrailingStop();
         CheckEquityProfitTarget();
         CheckCloseAllAfter();
+        CheckDailyLossLimit();
         // TWS without its own link to IB for too long: a new connection may find it back.
         if (linkDownSince_ && autoReconnect && wantConnected_ &&
             std::chrono::steady_clock::now() - *linkDownSince_ >=
@@ -593,6 +599,7 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
     };
     if (profitGuard.lastSeenEngaged) level(profitGuard.Level(), QColor(0, 0, 255));
     if (trailingGuard.lastSeenEngaged) level(trailingGuard.Level(), QColor(255, 0, 0));
+    if (dailyLossGuard.lastSeenEngaged) level(dailyLossGuard.Level(), QColor(255, 0, 255));
     graph_->Finish();
 }
 
@@ -639,6 +646,13 @@ void CTervaloDlg::CheckCloseAllAfter() {
     });
 }
 
+void CTervaloDlg::CheckDailyLossLimit() {
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CheckDailyLossLimit()", [&] {
+        if (dailyLossPage == nullptr) return;
+        if (dailyLossGuard.Check(Tick(), *this)) dailyLossPage->ShowState();
+    });
+}
+
 void CTervaloDlg::AddJournalEntry(const std::string& operation, const std::string& status,
                                   bool showBalloon) {
     AddJournalEntry(operation, status, showBalloon, 1, 10);
@@ -650,6 +664,18 @@ int CTervaloDlg::PositionsToClose() {
 
 int CTervaloDlg::ClosingOrdersPending() {
     return static_cast<int>(closingOrders.WorkingCount() + closingOrders.SettlingCount());
+}
+
+std::optional<int> CTervaloDlg::CancelOrdersBeforeClosing() {
+    if (!cancelOrdersWhenGuardFires) return std::nullopt;
+    int sent = 0;
+    journal::LogUnhandled(*logFile, "CTervaloDlg::CancelOrdersBeforeClosing()",
+                          [&] { sent = CancelPendingOrdersExceptClosing(); });
+    return sent;
+}
+
+std::vector<std::string> CTervaloDlg::PositionsToCloseNames() {
+    return PositionsWithoutClosingOrderNames();
 }
 
 void CTervaloDlg::Journal(const std::string& operation, const std::string& status, bool notice) {
@@ -756,6 +782,12 @@ void CTervaloDlg::OnCloseupAccountCombo() {
         };
         disengage(trailingPage, trailingGuard, "Equity Trailing Stop");
         disengage(profitPage, profitGuard, "Equity Profit Target");
+        // The day's starting equity was the old account's too.
+        if (dailyLossPage != nullptr && dailyLossPage->Disengage()) {
+            dailyLossGuard.lastSeenEngaged = false;
+            AddJournalEntry("Daily Loss Limit", "Disengaged: the account is now " + account, true,
+                            1, 10);
+        }
         RefreshAccountSummary();
     });
 }
@@ -849,7 +881,9 @@ void CTervaloDlg::OnBnClickedOptions() {
     dialog.clientId = settings_.clientId;
     dialog.autoReconnect = autoReconnect;
     dialog.startDisengaged = startDisengaged;
+    dialog.cancelOrdersOnFire = cancelOrdersWhenGuardFires;
     if (dialog.exec() != QDialog::Accepted) return;
+    cancelOrdersWhenGuardFires = dialog.cancelOrdersOnFire;
     const int method = dialog.priceMethodIndex;
     priceMethod = method >= 1 && method <= 3 ? method : 0;
     graphSpeed = dialog.graphSpeedIndex;
@@ -936,6 +970,8 @@ void CTervaloDlg::OnQuit() {
     profitPage = nullptr;
     delete closeAfterPage;
     closeAfterPage = nullptr;
+    delete dailyLossPage;
+    dailyLossPage = nullptr;
 
     // The window object may outlive its run (Qt goes on delivering queued events), so the
     // remaining timers stop here rather than with the object.

@@ -6,6 +6,7 @@
 #include "broker/ReconnectSchedule.h"
 #include "rules/AccountView.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
 #include "rules/GuardActions.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
@@ -30,6 +31,7 @@ class CTabCloseAfter;
 class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
+class DailyLossPage;
 class Prompt;
 class QComboBox;
 class QLabel;
@@ -69,6 +71,9 @@ public:
     CloseAllResult CloseAllOpenPositions() override;
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
+    // With cancelOrdersWhenGuardFires: every pending order but our closing orders.
+    std::optional<int> CancelOrdersBeforeClosing() override;
+    std::vector<std::string> PositionsToCloseNames() override;
     // While connected: the lines of the two lists, the equity and its value box, and the
     // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();
@@ -140,6 +145,8 @@ public:
     std::array<std::time_t, 100> sampleTimes{};
     int equitySamples = 0;
     int graphSpeed = 0;
+    // Options: a firing guard cancels the working orders before it closes the positions.
+    bool cancelOrdersWhenGuardFires = false;
     bool lastPaintedTwsState = false;
     // Owned; created at start-up, deleted when quitting (null afterwards).
     CTabLogsDlg* logsPage = nullptr;
@@ -150,11 +157,13 @@ public:
     bool autoReconnect = true;
     // Whether a start leaves every guard disengaged (their amounts still come back).
     bool startDisengaged = false;
+    DailyLossPage* dailyLossPage = nullptr;
     // The guards' state: their pages edit it, their checks act on it, the equity graph draws
     // the levels. Declared before the pages, which refer to them.
     TrailingStopGuard trailingGuard;
     ProfitTargetGuard profitGuard;
     CloseAfterGuard closeAfterGuard;
+    DailyLossGuard dailyLossGuard;
 
 protected:
     void StartTimers() override;
@@ -186,6 +195,7 @@ private:
     void CheckEquityTrailingStop();
     void CheckEquityProfitTarget();
     void CheckCloseAllAfter();
+    void CheckDailyLossLimit();
     void StopInternetMonitor();
     // Runs the confirmation dialog; true only for OK.
     bool Confirm(const std::string& caption);

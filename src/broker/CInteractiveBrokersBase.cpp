@@ -118,6 +118,26 @@ int CInteractiveBrokersBase::CancelAllPendingOrders() {
     return static_cast<int>(orders.size());
 }
 
+int CInteractiveBrokersBase::CancelPendingOrdersExceptClosing() {
+    std::lock_guard lock(ordersLock);
+    int sent = 0;
+    for (const OpenOrder& o : orders) {
+        if (closingOrders.Holds(o.orderId)) continue;
+        client->cancelOrder(o.orderId);
+        ++sent;
+    }
+    return sent;
+}
+
+std::vector<std::string> CInteractiveBrokersBase::PositionsWithoutClosingOrderNames() {
+    std::lock_guard lock(positionsLock);
+    std::vector<std::string> names;
+    for (const OpenPosition& p : positions)
+        if (p.position != 0 && !closingOrders.IsClosing(p))
+            names.push_back(QuantityText(p.position) + " " + p.contract.symbol);
+    return names;
+}
+
 int CInteractiveBrokersBase::PositionsWithoutClosingOrder() {
     std::lock_guard lock(positionsLock);
     return static_cast<int>(std::count_if(positions.begin(), positions.end(), [&](const auto& p) {

@@ -66,6 +66,8 @@ public:
     // Asks TWS to cancel every pending order; the orders leave the list when TWS reports them
     // cancelled. Returns how many cancels were sent.
     int CancelAllPendingOrders();
+    // The same for every pending order but our closing orders, which must go on working.
+    int CancelPendingOrdersExceptClosing();
     // One market order per open position that has no closing order of ours working, for
     // its exact quantity, with ids from nextOrderId upward; under the FA rule (an FA login
     // with its master account selected) each carries the allocation that closes the
@@ -75,6 +77,8 @@ public:
     int PositionsWithoutClosingOrder();
     // For code that edits `positions` itself: the ticks find the positions as they are now.
     void PositionsChanged();
+    // The same positions as the journal names them: "100 AAPL".
+    std::vector<std::string> PositionsWithoutClosingOrderNames();
 
     // The contract id when both have one, else symbol, type, expiry, right, currency, strike
     // and bond attributes (ContractIdentity.h).

@@ -82,6 +82,8 @@ public:
     bool IsClosing(const OpenPosition& position) const;
     std::size_t WorkingCount() const;
     std::size_t SettlingCount() const;
+    // Whether `orderId` is a closing order of ours that the book still holds.
+    bool Holds(int orderId) const { return orders_.count(orderId) != 0; }
 
     // Order statuses after which an order works no more.
     static bool IsFinalStatus(const std::string& status);

@@ -32,3 +32,7 @@ public:
     // Why the distance cannot be engaged ("Enter a valid value ..."), or nothing when it can.
     std::optional<std::string> EngageRefusal() const;
 };
+
+// Why a distance in `unit` cannot be engaged: a percent outside ]0-100[, an amount not
+// above 0. Nothing when it can.
+std::optional<std::string> DistanceRefusal(float distance, int unit);

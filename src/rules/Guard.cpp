@@ -16,8 +16,12 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     }
     waitingSaid_ = false;
     if (firstStatus) actions.AddJournalEntry(operation, *firstStatus, false);
+    // Cancels go out first: a resting order must not fill after the account went flat.
+    const std::optional<int> cancels = actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
-    actions.AddJournalEntry(operation, closingStatus + ": " + CloseAllText(result), true);
+    std::string status = closingStatus + ": ";
+    if (cancels) status += CancelsText(*cancels) + ", ";
+    actions.AddJournalEntry(operation, status + CloseAllText(result), true);
     quietUntil_ = tick.now + pause;
 }
 
@@ -31,4 +35,8 @@ std::string CloseAllText(const CloseAllResult& r) {
             ", " + count(r.alreadyClosing, "position already closing", "positions already closing");
     if (r.notSent > 0) text += ", " + count(r.notSent, "not sent", "not sent") + ": no link to TWS";
     return text;
+}
+
+std::string CancelsText(int sent) {
+    return std::to_string(sent) + (sent == 1 ? " cancel sent" : " cancels sent");
 }

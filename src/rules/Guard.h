@@ -16,7 +16,7 @@ struct GuardTick {
     std::chrono::steady_clock::time_point now{};
 };
 
-// What the three guards share: once a guard has fired it leaves the account alone for a
+// What the guards share: once a guard has fired it leaves the account alone for a
 // pause (without blocking anything else), and while every open position already has a
 // closing order working it says so once instead of firing again.
 class Guard {
@@ -30,10 +30,11 @@ public:
     bool Pausing(std::chrono::steady_clock::time_point now) const { return now < quietUntil_; }
 
 protected:
-    // The guard's condition holds with positions open: unless pausing, closes every position
-    // that has no closing order yet. The journal gets `operation` with `firstStatus` (when
-    // given), then `operation` with "<closingStatus>: <what went out>" and a balloon; or,
-    // when every position is closing already, "Waiting for N closing orders" once.
+    // The guard's condition holds with positions open: unless pausing, cancels the working
+    // orders when the user chose so, then closes every position that has no closing order
+    // yet. The journal gets `operation` with `firstStatus` (when given), then `operation`
+    // with "<closingStatus>: [N cancels sent, ]<what went out>" and a balloon; or, when every
+    // position is closing already, "Waiting for N closing orders" once.
     void Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
               const std::optional<std::string>& firstStatus, const std::string& closingStatus);
     // The condition no longer holds: the next crossing may say that it waits again.

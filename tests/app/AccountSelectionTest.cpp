@@ -1,11 +1,16 @@
 // Which account the window supervises: the FA master account asked for at an FA login, the
 // account combo, and picking another account there; against the simulator.
 
+#include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CFAAcctNbrDlg.h"
 #include "app/TervaloIds.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
@@ -53,6 +58,7 @@ private slots:
     void reconnectingListsTheAccountOnce();
     void error321EndsTheFaLogin();
     void pickingAnAccountMovesTheSupervision();
+    void pickingAnAccountDisengagesTheLevelGuards();
     void updatesOfTheAccountLeftBehindAreIgnored();
     void closingWithNothingPickedChangesNothing();
 
@@ -273,6 +279,43 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
     QCOMPARE(sub.order.account, std::string(kSubB));
     QVERIFY(sub.order.faGroup.empty() && sub.order.faMethod.empty() &&
             sub.order.faPercentage.empty());
+}
+
+// The levels were set on the old account's equity: picking another account disengages the
+// trailing stop, the profit target and the daily loss limit, a lock included, without asking.
+void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
+    QVERIFY(ConnectFa({true, kMaster}));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity > 0 && f->window->twsConnected, kBoundMs);
+    CTervaloDlg& w = *f->window;
+    Retype(w.trailingPage->distanceBox, QStringLiteral("100"));
+    ClickEngage(*f, w.trailingPage, w.trailingPage->engageButton);
+    Retype(w.profitPage->distanceBox, QStringLiteral("100"));
+    ClickEngage(*f, w.profitPage, w.profitPage->engageButton);
+    DailyLossPage* daily = w.dailyLossPage;
+    Retype(daily->limitBox, QStringLiteral("100"));
+    QTest::mouseClick(daily->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    ClickEngage(*f, daily, daily->engageButton);
+    w.OnTimer(ids::kSuperviseTimer);
+    QVERIFY(w.trailingGuard.engaged && w.profitGuard.engaged && w.dailyLossGuard.state.engaged);
+    w.dailyLossGuard.state.locked = true; // as after a hit
+
+    int codeDialogs = 0;
+    const auto code = WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
+        ++codeDialogs;
+        d.reject();
+    });
+    Pick(2); // kSubB
+    QVERIFY(!w.trailingGuard.engaged && !w.profitGuard.engaged);
+    QVERIFY(!w.dailyLossGuard.state.engaged && !w.dailyLossGuard.state.locked);
+    QCOMPARE(codeDialogs, 0);
+    QCOMPARE(daily->engageButton->text(), QStringLiteral("Engage"));
+    QVERIFY(daily->limitBox->isEnabled());
+    const QString moved = QStringLiteral("Disengaged: the account is now ") + kSubB;
+    for (const char* guard : {"Equity Trailing Stop", "Equity Profit Target", "Daily Loss Limit"})
+        QCOMPARE(f->CountRows(QString::fromLatin1(guard), moved), 1);
+    // The next check does not say it again.
+    w.OnTimer(ids::kSuperviseTimer);
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Disengaged")), 0);
 }
 
 // TWS names the account on every connection: after three lost links and reconnects the box

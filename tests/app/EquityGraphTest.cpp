@@ -16,6 +16,7 @@ namespace {
 const QColor kEquityColour(225, 255, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
+const QColor kMagenta(255, 0, 255);
 
 // True when some pixel of column x within `rows` rows of y has exactly colour c.
 bool ColourNear(const QImage& image, QPointF at, const QColor& c, int rows = 2) {
@@ -65,15 +66,19 @@ void EquityGraphTest::cleanup() {
 void EquityGraphTest::curvesFollowTheGuards_data() {
     QTest::addColumn<bool>("target");
     QTest::addColumn<bool>("stop");
-    QTest::newRow("no guard") << false << false;
-    QTest::newRow("trailing stop only") << false << true;
-    QTest::newRow("profit target only") << true << false;
-    QTest::newRow("both") << true << true;
+    QTest::addColumn<bool>("dailyLoss");
+    QTest::newRow("no guard") << false << false << false;
+    QTest::newRow("trailing stop only") << false << true << false;
+    QTest::newRow("profit target only") << true << false << false;
+    QTest::newRow("daily loss limit only") << false << false << true;
+    QTest::newRow("target and stop") << true << true << false;
+    QTest::newRow("all three") << true << true << true;
 }
 
 void EquityGraphTest::curvesFollowTheGuards() {
     QFETCH(bool, target);
     QFETCH(bool, stop);
+    QFETCH(bool, dailyLoss);
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
     w.Timer(ids::kGraphTimer).stop();
@@ -81,17 +86,22 @@ void EquityGraphTest::curvesFollowTheGuards() {
     w.profitGuard.targetLevel = 13000.5f;
     w.trailingGuard.lastSeenEngaged = stop;
     w.trailingGuard.stopLevel = 11000.25f;
+    w.dailyLossGuard.lastSeenEngaged = dailyLoss;
+    w.dailyLossGuard.state.startingEquity = 12500;
+    w.dailyLossGuard.state.limit = 4;
+    w.dailyLossGuard.state.unit = UNIT_PERCENT;
     w.equity = 12345.99f;
     w.OnTimer(ids::kGraphTimer);
 
     const std::vector<CGraphCtrl::Curve>& curves = w.Graph()->Curves();
-    QCOMPARE(curves.size(), std::size_t(1 + target + stop));
+    QCOMPARE(curves.size(), std::size_t(1 + target + stop + dailyLoss));
     // The first sample alone, in whole units: no zeros stand for samples never taken.
     const CGraphCtrl::Curve& equity = curves[0];
     QCOMPARE(equity.color, kEquityColour);
     QCOMPARE(equity.points, std::vector<QPointF>{QPointF(0, 12345)});
 
-    // The target line comes first, then the stop line, two pixels wide across the samples.
+    // The target line comes first, then the stop line, then the daily loss level, each two
+    // pixels wide across the samples.
     std::size_t k = 1;
     const auto checkLine = [&](const QColor& colour, double level) {
         QVERIFY(k < curves.size());
@@ -102,10 +112,12 @@ void EquityGraphTest::curvesFollowTheGuards() {
     };
     if (target) checkLine(kBlue, 13000.5);
     if (stop) checkLine(kRed, 11000.25);
+    if (dailyLoss) checkLine(kMagenta, 12000);
 
     // A guard seen disengaged loses its line at the next sample.
     w.profitGuard.lastSeenEngaged = false;
     w.trailingGuard.lastSeenEngaged = false;
+    w.dailyLossGuard.lastSeenEngaged = false;
     w.OnTimer(ids::kGraphTimer);
     QCOMPARE(w.Graph()->Curves().size(), std::size_t(1));
 }
@@ -121,11 +133,15 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     QImage plain = graph.grab().toImage();
     QCOMPARE(CountColour(plain, kBlue), 0);
     QCOMPARE(CountColour(plain, kRed), 0);
+    QCOMPARE(CountColour(plain, kMagenta), 0);
 
     w.profitGuard.lastSeenEngaged = true;
     w.profitGuard.targetLevel = 130000.0f;
     w.trailingGuard.lastSeenEngaged = true;
     w.trailingGuard.stopLevel = 60000.0f;
+    w.dailyLossGuard.lastSeenEngaged = true;
+    w.dailyLossGuard.state.startingEquity = 120000.0f;
+    w.dailyLossGuard.state.limit = 25000.0f;
     w.OnTimer(ids::kGraphTimer);
     const QImage image = graph.grab().toImage();
     QVERIFY(graph.YFrom() <= 60000 && graph.YTo() >= 130000);
@@ -133,13 +149,19 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
         QVERIFY2(ColourNear(image, graph.ToPixel(x, 130000), kBlue),
                  qPrintable(QString::number(x)));
         QVERIFY2(ColourNear(image, graph.ToPixel(x, 60000), kRed), qPrintable(QString::number(x)));
+        QVERIFY2(ColourNear(image, graph.ToPixel(x, 95000), kMagenta),
+                 qPrintable(QString::number(x)));
     }
     // Two samples taken, both the equity, from the left edge on.
     QVERIFY(ColourNear(image, graph.ToPixel(0.5, 120000), kEquityColour));
-    // Target above stop, each in its own rows and nowhere else.
-    QVERIFY(graph.ToPixel(50, 130000).y() + 10 < graph.ToPixel(50, 60000).y());
+    // Target above the daily loss level above the stop, each in its own rows and nowhere else.
+    QVERIFY(graph.ToPixel(50, 130000).y() + 10 < graph.ToPixel(50, 95000).y());
+    QVERIFY(graph.ToPixel(50, 95000).y() + 10 < graph.ToPixel(50, 60000).y());
     QVERIFY(!ColourNear(image, graph.ToPixel(50, 60000), kBlue, 4));
     QVERIFY(!ColourNear(image, graph.ToPixel(50, 130000), kRed, 4));
+    QVERIFY(!ColourNear(image, graph.ToPixel(50, 95000), kRed, 4));
+    QVERIFY(!ColourNear(image, graph.ToPixel(50, 60000), kMagenta, 4));
+    QVERIFY(!ColourNear(image, graph.ToPixel(50, 130000), kMagenta, 4));
     QCOMPARE(image.pixelColor(image.width() - 1, image.height() / 2), QColor(236, 233, 216));
 }
 

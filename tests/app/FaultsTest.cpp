@@ -3,6 +3,7 @@
 // lost while a guard is engaged, a guard firing while a modal dialog is open, and the log
 // folder going away and coming back.
 
+#include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
@@ -90,60 +91,6 @@ private:
     int fd_ = -1;
     unsigned short port_ = 0;
 };
-
-// How a guard is engaged through its page at a level the account has not reached, and how
-// the account is then taken past it.
-struct GuardCase {
-    QString name;
-    std::function<void(WindowFixture&)> engage;
-    std::function<void(WindowFixture&)> cross;
-    QString hit; // the operation of the journal entry its firing writes
-    std::function<bool(const CTervaloDlg&)> engaged;
-};
-
-void ClickEngage(WindowFixture& f, QWidget* page, QPushButton* button) {
-    CPageTabCtrl* tabs = f.window->TabCtrl();
-    for (int k = 0; k < tabs->PageCount(); ++k)
-        if (tabs->Page(k) == page) tabs->ActivatePage(k);
-    f.prompt.answers.push_back(true);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
-GuardCase GuardNamed(const QString& name) {
-    if (name == QLatin1String("trailing stop"))
-        return {name,
-                [](WindowFixture& f) {
-                    // Equity 120000: the stop at 119000.
-                    CTabTrailingDlg* page = f.window->trailingPage;
-                    Retype(page->distanceBox, QStringLiteral("1000"));
-                    ClickEngage(f, page, page->engageButton);
-                },
-                // AAPL down 10: equity 119000 meets the stop.
-                [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
-                QStringLiteral("Trailing Stop Hit"),
-                [](const CTervaloDlg& w) { return w.trailingGuard.engaged; }};
-    if (name == QLatin1String("profit target"))
-        return {name,
-                [](WindowFixture& f) {
-                    // Equity 120000: the target at 121000.
-                    CTabProfitTargetDlg* page = f.window->profitPage;
-                    Retype(page->distanceBox, QStringLiteral("1000"));
-                    ClickEngage(f, page, page->engageButton);
-                },
-                // AAPL up 10: equity 121000 reaches the target.
-                [](WindowFixture& f) { f.sim.setPrice(kAapl, 220); },
-                QStringLiteral("Profit Target Hit"),
-                [](const CTervaloDlg& w) { return w.profitGuard.engaged; }};
-    return {name,
-            [](WindowFixture& f) {
-                CTabCloseAfter* page = f.window->closeAfterPage;
-                page->timePicker->setTime(QTime(15, 30, 0));
-                ClickEngage(f, page, page->engageButton);
-            },
-            [](WindowFixture& f) { f.clock.Set(TestClock::Local(15, 30, 0)); },
-            QStringLiteral("Closing All Positions After"),
-            [](const CTervaloDlg& w) { return w.closeAfterGuard.engaged; }};
-}
 
 const OpenPosition* Held(const CTervaloDlg& w, const std::string& symbol) {
     for (const OpenPosition& p : w.positions)
@@ -395,8 +342,8 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
 
 void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost_data() {
     QTest::addColumn<QString>("guard");
-    for (const char* g : {"trailing stop", "profit target", "close-all-after"})
-        QTest::newRow(g) << QString::fromLatin1(g);
+    for (const QString& g : GuardNames())
+        QTest::newRow(qPrintable(g)) << g;
 }
 
 // TWS reports its own connectivity lost (1100) while a guard is engaged and its level is

@@ -3,14 +3,20 @@
 #include "Retype.h"
 #include "ScriptedPrompt.h"
 #include "TestAccount.h"
+#include "TestClock.h"
+#include "WhenDialogOpens.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
+#include "rules/DailyLossPage.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -35,7 +41,26 @@ private slots:
     void profitTarget();
     void trailingReengagesAtTheEquityOfTheMoment();
     void closeAfterDefaultsAndEngage();
+    void dailyLossPreview_data();
+    void dailyLossPreview();
+    void dailyLossEngage_data();
+    void dailyLossEngage();
+    void dailyLossDisengagesBehindTheCodeWhileLocked();
 };
+
+namespace {
+
+// An account with nothing open, as a guard's check sees it.
+struct NothingOpen : GuardActions {
+    void AddJournalEntry(const std::string&, const std::string&, bool) override {}
+    int PositionsToClose() override { return 0; }
+    int ClosingOrdersPending() override { return 0; }
+    CloseAllResult CloseAllOpenPositions() override { return {}; }
+    std::optional<int> CancelOrdersBeforeClosing() override { return std::nullopt; }
+    std::vector<std::string> PositionsToCloseNames() override { return {}; }
+};
+
+} // namespace
 
 // Each row: what is typed (%1 stands for the code), whether OK ends up enabled, and how many
 // notices were told.
@@ -367,6 +392,219 @@ void GuardPagesTest::closeAfterDefaultsAndEngage() {
              std::string("Do you want to disengage Close All Position After?"));
     QVERIFY(!guard.engaged);
     QVERIFY(page.timePicker->isEnabled());
+}
+
+// Each row: the equity of the moment, the limit typed and its unit; what the page previews
+// for the day (or the notice).
+void GuardPagesTest::dailyLossPreview_data() {
+    QTest::addColumn<float>("equity");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("distance");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("base currency") << 120000.0f << "1000" << false << "120000.00"
+                                   << "119000.00"
+                                   << "1000.00"
+                                   << "";
+    QTest::newRow("percent") << 120000.0f << "2.5" << true << "120000.00"
+                             << "117000.00"
+                             << "3000.00"
+                             << "";
+    QTest::newRow("never below 0") << 500.0f << "1000" << false << "500.00"
+                                   << "0.00"
+                                   << "500.00"
+                                   << "";
+    QTest::newRow("not a number") << 120000.0f << "x" << false << ""
+                                  << ""
+                                  << ""
+                                  << "Please enter a number.";
+}
+
+void GuardPagesTest::dailyLossPreview() {
+    QFETCH(float, equity);
+    QFETCH(QString, typed);
+    QFETCH(bool, percent);
+    QFETCH(QString, start);
+    QFETCH(QString, level);
+    QFETCH(QString, distance);
+    QFETCH(QString, notice);
+    ScriptedPrompt prompt;
+    TestAccount account;
+    account.equity = equity;
+    TestClock clock;
+    DailyLossGuard guard;
+    DailyLossPage page(guard, account, clock, prompt);
+    page.show();
+    if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
+    Retype(page.limitBox, typed);
+    QCOMPARE(page.startBox->text(), start);
+    QCOMPARE(page.levelBox->text(), level);
+    QCOMPARE(page.distanceBox->text(), distance);
+    if (notice.isEmpty()) {
+        QVERIFY(prompt.told.empty());
+    } else {
+        QVERIFY(!prompt.told.empty());
+        QCOMPARE(QString::fromStdString(prompt.told.back()), notice);
+    }
+}
+
+void GuardPagesTest::dailyLossEngage_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<float>("equity");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("disconnected") << false << 120000.0f << false << "1000" << true
+                                  << "You are not connected to TWS"
+                                  << "";
+    QTest::newRow("base 0") << true << 120000.0f << false << "0" << true
+                            << "Enter a valid value > 0"
+                            << "";
+    QTest::newRow("percent 100") << true << 120000.0f << true << "100" << true
+                                 << "Enter a valid value ]0-100["
+                                 << "";
+    QTest::newRow("equity not known yet")
+        << true << 0.0f << false << "1000" << true
+        << "The account's equity is not known yet: engage the daily loss limit once the account "
+           "value shows."
+        << "";
+    QTest::newRow("answered No") << true << 120000.0f << false << "1000" << false << ""
+                                 << "119000.00";
+    QTest::newRow("base 1000") << true << 120000.0f << false << "1000" << true << ""
+                               << "119000.00";
+    QTest::newRow("percent 2.5") << true << 120000.0f << true << "2.5" << true << ""
+                                 << "117000.00";
+}
+
+// Engaging at 10:15:30 with the reset at 17:00: the day began yesterday at 17:00 and starts
+// from the equity of the moment, at the level the question showed.
+void GuardPagesTest::dailyLossEngage() {
+    QFETCH(bool, connected);
+    QFETCH(float, equity);
+    QFETCH(bool, percent);
+    QFETCH(QString, limit);
+    QFETCH(bool, yes);
+    QFETCH(QString, refusal);
+    QFETCH(QString, level);
+    ScriptedPrompt prompt;
+    prompt.answers = {yes};
+    TestAccount account;
+    account.connected = connected;
+    account.equity = equity;
+    TestClock clock;
+    clock.Set(TestClock::Local(10, 15, 30));
+    DailyLossGuard guard;
+    DailyLossPage page(guard, account, clock, prompt);
+    page.show();
+    if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
+    Retype(page.limitBox, limit);
+    page.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(page.flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(prompt.asked.empty());
+        QVERIFY(!guard.state.engaged);
+        QVERIFY(page.limitBox->isEnabled());
+        return;
+    }
+    QVERIFY(prompt.told.empty());
+    QCOMPARE(prompt.asked,
+             std::vector<std::string>{"Do you want to engage the daily loss limit at " +
+                                      level.toStdString() + "?"});
+    QCOMPARE(page.levelBox->text(), level);
+    QCOMPARE(guard.state.engaged, yes);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{page.limitBox, page.percentRadio, page.baseCurrencyRadio,
+                                         page.resetPicker, page.flatBox})
+        QCOMPARE(control->isEnabled(), !yes);
+    if (!yes) return;
+    QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(guard.state.resetMinute, 17 * 60);
+    QVERIFY(guard.state.flatUntilReset);
+    QCOMPARE(guard.state.unit, percent ? UNIT_PERCENT : UNIT_BASE_CURRENCY);
+    QCOMPARE(guard.state.startingEquity, equity);
+    QCOMPARE(guard.state.day, TestClock::Local(17, 0, 0) - 24 * 3600);
+    QCOMPARE(page.startBox->text(), QStringLiteral("120000.00"));
+    QCOMPARE(guard.Level(), level.toFloat());
+}
+
+// Locked flat after a hit, Disengage asks for the confirmation code: Cancel keeps the guard,
+// the code lets it go. Not locked, the usual question is enough.
+void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    account.equity = 120000;
+    TestClock clock;
+    clock.Set(TestClock::Local(10, 15, 30));
+    DailyLossGuard guard;
+    DailyLossPage page(guard, account, clock, prompt);
+    page.show();
+    Retype(page.limitBox, QStringLiteral("1000"));
+    page.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(page.flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(guard.state.engaged);
+
+    // The equity falls to the level with nothing open: the check locks the account.
+    GuardTick tick;
+    tick.connected = true;
+    tick.equity = account.equity = 118500;
+    tick.wallTime = TestClock::Local(10, 16, 0);
+    NothingOpen actions;
+    QVERIFY(guard.Check(tick, actions));
+    page.ShowState();
+    QCOMPARE(page.lockLabel->text(), QStringLiteral("Locked until 17:00"));
+    QCOMPARE(page.lockLabel->accessibleName(), QStringLiteral("Locked until 17:00"));
+    QCOMPARE(page.distanceBox->text(), QStringLiteral("-500.00"));
+
+    int codeDialogs = 0;
+    {
+        const auto watch = app_test::WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
+            ++codeDialogs;
+            QCOMPARE(d.windowTitle(), QStringLiteral("Disengage Daily Loss Limit"));
+            QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    }
+    QCOMPARE(codeDialogs, 1);
+    QVERIFY(guard.state.engaged && guard.state.locked);
+    QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
+    {
+        const auto watch = app_test::WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
+            ++codeDialogs;
+            Retype(d.entryBox, QString::number(d.Code()));
+            QTest::mouseClick(d.okButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    }
+    QCOMPARE(codeDialogs, 2);
+    QVERIFY(!guard.state.engaged && !guard.state.locked);
+    QCOMPARE(prompt.asked.size(), std::size_t(1)); // only the engage question
+    QCOMPARE(page.engageButton->text(), QStringLiteral("Engage"));
+    QVERIFY(page.limitBox->isEnabled() && page.flatBox->isEnabled());
+    QCOMPARE(page.lockLabel->text(), QString());
+
+    // Engaged again, not locked: a Yes is enough and no code is asked.
+    prompt.answers = {true, true};
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(guard.state.engaged && !guard.state.locked);
+    {
+        const auto watch = app_test::WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
+            ++codeDialogs;
+            d.reject();
+        });
+        QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    }
+    QCOMPARE(codeDialogs, 2);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the daily loss limit?"));
+    QVERIFY(!guard.state.engaged);
 }
 
 QTEST_MAIN(GuardPagesTest)

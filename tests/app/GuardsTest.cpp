@@ -1,5 +1,6 @@
-// The emergency actions and the three guards in the window, against the simulator.
+// The emergency actions and the four guards in the window, against the simulator.
 
+#include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CPageTabCtrl.h"
 #include "app/TervaloIds.h"
@@ -7,8 +8,11 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -16,6 +20,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <set>
 
 using namespace app_test;
 
@@ -67,6 +72,10 @@ private slots:
     void faFieldsOnlyForTheMasterAccount();
     void aGuardFiresWhileTheConfirmationIsOpen();
     void theWindowAnswersWhileAFiredGuardKeepsQuiet();
+    void dailyLossLimitFiresThenKeepsTheAccountFlat();
+    void aFiringGuardCancelsWorkingOrdersFirst_data();
+    void aFiringGuardCancelsWorkingOrdersFirst();
+    void aFiringNeverCancelsAWorkingClosingOrder();
 
 private:
     // Opens, connects and waits for the account; timer 2 is then ticked by hand only.
@@ -75,12 +84,18 @@ private:
     std::vector<Placed> Sent() const { return f->sim.receivedOf<Placed>(); }
     void ClickEngage(QPushButton* button, bool yes) {
         // The page is shown first, as the user picks its tab.
-        f->window->TabCtrl()->ActivatePage(
-            f->window->TabCtrl()->Page(0) == button->parentWidget()   ? 0
-            : f->window->TabCtrl()->Page(1) == button->parentWidget() ? 1
-                                                                      : 2);
+        CPageTabCtrl* tabs = f->window->TabCtrl();
+        for (int k = 0; k < tabs->PageCount(); ++k)
+            if (tabs->Page(k) == button->parentWidget()) tabs->ActivatePage(k);
         f->prompt.answers.push_back(yes);
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The journal's statuses for `operation`.
+    QStringList Statuses(const QString& operation) const {
+        QStringList statuses;
+        for (const Row& r : f->Rows())
+            if (r.operation == operation) statuses << r.status;
+        return statuses;
     }
     // The closing orders of the account's two positions, ids from `firstId` on.
     void CheckClosingOrders(const std::vector<Placed>& sent, int firstId);
@@ -513,6 +528,165 @@ void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
         f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("4 cancels sent")),
         1);
     QCOMPARE(Sent().size(), std::size_t(2)); // quiet: no second firing
+}
+
+// Equity 120000, the limit 1000 and "Flat until the reset": the fall to 119000 closes both
+// positions and locks the account; a position bought afterwards is closed at the next check
+// although the equity is well above the level; disengaging then takes the confirmation code.
+void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
+    QVERIFY(Ready());
+    DailyLossPage* page = f->window->dailyLossPage;
+    Retype(page->limitBox, QStringLiteral("1000"));
+    QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    ClickEngage(page->engageButton, true);
+    QCOMPARE(f->prompt.asked.back(),
+             std::string("Do you want to engage the daily loss limit at 119000.00?"));
+    const int firstId = f->window->nextOrderId;
+    Tick();
+    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
+             (QStringList{"Starting Equity: 120000.00, Level: 119000.00", "Engaged"}));
+    QCOMPARE(page->startBox->text(), QStringLiteral("120000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("119000.00"));
+    QCOMPARE(page->distanceBox->text(), QStringLiteral("1000.00"));
+
+    f->sim.setPrice(kAapl, 200);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0f, kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    CheckClosingOrders(Sent(), firstId);
+    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit Hit")),
+             (QStringList{"Closing All Positions: 2 closing orders sent",
+                          "Equity Value: 119000.00, Limit: 1000.00 (Level: 119000.00)"}));
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Locked until 00:00")),
+             1);
+    QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+
+    // Money comes in and the trader buys 5 MSFT.
+    f->sim.setCash(kAccount, 200000);
+    f->sim.setPosition(kAccount, kMsft, 5, 400);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 1 && f->window->equity > 150000,
+                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->dailyLossGuard.Pausing(std::chrono::steady_clock::now()),
+                             kBoundMs);
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(3), kBoundMs);
+    const Placed msft = Sent().back();
+    QCOMPARE(msft.contract.symbol, std::string("MSFT"));
+    QCOMPARE(msft.order.action, std::string("SELL"));
+    QCOMPARE(msft.order.totalQuantity, 5.0);
+    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit Locked")),
+             (QStringList{"Closing All Positions: 1 closing order sent",
+                          "Opened while locked until 00:00: 5 MSFT"}));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+
+    // Disengaging while locked takes the code.
+    const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
+    QTest::mouseClick(page->engageButton, Qt::LeftButton);
+    QVERIFY(!f->window->dailyLossGuard.state.engaged);
+    QCOMPARE(page->lockLabel->text(), QString());
+    Tick();
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Disengaged")), 1);
+}
+
+void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst_data() {
+    QTest::addColumn<QString>("guard");
+    QTest::addColumn<bool>("cancelOrders");
+    for (const QString& g : GuardNames())
+        QTest::newRow(qPrintable(g)) << g << true;
+    QTest::newRow("trailing stop, option off") << "trailing stop" << false;
+}
+
+// With "Cancel working orders when a guard fires" the two resting orders are cancelled, and
+// their cancels are on the wire before the first closing order; without it nothing is
+// cancelled. The journal counts both.
+void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst() {
+    QFETCH(QString, guard);
+    QFETCH(bool, cancelOrders);
+    const GuardCase g = GuardNamed(guard);
+    QVERIFY(Ready());
+    f->window->cancelOrdersWhenGuardFires = cancelOrders;
+    std::set<int> resting;
+    for (const sim::WorkingOrder& w : f->sim.workingOrders())
+        resting.insert(w.order.orderId);
+    QCOMPARE(resting.size(), std::size_t(2));
+    g.engage(*f);
+    QVERIFY(g.engaged(*f->window));
+    Tick();
+    g.cross(*f);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), !Sent().empty()), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+
+    std::set<int> cancelled;
+    std::size_t lastCancel = 0, firstClose = 0;
+    const std::vector<sim::Received> wire = f->sim.received();
+    for (std::size_t k = 0; k < wire.size(); ++k) {
+        if (const auto* c = std::get_if<tws::out::CancelOrder>(&wire[k].message)) {
+            cancelled.insert(c->orderId);
+            lastCancel = k;
+        } else if (std::holds_alternative<Placed>(wire[k].message) && firstClose == 0) {
+            firstClose = k;
+        }
+    }
+    QString closing;
+    for (const QString& status : Statuses(g.hit))
+        if (status.contains(QLatin1String("closing orders sent"))) closing = status;
+    if (cancelOrders) {
+        QCOMPARE(cancelled, resting);
+        QVERIFY(lastCancel < firstClose);
+        QVERIFY2(closing.endsWith(QLatin1String(": 2 cancels sent, 2 closing orders sent")),
+                 qPrintable(closing));
+        // Filled and cancelled: nothing is left working.
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty() && f->window->positions.empty(),
+                                 kBoundMs);
+    } else {
+        QVERIFY(cancelled.empty());
+        QVERIFY2(closing.endsWith(QLatin1String(": 2 closing orders sent")) &&
+                     !closing.contains(QLatin1String("cancel")),
+                 qPrintable(closing));
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+        QCOMPARE(f->window->orders.size(), std::size_t(2));
+    }
+}
+
+// Closing orders of ours are working (held unfilled) when a fifth position appears and the
+// trailing stop fires: the resting orders are cancelled, ours keep working, and only the new
+// position gets a closing order.
+void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
+    f->sim.holdFills();
+    QVERIFY(Ready());
+    f->window->cancelOrdersWhenGuardFires = true;
+    std::set<int> resting;
+    for (const sim::WorkingOrder& w : f->sim.workingOrders())
+        resting.insert(w.order.orderId);
+    const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
+    f->window->OnBnClickedClosePositions();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    // The window lists our two closing orders among the pending orders.
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(4), kBoundMs);
+    QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty()); // the manual close cancels none
+
+    f->sim.setPosition(kAccount, kMsft, 5, 400);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->positions.size(), std::size_t(3), kBoundMs);
+    CTabTrailingDlg* page = f->window->trailingPage;
+    Retype(page->distanceBox, QStringLiteral("1000"));
+    ClickEngage(page->engageButton, true);
+    Tick();
+    f->sim.setPrice(kAapl, 150);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 3), kBoundMs);
+    QCOMPARE(Sent().back().contract.symbol, std::string("MSFT"));
+    std::set<int> cancelled;
+    for (const auto& c : f->sim.receivedOf<tws::out::CancelOrder>())
+        cancelled.insert(c.orderId);
+    QCOMPARE(cancelled, resting);
+    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                          QStringLiteral("Closing All Positions: 2 cancels sent, 1 closing order "
+                                         "sent, 2 positions already closing")),
+             1);
+    QCOMPARE(f->window->closingOrders.WorkingCount(), std::size_t(3));
 }
 
 QTEST_MAIN(GuardsTest)

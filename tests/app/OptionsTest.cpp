@@ -1,4 +1,5 @@
-// The Options dialog: the price calculation method and the graph update speed.
+// The Options dialog: the price calculation method, the graph update speed and whether a
+// firing guard cancels the working orders first.
 
 #include "WindowFixture.h"
 #include "app/COptionsDlg.h"
@@ -6,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -61,42 +63,49 @@ void OptionsTest::theDialogShowsTheStoredSettings() {
     QStringList shown;
     const auto look = [&](COptionsDlg& d) {
         QCOMPARE(d.windowTitle(), QStringLiteral("Tervalo Options"));
-        shown << d.methodGroup->checkedButton()->text() << d.speedGroup->checkedButton()->text();
+        shown << d.methodGroup->checkedButton()->text() << d.speedGroup->checkedButton()->text()
+              << (d.cancelOrdersBox->isChecked() ? "cancel orders" : "keep orders");
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     };
     RunOptions(look); // a new start shows the defaults
     f->window->priceMethod = 3;
     f->window->graphSpeed = 2;
+    f->window->cancelOrdersWhenGuardFires = true;
     RunOptions(look);
-    QCOMPARE(shown, (QStringList{"(Bid+Ask)/2", "Fast", "Bid for long positions && Ask for short",
-                                 "Slow"}));
+    QCOMPARE(shown,
+             (QStringList{"(Bid+Ask)/2", "Fast", "keep orders",
+                          "Bid for long positions && Ask for short", "Slow", "cancel orders"}));
 }
 
 void OptionsTest::okAppliesTheChoices_data() {
     QTest::addColumn<int>("method");
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("period");
-    QTest::newRow("Last Price, Normal") << 1 << 1 << 2000;
-    QTest::newRow("Previous Day Close, Slow") << 2 << 2 << 5000;
-    QTest::newRow("bid or ask by side, Fast") << 3 << 0 << 1000;
+    QTest::addColumn<bool>("cancelOrders");
+    QTest::newRow("Last Price, Normal") << 1 << 1 << 2000 << false;
+    QTest::newRow("Previous Day Close, Slow, cancel orders") << 2 << 2 << 5000 << true;
+    QTest::newRow("bid or ask by side, Fast") << 3 << 0 << 1000 << false;
     // Nothing changed, not connected: the graph starts sampling all the same.
-    QTest::newRow("defaults") << 0 << 0 << 1000;
+    QTest::newRow("defaults") << 0 << 0 << 1000 << false;
 }
 
 void OptionsTest::okAppliesTheChoices() {
     QFETCH(int, method);
     QFETCH(int, speed);
     QFETCH(int, period);
+    QFETCH(bool, cancelOrders);
     QVERIFY(f->Open());
     QTimer& timer5 = f->window->Timer(ids::kGraphTimer);
     QVERIFY(!timer5.isActive());
     RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup, method);
         Click(d.speedGroup, speed);
+        if (cancelOrders) QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
     QCOMPARE(f->window->priceMethod, method);
     QCOMPARE(f->window->graphSpeed, speed);
+    QCOMPARE(f->window->cancelOrdersWhenGuardFires, cancelOrders);
     QVERIFY(timer5.isActive());
     QCOMPARE(timer5.interval(), period);
     // The timer samples the equity, 0 before any connection.
@@ -109,10 +118,13 @@ void OptionsTest::cancelChangesNothing() {
     RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup, 2);
         Click(d.speedGroup, 2);
+        QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(d.cancelOrdersBox->isChecked());
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     });
     QCOMPARE(f->window->priceMethod, 0);
     QCOMPARE(f->window->graphSpeed, 0);
+    QVERIFY(!f->window->cancelOrdersWhenGuardFires);
     QVERIFY(!f->window->Timer(ids::kGraphTimer).isActive());
 }
 

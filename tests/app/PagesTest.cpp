@@ -11,6 +11,8 @@
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
+#include "rules/DailyLossPage.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
@@ -19,6 +21,7 @@
 #include <QHeaderView>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -233,6 +236,36 @@ void PagesTest::guardPagesShowTheirControls_data() {
     QTest::newRow("close engage") << "close"
                                   << "closeAfterEngageButton" << 1016 << "Engage"
                                   << "Engage";
+    QTest::newRow("daily limit") << "daily"
+                                 << "dailyLossLimitBox" << 1030 << "0"
+                                 << "Loss Limit:";
+    QTest::newRow("daily base") << "daily"
+                                << "dailyLossBaseCurrencyRadio" << 1031 << "Base Currency"
+                                << "Base Currency";
+    QTest::newRow("daily percent") << "daily"
+                                   << "dailyLossPercentRadio" << 1032 << "Percent"
+                                   << "Percent";
+    QTest::newRow("daily reset") << "daily"
+                                 << "dailyLossResetPicker" << 1033 << "00:00"
+                                 << "Reset At:";
+    QTest::newRow("daily flat") << "daily"
+                                << "dailyLossFlatBox" << 1034 << "Flat until the reset"
+                                << "Flat until the reset";
+    QTest::newRow("daily start") << "daily"
+                                 << "dailyLossStartBox" << 1035 << ""
+                                 << "Day Start:";
+    QTest::newRow("daily level") << "daily"
+                                 << "dailyLossLevelBox" << 1036 << ""
+                                 << "Level:";
+    QTest::newRow("daily distance") << "daily"
+                                    << "dailyLossDistanceBox" << 1037 << ""
+                                    << "Distance:";
+    QTest::newRow("daily lock") << "daily"
+                                << "dailyLossLockLabel" << 1038 << ""
+                                << "Not locked";
+    QTest::newRow("daily engage") << "daily"
+                                  << "dailyLossEngageButton" << 1039 << "Engage"
+                                  << "Engage";
 }
 
 void PagesTest::guardPagesShowTheirControls() {
@@ -246,8 +279,12 @@ void PagesTest::guardPagesShowTheirControls() {
     TrailingStopGuard trailing;
     ProfitTargetGuard profit;
     CloseAfterGuard closeAfter;
+    DailyLossGuard dailyLoss;
+    TestClock clock;
     std::unique_ptr<QWidget> widget;
-    if (page == QLatin1String("trailing"))
+    if (page == QLatin1String("daily"))
+        widget = std::make_unique<DailyLossPage>(dailyLoss, account, clock, prompt);
+    else if (page == QLatin1String("trailing"))
         widget = std::make_unique<CTabTrailingDlg>(trailing, account, prompt);
     else if (page == QLatin1String("profit"))
         widget = std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
@@ -262,6 +299,8 @@ void PagesTest::guardPagesShowTheirControls() {
     if (auto* picker = qobject_cast<QTimeEdit*>(control)) QCOMPARE(picker->text(), text);
     if (auto* radio = qobject_cast<QRadioButton*>(control))
         QCOMPARE(radio->isChecked(), text == QLatin1String("Base Currency"));
+    if (auto* check = qobject_cast<QCheckBox*>(control)) QVERIFY(!check->isChecked());
+    if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), text);
     QVERIFY(widget->rect().contains(control->geometry()));
 }
 

@@ -6,6 +6,7 @@
 #include "Retype.h"
 #include "ScriptedPrompt.h"
 #include "TestClock.h"
+#include "WhenDialogOpens.h"
 #include "app/CTervaloDlg.h"
 #include "rules/CConfirmActionDlg.h"
 #include "sim/TwsSimulator.h"
@@ -40,22 +41,6 @@ void InstallAccount(sim::TwsSimulator& sim);
 inline constexpr const char* kEquityText = "120000.00";
 QStringList ExpectedPositionLines();
 QStringList ExpectedOrderLines(const sim::TwsSimulator& sim);
-
-// Runs `act` once a modal dialog of type D is open, from inside its run, as a user would
-// answer it. The caller keeps the returned watch for as long as it may fire.
-template <class D>
-[[nodiscard]] std::unique_ptr<QTimer> WhenDialogOpens(std::function<void(D&)> act) {
-    auto poll = std::make_unique<QTimer>();
-    QTimer* p = poll.get();
-    QObject::connect(p, &QTimer::timeout, [p, act] {
-        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
-        p->stop();
-        act(*dialog);
-    });
-    p->start(10);
-    return poll;
-}
 
 // Types the code the confirmation dialog shows and presses OK.
 inline void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {

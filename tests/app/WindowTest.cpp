@@ -8,6 +8,7 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -134,13 +135,15 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     CTervaloDlg& w = *f->window;
 
     CPageTabCtrl* tabs = w.TabCtrl();
-    QCOMPARE(tabs->PageCount(), 4);
-    QCOMPARE(tabs->CurrentIndex(), 3);
-    QCOMPARE(tabs->TabBar()->tabText(3), QStringLiteral("Logs"));
+    QCOMPARE(tabs->PageCount(), 5);
+    QCOMPARE(tabs->CurrentIndex(), 4);
+    QCOMPARE(tabs->TabBar()->tabText(3), QStringLiteral("Daily Loss Limit"));
+    QCOMPARE(tabs->TabBar()->tabText(4), QStringLiteral("Logs"));
     QVERIFY(w.logsPage->isVisible());
     QVERIFY(!w.closeAfterPage->isVisible());
     QVERIFY(!w.trailingPage->isVisible());
     QVERIFY(!w.profitPage->isVisible());
+    QVERIFY(!w.dailyLossPage->isVisible());
 
     const std::vector<Row> rows = f->Rows();
     QCOMPARE(rows.size(), 1u);
@@ -446,7 +449,7 @@ void WindowTest::quitAsksFromEverySource() {
     QVERIFY(!w.Tray().IsShown());
     QVERIFY(logs.isNull());
     QVERIFY(w.logsPage == nullptr && w.trailingPage == nullptr && w.profitPage == nullptr &&
-            w.closeAfterPage == nullptr);
+            w.closeAfterPage == nullptr && w.dailyLossPage == nullptr);
     QCOMPARE(f->monitorStops, 1);
 
     // Nothing is asked or done any more, and the window goes quietly.

@@ -1,0 +1,151 @@
+#include "rules/DailyLossGuard.h"
+
+#include "rules/GuardNumbers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char* const kGuard = "Daily Loss Limit";
+
+int ClampedMinute(int minute) {
+    return std::clamp(minute, 0, 24 * 60 - 1);
+}
+
+// "until 17:00": the lock ends at the next reset, which is the reset time of day.
+std::string UntilText(int resetMinute) {
+    const int minute = ClampedMinute(resetMinute);
+    char text[32];
+    std::snprintf(text, sizeof text, "until %02d:%02d", minute / 60, minute % 60);
+    return text;
+}
+
+} // namespace
+
+std::time_t LastResetAt(std::time_t now, int resetMinute) {
+    const int minute = ClampedMinute(resetMinute);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return 0;
+    // Today's reset, or else yesterday's; mktime counts the calendar days back.
+    for (int daysBack = 0; daysBack < 3; ++daysBack) {
+        std::tm t{};
+        t.tm_year = local.tm_year;
+        t.tm_mon = local.tm_mon;
+        t.tm_mday = local.tm_mday - daysBack;
+        t.tm_hour = minute / 60;
+        t.tm_min = minute % 60;
+        t.tm_isdst = -1;
+        const std::time_t reset = std::mktime(&t);
+        if (reset != -1 && reset <= now) return reset;
+    }
+    return 0;
+}
+
+bool DayCarriesOn(const DailyLossState& state, std::time_t now) {
+    return state.day != 0 && LastResetAt(now, state.resetMinute) <= state.day;
+}
+
+DailyLossState RestoredAt(const DailyLossState& saved, std::time_t now) {
+    if (DayCarriesOn(saved, now)) return saved;
+    DailyLossState restored = saved;
+    restored.startingEquity = 0;
+    restored.day = 0;
+    restored.locked = false;
+    return restored;
+}
+
+float DailyLossGuard::LevelFor(float startingEquity, float limit, int unit) {
+    const double s = startingEquity;
+    const double l = limit;
+    const double level = unit == UNIT_PERCENT ? s * (1 - l / 100) : s - l;
+    return level < 0 ? 0.0f : static_cast<float>(level);
+}
+
+std::optional<std::string> DailyLossGuard::EngageRefusal() const {
+    return DistanceRefusal(state.limit, state.unit);
+}
+
+void DailyLossGuard::Engage(float equity, std::time_t now) {
+    state.engaged = true;
+    state.locked = false;
+    state.startingEquity = equity > 0 ? equity : 0;
+    // Without an equity the first valued check starts the day.
+    state.day = equity > 0 ? LastResetAt(now, state.resetMinute) : 0;
+}
+
+void DailyLossGuard::Disengage() {
+    state.engaged = false;
+    state.locked = false;
+}
+
+std::string DailyLossGuard::LockedText() const {
+    return "Locked " + UntilText(state.resetMinute);
+}
+
+std::string DailyLossGuard::LimitText() const {
+    return state.unit == UNIT_PERCENT ? DecimalText(state.limit) + "%" : FormatLevel(state.limit);
+}
+
+bool DailyLossGuard::Check(const GuardTick& tick, GuardActions& actions) {
+    if (!tick.connected || !(tick.equity > 0)) return false;
+
+    const bool engaging = state.engaged && !lastSeenEngaged;
+    if (engaging)
+        actions.AddJournalEntry(kGuard, "Engaged", false);
+    else if (!state.engaged && lastSeenEngaged)
+        actions.AddJournalEntry(kGuard, "Disengaged", false);
+    lastSeenEngaged = state.engaged;
+    if (!state.engaged) {
+        Rest();
+        return true;
+    }
+
+    // A clock set back keeps the day it has; only a later reset starts a new one.
+    const std::time_t dayStart = LastResetAt(tick.wallTime, state.resetMinute);
+    const bool newDay = dayStart > state.day;
+    if (newDay) {
+        if (state.locked) actions.AddJournalEntry(kGuard, "Unlocked", false);
+        state.day = dayStart;
+        state.startingEquity = tick.equity;
+        state.locked = false;
+    }
+    if (newDay || engaging)
+        actions.AddJournalEntry(kGuard,
+                                "Starting Equity: " + FormatLevel(state.startingEquity) +
+                                    ", Level: " + FormatLevel(Level()),
+                                false);
+
+    if (state.locked) {
+        if (!tick.positionsOpen) {
+            Rest();
+            return true;
+        }
+        std::optional<std::string> opened;
+        const std::vector<std::string> names = actions.PositionsToCloseNames();
+        if (!names.empty()) {
+            std::string list;
+            for (const std::string& name : names)
+                list += (list.empty() ? "" : ", ") + name;
+            opened = "Opened while locked " + UntilText(state.resetMinute) + ": " + list;
+        }
+        Fire(actions, tick, "Daily Loss Limit Locked", opened, "Closing All Positions");
+        return true;
+    }
+
+    const float level = Level();
+    const bool hit = tick.equity <= level;
+    if (hit && tick.positionsOpen)
+        Fire(actions, tick, "Daily Loss Limit Hit",
+             "Equity Value: " + FormatLevel(tick.equity) + ", Limit: " + LimitText() +
+                 " (Level: " + FormatLevel(level) + ")",
+             "Closing All Positions");
+    else
+        Rest();
+    if (hit && state.flatUntilReset) {
+        state.locked = true;
+        actions.AddJournalEntry(kGuard, LockedText(), true);
+    }
+    return true;
+}

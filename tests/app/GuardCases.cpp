@@ -1,0 +1,75 @@
+#include "GuardCases.h"
+
+#include "app/CPageTabCtrl.h"
+#include "rules/CTabCloseAfter.h"
+#include "rules/CTabProfitTargetDlg.h"
+#include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+namespace app_test {
+
+void ClickEngage(WindowFixture& f, QWidget* page, QPushButton* button) {
+    CPageTabCtrl* tabs = f.window->TabCtrl();
+    for (int k = 0; k < tabs->PageCount(); ++k)
+        if (tabs->Page(k) == page) tabs->ActivatePage(k);
+    f.prompt.answers.push_back(true);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QStringList GuardNames() {
+    return {"trailing stop", "profit target", "daily loss limit", "close-all-after"};
+}
+
+GuardCase GuardNamed(const QString& name) {
+    if (name == QLatin1String("trailing stop"))
+        return {name,
+                [](WindowFixture& f) {
+                    // Equity 120000: the stop at 119000.
+                    CTabTrailingDlg* page = f.window->trailingPage;
+                    Retype(page->distanceBox, QStringLiteral("1000"));
+                    ClickEngage(f, page, page->engageButton);
+                },
+                // AAPL down 10: equity 119000 meets the stop.
+                [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
+                QStringLiteral("Trailing Stop Hit"),
+                [](const CTervaloDlg& w) { return w.trailingGuard.engaged; }};
+    if (name == QLatin1String("profit target"))
+        return {name,
+                [](WindowFixture& f) {
+                    // Equity 120000: the target at 121000.
+                    CTabProfitTargetDlg* page = f.window->profitPage;
+                    Retype(page->distanceBox, QStringLiteral("1000"));
+                    ClickEngage(f, page, page->engageButton);
+                },
+                // AAPL up 10: equity 121000 reaches the target.
+                [](WindowFixture& f) { f.sim.setPrice(kAapl, 220); },
+                QStringLiteral("Profit Target Hit"),
+                [](const CTervaloDlg& w) { return w.profitGuard.engaged; }};
+    if (name == QLatin1String("daily loss limit"))
+        return {name,
+                [](WindowFixture& f) {
+                    // The day starts at 120000: the level at 119000.
+                    DailyLossPage* page = f.window->dailyLossPage;
+                    Retype(page->limitBox, QStringLiteral("1000"));
+                    ClickEngage(f, page, page->engageButton);
+                },
+                // AAPL down 10: equity 119000 meets the level.
+                [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
+                QStringLiteral("Daily Loss Limit Hit"),
+                [](const CTervaloDlg& w) { return w.dailyLossGuard.state.engaged; }};
+    return {name,
+            [](WindowFixture& f) {
+                CTabCloseAfter* page = f.window->closeAfterPage;
+                page->timePicker->setTime(QTime(15, 30, 0));
+                ClickEngage(f, page, page->engageButton);
+            },
+            [](WindowFixture& f) { f.clock.Set(TestClock::Local(15, 30, 0)); },
+            QStringLiteral("Closing All Positions After"),
+            [](const CTervaloDlg& w) { return w.closeAfterGuard.engaged; }};
+}
+
+} // namespace app_test
