@@ -42,7 +42,7 @@ public:
         return broker_.PositionsWithoutClosingOrderNames();
     }
 
-private:
+protected:
     QuietBroker& broker_;
 };
 
@@ -84,15 +84,10 @@ BENCHMARK(BM_GuardFiresAndCloses500Positions)->Unit(benchmark::kMillisecond)->Us
 // What the window does when the socket has data: read the messages, work out the equity,
 // check the guard, which fires and closes. The clock runs from the tick lying in the socket
 // to the first closing order handed to it.
-class StampedFiring : public GuardActions {
+class StampedFiring : public Firing {
 public:
-    explicit StampedFiring(QuietBroker& broker) : broker_(broker) {}
+    using Firing::Firing;
 
-    void AddJournalEntry(const std::string&, const std::string&, bool) override {}
-    int PositionsToClose() override { return broker_.PositionsWithoutClosingOrder(); }
-    int ClosingOrdersPending() override {
-        return static_cast<int>(broker_.closingOrders.WorkingCount());
-    }
     // The broker link's PlaceClosingOrders, with a clock at its first order.
     CloseAllResult CloseAllOpenPositions() override {
         const tws::Order orderTemplate = MakeClosingOrderTemplate(false, "DU1234567", "");
@@ -105,9 +100,6 @@ public:
     }
 
     std::optional<std::chrono::steady_clock::time_point> firstOrder;
-
-private:
-    QuietBroker& broker_;
 };
 
 void BM_CrossingTickToFirstClosingOrder500Positions(benchmark::State& state) {
