@@ -27,6 +27,8 @@ struct DetailsCase {
     const char* primaryExchange;
     const char* multiplier;
     const char* expiry;
+    // Without an exchange TWS answers once for each valid exchange.
+    std::vector<std::string> answerExchanges;
 };
 void PrintTo(const DetailsCase& k, std::ostream* os) {
     *os << k.name;
@@ -59,7 +61,9 @@ TEST_P(SimContractCases, DetailsCarryPrimaryExchangeAndMultiplier) {
     const DetailsCase& k = GetParam();
     client.api.reqContractDetails(40, k.request);
     ASSERT_TRUE(client.waitForLine("contractDetailsEnd 40"));
-    ASSERT_EQ(client.rec.details.size(), 1u);
+    ASSERT_EQ(client.rec.details.size(), k.answerExchanges.size());
+    for (std::size_t n = 0; n < k.answerExchanges.size(); ++n)
+        EXPECT_EQ(client.rec.details[n].summary.exchange, k.answerExchanges[n]);
     const auto& d = client.rec.details[0];
     EXPECT_EQ(d.summary.conId, k.conId);
     EXPECT_EQ(d.summary.exchange, k.exchange);
@@ -67,19 +71,34 @@ TEST_P(SimContractCases, DetailsCarryPrimaryExchangeAndMultiplier) {
     EXPECT_EQ(d.multiplier, k.multiplier);
     EXPECT_EQ(d.summary.multiplier, k.multiplier);
     EXPECT_EQ(d.summary.expiry, k.expiry);
-    EXPECT_EQ(client.indexOf("contractDetailsEnd 40"), 1) << "the end marker follows the details";
+    EXPECT_EQ(client.indexOf("contractDetailsEnd 40"), static_cast<long>(k.answerExchanges.size()))
+        << "the end marker follows the details";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimContractCases,
-                         ::testing::Values(DetailsCase{"StockBySymbol", contractOf("AAPL"), kAapl,
-                                                       "SMART", "NASDAQ", "", ""},
-                                           DetailsCase{"FutureByConId", byIdWithoutExchange(kEsDec),
-                                                       kEsDec, "CME", "", "50", "20261218"},
-                                           DetailsCase{"FutureByLocalSymbol", esByLocalSymbol(),
-                                                       kEsMar, "CME", "", "50", "20270319"},
-                                           DetailsCase{"OptionByStrikeAndRight", aaplCall(),
-                                                       kAaplCall, "SMART", "", "100", "20261218"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimContractCases,
+    ::testing::Values(
+        DetailsCase{
+            "StockBySymbol", contractOf("AAPL"), kAapl, "SMART", "NASDAQ", "", "", {"SMART"}},
+        DetailsCase{"FutureByConId",
+                    byIdWithoutExchange(kEsDec),
+                    kEsDec,
+                    "CME",
+                    "",
+                    "50",
+                    "20261218",
+                    {"CME", "QBALGO"}},
+        DetailsCase{
+            "FutureByLocalSymbol", esByLocalSymbol(), kEsMar, "CME", "", "50", "20270319", {"CME"}},
+        DetailsCase{"OptionByStrikeAndRight",
+                    aaplCall(),
+                    kAaplCall,
+                    "SMART",
+                    "",
+                    "100",
+                    "20261218",
+                    {"SMART"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimContract, FutureWithoutExpiryListsEveryMonthThenTheEnd) {
     tws::Contract es = contractOf("ES", "FUT");
@@ -147,7 +166,7 @@ TEST_F(SimMarketData, PriceMovesTickUntilCancelled) {
 }
 
 TEST_F(SimMarketData, SnapshotEndsWithoutFurtherTicks) {
-    client.api.reqMktData(14, contractById(kEsDec), "", true);
+    client.api.reqMktData(14, contractById(kEsDec, "CME"), "", true);
     ASSERT_TRUE(client.waitForLine("tickSnapshotEnd 14"));
     EXPECT_TRUE(client.has("tickPrice 14 4 5810.0 0"));
     client.clear();

@@ -187,6 +187,47 @@ inline tws::ContractDetails callDetails() {
     return d;
 }
 
+inline constexpr int kEurUsd = 12087792;
+inline constexpr int kBond = 577470212;
+
+inline tws::ContractDetails forexDetails() {
+    tws::ContractDetails d;
+    d.summary.conId = kEurUsd;
+    d.summary.symbol = "EUR";
+    d.summary.secType = "CASH";
+    d.summary.exchange = "IDEALPRO";
+    d.summary.currency = "USD";
+    d.summary.localSymbol = "EUR.USD";
+    d.summary.tradingClass = "EUR.USD";
+    d.minTick = 0.00005;
+    d.validExchanges = "IDEALPRO";
+    d.longName = "European Monetary Union Euro";
+    return d;
+}
+
+// A bond comes as BOND_CONTRACT_DATA: no primary exchange, coupon and maturity instead.
+inline tws::ContractDetails bondDetails() {
+    tws::ContractDetails d;
+    d.summary.conId = kBond;
+    d.summary.symbol = "IBCID577470212";
+    d.summary.secType = "BOND";
+    d.summary.exchange = "SMART";
+    d.summary.currency = "USD";
+    d.summary.tradingClass = "IBCID577470212";
+    d.summary.coupon = 4.25;
+    d.summary.maturity = "20341115";
+    d.summary.issueDate = "20241115";
+    d.summary.bondType = "GOVT";
+    d.summary.couponType = "FIXED";
+    d.summary.descAppend = "T 4 1/4 11/15/34";
+    d.cusip = "91282CLW9";
+    d.minTick = 0.0001;
+    d.validExchanges = "SMART,BONDDESK";
+    d.longName = "United States Treasury";
+    d.minSize = 1;
+    return d;
+}
+
 inline sim::Quote quoteAt(double last, double close, double tick) {
     sim::Quote q;
     q.last = last;
@@ -216,10 +257,11 @@ inline tws::Contract contractOf(const std::string& symbol, const std::string& se
     return c;
 }
 
-inline tws::Contract contractById(int conId) {
+// By contract id, routed as TWS lists the instrument: a future goes to its exchange.
+inline tws::Contract contractById(int conId, const std::string& exchange = "SMART") {
     tws::Contract c;
     c.conId = conId;
-    c.exchange = "SMART";
+    c.exchange = exchange;
     return c;
 }
 
