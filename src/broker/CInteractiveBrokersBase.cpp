@@ -7,6 +7,7 @@
 #include "journal/LogUnhandled.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,22 @@ namespace {
 std::string SystemErrorText(int err) {
     char buf[256] = {};
     return PickErrorText(strerror_r(err, buf, sizeof buf), buf);
+}
+
+bool MentionsReadOnly(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return lower.find("read-only") != std::string::npos;
+}
+
+// What follows TWS's "Order rejected - reason:" (the whole text when it lacks that).
+std::string RejectionReason(const std::string& text) {
+    static const std::string kPrefix = "reason:";
+    const auto at = text.find(kPrefix);
+    std::string reason = at == std::string::npos ? text : text.substr(at + kPrefix.size());
+    const auto first = reason.find_first_not_of(' ');
+    return first == std::string::npos ? text : reason.substr(first);
 }
 
 } // namespace
@@ -60,15 +77,19 @@ void CInteractiveBrokersBase::Connect() {
             StopTimers();
             return;
         }
+        // The user may have turned the read-only API off in TWS meanwhile.
+        closingOrders.SetReadOnly(false);
         if (alreadyConnected) {
             client->reqOpenOrders();
             return;
         }
         // A new connection: TWS's open orders tell which closing orders still work, and the
         // market-data lines of the old connection are gone. The account subscription comes
-        // with the managed accounts TWS names on every connection.
+        // with the managed accounts TWS names on every connection. Delayed prices where no
+        // live subscription exists beat no prices: TWS still sends live ones where it can.
         closingOrders.BeginReconcile();
         client->reqOpenOrders();
+        client->reqMarketDataType(3);
         RequestMarketDataAgain(true);
     } catch (...) {}
 }
@@ -164,15 +185,19 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
             if (p.tickerId != tickerId) continue;
             switch (field) {
             case tws::BID:
+            case tws::DELAYED_BID:
                 p.bid = price;
                 break;
             case tws::ASK:
+            case tws::DELAYED_ASK:
                 p.ask = price;
                 break;
             case tws::LAST:
+            case tws::DELAYED_LAST:
                 p.last = price;
                 break;
             case tws::CLOSE:
+            case tws::DELAYED_CLOSE:
                 p.close = price;
                 break;
             default:
@@ -318,14 +343,46 @@ void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& d
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::contractDetails()", [&] {
         std::lock_guard lock(positionsLock);
         for (OpenPosition& p : positions) {
-            if (!IsSameContract(p.contract, details.summary)) continue;
-            p.contract.exchange = "SMART";
-            p.contract.primaryExchange = details.summary.exchange;
-            p.contract.multiplier = details.multiplier;
+            // TWS answers once per exchange when a request names none; the first answer
+            // sets the position up, and a second market-data line would only cost a line.
+            if (p.tickerId != -1 || !IsSameContract(p.contract, details.summary)) continue;
+            p.contract.exchange = RouteExchange(details);
+            p.contract.primaryExchange = details.summary.primaryExchange;
+            if (!details.multiplier.empty()) p.contract.multiplier = details.multiplier;
             p.tickerId = nextTickerId++;
             client->reqMktData(p.tickerId, p.contract);
         }
     });
+}
+
+void CInteractiveBrokersBase::bondContractDetails(int reqId, const tws::ContractDetails& details) {
+    contractDetails(reqId, details);
+}
+
+void CInteractiveBrokersBase::marketDataType(int tickerId, int type) {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::marketDataType()", [&] {
+        const bool delayed = type == 3 || type == 4;
+        std::optional<tws::Contract> noticed;
+        {
+            std::lock_guard lock(positionsLock);
+            for (OpenPosition& p : positions) {
+                if (p.tickerId != tickerId) continue;
+                p.delayed = delayed;
+                noticed = p.contract;
+            }
+        }
+        if (delayed && noticed) MarketDataNotice(*noticed, true, "");
+    });
+}
+
+void CInteractiveBrokersBase::MarketDataNotice(const tws::Contract& contract, bool delayed,
+                                               const std::string& twsText) {
+    if (!marketDataNoticed_.insert(ContractKey(contract)).second) return;
+    Journal("Market Data",
+            delayed ? contract.symbol + ": delayed prices, TWS has no live subscription for it"
+                    : contract.symbol + ": no prices from TWS (" + twsText +
+                          "); valued from TWS's account updates",
+            false);
 }
 
 void CInteractiveBrokersBase::RequestContractDetails(const tws::Contract& contract) {
@@ -372,15 +429,47 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
     static const char* const kName = "CInteractiveBrokersBase::error(const int id, const int "
                                      "errorCode, const CString errorMsg)";
     journal::LogUnhandled(*logFile, kName, [&] {
-        if (const auto rejected = closingOrders.OnOrderError(id, errorCode))
-            Journal("Closing Order Rejected",
-                    "id " + std::to_string(rejected->orderId) + " " + rejected->symbol + ": " +
-                        std::to_string(errorCode) + " " + errorMsg,
-                    true);
+        const bool readOnly = errorCode == 321 && MentionsReadOnly(errorMsg);
+        if (readOnly) closingOrders.SetReadOnly(true);
+        if (const auto rejected = closingOrders.OnOrderError(id, errorCode)) {
+            const std::string position =
+                rejected->account + " " + QuantityText(rejected->position) + " " + rejected->symbol;
+            if (readOnly)
+                Journal("Closing Order Refused",
+                        "TWS refused the order: the API is read-only (TWS: Global Configuration > "
+                        "API > Settings)",
+                        true);
+            else if (errorCode == 201)
+                Journal("Closing Order Rejected",
+                        "TWS rejected the closing order for " + position + ": " +
+                            RejectionReason(errorMsg),
+                        true);
+            else
+                Journal("Closing Order Rejected",
+                        "TWS refused the closing order for " + position + ": " +
+                            std::to_string(errorCode) + " " + errorMsg,
+                        true);
+        }
         switch (errorCode) {
         case 321:
-            faMode = false;
-            return;
+            // Refused at the account subscription: not the FA login it looked like.
+            if (id == -1) {
+                faMode = false;
+                return;
+            }
+            break;
+        case 326:
+            Journal("Connection to TWS",
+                    "Refused: client id " + std::to_string(settings_.clientId) +
+                        " is already in use by another API program on this TWS",
+                    true);
+            break;
+        case 354:
+        case 10089:
+        case 10167:
+        case 10168:
+            MarketDataError(id, errorCode, errorMsg);
+            break;
         case 501:
             twsConnected = true;
             return;
@@ -410,6 +499,22 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         error("Id: " + std::to_string(id) + " | Error Code: " + std::to_string(errorCode) +
               " | Error Msg: " + errorMsg);
     });
+}
+
+void CInteractiveBrokersBase::MarketDataError(int tickerId, int errorCode,
+                                              const std::string& errorMsg) {
+    std::optional<tws::Contract> contract;
+    {
+        std::lock_guard lock(positionsLock);
+        for (OpenPosition& p : positions) {
+            if (p.tickerId != tickerId) continue;
+            contract = p.contract;
+            // Only 10167 comes with delayed prices; the others end the line.
+            if (errorCode != 10167) p.delayed = false;
+        }
+    }
+    if (!contract) return;
+    MarketDataNotice(*contract, errorCode == 10167, std::to_string(errorCode) + " " + errorMsg);
 }
 
 void CInteractiveBrokersBase::Journal(const std::string& operation, const std::string& status,
@@ -458,7 +563,6 @@ void CInteractiveBrokersBase::tickSize(int, int, tws::Decimal) {}
 void CInteractiveBrokersBase::tickOptionComputation(int, int, int, double, double, double, double,
                                                     double, double, double, double) {}
 void CInteractiveBrokersBase::updateAccountTime(const std::string&) {}
-void CInteractiveBrokersBase::bondContractDetails(int, const tws::ContractDetails&) {}
 void CInteractiveBrokersBase::execDetails(int, const tws::Contract&, const tws::Execution&) {}
 void CInteractiveBrokersBase::updateMktDepth(int, int, int, int, double, tws::Decimal) {}
 void CInteractiveBrokersBase::updateMktDepthL2(int, int, const std::string&, int, int, double,

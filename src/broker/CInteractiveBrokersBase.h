@@ -147,6 +147,7 @@ public:
     void managedAccounts(const std::string& accountsList) override;
     void openOrderEnd() override;
     void accountDownloadEnd(const std::string& accountName) override;
+    void marketDataType(int tickerId, int marketDataType) override;
     void receiveFA(int faDataType, const std::string& cxml) override;
     void historicalData(int reqId, const std::string& date, double open, double high, double low,
                         double close, tws::Decimal volume, int barCount, double WAP,
@@ -185,8 +186,13 @@ private:
     // lines); with `unpriced`, a position still waiting for contract details asks again.
     void RequestMarketDataAgain(bool unpriced);
     void RequestContractDetails(const tws::Contract& contract);
+    // Journals once per instrument that its prices are delayed, or that TWS gives none.
+    void MarketDataNotice(const tws::Contract& contract, bool delayed, const std::string& twsText);
+    void MarketDataError(int tickerId, int errorCode, const std::string& errorMsg);
 
     // Keys ("TotalCashValue", ...) TWS has reported in the base currency: those values no
     // longer take a USD figure, whichever comes last.
     std::set<std::string> baseCurrencyKeys_;
+    // Instruments whose delayed or missing prices the journal has told of.
+    std::set<std::string> marketDataNoticed_;
 };

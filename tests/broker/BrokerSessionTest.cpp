@@ -260,13 +260,18 @@ TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
     EXPECT_EQ(broker->totalCashValue, 100000.0f);
     EXPECT_GT(broker->netLiquidation, 0.0f);
 
-    // Contract details routed every position through SMART with its listing exchange and
-    // multiplier, and the market-data requests carried the conId.
+    // Contract details routed every position as TWS lists it (SMART where it is a valid
+    // exchange), with its listing exchange and multiplier, and the market-data requests
+    // carried the conId; the details came once per exchange, the lines once per position.
     const OpenPosition* aapl = Find("AAPL", "STK");
     const OpenPosition* es = Find("ES", "FUT");
     const OpenPosition* call = Find("AAPL", "OPT");
     ASSERT_TRUE(aapl && es && call);
     EXPECT_EQ(aapl->contract.exchange, "SMART");
+    EXPECT_EQ(aapl->contract.primaryExchange, "NASDAQ");
+    EXPECT_EQ(es->contract.exchange, "CME");
+    EXPECT_EQ(es->contract.primaryExchange, "");
+    EXPECT_EQ(call->contract.exchange, "SMART");
     EXPECT_EQ(es->contract.multiplier, "50");
     EXPECT_EQ(call->contract.multiplier, "100");
     const auto mkt = sim.receivedOf<tws::out::ReqMktData>();
@@ -603,19 +608,24 @@ TEST_F(BrokerSession, ClosingOrdersGoOutOncePerPositionWhileTheyWork) {
     ASSERT_TRUE(Sync());
     const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
     ASSERT_EQ(placed.size(), 3u);
+    // Routed as the contract details list each: the future is not smart-routed.
     struct Expected {
         const char* symbol;
         const char* secType;
         const char* action;
         double quantity;
-    } expected[] = {
-        {"AAPL", "STK", "SELL", 100}, {"ES", "FUT", "BUY", 2}, {"AAPL", "OPT", "SELL", 3}};
+        const char* exchange;
+        const char* primaryExchange;
+    } expected[] = {{"AAPL", "STK", "SELL", 100, "SMART", "NASDAQ"},
+                    {"ES", "FUT", "BUY", 2, "CME", ""},
+                    {"AAPL", "OPT", "SELL", 3, "SMART", ""}};
     for (std::size_t k = 0; k < placed.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(placed[k].orderId, first + static_cast<int>(k));
         EXPECT_EQ(placed[k].contract.symbol, expected[k].symbol);
         EXPECT_EQ(placed[k].contract.secType, expected[k].secType);
-        EXPECT_EQ(placed[k].contract.exchange, "SMART");
+        EXPECT_EQ(placed[k].contract.exchange, expected[k].exchange);
+        EXPECT_EQ(placed[k].contract.primaryExchange, expected[k].primaryExchange);
         EXPECT_EQ(placed[k].order.action, expected[k].action);
         EXPECT_EQ(placed[k].order.totalQuantity, expected[k].quantity);
         EXPECT_EQ(placed[k].order.orderType, "MKT");
