@@ -69,6 +69,9 @@ void CInteractiveBrokersBase::Connect() {
         const bool alreadyConnected = client->isConnected();
         const char* host = settings_.host.c_str();
         client->eConnect(host, settings_.port, settings_.clientId);
+        // TWS may have said why it closed the link (a client id in use, say); the next
+        // connect would clear it unread.
+        if (!alreadyConnected && !client->isConnected()) client->checkMessages();
         StartTimers();
         // Connected already: the client reports 501, which marks the link as up.
         client->eConnect(host, settings_.port, settings_.clientId);
@@ -430,25 +433,29 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
                                      "errorCode, const CString errorMsg)";
     journal::LogUnhandled(*logFile, kName, [&] {
         const bool readOnly = errorCode == 321 && MentionsReadOnly(errorMsg);
+        // Said once: TWS refuses every order of the same close-all alike.
+        const bool readOnlyNews = readOnly && !closingOrders.ReadOnly();
         if (readOnly) closingOrders.SetReadOnly(true);
         if (const auto rejected = closingOrders.OnOrderError(id, errorCode)) {
             const std::string position =
                 rejected->account + " " + QuantityText(rejected->position) + " " + rejected->symbol;
-            if (readOnly)
-                Journal("Closing Order Refused",
-                        "TWS refused the order: the API is read-only (TWS: Global Configuration > "
-                        "API > Settings)",
-                        true);
-            else if (errorCode == 201)
+            if (readOnly) {
+                if (readOnlyNews)
+                    Journal("Closing Order Refused",
+                            "TWS refused the order: the API is read-only (TWS: Global "
+                            "Configuration > API > Settings)",
+                            true);
+            } else if (errorCode == 201) {
                 Journal("Closing Order Rejected",
                         "TWS rejected the closing order for " + position + ": " +
                             RejectionReason(errorMsg),
                         true);
-            else
+            } else {
                 Journal("Closing Order Rejected",
                         "TWS refused the closing order for " + position + ": " +
                             std::to_string(errorCode) + " " + errorMsg,
                         true);
+            }
         }
         switch (errorCode) {
         case 321:
