@@ -41,10 +41,12 @@ std::string normalizedRight(const std::string& right) {
     return right;
 }
 
-// Whether `exchange` is one the instrument can be routed to: TWS refuses any other.
+// Whether `exchange` is one the instrument can be routed to: TWS refuses any other. Details
+// that list none (a test's bare instrument) have their own exchange alone.
 bool listsExchange(const tws::ContractDetails& d, const std::string& exchange) {
     std::size_t start = 0;
     const std::string& list = d.validExchanges;
+    if (list.empty()) return !exchange.empty() && exchange == d.summary.exchange;
     while (start <= list.size()) {
         const std::size_t comma = list.find(',', start);
         const std::size_t end = comma == std::string::npos ? list.size() : comma;
