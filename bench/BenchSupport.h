@@ -77,7 +77,9 @@ inline OpenPosition MakePosition(int k) {
     p.contract.symbol = std::string("S").append(std::to_string(k));
     p.contract.secType = k % 10 == 0 ? "FUT" : "STK";
     p.contract.currency = "USD";
-    p.contract.primaryExchange = "NASDAQ";
+    // Routed as its contract details would have it: a future is not smart-routed.
+    p.contract.exchange = k % 10 == 0 ? "CME" : "SMART";
+    p.contract.primaryExchange = k % 10 == 0 ? "" : "NASDAQ";
     p.position = k % 3 == 0 ? -100 : 100;
     p.averageCost = 50;
     p.marketPrice = 50 + (k % 97) * 0.01;

@@ -41,10 +41,12 @@ std::string normalizedRight(const std::string& right) {
     return right;
 }
 
+// Whether `exchange` is one the instrument can be routed to: TWS refuses any other. Details
+// that list none (a test's bare instrument) have their own exchange alone.
 bool listsExchange(const tws::ContractDetails& d, const std::string& exchange) {
-    if (exchange == d.summary.exchange || exchange == d.summary.primaryExchange) return true;
     std::size_t start = 0;
     const std::string& list = d.validExchanges;
+    if (list.empty()) return !exchange.empty() && exchange == d.summary.exchange;
     while (start <= list.size()) {
         const std::size_t comma = list.find(',', start);
         const std::size_t end = comma == std::string::npos ? list.size() : comma;
@@ -53,6 +55,14 @@ bool listsExchange(const tws::ContractDetails& d, const std::string& exchange) {
         start = comma + 1;
     }
     return false;
+}
+
+// Whether `exchange` is where the instrument is listed: its primary exchange, or for one
+// without (a future, a currency pair) the exchange it trades on. SMART lists nothing.
+bool isListing(const tws::ContractDetails& d, const std::string& exchange) {
+    if (exchange == "SMART") return false;
+    if (!d.summary.primaryExchange.empty()) return exchange == d.summary.primaryExchange;
+    return exchange == d.summary.exchange;
 }
 
 double parseMultiplier(const std::string& text) {
@@ -114,10 +124,13 @@ std::vector<int> Book::match(const tws::Contract& r) const {
     if (r.conId != 0) {
         const auto it = instruments_.find(r.conId);
         if (it == instruments_.end()) return {};
-        const auto& c = it->second.details.summary;
+        const auto& d = it->second.details;
+        const auto& c = d.summary;
         if ((!r.symbol.empty() && r.symbol != c.symbol) ||
             (!r.secType.empty() && r.secType != c.secType))
             return {};
+        if (!r.exchange.empty() && !listsExchange(d, r.exchange)) return {};
+        if (!r.primaryExchange.empty() && !isListing(d, r.primaryExchange)) return {};
         return {r.conId};
     }
     if (r.symbol.empty() && r.localSymbol.empty()) return {};
@@ -139,7 +152,7 @@ std::vector<int> Book::match(const tws::Contract& r) const {
             continue;
         if (!r.tradingClass.empty() && r.tradingClass != c.tradingClass) continue;
         if (!r.exchange.empty() && !listsExchange(d, r.exchange)) continue;
-        if (!r.primaryExchange.empty() && !listsExchange(d, r.primaryExchange)) continue;
+        if (!r.primaryExchange.empty() && !isListing(d, r.primaryExchange)) continue;
         out.push_back(id);
     }
     return out;
@@ -168,6 +181,24 @@ double Book::multiplier(int conId) const {
 std::string Book::exchangeFor(int conId, const std::string& requested) const {
     const auto& d = details(conId);
     return !requested.empty() && listsExchange(d, requested) ? requested : d.summary.exchange;
+}
+
+bool Book::routable(int conId, const std::string& exchange) const {
+    return !exchange.empty() && listsExchange(details(conId), exchange);
+}
+
+std::vector<std::string> Book::validExchanges(int conId) const {
+    std::vector<std::string> out;
+    const std::string& list = details(conId).validExchanges;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) out.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    if (out.empty()) out.push_back(details(conId).summary.exchange);
+    return out;
 }
 
 // ---- accounts ------------------------------------------------------------------------------

@@ -49,7 +49,8 @@ public:
     const Quote& quote(int conId) const;                  // throws std::out_of_range
     void setQuote(int conId, const Quote& quote);
     // The instruments a request designates: the one of its conId when it gives one,
-    // otherwise those that agree with every field it fills in.
+    // otherwise those that agree with every field it fills in. An exchange must be one of
+    // the valid exchanges and a primary exchange the listing one, as TWS checks them.
     std::vector<int> match(const tws::Contract& request) const;
     // The price a market order gets now: last, else the middle of bid and ask, else close.
     double tradePrice(int conId) const;
@@ -58,6 +59,11 @@ public:
     double multiplier(int conId) const;
     // The exchange to report for a request that named `requested` (may be empty).
     std::string exchangeFor(int conId, const std::string& requested) const;
+    // Whether an order or a market-data request may go to `exchange`: it must be one of the
+    // instrument's valid exchanges, as TWS demands.
+    bool routable(int conId, const std::string& exchange) const;
+    // The valid exchanges in the order the details list them.
+    std::vector<std::string> validExchanges(int conId) const;
 
     // ---- accounts ------------------------------------------------------------------------
     void setSingleAccount(const std::string& account);

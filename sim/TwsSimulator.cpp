@@ -188,10 +188,19 @@ struct TwsSimulator::Impl {
     long long nextPermId = 1000000001;
     unsigned execCounter = 0;
     bool fillsHeld = false;
+    bool readOnly = false;
+    std::map<int, int> noLiveData;            // conId -> the error a live request gets
+    std::map<int, std::string> rejectReasons; // conId -> why its orders are rejected
+    // While TWS restarts: the listener is closed until then.
+    std::optional<Clock::time_point> reopenAt;
+    bool listenerClosing = false;
     std::vector<Received> received;
     std::vector<std::string> pendingLog;
 
     // ---- plumbing -----------------------------------------------------------------------
+
+    // A listening socket on 127.0.0.1:`port`, or -1 with `err` set.
+    static int openListener(unsigned short port, int& err);
 
     void wake() const {
         if (wakeFd < 0) return;
@@ -247,9 +256,18 @@ struct TwsSimulator::Impl {
                     polled.push_back(c.get());
                 }
             }
+            int timeout = -1;
+            {
+                std::lock_guard lock(mu);
+                if (reopenAt) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *reopenAt - Clock::now());
+                    timeout = static_cast<int>(std::max<long long>(0, left.count() + 1));
+                }
+            }
             int rc;
             do {
-                rc = ::poll(fds.data(), fds.size(), -1);
+                rc = ::poll(fds.data(), fds.size(), timeout);
             } while (rc < 0 && errno == EINTR);
 
             std::vector<std::string> lines;
@@ -260,7 +278,15 @@ struct TwsSimulator::Impl {
                     std::uint64_t count = 0;
                     [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
                 }
-                if (fds[1].revents & POLLIN) acceptAll();
+                if (listenerClosing) {
+                    // Connections still waiting in the backlog are refused with it.
+                    ::close(listenFd);
+                    listenFd = -1;
+                    listenerClosing = false;
+                } else if (listenFd >= 0 && (fds[1].revents & POLLIN)) {
+                    acceptAll();
+                }
+                if (reopenAt && Clock::now() >= *reopenAt) reopen();
                 for (std::size_t k = 0; k < polled.size(); ++k) {
                     if (fds[k + 2].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(*polled[k]);
                 }
@@ -280,6 +306,20 @@ struct TwsSimulator::Impl {
                 }
             }
         }
+    }
+
+    void reopen() {
+        int err = 0;
+        const int fd = openListener(boundPort.load(), err);
+        if (fd < 0) {
+            // The port may still be held for a moment; try again shortly.
+            reopenAt = Clock::now() + std::chrono::milliseconds(50);
+            return;
+        }
+        listenFd = fd;
+        reopenAt.reset();
+        log("restart over: accepting connections again on 127.0.0.1:" +
+            std::to_string(boundPort.load()));
     }
 
     void acceptAll() {
@@ -570,6 +610,11 @@ struct TwsSimulator::Impl {
     }
 
     void serve(Conn& c, const tws::out::ReqGlobalCancel&) {
+        if (readOnly) {
+            sendErr(c, -1, 321, errorText(321));
+            log(c.who() + ": reqGlobalCancel -> error 321, read-only");
+            return;
+        }
         int n = 0;
         for (auto& [key, rec] : orders)
             if (rec.working) {
@@ -636,23 +681,45 @@ struct TwsSimulator::Impl {
                 describe(m.contract) + " -> error 200");
             return;
         }
+        // A request that names no exchange is answered once for each exchange the
+        // instrument trades on, as TWS does.
+        std::size_t answers = 0;
         for (const int id : ids) {
-            tws::in::ContractData d;
-            d.reqId = m.reqId;
-            d.details = book.details(id);
-            d.details.summary.exchange = book.exchangeFor(id, m.contract.exchange);
-            send(c, d);
+            const auto exchanges = m.contract.exchange.empty()
+                                       ? book.validExchanges(id)
+                                       : std::vector<std::string>{m.contract.exchange};
+            for (const auto& exchange : exchanges) {
+                tws::ContractDetails details = book.details(id);
+                details.summary.exchange = exchange;
+                if (details.summary.secType == "BOND") {
+                    tws::in::BondContractData d;
+                    d.reqId = m.reqId;
+                    d.details = details;
+                    send(c, d);
+                } else {
+                    tws::in::ContractData d;
+                    d.reqId = m.reqId;
+                    d.details = details;
+                    send(c, d);
+                }
+                ++answers;
+            }
         }
         tws::in::ContractDataEnd end;
         end.reqId = m.reqId;
         send(c, end);
         log(c.who() + ": reqContractDetails " + std::to_string(m.reqId) + " " +
-            describe(m.contract) + " -> " + std::to_string(ids.size()) + " contracts");
+            describe(m.contract) + " -> " + std::to_string(answers) + " contracts");
     }
 
-    // One instrument for a request, or the error TWS gives; 0 when there is none.
+    // One instrument for a market-data request or an order, or the error TWS gives; 0 when
+    // there is none. TWS routes only to one of the instrument's valid exchanges.
     int resolve(Conn& c, int id, const tws::Contract& contract) {
-        const auto ids = book.match(contract);
+        auto ids = book.match(contract);
+        ids.erase(
+            std::remove_if(ids.begin(), ids.end(),
+                           [&](int conId) { return !book.routable(conId, contract.exchange); }),
+            ids.end());
         if (ids.size() == 1) return ids.front();
         if (ids.empty())
             sendErr(c, id, 200, kNoSecurity);
@@ -669,7 +736,21 @@ struct TwsSimulator::Impl {
                 describe(m.contract) + " -> error 200");
             return;
         }
-        const bool delayed = c.marketDataType == 3 || c.marketDataType == 4;
+        // Delayed data is what a client without a live subscription gets once it asked for
+        // type 3 or 4; one with a subscription gets live (or frozen) data whatever it asked.
+        const auto refusal = noLiveData.find(conId);
+        const bool wantsDelayed = c.marketDataType == 3 || c.marketDataType == 4;
+        if (refusal != noLiveData.end() && !wantsDelayed) {
+            sendErr(c, m.tickerId, refusal->second, noLiveDataText(refusal->second, conId));
+            log(c.who() + ": reqMktData " + std::to_string(m.tickerId) + " " +
+                book.contract(conId).symbol + " -> error " + std::to_string(refusal->second) +
+                ", no live data");
+            return;
+        }
+        const bool delayed = refusal != noLiveData.end();
+        int shownType = c.marketDataType;
+        if (!delayed) shownType = c.marketDataType == 2 || c.marketDataType == 4 ? 2 : 1;
+        if (delayed) sendErr(c, m.tickerId, 10167, errorText(10167));
         tws::in::TickReqParams params;
         params.tickerId = m.tickerId;
         params.minTick = book.details(conId).minTick;
@@ -678,7 +759,7 @@ struct TwsSimulator::Impl {
         send(c, params);
         tws::in::MarketDataType type;
         type.reqId = m.tickerId;
-        type.marketDataType = c.marketDataType;
+        type.marketDataType = shownType;
         send(c, type);
         sendFullQuote(c, m.tickerId, book.quote(conId), delayed ? kDelayed : kLive);
         if (m.snapshot) {
@@ -690,8 +771,18 @@ struct TwsSimulator::Impl {
         }
         const Quote& q = book.quote(conId);
         log(c.who() + ": reqMktData " + std::to_string(m.tickerId) + " " +
-            book.contract(conId).symbol + (m.snapshot ? " snapshot" : "") + " -> bid " +
-            priceText(q.bid) + " ask " + priceText(q.ask) + " last " + priceText(q.last));
+            book.contract(conId).symbol + (m.snapshot ? " snapshot" : "") +
+            (delayed ? " delayed" : "") + " -> bid " + priceText(q.bid) + " ask " +
+            priceText(q.ask) + " last " + priceText(q.last));
+    }
+
+    std::string noLiveDataText(int code, int conId) const {
+        const auto& d = book.details(conId);
+        const std::string& listing =
+            d.summary.primaryExchange.empty() ? d.summary.exchange : d.summary.primaryExchange;
+        const std::string feed = d.summary.symbol + " " + listing + "/TOP/ALL";
+        if (code == 10089) return errorText(10089) + feed;
+        return errorText(354);
     }
 
     static void tickPrice(Conn& c, int tickerId, int type, double price, tws::Decimal size,
@@ -972,6 +1063,7 @@ struct TwsSimulator::Impl {
             sendErr(c, id, code, text);
             log(c.who() + ": " + what + " -> error " + std::to_string(code));
         };
+        if (readOnly) return reject(321, errorText(321));
         if (o.eTradeOnly) return reject(10268, errorText(10268));
         if (o.firmQuoteOnly) return reject(10269, errorText(10269));
         if (o.whatIf)
@@ -1039,6 +1131,17 @@ struct TwsSimulator::Impl {
         OrderRec& live = orders[key];
         toOwner(live, openOrderMsg(live));
         toOwner(live, statusMsg(live));
+        const auto rejection = rejectReasons.find(conId);
+        if (rejection != rejectReasons.end()) {
+            // Accepted, then turned down by the exchange or IB's checks.
+            errToOwner(live, 201, "Order rejected - reason:" + rejection->second);
+            live.working = false;
+            live.status = "Inactive";
+            toOwner(live, statusMsg(live));
+            log(c.who() + ": " + what + " -> accepted, then rejected (201 " + rejection->second +
+                ")");
+            return;
+        }
         if (isMarket(live.order) && !fillsHeld) {
             fill(live);
         } else if (live.status != "Submitted") {
@@ -1129,6 +1232,12 @@ struct TwsSimulator::Impl {
     }
 
     void serve(Conn& c, const tws::out::CancelOrder& m) {
+        if (readOnly) {
+            sendErr(c, m.orderId, 321, errorText(321));
+            log(c.who() + ": cancelOrder " + std::to_string(m.orderId) +
+                " -> error 321, read-only");
+            return;
+        }
         const auto it = orders.find({c.clientId, m.orderId});
         if (it == orders.end() || !it->second.working) {
             sendErr(c, m.orderId, 135, "Can't find order with id =" + std::to_string(m.orderId));
@@ -1169,6 +1278,26 @@ struct TwsSimulator::Impl {
 
 // ===== public methods ========================================================================
 
+int TwsSimulator::Impl::openListener(unsigned short port, int& err) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TwsSimulator::TwsSimulator(unsigned short port) : impl_(std::make_unique<Impl>(port)) {}
 
 TwsSimulator::~TwsSimulator() {
@@ -1178,18 +1307,10 @@ TwsSimulator::~TwsSimulator() {
 void TwsSimulator::start() {
     Impl& d = *impl_;
     if (d.thread.joinable()) return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw ListenError("cannot create a socket: " + tws::errnoText(errno), errno);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(d.requestedPort);
+    int err = 0;
+    const int fd = Impl::openListener(d.requestedPort, err);
     const std::string where = "127.0.0.1:" + std::to_string(d.requestedPort);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-        const int err = errno;
-        ::close(fd);
+    if (fd < 0) {
         if (err == EADDRINUSE)
             throw ListenError("port " + std::to_string(d.requestedPort) +
                                   " on 127.0.0.1 is already in use (is TWS, IB Gateway or "
@@ -1197,11 +1318,12 @@ void TwsSimulator::start() {
                               err);
         throw ListenError("cannot listen on " + where + ": " + tws::errnoText(err), err);
     }
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake < 0) {
-        const int err = errno;
+        err = errno;
         ::close(fd);
         throw ListenError("cannot create an event descriptor: " + tws::errnoText(err), err);
     }
@@ -1228,7 +1350,9 @@ void TwsSimulator::stop() {
     for (auto& c : d.conns)
         d.closeConn(*c);
     d.conns.clear();
-    ::close(d.listenFd);
+    if (d.listenFd >= 0) ::close(d.listenFd);
+    d.reopenAt.reset();
+    d.listenerClosing = false;
     ::close(d.wakeFd);
     d.listenFd = -1;
     d.wakeFd = -1;
@@ -1297,6 +1421,11 @@ void TwsSimulator::setQuote(int conId, const Quote& quote) {
 Quote TwsSimulator::quote(int conId) const {
     std::lock_guard lock(impl_->mu);
     return impl_->book.quote(conId);
+}
+
+tws::ContractDetails TwsSimulator::details(int conId) const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->book.details(conId);
 }
 
 std::vector<int> TwsSimulator::instrumentIds() const {
@@ -1431,6 +1560,49 @@ void TwsSimulator::releaseFills() {
     d.wake();
 }
 
+void TwsSimulator::setLiveData(int conId, bool live, int refusalCode) {
+    std::lock_guard lock(impl_->mu);
+    (void)impl_->book.details(conId); // throws for an unknown instrument
+    if (live)
+        impl_->noLiveData.erase(conId);
+    else
+        impl_->noLiveData[conId] = refusalCode;
+}
+
+void TwsSimulator::setReadOnly(bool readOnly) {
+    std::lock_guard lock(impl_->mu);
+    impl_->readOnly = readOnly;
+}
+
+void TwsSimulator::rejectOrders(int conId, const std::string& reason) {
+    std::lock_guard lock(impl_->mu);
+    (void)impl_->book.details(conId);
+    if (reason.empty())
+        impl_->rejectReasons.erase(conId);
+    else
+        impl_->rejectReasons[conId] = reason;
+}
+
+void TwsSimulator::restart(std::chrono::milliseconds downFor) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        if (d.listenFd < 0 && !d.reopenAt) return; // not started
+        for (auto& c : d.conns)
+            c->closing = true;
+        if (d.listenFd >= 0) d.listenerClosing = true;
+        d.reopenAt = Clock::now() + downFor;
+        d.log("restarting: every client dropped, connections refused for " +
+              std::to_string(downFor.count()) + " ms");
+    }
+    d.wake();
+}
+
+bool TwsSimulator::accepting() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->listenFd >= 0 && !impl_->listenerClosing && !impl_->reopenAt;
+}
+
 void TwsSimulator::sendError(int id, int code, const std::string& text) {
     Impl& d = *impl_;
     {
@@ -1521,7 +1693,7 @@ std::string TwsSimulator::errorText(int code) {
     case 202:
         return "Order Canceled - reason:";
     case 321:
-        return "Error validating request.-'xx' : cause - The API interface is currently in "
+        return "Error validating request.-'bN' : cause - The API interface is currently in "
                "Read-Only mode.";
     case 326:
         return "Unable to connect as the client id is already in use. Retry with a unique "
@@ -1559,6 +1731,12 @@ std::string TwsSimulator::errorText(int code) {
                "restored automatically.";
     case 2158:
         return "Sec-def data farm connection is OK:secdefnj";
+    case 10089:
+        return "Requested market data requires additional subscription for API. See link in "
+               "'Market Data Connections' dialog for more details.Delayed market data is "
+               "available.";
+    case 10167:
+        return "Requested market data is not subscribed. Displaying delayed market data.";
     case 10268:
         return "The 'EtradeOnly' order attribute is not supported.";
     case 10269:

@@ -12,6 +12,7 @@
 #include "sim/Book.h"
 #include "sim/Received.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -76,6 +77,13 @@ public:
     void setQuote(int conId, const Quote& quote);
     Quote quote(int conId) const;
     std::vector<int> instrumentIds() const;
+    // Throws std::out_of_range for an unknown conId.
+    tws::ContractDetails details(int conId) const;
+    // Market-data permission. Without it a live request gets `refusalCode` (354, or 10089
+    // with delayed data on offer) and no ticks; after REQ_MARKET_DATA_TYPE 3 or 4 the request
+    // gets notice 10167, MARKET_DATA_TYPE 3 (4) and the delayed tick ids instead. Requests
+    // already served keep what they got.
+    void setLiveData(int conId, bool live, int refusalCode = 354);
 
     // ---- accounts ------------------------------------------------------------------------
     // Each change is pushed to the clients subscribed to the account (and, for a
@@ -100,6 +108,11 @@ public:
     std::vector<WorkingOrder> workingOrders() const;
     // The id NEXT_VALID_ID reports; it never goes below one past the highest id in use.
     void setNextOrderId(int orderId);
+    // Read-only API: every order and cancel is refused with error 321.
+    void setReadOnly(bool readOnly);
+    // Orders for the instrument are accepted, then rejected: error 201 with `reason` and
+    // status Inactive. An empty reason ends that.
+    void rejectOrders(int conId, const std::string& reason);
     // While held, market orders are accepted ("Submitted") but not filled.
     void holdFills();
     // Ends the hold and fills every held market order at the current price.
@@ -113,6 +126,12 @@ public:
     void sendManagedAccounts();
     // Closes every client connection, as when TWS goes away. The listener stays open.
     void dropConnections();
+    // TWS's daily restart: every client is dropped and connections are refused for
+    // `downFor`, then accepted again on the same port. The account (cash, positions and
+    // working orders, which TWS keeps working through a client's absence) stays as it is.
+    void restart(std::chrono::milliseconds downFor);
+    // Whether the listener takes connections (false before start and during a restart).
+    bool accepting() const;
     // A frame whose payload is no TWS message at all.
     void sendGarbage();
     // A well-framed ORDER_STATUS that lacks its last fields.

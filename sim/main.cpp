@@ -25,7 +25,10 @@ void onSignal(int) {
 }
 
 const char* const kUsage =
-    "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N] [--fa] [--help]\n"
+    "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N] [--fa]\n"
+    "                       [--no-live-data SYMBOLS] [--delayed-offer] [--read-only]\n"
+    "                       [--reject-orders SYMBOLS] [--restart-every N | --restart-at HH:MM]\n"
+    "                       [--restart-pause N] [--help]\n"
     "\n"
     "A fake TWS that serves a demo account to API clients on 127.0.0.1 only:\n"
     "stocks, a future, an option, a short position, cash and a resting limit\n"
@@ -38,6 +41,24 @@ const char* const kUsage =
     "             price changes a second, over all instruments (1 to 100000; default one\n"
     "             a second for each instrument); prices wander as fast at any rate\n"
     "  --fa       an FA login: master DF1234567, sub-accounts DU1234568, DU1234569\n"
+    "  --no-live-data SYMBOLS\n"
+    "             no live market-data permission for these symbols (comma list, e.g.\n"
+    "             AAPL,ES): a live request gets error 354, a client that asked for\n"
+    "             market data type 3 or 4 gets delayed prices\n"
+    "  --delayed-offer\n"
+    "             refuse those live requests with error 10089 (delayed data on offer)\n"
+    "  --read-only\n"
+    "             a read-only API: every order and cancel is refused with error 321\n"
+    "  --reject-orders SYMBOLS\n"
+    "             orders for these symbols are accepted, then rejected (error 201,\n"
+    "             status Inactive)\n"
+    "  --restart-every N\n"
+    "             TWS's daily restart every N seconds: every client is dropped and\n"
+    "             connections are refused for a while; the account stays as it is\n"
+    "  --restart-at HH:MM\n"
+    "             the same once a day at this local time\n"
+    "  --restart-pause N\n"
+    "             seconds a restart refuses connections (default 30)\n"
     "  --help     show this text\n";
 
 std::mutex g_out;
@@ -61,6 +82,32 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
     return errno == 0 && *end == '\0' && out <= max;
 }
 
+// Calls `each` with the conId of every symbol of a comma list; false (and `unknown` set) for
+// a symbol the demo account does not hold.
+template <class Each>
+bool forEachSymbol(const sim::TwsSimulator& sim, const std::string& list, std::string& unknown,
+                   Each each) {
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string symbol = list.substr(start, comma - start);
+        start = comma + 1;
+        if (symbol.empty()) continue;
+        bool found = false;
+        for (const int id : sim.instrumentIds()) {
+            if (sim.details(id).summary.symbol != symbol) continue;
+            each(id);
+            found = true;
+        }
+        if (!found) {
+            unknown = symbol;
+            return false;
+        }
+    }
+    return true;
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "tervalo-tws-sim: %s\n\n%s", problem.c_str(), kUsage);
     return 2;
@@ -73,6 +120,13 @@ int main(int argc, char** argv) {
     unsigned long long seed = 1;
     unsigned long long ticksPerSecond = 0; // 0: one a second for each instrument
     bool fa = false;
+    bool delayedOffer = false;
+    bool readOnly = false;
+    std::string noLiveData;
+    std::string rejectOrders;
+    unsigned long long restartEvery = 0;
+    int restartAtMinute = -1; // minutes after local midnight
+    unsigned long long restartPause = 30;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         std::string value;
@@ -92,6 +146,31 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--fa") {
             fa = true;
+        } else if (arg == "--delayed-offer") {
+            delayedOffer = true;
+        } else if (arg == "--read-only") {
+            readOnly = true;
+        } else if (arg == "--no-live-data") {
+            if (!takeValue() || value.empty())
+                return usageError("--no-live-data needs symbols, e.g. AAPL,ES");
+            noLiveData = value;
+        } else if (arg == "--reject-orders") {
+            if (!takeValue() || value.empty())
+                return usageError("--reject-orders needs symbols, e.g. ES");
+            rejectOrders = value;
+        } else if (arg == "--restart-every") {
+            if (!takeValue() || !parseNumber(value, 86400 * 7, restartEvery) || restartEvery == 0)
+                return usageError("--restart-every needs a number of seconds from 1 to 604800");
+        } else if (arg == "--restart-at") {
+            unsigned long long h = 0, m = 0;
+            const auto colon = takeValue() ? value.find(':') : std::string::npos;
+            if (colon == std::string::npos || !parseNumber(value.substr(0, colon), 23, h) ||
+                !parseNumber(value.substr(colon + 1), 59, m))
+                return usageError("--restart-at needs a local time HH:MM, e.g. 23:45");
+            restartAtMinute = static_cast<int>(h * 60 + m);
+        } else if (arg == "--restart-pause") {
+            if (!takeValue() || !parseNumber(value, 3600, restartPause))
+                return usageError("--restart-pause needs a number of seconds from 0 to 3600");
         } else if (arg == "--port") {
             if (!takeValue() || !parseNumber(value, 65535, port))
                 return usageError("--port needs a port number from 0 to 65535");
@@ -106,8 +185,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (restartEvery != 0 && restartAtMinute >= 0)
+        return usageError("--restart-every and --restart-at exclude each other");
+
     sim::TwsSimulator sim(static_cast<unsigned short>(port));
     const sim::DemoAccount demo = sim::installDemoAccount(sim, fa);
+    std::string unknown;
+    const bool symbolsKnown =
+        forEachSymbol(
+            sim, noLiveData, unknown,
+            [&](int conId) { sim.setLiveData(conId, false, delayedOffer ? 10089 : 354); }) &&
+        forEachSymbol(sim, rejectOrders, unknown, [&](int conId) {
+            sim.rejectOrders(conId, "The simulator was told to reject orders for this contract");
+        });
+    if (!symbolsKnown) return usageError("the demo account has no symbol \"" + unknown + "\"");
+    sim.setReadOnly(readOnly);
     sim.setLogger(say);
     try {
         sim.start();
@@ -136,12 +228,29 @@ int main(int argc, char** argv) {
                                             : static_cast<double>(sim.instrumentIds().size());
     sim::DemoTicker ticker(sim, seed, rate, Clock::now() + std::chrono::seconds(1));
     auto nextPublish = Clock::now() + std::chrono::seconds(5);
+    auto nextRestart = Clock::now() + std::chrono::seconds(restartEvery);
+    int lastRestartDay = -1;
+    const auto pause = std::chrono::seconds(restartPause);
     while (!g_stop) {
         // Short sleeps, so that a signal is seen soon.
         const auto wake = std::min(
             {ticker.nextDue(), nextPublish, Clock::now() + std::chrono::milliseconds(100)});
         std::this_thread::sleep_until(wake);
         const auto now = Clock::now();
+        if (restartEvery != 0 && now >= nextRestart) {
+            nextRestart = now + std::chrono::seconds(restartEvery);
+            sim.restart(pause);
+        }
+        if (restartAtMinute >= 0) {
+            const std::time_t t = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&t, &local);
+            if (local.tm_hour * 60 + local.tm_min == restartAtMinute &&
+                local.tm_yday != lastRestartDay) {
+                lastRestartDay = local.tm_yday;
+                sim.restart(pause);
+            }
+        }
         ticker.advance(now);
         if (now >= nextPublish) {
             nextPublish += std::chrono::seconds(5);

@@ -6,7 +6,7 @@
 std::string PositionLine(const OpenPosition& p) {
     return p.accountName + ": " + QuantityText(p.position) + " " + p.contract.symbol +
            " Avg Cost:" + Money(p.averageCost) + " Mkt Value:" + Money(p.marketValue) +
-           " P/L:" + Money(p.unrealizedPNL);
+           " P/L:" + Money(p.unrealizedPNL) + (p.delayed ? " (delayed)" : "");
 }
 
 std::string OrderLine(const OpenOrder& o) {

@@ -8,10 +8,31 @@
 #include "tws/ErrnoText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+
+namespace {
+
+bool MentionsReadOnly(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return lower.find("read-only") != std::string::npos;
+}
+
+// What follows TWS's "Order rejected - reason:" (the whole text when it lacks that).
+std::string RejectionReason(const std::string& text) {
+    static const std::string kPrefix = "reason:";
+    const auto at = text.find(kPrefix);
+    std::string reason = at == std::string::npos ? text : text.substr(at + kPrefix.size());
+    const auto first = reason.find_first_not_of(' ');
+    return first == std::string::npos ? text : reason.substr(first);
+}
+
+} // namespace
 
 CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
     : settings_(settings),
@@ -35,6 +56,9 @@ void CInteractiveBrokersBase::Connect() {
         const bool alreadyConnected = client->isConnected();
         const char* host = settings_.host.c_str();
         client->eConnect(host, settings_.port, settings_.clientId);
+        // TWS may have said why it closed the link (a client id in use, say); the next
+        // connect would clear it unread.
+        if (!alreadyConnected && !client->isConnected()) client->checkMessages();
         StartTimers();
         // Connected already: the client reports 501, which marks the link as up.
         client->eConnect(host, settings_.port, settings_.clientId);
@@ -43,15 +67,19 @@ void CInteractiveBrokersBase::Connect() {
             StopTimers();
             return;
         }
+        // The user may have turned the read-only API off in TWS meanwhile.
+        closingOrders.SetReadOnly(false);
         if (alreadyConnected) {
             client->reqOpenOrders();
             return;
         }
         // A new connection: TWS's open orders tell which closing orders still work, and the
         // market-data lines of the old connection are gone. The account subscription comes
-        // with the managed accounts TWS names on every connection.
+        // with the managed accounts TWS names on every connection. Delayed prices where no
+        // live subscription exists beat no prices: TWS still sends live ones where it can.
         closingOrders.BeginReconcile();
         client->reqOpenOrders();
+        client->reqMarketDataType(3);
         RequestMarketDataAgain(true);
     } catch (...) {}
 }
@@ -189,15 +217,19 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
             OpenPosition& p = *position;
             switch (field) {
             case tws::BID:
+            case tws::DELAYED_BID:
                 p.bid = price;
                 break;
             case tws::ASK:
+            case tws::DELAYED_ASK:
                 p.ask = price;
                 break;
             case tws::LAST:
+            case tws::DELAYED_LAST:
                 p.last = price;
                 break;
             case tws::CLOSE:
+            case tws::DELAYED_CLOSE:
                 p.close = price;
                 break;
             default:
@@ -342,14 +374,46 @@ void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& d
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::contractDetails()", [&] {
         std::lock_guard lock(positionsLock);
         for (OpenPosition& p : positions) {
-            if (!IsSameContract(p.contract, details.summary)) continue;
-            p.contract.exchange = "SMART";
-            p.contract.primaryExchange = details.summary.exchange;
-            p.contract.multiplier = details.multiplier;
+            // TWS answers once per exchange when a request names none; the first answer
+            // sets the position up, and a second market-data line would only cost a line.
+            if (p.tickerId != -1 || !IsSameContract(p.contract, details.summary)) continue;
+            p.contract.exchange = RouteExchange(details);
+            p.contract.primaryExchange = details.summary.primaryExchange;
+            if (!details.multiplier.empty()) p.contract.multiplier = details.multiplier;
             p.tickerId = nextTickerId++;
             client->reqMktData(p.tickerId, p.contract);
         }
     });
+}
+
+void CInteractiveBrokersBase::bondContractDetails(int reqId, const tws::ContractDetails& details) {
+    contractDetails(reqId, details);
+}
+
+void CInteractiveBrokersBase::marketDataType(int tickerId, int type) {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::marketDataType()", [&] {
+        const bool delayed = type == 3 || type == 4;
+        std::optional<tws::Contract> noticed;
+        {
+            std::lock_guard lock(positionsLock);
+            for (OpenPosition& p : positions) {
+                if (p.tickerId != tickerId) continue;
+                p.delayed = delayed;
+                noticed = p.contract;
+            }
+        }
+        if (delayed && noticed) MarketDataNotice(*noticed, true, "");
+    });
+}
+
+void CInteractiveBrokersBase::MarketDataNotice(const tws::Contract& contract, bool delayed,
+                                               const std::string& twsText) {
+    if (!marketDataNoticed_.insert(ContractKey(contract)).second) return;
+    Journal("Market Data",
+            delayed ? contract.symbol + ": delayed prices, TWS has no live subscription for it"
+                    : contract.symbol + ": no prices from TWS (" + twsText +
+                          "); valued from TWS's account updates",
+            false);
 }
 
 void CInteractiveBrokersBase::RequestContractDetails(const tws::Contract& contract) {
@@ -397,15 +461,51 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
     static const char* const kName = "CInteractiveBrokersBase::error(const int id, const int "
                                      "errorCode, const CString errorMsg)";
     journal::LogUnhandled(*logFile, kName, [&] {
-        if (const auto rejected = closingOrders.OnOrderError(id, errorCode))
-            Journal("Closing Order Rejected",
-                    "id " + std::to_string(rejected->orderId) + " " + rejected->symbol + ": " +
-                        std::to_string(errorCode) + " " + errorMsg,
-                    true);
+        const bool readOnly = errorCode == 321 && MentionsReadOnly(errorMsg);
+        // Said once: TWS refuses every order of the same close-all alike.
+        const bool readOnlyNews = readOnly && !closingOrders.ReadOnly();
+        if (readOnly) closingOrders.SetReadOnly(true);
+        if (const auto rejected = closingOrders.OnOrderError(id, errorCode)) {
+            const std::string position =
+                rejected->account + " " + QuantityText(rejected->position) + " " + rejected->symbol;
+            if (readOnly) {
+                if (readOnlyNews)
+                    Journal("Closing Order Refused",
+                            "TWS refused the order: the API is read-only (TWS: Global "
+                            "Configuration > API > Settings)",
+                            true);
+            } else if (errorCode == 201) {
+                Journal("Closing Order Rejected",
+                        "TWS rejected the closing order for " + position + ": " +
+                            RejectionReason(errorMsg),
+                        true);
+            } else {
+                Journal("Closing Order Rejected",
+                        "TWS refused the closing order for " + position + ": " +
+                            std::to_string(errorCode) + " " + errorMsg,
+                        true);
+            }
+        }
         switch (errorCode) {
         case 321:
-            faMode = false;
-            return;
+            // Refused at the account subscription: not the FA login it looked like.
+            if (id == -1) {
+                faMode = false;
+                return;
+            }
+            break;
+        case 326:
+            Journal("Connection to TWS",
+                    "Refused: client id " + std::to_string(settings_.clientId) +
+                        " is already in use by another API program on this TWS",
+                    true);
+            break;
+        case 354:
+        case 10089:
+        case 10167:
+        case 10168:
+            MarketDataError(id, errorCode, errorMsg);
+            break;
         case 501:
             twsConnected = true;
             return;
@@ -435,6 +535,22 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         error("Id: " + std::to_string(id) + " | Error Code: " + std::to_string(errorCode) +
               " | Error Msg: " + errorMsg);
     });
+}
+
+void CInteractiveBrokersBase::MarketDataError(int tickerId, int errorCode,
+                                              const std::string& errorMsg) {
+    std::optional<tws::Contract> contract;
+    {
+        std::lock_guard lock(positionsLock);
+        for (OpenPosition& p : positions) {
+            if (p.tickerId != tickerId) continue;
+            contract = p.contract;
+            // Only 10167 comes with delayed prices; the others end the line.
+            if (errorCode != 10167) p.delayed = false;
+        }
+    }
+    if (!contract) return;
+    MarketDataNotice(*contract, errorCode == 10167, std::to_string(errorCode) + " " + errorMsg);
 }
 
 void CInteractiveBrokersBase::Journal(const std::string& operation, const std::string& status,

@@ -140,6 +140,7 @@ public:
     void managedAccounts(const std::string& accountsList) override;
     void openOrderEnd() override;
     void accountDownloadEnd(const std::string& accountName) override;
+    void marketDataType(int tickerId, int marketDataType) override;
 
     // The report hook: one text for the user. The base writes it to the log file; the
     // window makes it a journal entry.
@@ -171,6 +172,9 @@ private:
     // lines); with `unpriced`, a position still waiting for contract details asks again.
     void RequestMarketDataAgain(bool unpriced);
     void RequestContractDetails(const tws::Contract& contract);
+    // Journals once per instrument that its prices are delayed, or that TWS gives none.
+    void MarketDataNotice(const tws::Contract& contract, bool delayed, const std::string& twsText);
+    void MarketDataError(int tickerId, int errorCode, const std::string& errorMsg);
 
     // Keys ("TotalCashValue", ...) TWS has reported in the base currency: those values no
     // longer take a USD figure, whichever comes last.
@@ -183,4 +187,6 @@ private:
     bool tickerIndexValid_ = false;
     std::size_t indexedPositions_ = 0;
     int indexedNextTickerId_ = 0;
+    // Instruments whose delayed or missing prices the journal has told of.
+    std::set<std::string> marketDataNoticed_;
 };

@@ -10,6 +10,10 @@ tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAcco
                                     const std::string& faMasterAccount) {
     tws::Order o; // the API's defaults
     o.orderType = "MKT";
+    // The classic record's "O" and 0.0 prices are not what a market order carries today.
+    o.openClose.clear();
+    o.lmtPrice = tws::UNSET_DOUBLE;
+    o.auxPrice = tws::UNSET_DOUBLE;
     o.account = selectedAccount;
     o.ignoreRth = true;
     // ignoreRth no longer travels on the wire; outsideRth carries the same wish to TWS.
@@ -22,18 +26,32 @@ tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAcco
     o.faProfile = "";
     o.faMethod = faRule ? "PctChange" : "";
     o.faPercentage = faRule ? "-100" : "";
+    if (faRule) o.totalQuantity = tws::UNSET_DECIMAL;
     return o;
+}
+
+bool AllocatesByPercent(const tws::Order& orderTemplate) {
+    return orderTemplate.faMethod == "PctChange";
+}
+
+std::string RouteExchange(const tws::ContractDetails& details) {
+    std::string first;
+    const std::string& list = details.validExchanges;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string exchange = list.substr(start, comma - start);
+        if (exchange == "SMART") return exchange;
+        if (first.empty()) first = exchange;
+        start = comma + 1;
+    }
+    return details.summary.exchange.empty() ? first : details.summary.exchange;
 }
 
 tws::Contract ClosingContract(const tws::Contract& held) {
     tws::Contract c = held;
-    c.exchange = "SMART";
-    if (c.secType == "STK") {
-        c.localSymbol.clear();
-    } else if (c.secType != "FUT") {
-        c.localSymbol.clear();
-        c.primaryExchange.clear();
-    }
+    if (c.secType != "FUT") c.localSymbol.clear();
     return c;
 }
 
@@ -93,8 +111,17 @@ CloseAllResult ClosingOrderBook::CloseAll(const std::list<OpenPosition>& positio
             ++result.alreadyClosing;
             continue;
         }
+        // Without its contract details TWS's routing is unknown, and a guess is refused.
+        if (p.contract.exchange.empty()) {
+            ++result.unrouted;
+            continue;
+        }
+        if (readOnly_) {
+            ++result.readOnly;
+            continue;
+        }
         order.action = p.position > 0 ? "SELL" : "BUY";
-        order.totalQuantity = std::abs(p.position);
+        if (!AllocatesByPercent(orderTemplate)) order.totalQuantity = std::abs(p.position);
         const int id = nextOrderId;
         Pending pending;
         pending.key = KeyOf(p.accountName, p.contract);
@@ -138,7 +165,7 @@ std::optional<RejectedClose> ClosingOrderBook::OnOrderError(int orderId, int err
     if (!IsRejection(errorCode)) return std::nullopt;
     const auto it = orders_.find(orderId);
     if (it == orders_.end()) return std::nullopt;
-    RejectedClose rejected{orderId, it->second.symbol};
+    RejectedClose rejected{orderId, it->second.key.first, it->second.symbol, it->second.sentAt};
     Forget(it);
     return rejected;
 }

@@ -2,6 +2,7 @@
 
 #include "broker/OpenPosition.h"
 #include "tws/Contract.h"
+#include "tws/ContractDetails.h"
 #include "tws/Order.h"
 
 #include <functional>
@@ -12,28 +13,45 @@
 #include <string>
 #include <utility>
 
-// The market order that closes positions, before action and quantity are set per position.
-// Under the FA rule (FA login, and the master account selected) it carries the allocation
-// that closes the position in every account of the group "All".
+// The market order that closes positions, before action and quantity are set per position,
+// with the fields as the official client writes them for a market order: no open/close
+// flag, no limit or aux price. Under the FA rule (FA login, and the master account
+// selected) it carries the allocation that closes the position in every account of the
+// group "All", and no quantity: TWS works it out per account from the percentage.
 tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAccount,
                                     const std::string& faMasterAccount);
 
-// The position's contract as a closing order routes it: through SMART; a stock without its
-// local symbol, anything but a stock or future without local symbol and primary exchange.
+// Whether an order from the template goes out without a quantity (the FA rule).
+bool AllocatesByPercent(const tws::Order& orderTemplate);
+
+// The routing TWS accepts for an instrument, from its contract details: SMART when the
+// details list it among the valid exchanges, otherwise the details' own exchange (futures
+// and futures options are not smart-routed).
+std::string RouteExchange(const tws::ContractDetails& details);
+
+// The position's contract as a closing order sends it: its contract id and the routing its
+// contract details gave (exchange and primary exchange); a stock without its local
+// symbol, anything but a stock or future without it either.
 tws::Contract ClosingContract(const tws::Contract& held);
 
-// What one close-all run did: orders sent, orders the client could not send (no link), and
-// open positions passed over because a closing order of ours already works for them.
+// What one close-all run did: orders sent, orders the client could not send (no link), open
+// positions passed over because a closing order of ours already works for them, positions
+// whose routing is still unknown (no contract details yet), and orders held back because
+// TWS refuses every order (read-only API).
 struct CloseAllResult {
     int sent = 0;
     int notSent = 0;
     int alreadyClosing = 0;
+    int unrouted = 0;
+    int readOnly = 0;
 };
 
 // A closing order TWS refused, as the journal names it.
 struct RejectedClose {
     int orderId = 0;
+    std::string account;
     std::string symbol;
+    double position = 0; // the position it was to close
 };
 
 // Sends the closing orders and remembers which of them are still working, so that a guard
@@ -53,8 +71,9 @@ public:
     using PlaceOrder = std::function<void(int, const tws::Contract&, const tws::Order&)>;
 
     // One closing order per non-flat position without a closing order of ours pending, for
-    // its exact quantity, with ids from nextOrderId upward. Holds positionsLock while
-    // walking.
+    // its exact quantity (none under the FA rule), with ids from nextOrderId upward. A
+    // position whose routing is not known yet, and every position while TWS's API is
+    // read-only, is passed over and counted. Holds positionsLock while walking.
     CloseAllResult CloseAll(const std::list<OpenPosition>& positions,
                             std::recursive_mutex& positionsLock, const tws::Order& orderTemplate,
                             int& nextOrderId, const PlaceOrder& place);
@@ -76,6 +95,11 @@ public:
     void OnOpenOrderEnd();
     // The account download has ended: an order found done by the reconcile lets go now.
     void OnAccountDownloadEnd();
+
+    // TWS refused an order because its API is read-only: it refuses every other order too,
+    // so none is sent until a new connection (or the user's Connect) clears it.
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool ReadOnly() const { return readOnly_; }
 
     // Whether the position has a closing order of ours working, or filled and not yet seen
     // in the position list.
@@ -114,4 +138,5 @@ private:
 
     std::map<int, Pending> orders_; // order id -> what it closes
     std::map<Key, int> byPosition_; // how many of them close each position
+    bool readOnly_ = false;
 };

@@ -19,6 +19,9 @@ struct OpenPosition {
     double last = 0;
     double close = 0;
     int tickerId = -1; // none until contract details arrive, so no tick matches before then
+    // Whether TWS serves this position delayed prices (MARKET_DATA_TYPE 3 or 4): no live
+    // subscription exists for it.
+    bool delayed = false;
     // Whether a tick has revalued the position since its last portfolio update; if none has,
     // the next update's values stand (no live data for it, or no tick yet).
     bool revaluedSinceUpdate = false;

@@ -34,6 +34,12 @@ std::string CloseAllText(const CloseAllResult& r) {
         text +=
             ", " + count(r.alreadyClosing, "position already closing", "positions already closing");
     if (r.notSent > 0) text += ", " + count(r.notSent, "not sent", "not sent") + ": no link to TWS";
+    if (r.unrouted > 0)
+        text += ", " + count(r.unrouted, "not sent", "not sent") +
+                ": TWS has not yet given the contract details";
+    if (r.readOnly > 0)
+        text += ", " + count(r.readOnly, "not sent", "not sent") +
+                ": TWS's API is read-only (TWS: Global Configuration > API > Settings)";
     return text;
 }
 

@@ -39,6 +39,13 @@ struct ContractDetails {
     Decimal minSize = UNSET_DECIMAL;
     Decimal sizeIncrement = UNSET_DECIMAL;
     Decimal suggestedSizeIncrement = UNSET_DECIMAL;
+
+    // Bonds only (BOND_CONTRACT_DATA); the other bond attributes live in the summary.
+    std::string cusip;
+    std::string nextOptionDate;
+    std::string nextOptionType;
+    bool nextOptionPartial = false;
+    std::string notes;
 };
 
 } // namespace tws

@@ -432,6 +432,12 @@ void EClientSocket::cancelMktData(int tickerId) {
     request(tickerId, m);
 }
 
+void EClientSocket::reqMarketDataType(int marketDataType) {
+    out::ReqMarketDataType m;
+    m.marketDataType = marketDataType;
+    request(-1, m);
+}
+
 void EClientSocket::placeOrder(int orderId, const Contract& contract, const Order& order) {
     request(orderId, out::PlaceOrderRef{orderId, contract, order});
 }

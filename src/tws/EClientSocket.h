@@ -47,6 +47,9 @@ public:
     void reqMktData(int tickerId, const Contract& contract, const std::string& genericTicks = {},
                     bool snapshot = false);
     void cancelMktData(int tickerId);
+    // 1 live, 2 frozen, 3 delayed where no live subscription exists, 4 delayed-frozen; applies
+    // to the market-data requests that follow.
+    void reqMarketDataType(int marketDataType);
     void placeOrder(int orderId, const Contract& contract, const Order& order);
     void cancelOrder(int orderId);
 

@@ -93,6 +93,10 @@ DispatchOutcome dispatchMessage(std::string_view payload, EWrapper& w) {
     case in::ContractData::kId:
         return run<in::ContractData>(
             r, id, [&](const in::ContractData& m) { w.contractDetails(m.reqId, m.details); });
+    case in::BondContractData::kId:
+        return run<in::BondContractData>(r, id, [&](const in::BondContractData& m) {
+            w.bondContractDetails(m.reqId, m.details);
+        });
     case in::ExecutionData::kId:
         return run<in::ExecutionData>(r, id, [&](const in::ExecutionData& m) {
             w.execDetails(m.reqId, m.contract, m.execution);

@@ -21,6 +21,11 @@ enum TickType : int {
     LAST = 4,
     LAST_SIZE = 5,
     CLOSE = 9,
+    // What a client without a live subscription gets after asking for delayed data.
+    DELAYED_BID = 66,
+    DELAYED_ASK = 67,
+    DELAYED_LAST = 68,
+    DELAYED_CLOSE = 75,
 };
 
 // Codes the client itself reports through EWrapper::error.

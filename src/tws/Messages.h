@@ -889,6 +889,66 @@ struct ContractData {
     }
 };
 
+// A bond's details come in a layout of their own: no strike, right, multiplier or
+// primary exchange; coupon, maturity and the rating fields instead.
+struct BondContractData {
+    static constexpr int kId = 18;
+    int reqId = 0;
+    ContractDetails details;
+    template <class IO, class M>
+    static void fields(IO& io, M& m) {
+        auto& d = m.details;
+        auto& c = d.summary;
+        io.i(m.reqId);
+        io.s(c.symbol);
+        io.s(c.secType);
+        io.s(d.cusip);
+        io.d(c.coupon);
+        // "maturity", or "maturity time zone".
+        if constexpr (IO::kReading) {
+            std::string text;
+            io.s(text);
+            const auto sp = text.find(' ');
+            c.maturity = text.substr(0, sp);
+            if (sp != std::string::npos) {
+                const auto rest = text.substr(sp + 1);
+                d.lastTradeTime = rest.substr(0, rest.find(' '));
+            }
+        } else {
+            io.s(d.lastTradeTime.empty() ? c.maturity : c.maturity + " " + d.lastTradeTime);
+        }
+        io.s(c.issueDate);
+        io.s(c.ratings);
+        io.s(c.bondType);
+        io.s(c.couponType);
+        io.b(c.convertible);
+        io.b(c.callable);
+        io.b(c.putable);
+        io.s(c.descAppend);
+        io.s(c.exchange);
+        io.s(c.currency);
+        io.s(d.marketName);
+        io.s(c.tradingClass);
+        io.i(c.conId);
+        io.d(d.minTick);
+        io.s(d.orderTypes);
+        io.s(d.validExchanges);
+        io.s(d.nextOptionDate);
+        io.s(d.nextOptionType);
+        io.b(d.nextOptionPartial);
+        io.s(d.notes);
+        io.s(d.longName);
+        io.s(d.evRule);
+        io.d(d.evMultiplier);
+        fieldList(io, d.secIdList, [&](auto& p) { tagValueFields(io, p); });
+        io.im(d.aggGroup);
+        io.s(d.marketRuleIds);
+        io.q(d.minSize);
+        io.q(d.sizeIncrement);
+        io.q(d.suggestedSizeIncrement);
+    }
+};
+
 struct ExecutionData {
     static constexpr int kId = 11;
     int reqId = -1;

@@ -268,7 +268,8 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
     QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::CancelMktData>().size(), std::size_t(2),
                               kBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 1 &&
-                                 f->window->positions.front().contract.symbol == "MSFT",
+                                 f->window->positions.front().contract.symbol == "MSFT" &&
+                                 f->window->positions.front().tickerId >= 0,
                              kBoundMs);
 
     // Closing now closes the sub-account's position, with no allocation.

@@ -130,6 +130,7 @@ private slots:
     void theLogFolderGoesAwayAndComesBack();
     void aLateIdAnswerNeverHandsAnIdOutTwice();
     void aFillReportedBeforeItsPositionUpdateIsNotClosedAgain();
+    void aTwsRestartThenConnectGivesALiveGuardedAccount();
 
 private:
     // Opens, connects and waits for the account and the pages to know the link is up.
@@ -714,6 +715,45 @@ void FaultsTest::aFillReportedBeforeItsPositionUpdateIsNotClosedAgain() {
     Tick();
     QVERIFY(LinkIdle());
     QCOMPARE(Sent().size(), std::size_t(2));
+}
+
+// TWS's daily restart while the trailing stop is engaged: the link shows lost, a Connect
+// while TWS is down fails, and a Connect once it is back shows the account live and valued,
+// with the guard still engaged and firing on the new prices.
+void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
+    QVERIFY(Ready(true));
+    const GuardCase g = GuardNamed(QStringLiteral("trailing stop"));
+    g.engage(*f);
+    QVERIFY(g.engaged(*f->window));
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+
+    f->sim.restart(std::chrono::hours(1));
+    QVERIFY(PumpUntil([&] { return !f->window->twsConnected; }));
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
+    f->Connect();
+    QVERIFY(!f->window->twsConnected);
+
+    f->sim.restart(std::chrono::milliseconds(0));
+    QTRY_VERIFY_WITH_TIMEOUT(f->sim.accepting(), kBoundMs);
+    const std::size_t lines = f->sim.receivedOf<tws::out::ReqMktData>().size();
+    f->Connect();
+    QVERIFY(f->window->twsConnected);
+    QVERIFY(f->WaitForAccount());
+    Tick(); // timer 2 repaints the lamps, and the journal tells of the change
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
+    QVERIFY(
+        PumpUntil([&] { return f->sim.receivedOf<tws::out::ReqMktData>().size() == lines + 2; }));
+    QVERIFY(g.engaged(*f->window));
+    QVERIFY(Sent().empty());
+
+    // Live prices again: AAPL's fall meets the stop, and both positions are closed.
+    g.cross(*f);
+    QVERIFY(PumpUntil(
+        [&] { return std::fabs(Held(*f->window, "AAPL")->marketValue - 100 * 200.0) < 1e-6; }));
+    Tick();
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    QVERIFY(PumpUntil([&] { return f->window->positions.empty(); }));
 }
 
 QTEST_MAIN(FaultsTest)

@@ -139,8 +139,11 @@ void GuardsTest::CheckClosingOrders(const std::vector<Placed>& sent, int firstId
         QVERIFY(p->order.outsideRth);
         QVERIFY(p->order.faGroup.empty() && p->order.faMethod.empty() &&
                 p->order.faPercentage.empty() && p->order.faProfile.empty());
-        QCOMPARE(p->contract.exchange, std::string("SMART"));
     }
+    // Routed as the contract details list them: the future is not smart-routed.
+    QCOMPARE(aapl->contract.exchange, std::string("SMART"));
+    QCOMPARE(aapl->contract.primaryExchange, std::string("NASDAQ"));
+    QCOMPARE(es->contract.exchange, std::string("CME"));
     // A stock routes without its local symbol, a future keeps it.
     QVERIFY(aapl->contract.localSymbol.empty());
     QCOMPARE(es->contract.localSymbol, std::string("ESZ6"));
@@ -443,7 +446,11 @@ void GuardsTest::faFieldsOnlyForTheMasterAccount() {
     f->window->Timer(ids::kSuperviseTimer).stop();
     f->Connect();
     QTRY_VERIFY_WITH_TIMEOUT(f->window->selectedAccount == "DF1234567", kBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->positions.empty() && f->window->nextOrderId > 0, kBoundMs);
+    // Routed: its contract details have come.
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->positions.empty() &&
+                                 f->window->positions.front().tickerId >= 0 &&
+                                 f->window->nextOrderId > 0,
+                             kBoundMs);
     f->sim.holdFills();
     f->window->CloseAllOpenPositions();
     QTRY_VERIFY_WITH_TIMEOUT(!Sent().empty(), kBoundMs);
@@ -453,6 +460,8 @@ void GuardsTest::faFieldsOnlyForTheMasterAccount() {
     QCOMPARE(master.order.faMethod, std::string("PctChange"));
     QCOMPARE(master.order.faPercentage, std::string("-100"));
     QVERIFY(master.order.faProfile.empty());
+    // No quantity: TWS works out each sub-account's share.
+    QCOMPARE(master.order.totalQuantity, tws::UNSET_DECIMAL);
 
     // A sub-account selected: no allocation. (The book lets go of the first orders.)
     for (const Placed& p : Sent())

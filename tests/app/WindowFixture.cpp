@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -111,9 +112,12 @@ void WindowFixture::Connect() {
 bool WindowFixture::WaitForAccount() {
     return QTest::qWaitFor(
         [&] {
+            // Routed too: a position closes only once its contract details have come.
             return ValueBox()->text() == QLatin1String(kEquityText) &&
                    Lines(PositionsList()) == ExpectedPositionLines() &&
-                   Lines(OrdersList()) == ExpectedOrderLines(sim);
+                   Lines(OrdersList()) == ExpectedOrderLines(sim) &&
+                   std::all_of(window->positions.begin(), window->positions.end(),
+                               [](const OpenPosition& p) { return p.tickerId >= 0; });
         },
         kBoundMs);
 }

@@ -58,12 +58,16 @@ protected:
         broker->updatePortfolio(c, quantity, 11, quantity * 11, averageCost, quantity, 0, account);
     }
 
-    // Gives every held position a ticker id, as the contract details reply does.
-    void Details(const tws::Contract& c, const char* exchange = "NASDAQ",
-                 const char* multiplier = "") {
+    // Gives every held position a ticker id, as the contract details reply does; a stock's
+    // details as TWS lists them by default.
+    void Details(const tws::Contract& c, const char* exchange = "SMART",
+                 const char* multiplier = "", const char* validExchanges = "SMART,NASDAQ",
+                 const char* primary = "NASDAQ") {
         tws::ContractDetails d;
         d.summary = c;
         d.summary.exchange = exchange;
+        d.summary.primaryExchange = primary;
+        d.validExchanges = validExchanges;
         d.multiplier = multiplier;
         broker->contractDetails(1, d);
     }
@@ -176,17 +180,20 @@ TEST_F(BrokerModel, SameContractInTwoAccountsIsTwoPositionsAndBothGetTickerIds) 
     Hold(aapl, -50, "DU2");
     ASSERT_EQ(broker->positions.size(), 2u);
     const int first = CInteractiveBrokersBase::kFirstTickerId;
+    // The answer for the request's first exchange (one is sent per valid exchange).
     Details(aapl, "NASDAQ", "1");
     EXPECT_EQ(broker->positions.front().tickerId, first);
     EXPECT_EQ(broker->positions.back().tickerId, first + 1);
     EXPECT_EQ(broker->positions.front().contract.exchange, "SMART");
     EXPECT_EQ(broker->positions.front().contract.primaryExchange, "NASDAQ");
     EXPECT_EQ(broker->positions.front().contract.multiplier, "1");
-    // Details again: new ids, the old ones no longer match.
-    Details(aapl);
-    EXPECT_EQ(broker->positions.front().tickerId, first + 2);
-    EXPECT_EQ(broker->positions.back().tickerId, first + 3);
-    EXPECT_EQ(broker->nextTickerId, first + 4);
+    // The answers for the other exchanges start no second market-data line.
+    Details(aapl, "ARCA");
+    Details(aapl, "SMART");
+    EXPECT_EQ(broker->positions.front().tickerId, first);
+    EXPECT_EQ(broker->positions.back().tickerId, first + 1);
+    EXPECT_EQ(broker->nextTickerId, first + 2);
+    EXPECT_EQ(broker->positions.front().contract.exchange, "SMART");
 }
 
 TEST_F(BrokerModel, TicksValueEveryPositionOfTheirTickerButNotMinusOne) {

@@ -2,6 +2,7 @@
 // that keeps a repeated close from doubling an order still working.
 
 #include "broker/ClosingOrderBook.h"
+#include "tws/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@ OpenPosition Held(const char* symbol, const char* secType, int quantity,
     p.contract.symbol = symbol;
     p.contract.secType = secType;
     p.contract.currency = "USD";
-    p.contract.exchange = "NASDAQ";
+    // As contract details route a stock: SMART, with its listing exchange.
+    p.contract.exchange = "SMART";
     p.contract.primaryExchange = "NASDAQ";
     p.contract.localSymbol = std::string(symbol) + "1";
     p.position = quantity;
@@ -67,31 +69,109 @@ TEST(ClosingOrders, OneMarketOrderPerPositionWithConsecutiveIds) {
         EXPECT_FALSE(s.order.eTradeOnly);
         EXPECT_FALSE(s.order.firmQuoteOnly);
         EXPECT_TRUE(s.order.transmit);
-        EXPECT_EQ(s.order.openClose, "O");
     }
     // The held positions keep their contracts.
-    EXPECT_EQ(f.positions.front().contract.exchange, "NASDAQ");
+    EXPECT_EQ(f.positions.front().contract.localSymbol, "AAPL1");
 }
 
-TEST(ClosingOrders, ContractsAreRoutedBySecurityType) {
+// Fields 20, 21 and 25 of PLACE_ORDER (lmtPrice, auxPrice, openClose): empty for a market
+// order from the official client (vector O-1), not the classic record's 0.0 and "O".
+TEST(ClosingOrders, MarketOrderCarriesNoPricesAndNoOpenCloseFlag) {
+    for (const bool fa : {false, true}) {
+        SCOPED_TRACE(fa);
+        tws::Order order = MakeClosingOrderTemplate(fa, "DF1", "DF1");
+        order.action = "SELL";
+        if (!AllocatesByPercent(order)) order.totalQuantity = 100;
+        tws::out::PlaceOrder m;
+        m.orderId = 7;
+        m.contract = ClosingContract(Held("AAPL", "STK", 100).contract);
+        m.order = order;
+        const std::string frame = tws::encode(m);
+        std::vector<std::string> fields;
+        std::size_t start = 4;
+        for (std::size_t k = start; k < frame.size(); ++k)
+            if (frame[k] == '\0') {
+                fields.push_back(frame.substr(start, k - start));
+                start = k + 1;
+            }
+        ASSERT_EQ(fields.size(), 114u);
+        EXPECT_EQ(fields[17], fa ? "" : "100"); // totalQuantity: none under the FA rule
+        EXPECT_EQ(fields[18], "MKT");
+        EXPECT_EQ(fields[19], "");
+        EXPECT_EQ(fields[20], "");
+        EXPECT_EQ(fields[24], "");
+        EXPECT_EQ(fields[52], "0"); // eTradeOnly
+        EXPECT_EQ(fields[53], "0"); // firmQuoteOnly
+    }
+}
+
+// SMART only where TWS lists it: futures and futures options go to their exchange.
+TEST(ClosingOrders, RoutingFollowsTheValidExchangesOfTheDetails) {
+    struct Case {
+        const char* kind;
+        const char* exchange; // of the details
+        const char* validExchanges;
+        const char* routed;
+    } cases[] = {
+        {"STK", "SMART", "SMART,AMEX,NYSE,ARCA,NASDAQ", "SMART"},
+        {"STK", "NASDAQ", "SMART,AMEX,NYSE,ARCA,NASDAQ", "SMART"},
+        {"FUT", "CME", "CME,QBALGO", "CME"},
+        {"FUT", "QBALGO", "CME,QBALGO", "QBALGO"},
+        {"FOP", "CME", "CME", "CME"},
+        {"OPT", "CBOE", "SMART,AMEX,CBOE,ISE,PHLX", "SMART"},
+        {"CASH", "IDEALPRO", "IDEALPRO", "IDEALPRO"},
+        {"BOND", "SMART", "SMART,BONDDESK", "SMART"},
+        {"FUT", "", "CME,QBALGO", "CME"}, // no exchange given: its first valid one
+    };
+    for (const auto& c : cases) {
+        tws::ContractDetails d;
+        d.summary.secType = c.kind;
+        d.summary.exchange = c.exchange;
+        d.validExchanges = c.validExchanges;
+        EXPECT_EQ(RouteExchange(d), c.routed) << c.kind << " " << c.exchange;
+    }
+}
+
+TEST(ClosingOrders, ClosingContractKeepsTheRoutingAndDropsALocalSymbolButAFutures) {
     struct Case {
         const char* secType;
-        const char* localSymbol;
+        const char* exchange;
         const char* primaryExchange;
+        const char* localSymbol;
     } cases[] = {
-        {"STK", "", "NASDAQ"},
-        {"FUT", "ES1", "NASDAQ"},
-        {"OPT", "", ""},
-        {"stk", "", ""}, // the comparison is exact
+        {"STK", "SMART", "NASDAQ", ""},
+        {"FUT", "CME", "", "ES1"},
+        {"OPT", "SMART", "", ""},
+        {"CASH", "IDEALPRO", "", ""},
     };
     for (const auto& c : cases) {
         OpenPosition p = Held("ES", c.secType, 1);
+        p.contract.exchange = c.exchange;
+        p.contract.primaryExchange = c.primaryExchange;
         const tws::Contract sent = ClosingContract(p.contract);
-        EXPECT_EQ(sent.exchange, "SMART") << c.secType;
-        EXPECT_EQ(sent.localSymbol, c.localSymbol) << c.secType;
+        EXPECT_EQ(sent.exchange, c.exchange) << c.secType;
         EXPECT_EQ(sent.primaryExchange, c.primaryExchange) << c.secType;
+        EXPECT_EQ(sent.localSymbol, c.localSymbol) << c.secType;
         EXPECT_EQ(sent.conId, p.contract.conId) << c.secType;
     }
+}
+
+TEST(ClosingOrders, UnroutedPositionsAndAReadOnlyApiSendNothing) {
+    Fixture f;
+    f.positions = {Held("AAPL", "STK", 200), Held("MSFT", "STK", -300)};
+    f.positions.back().contract.exchange.clear(); // its contract details are still to come
+    EXPECT_EQ(f.Close(), 1);
+    EXPECT_EQ(f.last.unrouted, 1);
+    EXPECT_EQ(f.sent.back().contract.symbol, "AAPL");
+
+    f.book.OnOrderError(40, 321);
+    f.book.SetReadOnly(true);
+    f.positions.back().contract.exchange = "SMART";
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.last.readOnly, 2);
+    EXPECT_EQ(f.book.WorkingCount(), 0u);
+    f.book.SetReadOnly(false);
+    EXPECT_EQ(f.Close(), 2);
 }
 
 TEST(ClosingOrders, FAAllocationOnlyForTheMasterOfAnFALogin) {
@@ -113,6 +193,8 @@ TEST(ClosingOrders, FAAllocationOnlyForTheMasterOfAnFALogin) {
         EXPECT_EQ(o.faPercentage, c.allocated ? "-100" : "") << c.selected;
         EXPECT_EQ(o.faProfile, "");
         EXPECT_EQ(o.account, c.selected);
+        EXPECT_EQ(AllocatesByPercent(o), c.allocated);
+        EXPECT_EQ(o.totalQuantity, c.allocated ? tws::UNSET_DECIMAL : 0) << c.selected;
     }
 }
 

@@ -14,15 +14,25 @@ public:
     using CInteractiveBrokersBase::error;
 
     std::vector<std::string> reports; // what reached the report hook
-    std::vector<std::string> journal; // "operation | status", as the window would list it
+    struct Entry {
+        std::string operation, status;
+        bool notice;
+    };
+    std::vector<Entry> journal; // what the link journalled
     int timersStarted = 0;
     int timersStopped = 0;
     int prompts = 0;
     std::optional<std::string> answer; // the FA master account name typed, or Cancel
 
     void error(const std::string& text) override { reports.push_back(text); }
-    void Journal(const std::string& operation, const std::string& status, bool) override {
-        journal.push_back(operation + " | " + status);
+    void Journal(const std::string& operation, const std::string& status, bool notice) override {
+        journal.push_back({operation, status, notice});
+    }
+    std::vector<std::string> JournalLines() const {
+        std::vector<std::string> out;
+        for (const auto& e : journal)
+            out.push_back(e.operation + " | " + e.status + (e.notice ? " | notice" : ""));
+        return out;
     }
     void StartTimers() override { ++timersStarted; }
     void StopTimers() override { ++timersStopped; }

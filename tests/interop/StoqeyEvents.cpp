@@ -395,6 +395,33 @@ std::vector<Json> stoqeyEventsFor(std::string_view payload) {
         const auto m = tws::decode<in::ContractData>(payload);
         return {event("contractDetails", {m.reqId, contractDetails(m, rawFields(payload)[4])})};
     }
+    case in::BondContractData::kId: {
+        // The fields that place the rest: a slip anywhere would move the last ones.
+        const auto m = tws::decode<in::BondContractData>(payload);
+        const auto& d = m.details;
+        const auto& c = d.summary;
+        return {
+            event("bondContractDetails",
+                  {m.reqId, Json::object({
+                                {"contract", Json::object({{"symbol", c.symbol},
+                                                           {"secType", c.secType},
+                                                           {"exchange", c.exchange},
+                                                           {"currency", c.currency},
+                                                           {"tradingClass", c.tradingClass},
+                                                           {"conId", c.conId}})},
+                                {"cusip", d.cusip},
+                                {"coupon", readDouble(c.coupon)},
+                                {"maturity", c.maturity},
+                                {"bondType", c.bondType},
+                                {"descAppend", c.descAppend},
+                                {"minTick", readDouble(d.minTick)},
+                                {"validExchanges", d.validExchanges},
+                                {"longName", d.longName},
+                                {"marketRuleIds", d.marketRuleIds},
+                                {"minSize", readDecimal(d.minSize)},
+                                {"suggestedSizeIncrement", readDecimal(d.suggestedSizeIncrement)},
+                            })})};
+    }
     case in::ExecutionData::kId: {
         const auto m = tws::decode<in::ExecutionData>(payload);
         const auto& e = m.execution;

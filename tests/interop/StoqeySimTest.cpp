@@ -885,6 +885,66 @@ TEST_F(StoqeySim, ErrorsAndNoticesCarryTheirCodesAndIds) {
     }
 }
 
+// ---- what a strict TWS adds ------------------------------------------------------------------
+
+// A bond's details (BOND_CONTRACT_DATA, once per valid exchange) and delayed prices for an
+// instrument without live data decode in @stoqey/ib as they were sent.
+TEST(StoqeySimStrict, BondDetailsAndDelayedPricesDecodeAsSent) {
+    constexpr int kBond = 577470212;
+    tws::ContractDetails bond;
+    bond.summary.conId = kBond;
+    bond.summary.symbol = "IBCID577470212";
+    bond.summary.secType = "BOND";
+    bond.summary.exchange = "SMART";
+    bond.summary.currency = "USD";
+    bond.summary.coupon = 4.25;
+    bond.summary.maturity = "20341115";
+    bond.summary.bondType = "GOVT";
+    bond.summary.descAppend = "T 4 1/4 11/15/34";
+    bond.cusip = "91282CLW9";
+    bond.minTick = 0.0001;
+    bond.validExchanges = "SMART,BONDDESK";
+    bond.longName = "United States Treasury";
+    bond.marketRuleIds = "1,1";
+    bond.minSize = 1;
+    bond.suggestedSizeIncrement = 1;
+
+    sim::TwsSimulator sim;
+    sim.setSingleAccount(kAccount);
+    sim.addInstrument(bond, quote(98.49, 98.51, 98.5, 98.4, 10, 10, 1, 100));
+    sim.addInstrument(instrument(kAapl).details, instrument(kAapl).quote);
+    sim.setLiveData(kAapl, false, 10089);
+    sim.start();
+
+    const Json plan = Json::object({
+        {"contractDetails",
+         Json::array({Json::object(
+             {{"reqId", kStockRequest}, {"contract", Json::object({{"conId", kBond}})}})})},
+        {"marketDataType", 3},
+        {"marketData",
+         Json::object({{"tickerId", kTicker},
+                       {"contract", requestBySymbol(instrument(kAapl).details, "SMART")}})},
+    });
+    const Session s = runScript(sim, plan, {});
+    ASSERT_EQ(s.failure, "") << s.output;
+    expectNoDecodingProblem(s);
+    std::vector<int> seenFaults(kKnownFaults.size(), 0);
+    expectDecodedAsSent(s, seenFaults);
+
+    const auto bonds = eventsNamed(s, "bondContractDetails");
+    ASSERT_EQ(bonds.size(), 2u);
+    EXPECT_EQ((*bonds[0])["args"][1]["contract"]["exchange"].text(), "SMART");
+    EXPECT_EQ((*bonds[1])["args"][1]["contract"]["exchange"].text(), "BONDDESK");
+    EXPECT_EQ((*bonds[0])["args"][1]["validExchanges"].text(), "SMART,BONDDESK");
+    const auto types = eventsNamed(s, "marketDataType");
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ((*types[0])["args"][1].number(), 3);
+    std::set<int> tickTypes;
+    for (const auto* e : eventsNamed(s, "tickPrice"))
+        tickTypes.insert(static_cast<int>((*e)["args"][1].number()));
+    EXPECT_EQ(tickTypes, (std::set<int>{66, 67, 68, 75}));
+}
+
 // ---- an FA login ----------------------------------------------------------------------------
 
 TEST(StoqeySimFa, ManagedAccountsListTheMasterThenItsSubAccounts) {

@@ -95,6 +95,7 @@ const watchdog = setTimeout(
 async function session() {
     for (const r of plan.contractDetails || []) ib.reqContractDetails(r.reqId, r.contract);
     if (plan.account) ib.reqAccountUpdates(true, plan.account);
+    if (plan.marketDataType) ib.reqMarketDataType(plan.marketDataType);
     if (plan.marketData) ib.reqMktData(plan.marketData.tickerId, plan.marketData.contract, "", false, false);
     for (const o of plan.orders || []) ib.placeOrder(o.orderId, o.contract, o.order);
     if (plan.orders) ib.reqOpenOrders();

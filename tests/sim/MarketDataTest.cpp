@@ -7,7 +7,6 @@
 namespace sim_test {
 namespace {
 
-constexpr int kEurUsd = 12087792;
 constexpr int kEurGbp = 12087797;
 constexpr int kIbmBond = 47124356;
 
@@ -42,6 +41,8 @@ struct DetailsCase {
     const char* primaryExchange;
     const char* multiplier;
     const char* expiry;
+    // Without an exchange TWS answers once for each valid exchange.
+    std::vector<std::string> answerExchanges;
 };
 void PrintTo(const DetailsCase& k, std::ostream* os) {
     *os << k.name;
@@ -88,7 +89,9 @@ TEST_P(SimContractCases, DetailsCarryPrimaryExchangeAndMultiplier) {
     const DetailsCase& k = GetParam();
     client.api.reqContractDetails(40, k.request);
     ASSERT_TRUE(client.waitForLine("contractDetailsEnd 40"));
-    ASSERT_EQ(client.rec.details.size(), 1u);
+    ASSERT_EQ(client.rec.details.size(), k.answerExchanges.size());
+    for (std::size_t n = 0; n < k.answerExchanges.size(); ++n)
+        EXPECT_EQ(client.rec.details[n].summary.exchange, k.answerExchanges[n]);
     const auto& d = client.rec.details[0];
     EXPECT_EQ(d.summary.conId, k.conId);
     EXPECT_EQ(d.summary.exchange, k.exchange);
@@ -96,21 +99,44 @@ TEST_P(SimContractCases, DetailsCarryPrimaryExchangeAndMultiplier) {
     EXPECT_EQ(d.multiplier, k.multiplier);
     EXPECT_EQ(d.summary.multiplier, k.multiplier);
     EXPECT_EQ(d.summary.expiry, k.expiry);
-    EXPECT_EQ(client.indexOf("contractDetailsEnd 40"), 1) << "the end marker follows the details";
+    EXPECT_EQ(client.indexOf("contractDetailsEnd 40"), static_cast<long>(k.answerExchanges.size()))
+        << "the end marker follows the details";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SimContractCases,
     ::testing::Values(
-        DetailsCase{"StockBySymbol", contractOf("AAPL"), kAapl, "SMART", "NASDAQ", "", ""},
-        DetailsCase{"FutureByConId", byIdWithoutExchange(kEsDec), kEsDec, "CME", "", "50",
-                    "20261218"},
-        DetailsCase{"FutureByLocalSymbol", esByLocalSymbol(), kEsMar, "CME", "", "50", "20270319"},
-        DetailsCase{"OptionByStrikeAndRight", aaplCall(), kAaplCall, "SMART", "", "100",
-                    "20261218"},
-        DetailsCase{"ForexPairByQuotedCurrency", eurIn("GBP"), kEurGbp, "IDEALPRO", "", "", ""},
-        DetailsCase{"ForexPairInDollars", eurIn("USD"), kEurUsd, "IDEALPRO", "", "", ""},
-        DetailsCase{"BondByCusip", bondByCusip(), kIbmBond, "SMART", "", "", ""}),
+        DetailsCase{
+            "StockBySymbol", contractOf("AAPL"), kAapl, "SMART", "NASDAQ", "", "", {"SMART"}},
+        DetailsCase{"FutureByConId",
+                    byIdWithoutExchange(kEsDec),
+                    kEsDec,
+                    "CME",
+                    "",
+                    "50",
+                    "20261218",
+                    {"CME", "QBALGO"}},
+        DetailsCase{
+            "FutureByLocalSymbol", esByLocalSymbol(), kEsMar, "CME", "", "50", "20270319", {"CME"}},
+        DetailsCase{"OptionByStrikeAndRight",
+                    aaplCall(),
+                    kAaplCall,
+                    "SMART",
+                    "",
+                    "100",
+                    "20261218",
+                    {"SMART"}},
+        DetailsCase{"ForexPairByQuotedCurrency",
+                    eurIn("GBP"),
+                    kEurGbp,
+                    "IDEALPRO",
+                    "",
+                    "",
+                    "",
+                    {"IDEALPRO"}},
+        DetailsCase{
+            "ForexPairInDollars", eurIn("USD"), kEurUsd, "IDEALPRO", "", "", "", {"IDEALPRO"}},
+        DetailsCase{"BondByCusip", bondByCusip(), kIbmBond, "SMART", "", "", "", {"SMART"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimContract, FutureWithoutExpiryListsEveryMonthThenTheEnd) {
@@ -179,7 +205,7 @@ TEST_F(SimMarketData, PriceMovesTickUntilCancelled) {
 }
 
 TEST_F(SimMarketData, SnapshotEndsWithoutFurtherTicks) {
-    client.api.reqMktData(14, contractById(kEsDec), "", true);
+    client.api.reqMktData(14, contractById(kEsDec, "CME"), "", true);
     ASSERT_TRUE(client.waitForLine("tickSnapshotEnd 14"));
     EXPECT_TRUE(client.has("tickPrice 14 4 5810.0 0"));
     client.clear();

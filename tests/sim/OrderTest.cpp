@@ -98,7 +98,7 @@ TEST_F(SimOrders, SellingTheWholePositionReportsQuantityZero) {
 }
 
 TEST_F(SimOrders, FutureAndOptionTradeWithTheirMultiplier) {
-    client.api.placeOrder(1, contractById(kEsDec), orderOf("BUY", 1));
+    client.api.placeOrder(1, contractById(kEsDec, "CME"), orderOf("BUY", 1));
     client.api.placeOrder(2, contractById(kAaplCall), orderOf("SELL", 2));
     ASSERT_TRUE(client.waitForPrefix("orderStatus 2 Filled "));
     EXPECT_EQ(client.withPrefix("orderStatus 1 Filled 1 0 5810.0 ").size(), 1u);
@@ -191,8 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
                    321},
         RejectCase{"UnknownContract", [](tws::Contract& c, tws::Order&) { c.symbol = "NOSUCH"; },
                    200},
-        RejectCase{"ZeroQuantity", [](tws::Contract&, tws::Order& o) { o.totalQuantity = 0; },
-                   434}),
+        RejectCase{"ZeroQuantity", [](tws::Contract&, tws::Order& o) { o.totalQuantity = 0; }, 434},
+        // Routing TWS does not list for the instrument.
+        RejectCase{"ExchangeNotValidForIt",
+                   [](tws::Contract& c, tws::Order&) { c.exchange = "CME"; }, 200},
+        RejectCase{"NoExchange", [](tws::Contract& c, tws::Order&) { c.exchange.clear(); }, 200},
+        RejectCase{"PrimaryExchangeSmart",
+                   [](tws::Contract& c, tws::Order&) { c.primaryExchange = "SMART"; }, 200},
+        RejectCase{"PrimaryExchangeNotItsListing",
+                   [](tws::Contract& c, tws::Order&) { c.primaryExchange = "ARCA"; }, 200},
+        RejectCase{"FutureRoutedToSmart",
+                   [](tws::Contract& c, tws::Order&) { c = contractById(kEsDec, "SMART"); }, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimOrders, HeldFillsKeepTheOrderWorkingUntilReleased) {
@@ -286,7 +295,8 @@ TEST_F(SimFaOrders, MinusHundredPercentChangeClosesThePositionInEveryAccount) {
                            "170.0 800.0 0.0 DF1234567"));
     client.clear();
 
-    client.api.placeOrder(1, contractOf("AAPL"), closeEverywhere("SELL", 20));
+    // The documented form: no quantity, TWS works it out per account.
+    client.api.placeOrder(1, contractOf("AAPL"), closeEverywhere("SELL", tws::UNSET_DECIMAL));
     // The long account sells its 60, the short one buys back its 40.
     ASSERT_TRUE(client.waitForPrefix("orderStatus 1 Filled 100 0 210.0 "));
     EXPECT_TRUE(client.waitForPrefix("updatePortfolio 265598 AAPL STK NASDAQ USD AAPL NMS 0 "));
@@ -308,6 +318,7 @@ TEST_F(SimFaOrders, MinusHundredPercentChangeClosesThePositionInEveryAccount) {
     EXPECT_EQ(placed[0].order.faGroup, "All");
     EXPECT_EQ(placed[0].order.faMethod, "PctChange");
     EXPECT_EQ(placed[0].order.faPercentage, "-100");
+    EXPECT_EQ(placed[0].order.totalQuantity, tws::UNSET_DECIMAL);
 }
 
 struct AllocationCase {

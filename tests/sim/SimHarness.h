@@ -132,6 +132,36 @@ inline constexpr int kAaplCall = 713577430;
 
 using sim::quoteAt;
 
+inline constexpr int kEurUsd = 12087792;
+inline constexpr int kBond = 577470212;
+
+inline tws::ContractDetails forexDetails() {
+    return sim::forexPair({.conId = kEurUsd});
+}
+
+// A bond comes as BOND_CONTRACT_DATA: no primary exchange, coupon and maturity instead.
+inline tws::ContractDetails bondDetails() {
+    tws::ContractDetails d;
+    d.summary.conId = kBond;
+    d.summary.symbol = "IBCID577470212";
+    d.summary.secType = "BOND";
+    d.summary.exchange = "SMART";
+    d.summary.currency = "USD";
+    d.summary.tradingClass = "IBCID577470212";
+    d.summary.coupon = 4.25;
+    d.summary.maturity = "20341115";
+    d.summary.issueDate = "20241115";
+    d.summary.bondType = "GOVT";
+    d.summary.couponType = "FIXED";
+    d.summary.descAppend = "T 4 1/4 11/15/34";
+    d.cusip = "91282CLW9";
+    d.minTick = 0.0001;
+    d.validExchanges = "SMART,BONDDESK";
+    d.longName = "United States Treasury";
+    d.minSize = 1;
+    return d;
+}
+
 // AAPL 210 (close 208.5), MSFT 400, ES December 5810 and March 5850, AAPL 250 call 9.5.
 inline void addInstruments(sim::TwsSimulator& sim) {
     sim.addInstrument(sim::stock({.conId = kAapl, .symbol = "AAPL"}), quoteAt(210, 208.5, 0.01));
@@ -154,10 +184,11 @@ inline tws::Contract contractOf(const std::string& symbol, const std::string& se
     return c;
 }
 
-inline tws::Contract contractById(int conId) {
+// By contract id, routed as TWS lists the instrument: a future goes to its exchange.
+inline tws::Contract contractById(int conId, const std::string& exchange = "SMART") {
     tws::Contract c;
     c.conId = conId;
-    c.exchange = "SMART";
+    c.exchange = exchange;
     return c;
 }
 

@@ -93,8 +93,12 @@ public:
             num(d.minTick) + " " + d.multiplier + " " + c.multiplier + " " + d.longName + " " +
             std::to_string(d.aggGroup) + " " + d.realExpirationDate + " " + qty(d.minSize));
     }
-    void bondContractDetails(int reqId, const tws::ContractDetails&) override {
-        add("bondContractDetails " + std::to_string(reqId));
+    void bondContractDetails(int reqId, const tws::ContractDetails& d) override {
+        const auto& c = d.summary;
+        add("bondContractDetails " + std::to_string(reqId) + " " + c.symbol + " " + c.secType +
+            " " + c.maturity + " " + num(c.coupon) + " " + c.exchange + " " + c.currency + " " +
+            std::to_string(c.conId) + " " + d.validExchanges + " " + d.longName + " " +
+            qty(d.minSize));
     }
     void execDetails(int reqId, const tws::Contract& c, const tws::Execution& e) override {
         add("execDetails " + std::to_string(reqId) + " " + std::to_string(e.orderId) + " " +
