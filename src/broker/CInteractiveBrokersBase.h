@@ -136,6 +136,7 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     void nextValidId(int orderId) override;
     void contractDetails(int reqId, const tws::ContractDetails& details) override;
+    void bondContractDetails(int reqId, const tws::ContractDetails& details) override;
     void error(int id, int errorCode, const std::string& errorMsg) override;
     void managedAccounts(const std::string& accountsList) override;
     void openOrderEnd() override;

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -768,7 +769,13 @@ TEST_F(BrokerSession, FractionalPositionsAreKeptAndClosedExactly) {
     sim.setPosition(kAccount, kEsDec, 0, 0);
     sim.setPosition(kAccount, kMsft, -0.4, 300);
     broker->Connect();
-    ASSERT_TRUE(Pump([&] { return broker->positions.size() == 2; }));
+    // Routed first: a close goes out only as the contract details route it.
+    ASSERT_TRUE(Pump([&] {
+        std::lock_guard lock(broker->positionsLock);
+        return broker->positions.size() == 2 &&
+               std::all_of(broker->positions.begin(), broker->positions.end(),
+                           [](const OpenPosition& p) { return p.tickerId != -1; });
+    }));
     EXPECT_DOUBLE_EQ(Find("AAPL", "STK")->position, 10.5);
     EXPECT_DOUBLE_EQ(Find("MSFT", "STK")->position, -0.4);
 
@@ -780,204 +787,201 @@ TEST_F(BrokerSession, FractionalPositionsAreKeptAndClosedExactly) {
     EXPECT_DOUBLE_EQ(placed[1].order.totalQuantity, 0.4);
     EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
     EXPECT_FALSE(sim.position(kAccount, kMsft).has_value());
+}
 
-    // ---- against a simulator as strict as TWS -------------------------------------------------
+// ---- against a simulator as strict as TWS -------------------------------------------------
 
-    // One position of each kind; each is closed and priced as TWS lists the instrument.
-    TEST_F(BrokerSession, EveryKindOfInstrumentIsPricedAndClosedWithTheRoutingTwsAccepts) {
-        sim.addInstrument(forexDetails(), quoteAt(1.085, 1.084, 0.00005));
-        sim.addInstrument(bondDetails(), quoteAt(98.5, 98.4, 0.0001));
-        sim.setPosition(kAccount, kEurUsd, 20000, 1.08);
-        sim.setPosition(kAccount, kBond, 10, 97.5);
-        broker->Connect();
-        broker->RenewSubscriptions();
-        ASSERT_TRUE(Pump([&] {
-            std::lock_guard lock(broker->positionsLock);
-            return broker->positions.size() == 5 &&
-                   std::all_of(broker->positions.begin(), broker->positions.end(),
-                               [](const OpenPosition& p) { return p.bid > 0 && p.ask > 0; });
-        }));
-        ASSERT_TRUE(Sync());
+// One position of each kind; each is closed and priced as TWS lists the instrument.
+TEST_F(BrokerSession, EveryKindOfInstrumentIsPricedAndClosedWithTheRoutingTwsAccepts) {
+    sim.addInstrument(forexDetails(), quoteAt(1.085, 1.084, 0.00005));
+    sim.addInstrument(bondDetails(), quoteAt(98.5, 98.4, 0.0001));
+    sim.setPosition(kAccount, kEurUsd, 20000, 1.08);
+    sim.setPosition(kAccount, kBond, 10, 97.5);
+    broker->Connect();
+    broker->RenewSubscriptions();
+    ASSERT_TRUE(Pump([&] {
+        std::lock_guard lock(broker->positionsLock);
+        return broker->positions.size() == 5 &&
+               std::all_of(broker->positions.begin(), broker->positions.end(),
+                           [](const OpenPosition& p) { return p.bid > 0 && p.ask > 0; });
+    }));
+    ASSERT_TRUE(Sync());
 
-        struct Case {
-            int conId;
-            const char* exchange;
-            const char* primaryExchange;
-        } cases[] = {{kAapl, "SMART", "NASDAQ"},
-                     {kEsDec, "CME", ""},
-                     {kAaplCall, "SMART", ""},
-                     {kEurUsd, "IDEALPRO", ""},
-                     {kBond, "SMART", ""}};
-        const auto market = sim.receivedOf<tws::out::ReqMktData>();
-        ASSERT_EQ(market.size(), 5u) << "one line per position, however many details answers";
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 5);
-        ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
-        const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
-        ASSERT_EQ(placed.size(), 5u);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.conId);
-            const auto m = std::find_if(market.begin(), market.end(),
-                                        [&](const auto& r) { return r.contract.conId == c.conId; });
-            const auto o = std::find_if(placed.begin(), placed.end(),
-                                        [&](const auto& r) { return r.contract.conId == c.conId; });
-            ASSERT_TRUE(m != market.end() && o != placed.end());
-            EXPECT_EQ(m->contract.exchange, c.exchange);
-            EXPECT_EQ(m->contract.primaryExchange, c.primaryExchange);
-            EXPECT_EQ(o->contract.exchange, c.exchange);
-            EXPECT_EQ(o->contract.primaryExchange, c.primaryExchange);
-            EXPECT_FALSE(sim.position(kAccount, c.conId));
-        }
-        for (const auto& r : broker->reports)
-            EXPECT_EQ(r.find("Error Code: 200"), std::string::npos) << r;
-
-        // The routing Tervalo used to send is refused.
-        broker->reports.clear();
-        tws::Contract future = contractById(kEsDec, "SMART");
-        tws::Contract stock = contractById(kAapl, "SMART");
-        stock.primaryExchange = "SMART";
-        broker->client->placeOrder(broker->nextOrderId++, future, orderOf("BUY", 1));
-        broker->client->reqMktData(broker->nextTickerId++, stock);
-        ASSERT_TRUE(Pump([&] { return broker->reports.size() == 2; }));
-        for (const auto& r : broker->reports)
-            EXPECT_NE(r.find("Error Code: 200 | Error Msg: No security definition"),
-                      std::string::npos)
-                << r;
+    struct Case {
+        int conId;
+        const char* exchange;
+        const char* primaryExchange;
+    } cases[] = {{kAapl, "SMART", "NASDAQ"},
+                 {kEsDec, "CME", ""},
+                 {kAaplCall, "SMART", ""},
+                 {kEurUsd, "IDEALPRO", ""},
+                 {kBond, "SMART", ""}};
+    const auto market = sim.receivedOf<tws::out::ReqMktData>();
+    ASSERT_EQ(market.size(), 5u) << "one line per position, however many details answers";
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 5);
+    ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+    const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
+    ASSERT_EQ(placed.size(), 5u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conId);
+        const auto m = std::find_if(market.begin(), market.end(),
+                                    [&](const auto& r) { return r.contract.conId == c.conId; });
+        const auto o = std::find_if(placed.begin(), placed.end(),
+                                    [&](const auto& r) { return r.contract.conId == c.conId; });
+        ASSERT_TRUE(m != market.end() && o != placed.end());
+        EXPECT_EQ(m->contract.exchange, c.exchange);
+        EXPECT_EQ(m->contract.primaryExchange, c.primaryExchange);
+        EXPECT_EQ(o->contract.exchange, c.exchange);
+        EXPECT_EQ(o->contract.primaryExchange, c.primaryExchange);
+        EXPECT_FALSE(sim.position(kAccount, c.conId));
     }
+    for (const auto& r : broker->reports)
+        EXPECT_EQ(r.find("Error Code: 200"), std::string::npos) << r;
 
-    TEST_F(BrokerSession, TheFAMastersClosingOrderGoesOutWithoutQuantityAndTwsAllocatesIt) {
-        sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
-        sim.setPosition("DU1234568", kMsft, 60, 390);
-        sim.setPosition("DU1234569", kMsft, -20, 395);
-        broker->answer = "DF1234567";
-        broker->Connect();
-        ASSERT_TRUE(
-            Pump([&] { return Find("MSFT", "STK") && Find("MSFT", "STK")->tickerId >= 0; }));
-        EXPECT_EQ(Find("MSFT", "STK")->position, 40); // the master shows the sum
-        ASSERT_TRUE(Sync());
+    // The routing Tervalo used to send is refused.
+    broker->reports.clear();
+    tws::Contract future = contractById(kEsDec, "SMART");
+    tws::Contract stock = contractById(kAapl, "SMART");
+    stock.primaryExchange = "SMART";
+    broker->client->placeOrder(broker->nextOrderId++, future, orderOf("BUY", 1));
+    broker->client->reqMktData(broker->nextTickerId++, stock);
+    ASSERT_TRUE(Pump([&] { return broker->reports.size() == 2; }));
+    for (const auto& r : broker->reports)
+        EXPECT_NE(r.find("Error Code: 200 | Error Msg: No security definition"), std::string::npos)
+            << r;
+}
 
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 1);
-        ASSERT_TRUE(Pump([&] { return Find("MSFT", "STK") == nullptr; }));
-        const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
-        ASSERT_EQ(placed.size(), 1u);
-        EXPECT_EQ(placed[0].order.totalQuantity, tws::UNSET_DECIMAL);
-        EXPECT_EQ(placed[0].order.account, "DF1234567");
-        EXPECT_EQ(placed[0].order.faGroup, "All");
-        EXPECT_EQ(placed[0].order.faMethod, "PctChange");
-        EXPECT_EQ(placed[0].order.faPercentage, "-100");
-        EXPECT_FALSE(sim.position("DU1234568", kMsft));
-        EXPECT_FALSE(sim.position("DU1234569", kMsft));
-    }
+TEST_F(BrokerSession, TheFAMastersClosingOrderGoesOutWithoutQuantityAndTwsAllocatesIt) {
+    sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+    sim.setPosition("DU1234568", kMsft, 60, 390);
+    sim.setPosition("DU1234569", kMsft, -20, 395);
+    broker->answer = "DF1234567";
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return Find("MSFT", "STK") && Find("MSFT", "STK")->tickerId >= 0; }));
+    EXPECT_EQ(Find("MSFT", "STK")->position, 40); // the master shows the sum
+    ASSERT_TRUE(Sync());
 
-    TEST_F(BrokerSession, WithoutALiveSubscriptionThePositionIsValuedFromDelayedPricesAndMarked) {
-        sim.setLiveData(kEsDec, false, 10089);
-        ConnectAndSubscribe();
-        ASSERT_TRUE(Sync());
-        const OpenPosition* es = Find("ES", "FUT");
-        const OpenPosition* aapl = Find("AAPL", "STK");
-        EXPECT_TRUE(es->delayed);
-        EXPECT_FALSE(aapl->delayed);
-        EXPECT_DOUBLE_EQ(es->marketValue, -2 * 50 * 5810.0);
-        EXPECT_TRUE(PositionLine(*es).ends_with(" (delayed)")) << PositionLine(*es);
-        EXPECT_FALSE(PositionLine(*aapl).ends_with(" (delayed)"));
-        sim.setPrice(kEsDec, 5820);
-        ASSERT_TRUE(Pump([&] { return Find("ES", "FUT")->marketValue == -2 * 50 * 5820.0; }));
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 1);
+    ASSERT_TRUE(Pump([&] { return Find("MSFT", "STK") == nullptr; }));
+    const auto placed = sim.receivedOf<tws::out::PlaceOrder>();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].order.totalQuantity, tws::UNSET_DECIMAL);
+    EXPECT_EQ(placed[0].order.account, "DF1234567");
+    EXPECT_EQ(placed[0].order.faGroup, "All");
+    EXPECT_EQ(placed[0].order.faMethod, "PctChange");
+    EXPECT_EQ(placed[0].order.faPercentage, "-100");
+    EXPECT_FALSE(sim.position("DU1234568", kMsft));
+    EXPECT_FALSE(sim.position("DU1234569", kMsft));
+}
 
-        // Once per instrument, however often TWS says so (a reconnect asks again).
-        broker->Disconnect();
-        broker->Connect();
-        ASSERT_TRUE(Pump([&] { return sim.receivedOf<tws::out::ReqMktData>().size() == 6; }));
-        ASSERT_TRUE(Sync());
-        EXPECT_EQ(broker->JournalLines(),
-                  (std::vector<std::string>{
-                      "Market Data | ES: delayed prices, TWS has no live subscription for it"}));
-        const auto types = sim.receivedOf<tws::out::ReqMarketDataType>();
-        ASSERT_EQ(types.size(), 2u);
-        EXPECT_EQ(types[0].marketDataType, 3);
-    }
+TEST_F(BrokerSession, WithoutALiveSubscriptionThePositionIsValuedFromDelayedPricesAndMarked) {
+    sim.setLiveData(kEsDec, false, 10089);
+    ConnectAndSubscribe();
+    ASSERT_TRUE(Sync());
+    const OpenPosition* es = Find("ES", "FUT");
+    const OpenPosition* aapl = Find("AAPL", "STK");
+    EXPECT_TRUE(es->delayed);
+    EXPECT_FALSE(aapl->delayed);
+    EXPECT_DOUBLE_EQ(es->marketValue, -2 * 50 * 5810.0);
+    EXPECT_TRUE(PositionLine(*es).ends_with(" (delayed)")) << PositionLine(*es);
+    EXPECT_FALSE(PositionLine(*aapl).ends_with(" (delayed)"));
+    sim.setPrice(kEsDec, 5820);
+    ASSERT_TRUE(Pump([&] { return Find("ES", "FUT")->marketValue == -2 * 50 * 5820.0; }));
 
-    TEST_F(BrokerSession, AReadOnlyApiIsSaidOnceAndNothingMoreIsSentUntilTheNextConnect) {
-        ConnectAndSubscribe();
-        sim.setReadOnly(true);
-        ASSERT_TRUE(Sync());
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
-        ASSERT_TRUE(Pump([&] { return broker->closingOrders.WorkingCount() == 0; }));
-        EXPECT_EQ(
-            broker->JournalLines(),
-            (std::vector<std::string>{"Closing Order Refused | TWS refused the order: the API is "
-                                      "read-only (TWS: Global Configuration > API > Settings) | "
-                                      "notice"}));
-        const CloseAllResult again = broker->PlaceClosingOrders();
-        EXPECT_EQ(again.sent, 0);
-        EXPECT_EQ(again.readOnly, 3);
-        EXPECT_TRUE(broker->faMode == false);
+    // Once per instrument, however often TWS says so (a reconnect asks again).
+    broker->Disconnect();
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return sim.receivedOf<tws::out::ReqMktData>().size() == 6; }));
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->JournalLines(),
+              (std::vector<std::string>{
+                  "Market Data | ES: delayed prices, TWS has no live subscription for it"}));
+    const auto types = sim.receivedOf<tws::out::ReqMarketDataType>();
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0].marketDataType, 3);
+}
 
-        // The user turns it off in TWS and presses Connect again.
-        sim.setReadOnly(false);
-        broker->Connect();
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
-        ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
-    }
+TEST_F(BrokerSession, AReadOnlyApiIsSaidOnceAndNothingMoreIsSentUntilTheNextConnect) {
+    ConnectAndSubscribe();
+    sim.setReadOnly(true);
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Pump([&] { return broker->closingOrders.WorkingCount() == 0; }));
+    EXPECT_EQ(broker->JournalLines(),
+              (std::vector<std::string>{"Closing Order Refused | TWS refused the order: the API is "
+                                        "read-only (TWS: Global Configuration > API > Settings) | "
+                                        "notice"}));
+    const CloseAllResult again = broker->PlaceClosingOrders();
+    EXPECT_EQ(again.sent, 0);
+    EXPECT_EQ(again.readOnly, 3);
+    EXPECT_TRUE(broker->faMode == false);
 
-    TEST_F(BrokerSession, AnOrderRejectedAfterAcceptanceNamesThePositionAndTheReason) {
-        ConnectAndSubscribe();
-        sim.rejectOrders(kAapl, "Exceeds the position limit");
-        ASSERT_TRUE(Sync());
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
-        ASSERT_TRUE(Pump([&] { return broker->positions.size() == 1; }));
-        ASSERT_TRUE(Sync());
-        EXPECT_EQ(
-            broker->JournalLines(),
-            (std::vector<std::string>{"Closing Order Rejected | TWS rejected the closing order "
-                                      "for DU1234567 100 AAPL: Exceeds the position limit | "
-                                      "notice"}));
-        // Rejected, it no longer holds the position: the next close tries again.
-        EXPECT_EQ(broker->PositionsWithoutClosingOrder(), 1);
-    }
+    // The user turns it off in TWS and presses Connect again.
+    sim.setReadOnly(false);
+    broker->Connect();
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+}
 
-    TEST_F(BrokerSession, AClientIdInUseIsSaidPlainly) {
-        Client other;
-        ASSERT_TRUE(other.connect(sim.port(), 0));
-        broker->Connect();
-        ASSERT_TRUE(Pump([&] { return !broker->client->isConnected(); }));
-        EXPECT_FALSE(broker->twsConnected);
-        EXPECT_EQ(
-            broker->JournalLines(),
-            (std::vector<std::string>{"Connection to TWS | Refused: client id 0 is already in use "
-                                      "by another API program on this TWS | notice"}));
-    }
+TEST_F(BrokerSession, AnOrderRejectedAfterAcceptanceNamesThePositionAndTheReason) {
+    ConnectAndSubscribe();
+    sim.rejectOrders(kAapl, "Exceeds the position limit");
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Pump([&] { return broker->positions.size() == 1; }));
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->JournalLines(),
+              (std::vector<std::string>{"Closing Order Rejected | TWS rejected the closing order "
+                                        "for DU1234567 100 AAPL: Exceeds the position limit | "
+                                        "notice"}));
+    // Rejected, it no longer holds the position: the next close tries again.
+    EXPECT_EQ(broker->PositionsWithoutClosingOrder(), 1);
+}
 
-    // TWS's daily restart: the link is lost, and a Connect once TWS is back brings a live,
-    // valued account whose working closing orders are the ones sent before.
-    TEST_F(BrokerSession, ARestartLosesTheLinkAndAConnectAfterItRestoresTheAccount) {
-        ConnectAndSubscribe();
-        sim.holdFills();
-        ASSERT_TRUE(Sync());
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
-        ASSERT_TRUE(Sync());
+TEST_F(BrokerSession, AClientIdInUseIsSaidPlainly) {
+    Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 0));
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return !broker->client->isConnected(); }));
+    EXPECT_FALSE(broker->twsConnected);
+    EXPECT_EQ(
+        broker->JournalLines(),
+        (std::vector<std::string>{"Connection to TWS | Refused: client id 0 is already in use "
+                                  "by another API program on this TWS | notice"}));
+}
 
-        sim.restart(std::chrono::hours(1));
-        ASSERT_TRUE(Pump([&] { return !broker->client->isConnected(); }));
-        EXPECT_FALSE(broker->twsConnected);
-        EXPECT_EQ(broker->timersStopped, 1);
-        broker->Connect(); // TWS still restarting
-        EXPECT_FALSE(broker->twsConnected);
+// TWS's daily restart: the link is lost, and a Connect once TWS is back brings a live,
+// valued account whose working closing orders are the ones sent before.
+TEST_F(BrokerSession, ARestartLosesTheLinkAndAConnectAfterItRestoresTheAccount) {
+    ConnectAndSubscribe();
+    sim.holdFills();
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Sync());
 
-        sim.restart(std::chrono::milliseconds(0));
-        ASSERT_TRUE(Pump([&] { return sim.accepting(); }));
-        const std::size_t lines = sim.receivedOf<tws::out::ReqMktData>().size();
-        broker->Connect();
-        ASSERT_TRUE(broker->twsConnected);
-        broker->RenewSubscriptions();
-        sim.setPrice(kAapl, 215);
-        ASSERT_TRUE(Pump([&] {
-            return sim.receivedOf<tws::out::ReqMktData>().size() == lines + 3 &&
-                   Find("AAPL", "STK")->marketValue == 100 * 215.0;
-        }));
-        ASSERT_TRUE(Sync());
-        // TWS kept the three orders working: reconciled, none is sent twice.
-        EXPECT_EQ(broker->closingOrders.WorkingCount(), 3u);
-        EXPECT_EQ(broker->PlaceClosingOrders().sent, 0);
-        EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
-        sim.releaseFills();
-        ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
-    }
+    sim.restart(std::chrono::hours(1));
+    ASSERT_TRUE(Pump([&] { return !broker->client->isConnected(); }));
+    EXPECT_FALSE(broker->twsConnected);
+    EXPECT_EQ(broker->timersStopped, 1);
+    broker->Connect(); // TWS still restarting
+    EXPECT_FALSE(broker->twsConnected);
+
+    sim.restart(std::chrono::milliseconds(0));
+    ASSERT_TRUE(Pump([&] { return sim.accepting(); }));
+    const std::size_t lines = sim.receivedOf<tws::out::ReqMktData>().size();
+    broker->Connect();
+    ASSERT_TRUE(broker->twsConnected);
+    broker->RenewSubscriptions();
+    sim.setPrice(kAapl, 215);
+    ASSERT_TRUE(Pump([&] {
+        return sim.receivedOf<tws::out::ReqMktData>().size() == lines + 3 &&
+               Find("AAPL", "STK")->marketValue == 100 * 215.0;
+    }));
+    ASSERT_TRUE(Sync());
+    // TWS kept the three orders working: reconciled, none is sent twice.
+    EXPECT_EQ(broker->closingOrders.WorkingCount(), 3u);
+    EXPECT_EQ(broker->PlaceClosingOrders().sent, 0);
+    EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
+    sim.releaseFills();
+    ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+}

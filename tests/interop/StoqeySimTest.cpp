@@ -911,7 +911,10 @@ TEST(StoqeySimStrict, BondDetailsAndDelayedPricesDecodeAsSent) {
 
     sim::TwsSimulator sim;
     sim.setSingleAccount(kAccount);
-    sim.addInstrument(bond, quote(98.49, 98.51, 98.5, 98.4, 10, 10, 1, 100));
+    sim::Quote bondQuote = sim::quoteAt(98.5, 98.4, 0.01, 100);
+    bondQuote.bidSize = bondQuote.askSize = 10;
+    bondQuote.lastSize = 1;
+    sim.addInstrument(bond, bondQuote);
     sim.addInstrument(instrument(kAapl).details, instrument(kAapl).quote);
     sim.setLiveData(kAapl, false, 10089);
     sim.start();

@@ -37,6 +37,10 @@ public:
         details.push_back(d);
         RecordingWrapper::contractDetails(reqId, d);
     }
+    void bondContractDetails(int reqId, const tws::ContractDetails& d) override {
+        details.push_back(d);
+        RecordingWrapper::bondContractDetails(reqId, d);
+    }
     void execDetails(int reqId, const tws::Contract& c, const tws::Execution& e) override {
         executions.push_back(e);
         RecordingWrapper::execDetails(reqId, c, e);

@@ -92,13 +92,10 @@ TEST_P(SimRouting, DetailsWithoutAnExchangeComeOncePerValidExchange) {
         EXPECT_EQ(d.summary.primaryExchange, k.primaryExchange);
         exchanges.push_back(d.summary.exchange);
     }
-    // A bond comes as BOND_CONTRACT_DATA, with its own layout.
+    // A bond comes as BOND_CONTRACT_DATA, with its own layout (recorded with the others).
     for (const auto& line : client.withPrefix("bondContractDetails 40 ")) {
         EXPECT_EQ(line.rfind("bondContractDetails 40 IBCID577470212 BOND 20341115 4.25 ", 0), 0u);
-        const auto at = line.find(" USD 577470212 SMART,BONDDESK ");
-        ASSERT_NE(at, std::string::npos) << line;
-        exchanges.push_back(
-            line.substr(line.rfind(' ', at - 1) + 1, at - line.rfind(' ', at - 1) - 1));
+        EXPECT_NE(line.find(" USD 577470212 SMART,BONDDESK "), std::string::npos) << line;
     }
     EXPECT_EQ(exchanges, k.validExchanges);
 }
@@ -111,15 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "SMART",
                     "NASDAQ",
                     {{"SMART", "SMART"}, {"CME", ""}, {"", ""}, {"SMART", "ARCA"}},
-                    {"SMART", "ARCA", "NASDAQ"}},
+                    {"SMART", "AMEX", "NYSE", "ARCA", "BATS", "IEX", "NASDAQ"}},
         RoutingCase{"Future",
                     kEsDec,
                     "CME",
                     "",
                     {{"SMART", ""}, {"GLOBEX", ""}, {"CME", "SMART"}},
                     {"CME", "QBALGO"}},
-        RoutingCase{
-            "Option", kAaplCall, "SMART", "", {{"CME", ""}, {"SMART", "SMART"}}, {"SMART", "CBOE"}},
+        RoutingCase{"Option",
+                    kAaplCall,
+                    "SMART",
+                    "",
+                    {{"CME", ""}, {"SMART", "SMART"}},
+                    {"SMART", "AMEX", "CBOE", "ISE", "PHLX"}},
         RoutingCase{
             "Forex", kEurUsd, "IDEALPRO", "", {{"SMART", ""}, {"IDEALPRO", "SMART"}}, {"IDEALPRO"}},
         RoutingCase{"Bond", kBond, "SMART", "", {{"CME", ""}}, {"SMART", "BONDDESK"}}),
