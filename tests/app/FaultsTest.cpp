@@ -730,6 +730,7 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
 
     f->sim.restart(std::chrono::hours(1));
     QVERIFY(PumpUntil([&] { return !f->window->twsConnected; }));
+    Tick(); // the lamps' repaint journals the change
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
     f->Connect();
     QVERIFY(!f->window->twsConnected);
@@ -749,8 +750,11 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
 
     // Live prices again: AAPL's fall meets the stop, and both positions are closed.
     g.cross(*f);
-    QVERIFY(PumpUntil(
-        [&] { return std::fabs(Held(*f->window, "AAPL")->marketValue - 100 * 200.0) < 1e-6; }));
+    // The crossing tick may be acted on as it arrives, before the tick of the supervisor.
+    QVERIFY(PumpUntil([&] {
+        const OpenPosition* aapl = Held(*f->window, "AAPL");
+        return aapl == nullptr || std::fabs(aapl->marketValue - 100 * 200.0) < 1e-6;
+    }));
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QVERIFY(PumpUntil([&] { return f->window->positions.empty(); }));
