@@ -280,8 +280,8 @@ void CTervaloDlg::OnInitDialog() {
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
     tabCtrl_->ActivatePage(tabCtrl_->PageCount() - 1);
     // After the page's own handler: an engagement or disengagement is saved at once.
-    for (QPushButton* engage :
-         {trailingPage->engageButton, profitPage->engageButton, closeAfterPage->engageButton})
+    for (QPushButton* engage : {trailingPage->engageButton, profitPage->engageButton,
+                                closeAfterPage->engageButton, dailyLossPage->engageButton})
         connect(engage, &QPushButton::clicked, this, [this] { SaveGuardsIfChanged(); });
 
     trayIcon.AddToTray(appIcon);
@@ -1008,6 +1008,7 @@ void CTervaloDlg::RestoreSettings() {
     settings_.host = saved_.host;
     settings_.port = saved_.port;
     settings_.clientId = saved_.clientId;
+    cancelOrdersWhenGuardFires = saved_.cancelOrdersOnFire;
     autoReconnect = saved_.autoReconnect;
     startDisengaged = saved_.startDisengaged;
     if (!saved_.geometry.isEmpty() && !restoreGeometry(saved_.geometry))
@@ -1053,9 +1054,25 @@ void CTervaloDlg::RestoreGuards() {
                             journal::FormatLocalTime(closeAfterGuard.closeTime, "%I:%M:%S %p"),
                         false, 1, 10);
     }
+    // The daily loss limit carries on within its day (its start and lock too); after the reset
+    // it starts a new day at its first check.
+    DailyLossState loss = saved_.dailyLoss;
+    loss.engaged = engageAgain(loss.engaged, "Daily Loss Limit");
+    if (!loss.engaged) loss.locked = false;
+    dailyLossGuard.Restore(loss, std::chrono::system_clock::to_time_t(clock_.now()));
+    if (dailyLossGuard.state.engaged)
+        AddJournalEntry("Daily Loss Limit",
+                        dailyLossGuard.state.startingEquity > 0
+                            ? "Restored: starting equity " +
+                                  FormatLevel(dailyLossGuard.state.startingEquity) +
+                                  (dailyLossGuard.state.locked ? ", locked" : "")
+                            : std::string("Restored: a new day"),
+                        false, 1, 10);
     trailingPage->ShowGuard();
     profitPage->ShowGuard();
     closeAfterPage->ShowGuard();
+    dailyLossPage->WriteFields();
+    dailyLossPage->ShowState();
     // As if the user had pressed Connect once the window shows; the guards then act once
     // TWS has sent the whole account, not on the part of it that came first.
     connectWhenShown_ = restoredWaitForAccount_ = restored;
@@ -1073,6 +1090,7 @@ SavedSettings::Values CTervaloDlg::GuardsNow() const {
     equityGuard(trailingGuard, v.trailing);
     equityGuard(profitGuard, v.profit);
     v.closeAfter.engaged = closeAfterGuard.engaged;
+    v.dailyLoss = dailyLossGuard.state;
     std::tm local{};
     if (closeAfterGuard.engaged && localtime_r(&closeAfterGuard.closeTime, &local) != nullptr)
         v.closeAfter.time = QTime(local.tm_hour, local.tm_min, local.tm_sec);
@@ -1097,6 +1115,7 @@ void CTervaloDlg::SaveOptions() {
     v.clientId = settings_.clientId;
     v.autoReconnect = autoReconnect;
     v.startDisengaged = startDisengaged;
+    v.cancelOrdersOnFire = cancelOrdersWhenGuardFires;
     const bool ok = savedSettings_.SaveOptions(v);
     SaveResult(ok);
     if (ok) saved_ = v;

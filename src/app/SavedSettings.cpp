@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -53,6 +54,15 @@ const EquityKeys kProfitKeys{"ProfitTarget/amount",  "ProfitTarget/unit",
                              "profit target",        "profit target amount",
                              "profit target level",  std::numeric_limits<float>::max()};
 const char* const kCloseTime = "CloseAfter/time";
+const char* const kCancelOrdersOnFire = "Options/cancelOrdersOnFire";
+const char* const kLossLimit = "DailyLoss/limit";
+const char* const kLossUnit = "DailyLoss/unit";
+const char* const kLossReset = "DailyLoss/reset";
+const char* const kLossFlat = "DailyLoss/flatUntilReset";
+const char* const kLossEngaged = "DailyLoss/engaged";
+const char* const kLossStart = "DailyLoss/startingEquity";
+const char* const kLossDay = "DailyLoss/day";
+const char* const kLossLocked = "DailyLoss/locked";
 const char* const kCloseEngaged = "CloseAfter/engaged";
 
 // "03:55:00 PM", as the close-after page shows a time.
@@ -178,6 +188,56 @@ void WriteEquityGuard(QSettings& s, const EquityKeys& k,
     s.setValue(QLatin1String(k.level), NumberText(state.level));
 }
 
+// The daily loss limit's state. Engaged with a limit that cannot be used, or a lock without a
+// day, it would act on nothing anybody chose: it comes back disengaged.
+DailyLossState ReadDailyLoss(Reader& r, DailyLossState d) {
+    const auto decimal = [](float v) { return DecimalText(v); };
+    bool ok = r.Take(
+        kLossLimit, "daily loss limit",
+        [](const QString& t) { return ReadFloat(t, 0, std::numeric_limits<float>::max()); },
+        decimal, d.limit);
+    ok = r.Take(
+             kLossUnit, "daily loss limit unit",
+             [](const QString& t) { return ReadChoice(t, kUnitNames); },
+             [](int u) { return std::string(kUnitNames[u == UNIT_PERCENT ? 1 : 0]); }, d.unit) &&
+         ok;
+    ok = r.Take(
+             kLossReset, "daily loss reset time",
+             [](const QString& t) {
+                 const QTime time = QTime::fromString(t.trimmed(), QStringLiteral("HH:mm"));
+                 return time.isValid() ? std::optional(time.hour() * 60 + time.minute())
+                                       : std::nullopt;
+             },
+             [](int m) {
+                 return QTime(m / 60 % 24, m % 60).toString(QStringLiteral("HH:mm")).toStdString();
+             },
+             d.resetMinute) &&
+         ok;
+    r.Take(kLossFlat, "flat-until-the-reset option", ReadBool, OnOff, d.flatUntilReset);
+    ok = r.Take(
+             kLossStart, "daily loss starting equity",
+             [](const QString& t) { return ReadFloat(t, 0, std::numeric_limits<float>::max()); },
+             decimal, d.startingEquity) &&
+         ok;
+    ok = r.Take(
+             kLossDay, "daily loss day",
+             [](const QString& t) {
+                 return ReadInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
+             },
+             [](std::time_t) { return std::string("none"); }, d.day) &&
+         ok;
+    r.Take(kLossLocked, "daily loss lock", ReadBool, OnOff, d.locked);
+    r.Take(kLossEngaged, "daily loss limit state", ReadBool, EngagedText, d.engaged);
+    const bool usable = ok && d.limit > 0 && !(d.unit == UNIT_PERCENT && d.limit >= 100);
+    if (d.engaged && !usable) {
+        r.Report("Saved engaged daily loss limit is not valid: left disengaged");
+        d.engaged = false;
+    }
+    // A lock belongs to a day; without one it would keep the account flat for ever.
+    if (d.locked && d.day == 0) d.locked = false;
+    return d;
+}
+
 } // namespace
 
 SavedSettings::SavedSettings(std::string file) : file_(std::move(file)) {}
@@ -264,6 +324,9 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
         v.closeAfter.engaged = false;
     }
 
+    r.Take(kCancelOrdersOnFire, "cancel-orders option", ReadBool, OnOff, v.cancelOrdersOnFire);
+    v.dailyLoss = ReadDailyLoss(r, v.dailyLoss);
+
     // The window checks the geometry itself when it restores it.
     if (settings->contains(QLatin1String(kGeometry)))
         v.geometry = settings->value(QLatin1String(kGeometry)).toByteArray();
@@ -284,6 +347,7 @@ bool SavedSettings::SaveOptions(const Values& v) const {
     s->setValue(QLatin1String(kPort), v.port);
     s->setValue(QLatin1String(kClientId), v.clientId);
     s->setValue(QLatin1String(kAutoReconnect), v.autoReconnect);
+    s->setValue(QLatin1String(kCancelOrdersOnFire), v.cancelOrdersOnFire);
     return Sync(*s);
 }
 
@@ -293,6 +357,18 @@ bool SavedSettings::SaveGuards(const Values& v) const {
     WriteEquityGuard(*s, kProfitKeys, v.profit);
     s->setValue(QLatin1String(kCloseTime), v.closeAfter.time.toString(QLatin1String(kTimeFormat)));
     s->setValue(QLatin1String(kCloseEngaged), v.closeAfter.engaged);
+    const DailyLossState& d = v.dailyLoss;
+    s->setValue(QLatin1String(kLossLimit), NumberText(d.limit));
+    s->setValue(QLatin1String(kLossUnit),
+                QLatin1String(kUnitNames[d.unit == UNIT_PERCENT ? 1 : 0]));
+    s->setValue(
+        QLatin1String(kLossReset),
+        QTime(d.resetMinute / 60 % 24, d.resetMinute % 60).toString(QStringLiteral("HH:mm")));
+    s->setValue(QLatin1String(kLossFlat), d.flatUntilReset);
+    s->setValue(QLatin1String(kLossEngaged), d.engaged);
+    s->setValue(QLatin1String(kLossStart), NumberText(d.startingEquity));
+    s->setValue(QLatin1String(kLossDay), static_cast<qlonglong>(d.day));
+    s->setValue(QLatin1String(kLossLocked), d.locked);
     return Sync(*s);
 }
 

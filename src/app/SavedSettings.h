@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rules/DailyLossGuard.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTime>
@@ -42,6 +44,9 @@ public:
         EquityGuardState trailing;
         EquityGuardState profit;
         CloseAfterState closeAfter;
+        // The daily loss limit as a whole: its settings, its day and its lock.
+        DailyLossState dailyLoss;
+        bool cancelOrdersOnFire = false;
         QByteArray geometry; // QWidget::saveGeometry's; empty when none was saved
         bool operator==(const Values&) const = default;
     };

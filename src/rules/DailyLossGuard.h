@@ -24,6 +24,7 @@ struct DailyLossState {
     std::time_t day = 0;
     // Hit with flatUntilReset on; the next reset ends it.
     bool locked = false;
+    bool operator==(const DailyLossState&) const = default;
 };
 
 // The latest moment at or before `now` whose local time of day is `resetMinute`: the start of

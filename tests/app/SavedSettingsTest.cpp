@@ -34,6 +34,9 @@ SavedSettings::Values Unusual() {
     // Neither 0.1 nor the target is exact in binary: both must come back to the bit.
     v.profit = {0.1f, UNIT_PERCENT, true, 120120.117f};
     v.closeAfter = {QTime(15, 55, 0), true};
+    // A locked day that began at 17:00 on 15 December 2026 (UTC), from 120000.5.
+    v.dailyLoss = {2.5f, UNIT_PERCENT, 17 * 60, true, true, 120000.5f, 1797354000, true};
+    v.cancelOrdersOnFire = true;
     v.geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03\x00\x00,=[]\n", 14);
     return v;
 }
@@ -190,6 +193,15 @@ void SavedSettingsTest::corruptValues_data() {
         "Saved close-after time \"noon\" is not valid: using 12:55:00 PM");
     row("time without seconds", "[CloseAfter]\ntime=15:55\n",
         "Saved close-after time \"15:55\" is not valid: using 12:55:00 PM");
+    row("cancel option", "[Options]\ncancelOrdersOnFire=on\n",
+        "Saved cancel-orders option \"on\" is not valid: using off");
+    row("loss limit text", "[DailyLoss]\nlimit=much\n",
+        "Saved daily loss limit \"much\" is not valid: using 0");
+    row("reset time out of range", "[DailyLoss]\nreset=24:30\n",
+        "Saved daily loss reset time \"24:30\" is not valid: using 00:00");
+    row("day negative", "[DailyLoss]\nday=-5\n",
+        "Saved daily loss day \"-5\" is not valid: using none");
+    row("lock", "[DailyLoss]\nlocked=2\n", "Saved daily loss lock \"2\" is not valid: using off");
 }
 
 void SavedSettingsTest::corruptValues() {
@@ -224,6 +236,13 @@ void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged_data() {
     QTest::newRow("profit amount 0")
         << "[ProfitTarget]\nengaged=true\namount=0\nunit=Base Currency\ntarget=125000\n"
         << QStringList{"Saved engaged profit target is not valid: left disengaged"};
+    QTest::newRow("loss percent of 100 or more")
+        << "[DailyLoss]\nengaged=true\nlimit=120\nunit=Percent\n"
+        << QStringList{"Saved engaged daily loss limit is not valid: left disengaged"};
+    QTest::newRow("loss starting equity unreadable")
+        << "[DailyLoss]\nengaged=true\nlimit=1000\nstartingEquity=lots\n"
+        << QStringList{"Saved daily loss starting equity \"lots\" is not valid: using 0",
+                       "Saved engaged daily loss limit is not valid: left disengaged"};
     QTest::newRow("close time unreadable")
         << "[CloseAfter]\nengaged=true\ntime=3:55 PM\n"
         << QStringList{"Saved close-after time \"3:55 PM\" is not valid: using 12:55:00 PM",
@@ -240,6 +259,7 @@ void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged() {
     QVERIFY(!back.trailing.engaged);
     QVERIFY(!back.profit.engaged);
     QVERIFY(!back.closeAfter.engaged);
+    QVERIFY(!back.dailyLoss.engaged);
 }
 
 void SavedSettingsTest::aFileThatCannotBeWrittenSaysSo() {

@@ -81,6 +81,8 @@ private slots:
     void restoredGuardsWaitForTheWholeAccount();
     void startingDisengagedRestoresOnlyTheAmounts();
     void theTrailingLevelIsSavedOnlyWhenItMoves();
+    void theDailyLossDayCarriesOnAcrossARestartUntilTheReset_data();
+    void theDailyLossDayCarriesOnAcrossARestartUntilTheReset();
 
 private:
     // Clicks "Options" and lets `act` work the dialog while it runs.
@@ -596,6 +598,46 @@ void SettingsTest::theTrailingLevelIsSavedOnlyWhenItMoves() {
     QVERIFY(QFile::exists(file));
     QCOMPARE(Saved().trailing.level, 121000.0f);
     QVERIFY(Saved().trailing.engaged);
+}
+
+void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset_data() {
+    QTest::addColumn<int>("hoursLater");
+    QTest::addColumn<bool>("sameDay");
+    QTest::newRow("restarted within the day") << 2 << true;
+    QTest::newRow("restarted after the reset") << 30 << false;
+}
+
+// Locked at 10:15 after a hit, with the day starting at midnight; Tervalo is restarted.
+void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
+    QFETCH(int, hoursLater);
+    QFETCH(bool, sameDay);
+    SavedSettings::Values v;
+    v.port = f->sim.port();
+    const std::time_t midnight = TestClock::Local(0, 0, 0);
+    v.dailyLoss = {1000, UNIT_BASE_CURRENCY, 0, true, true, 121000, midnight, true};
+    Save(v);
+    f->clock.Set(TestClock::Local(10, 15, 30) + hoursLater * 3600);
+    QVERIFY(f->Open());
+    const DailyLossState& state = f->window->dailyLossGuard.state;
+    QVERIFY(state.engaged);
+    QCOMPARE(state.locked, sameDay);
+    QCOMPARE(state.startingEquity, sameDay ? 121000.0f : 0.0f);
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"),
+                          sameDay ? QStringLiteral("Restored: starting equity 121000.00, locked")
+                                  : QStringLiteral("Restored: a new day")),
+             1);
+    // Restored guards connect by themselves; a new day starts from the equity of the moment.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
+    QVERIFY(f->WaitForAccount());
+    Tick();
+    if (sameDay) {
+        // Still locked: the account is kept flat.
+        QTRY_VERIFY_WITH_TIMEOUT(!f->sim.receivedOf<tws::out::PlaceOrder>().empty(), kBoundMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(f->window->dailyLossGuard.state.startingEquity, 120000.0f,
+                                  kBoundMs);
+        QVERIFY(f->sim.receivedOf<tws::out::PlaceOrder>().empty());
+    }
 }
 
 QTEST_MAIN(SettingsTest)
