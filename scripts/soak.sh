@@ -6,6 +6,10 @@
 # simulator received matches one firing. Exits non-zero on a fault, or when memory or
 # descriptors grow beyond the driver's tolerance after the warm-up.
 #
+# The simulator restarts (as TWS does daily) every SOAK_RESTART_SECONDS (default 180; 0 for
+# never): Tervalo must reconnect on its own, and every firing after a restart must still
+# close each position exactly once.
+#
 #   bash scripts/soak.sh [minutes]      (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +20,7 @@ if ! [[ "$minutes" =~ ^[0-9]+$ ]] || [ "$minutes" -lt 1 ]; then
   exit 2
 fi
 report="${SOAK_REPORT_SECONDS:-60}"
+restart="${SOAK_RESTART_SECONDS:-180}"
 
 bash scripts/setup-deps.sh
 
@@ -26,4 +31,4 @@ cmake --build "$build" --target tervalo_soak -j "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 exec "$build/tests/soak/tervalo_soak" --seconds "$((minutes * 60))" --report-every "$report" \
-  --ticks-per-second 1000
+  --ticks-per-second 1000 --restart-every "$restart"

@@ -64,8 +64,11 @@ public:
         auto nextFill = start + options_.fillEvery;
         auto nextLook = start + kLookEvery;
         auto nextPublish = start + std::chrono::seconds(5);
+        const bool restarts = options_.restartEvery.count() > 0;
+        auto nextRestart = restarts ? start + options_.restartEvery : Clock::time_point::max();
         for (;;) {
-            const auto wake = std::min({ticker.nextDue(), nextFill, nextLook, nextPublish});
+            const auto wake =
+                std::min({ticker.nextDue(), nextFill, nextLook, nextPublish, nextRestart});
             const auto wait =
                 std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
             pollfd p{control_, POLLIN, 0};
@@ -84,6 +87,11 @@ public:
             if (now >= nextPublish) {
                 nextPublish += std::chrono::seconds(5);
                 sim_.publishAccountUpdates();
+            }
+            if (now >= nextRestart) {
+                nextRestart += options_.restartEvery;
+                sim_.restart(options_.restartPause);
+                ++restarts_;
             }
         }
         ticks_ = ticker.steps();
@@ -150,6 +158,7 @@ private:
                 << placed->order.totalQuantity << '\n';
         }
         out << "ticks " << ticks_ << '\n'
+            << "restarts " << restarts_ << '\n'
             << "fillRounds " << fillRounds_ << '\n'
             << "restores " << restores_ << '\n'
             << "doubled " << doubled_ << '\n'
@@ -170,6 +179,7 @@ private:
     double demoCash_ = 0;
     std::map<int, Clock::time_point> missingSince_;
     long long ticks_ = 0;
+    long long restarts_ = 0;
     long long fillRounds_ = 0;
     long long restores_ = 0;
     long long doubled_ = 0;
@@ -270,6 +280,8 @@ std::optional<SimReport> SimChild::Finish(std::chrono::milliseconds bound) {
             report.orders.push_back(o);
         } else if (key == "ticks") {
             in >> report.ticks;
+        } else if (key == "restarts") {
+            in >> report.restarts;
         } else if (key == "fillRounds") {
             in >> report.fillRounds;
         } else if (key == "restores") {

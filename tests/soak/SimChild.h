@@ -23,6 +23,10 @@ struct SimOptions {
     std::chrono::milliseconds fillEvery{1000};
     // A closed position comes back after this long.
     std::chrono::milliseconds restoreAfter{2000};
+    // TWS's daily restart, this often (0: never): every client dropped, connections refused
+    // for `restartPause`, the account and its working orders kept.
+    std::chrono::milliseconds restartEvery{0};
+    std::chrono::milliseconds restartPause{3000};
 };
 
 // A closing order as the simulator received it.
@@ -37,6 +41,7 @@ struct ReceivedOrder {
 struct SimReport {
     std::vector<ReceivedOrder> orders;
     long long ticks = 0;
+    long long restarts = 0;
     long long fillRounds = 0;
     long long restores = 0;
     // Orders that would have closed a position twice: a second working market order for a

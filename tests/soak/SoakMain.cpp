@@ -4,7 +4,7 @@
 // checks every closing order the simulator received against the firings that sent it.
 //
 //   tervalo_soak --seconds N [--report-every N] [--ticks-per-second N] [--warm-up N]
-//                [--rss-growth-kib N] [--fd-growth N] [--seed N]
+//                [--rss-growth-kib N] [--fd-growth N] [--seed N] [--restart-every N]
 
 #include "../app/Retype.h"
 #include "SimChild.h"
@@ -52,11 +52,12 @@ struct Options {
     long long rssGrowthKib = 16384;
     long long fdGrowth = 2;
     unsigned long long seed = 1;
+    long long restartEvery = 0; // seconds between TWS restarts; 0 for none
 };
 
 const char* const kUsage =
     "Usage: tervalo_soak --seconds N [--report-every N] [--ticks-per-second N] [--warm-up N]\n"
-    "                    [--rss-growth-kib N] [--fd-growth N] [--seed N]\n";
+    "                    [--rss-growth-kib N] [--fd-growth N] [--seed N] [--restart-every N]\n";
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int k = 1; k < argc; ++k) {
@@ -80,6 +81,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.fdGrowth = static_cast<long long>(value);
         else if (arg == "--seed")
             o.seed = static_cast<unsigned long long>(value);
+        else if (arg == "--restart-every")
+            o.restartEvery = static_cast<long long>(value);
         else
             return false;
     }
@@ -126,6 +129,7 @@ class SoakWindow : public CTervaloDlg {
 public:
     using CTervaloDlg::AddJournalEntry;
     using CTervaloDlg::CTervaloDlg;
+    using CTervaloDlg::error;
 
     struct Firing {
         int guard = -1;
@@ -144,14 +148,22 @@ public:
             firing_ = kAfter;
         CTervaloDlg::AddJournalEntry(operation, status, showBalloon);
     }
-    void CloseAllOpenPositions() override {
+    CloseAllResult CloseAllOpenPositions() override {
         Firing f;
         f.guard = firing_;
         f.firstId = nextOrderId;
-        CTervaloDlg::CloseAllOpenPositions();
+        const CloseAllResult result = CTervaloDlg::CloseAllOpenPositions();
         f.endId = nextOrderId;
         firings.push_back(f);
         firing_ = -1;
+        return result;
+    }
+    // Orders the client could not send (the link went down under them, a restart say): they
+    // took an id and never reached TWS.
+    std::set<int> unsent;
+    void error(int id, int errorCode, const std::string& errorMsg) override {
+        if (errorCode == 504 || errorCode == 579) unsent.insert(id);
+        CTervaloDlg::error(id, errorCode, errorMsg);
     }
 
 private:
@@ -318,6 +330,7 @@ std::vector<std::string> CheckOrders(const SoakWindow& w, const soak::SimReport&
         const auto& f = w.firings[k];
         std::set<std::string> positions;
         for (int id = f.firstId; id < f.endId; ++id) {
+            if (w.unsent.count(id) != 0) continue;
             sent.insert(id);
             const auto it = received.find(id);
             if (it == received.end()) {
@@ -357,6 +370,7 @@ int main(int argc, char** argv) {
     soak::SimOptions simOptions;
     simOptions.ticksPerSecond = options.ticksPerSecond;
     simOptions.seed = options.seed;
+    simOptions.restartEvery = std::chrono::seconds(options.restartEvery);
     soak::SimChild sim(simOptions);
     if (sim.port() == 0 || sim.demoPositions() <= 0) {
         std::fputs("soak: the simulator did not start\n", stderr);
@@ -403,14 +417,23 @@ int main(int argc, char** argv) {
     Figures warm = first;
     Figures last = first;
     bool warmTaken = false;
-    bool linkLost = false;
+    // Each time the link goes down: with restarts asked for it must come back on its own,
+    // within a minute; without them it must never go down.
+    int linkLosses = 0;
+    std::optional<long long> downSince;
+    long long longestDown = 0;
     PrintFigures(0, first, window, driver);
 
     QTimer step;
     QObject::connect(&step, &QTimer::timeout, [&] {
-        if (!window.twsConnected && !linkLost) {
-            linkLost = true;
-            std::printf("soak: the link to the simulator was lost at %lld s\n", elapsed());
+        if (!window.twsConnected && !downSince) {
+            downSince = elapsed();
+            ++linkLosses;
+            std::printf("soak: the link to the simulator was lost at %lld s\n", *downSince);
+        } else if (window.twsConnected && downSince) {
+            longestDown = std::max(longestDown, elapsed() - *downSince);
+            std::printf("soak: the link is back at %lld s\n", elapsed());
+            downSince.reset();
         }
         driver.Step();
     });
@@ -448,7 +471,10 @@ int main(int argc, char** argv) {
         faults.push_back("the simulator did not report");
     else
         faults = CheckOrders(window, *simReport);
-    if (linkLost) faults.push_back("the link to the simulator was lost");
+    if (options.restartEvery == 0 && linkLosses > 0)
+        faults.push_back("the link to the simulator was lost");
+    if (downSince || longestDown > 60)
+        faults.push_back("the link did not come back on its own within a minute");
     for (const std::string& n : prompt.notices)
         faults.push_back("unexpected notice: " + n);
     const long long rssGrowth = last.rssKib - warm.rssKib;
@@ -482,8 +508,10 @@ int main(int argc, char** argv) {
     std::printf("  closing orders sent by the window: %lld\n", Orders(window));
     if (simReport) {
         std::printf("  closing orders the simulator received: %zu\n", simReport->orders.size());
-        std::printf("  price ticks: %lld; fill rounds: %lld; positions restored: %lld\n",
-                    simReport->ticks, simReport->fillRounds, simReport->restores);
+        std::printf("  price ticks: %lld; fill rounds: %lld; positions restored: %lld; TWS "
+                    "restarts: %lld\n",
+                    simReport->ticks, simReport->fillRounds, simReport->restores,
+                    simReport->restarts);
     }
     if (faults.empty()) {
         std::printf("  every closing order matches one firing; no position got a second "
