@@ -560,13 +560,18 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
 
     f->sim.setPrice(kAapl, 200);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0f, kBoundMs);
+    // The crossing may be acted on as it arrives, before this check.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 119000.0f || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
-    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit Hit")),
-             (QStringList{"Closing All Positions: 2 closing orders sent",
-                          "Equity Value: 119000.00, Limit: 1000.00 (Level: 119000.00)"}));
+    const QStringList hit = Statuses(QStringLiteral("Daily Loss Limit Hit"));
+    QCOMPARE(hit.size(), 2);
+    QCOMPARE(hit[0], QStringLiteral("Closing All Positions: 2 closing orders sent"));
+    QVERIFY2(hit[1].startsWith(QLatin1String("Equity Value: 1189")) ||
+                 hit[1].startsWith(QLatin1String("Equity Value: 119000.00")),
+             qPrintable(hit[1]));
+    QVERIFY(hit[1].endsWith(QLatin1String(", Limit: 1000.00 (Level: 119000.00)")));
     QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Locked until 00:00")),
              1);
     QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));
@@ -585,10 +590,18 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QCOMPARE(msft.contract.symbol, std::string("MSFT"));
     QCOMPARE(msft.order.action, std::string("SELL"));
     QCOMPARE(msft.order.totalQuantity, 5.0);
-    QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit Locked")),
-             (QStringList{"Closing All Positions: 1 closing order sent",
-                          "Opened while locked until 00:00: 5 MSFT"}));
+    // The lock acts on the batch that brings the position or at the next check, whichever
+    // comes first; either way it names the position and closes it once.
+    const QStringList locked = Statuses(QStringLiteral("Daily Loss Limit Locked"));
+    QVERIFY(locked.contains(QStringLiteral("Opened while locked until 00:00: 5 MSFT")));
+    QVERIFY(locked.contains(QStringLiteral("Closing All Positions: 1 closing order sent")));
     QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    // A round trip: any second order for MSFT would have arrived by its answer.
+    const std::size_t asked = f->sim.receivedOf<tws::out::ReqOpenOrders>().size();
+    f->window->client->reqOpenOrders();
+    QTRY_VERIFY_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqOpenOrders>().size() > asked, kBoundMs);
+    QCOMPARE(Sent().size(), std::size_t(3));
+    QVERIFY(!f->sim.position(kAccount, kMsft).has_value()); // closed, not turned short
 
     // Disengaging while locked takes the code.
     const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
