@@ -72,7 +72,7 @@ void CTabCloseAfter::WriteFields() {
 
 void CTabCloseAfter::ShowGuard() {
     WriteFields();
-    engageButton->setText(guard_.engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    Retitle(engageButton, guard_.engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
     timePicker->setEnabled(!guard_.engaged);
 }
 
@@ -81,7 +81,7 @@ void CTabCloseAfter::OnBnClickedEngage() {
     if (guard_.engaged) {
         if (!prompt_.Ask("Do you want to disengage Close All Position After?")) return;
         guard_.engaged = false;
-        engageButton->setText(QStringLiteral("Engage"));
+        Retitle(engageButton, QStringLiteral("Engage"));
         timePicker->setEnabled(true);
         return;
     }
@@ -91,6 +91,6 @@ void CTabCloseAfter::OnBnClickedEngage() {
     }
     if (!prompt_.Ask("Do you want to engage Close All Position After?")) return;
     guard_.engaged = true;
-    engageButton->setText(QStringLiteral("Disengage"));
+    Retitle(engageButton, QStringLiteral("Disengage"));
     timePicker->setEnabled(false);
 }

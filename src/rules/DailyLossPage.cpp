@@ -157,7 +157,7 @@ void DailyLossPage::ShowState() {
 }
 
 void DailyLossPage::ShowEngaged(bool engaged) {
-    engageButton->setText(engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    Retitle(engageButton, engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
     for (QWidget* w : {static_cast<QWidget*>(limitBox), static_cast<QWidget*>(baseCurrencyRadio),
                        static_cast<QWidget*>(percentRadio), static_cast<QWidget*>(resetPicker),
                        static_cast<QWidget*>(flatBox)})

@@ -120,7 +120,7 @@ std::string EquityGuardPage::EngageQuestion(float) const {
 }
 
 void EquityGuardPage::ShowEngaged(bool engaged) {
-    engageButton->setText(engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    Retitle(engageButton, engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
     SetControlsEnabled(!engaged);
 }
 

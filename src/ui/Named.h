@@ -25,3 +25,9 @@ inline QPushButton* TemplateButton(QWidget* parent, const QString& text, const c
                                    int controlId) {
     return Named(new QPushButton(text, parent), objectName, controlId, text);
 }
+
+// A button whose text changes (Engage, Disengage): screen readers hear what it says now.
+inline void Retitle(QPushButton* button, const QString& text) {
+    button->setText(text);
+    button->setAccessibleName(text);
+}

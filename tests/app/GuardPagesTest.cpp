@@ -226,6 +226,8 @@ void GuardPagesTest::trailingEngage() {
     QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the trailing stop?"});
     QVERIFY(guard.engaged);
     QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(page.engageButton->accessibleName(),
+             QStringLiteral("Disengage")); // what a screen reader hears
     QVERIFY(!page.distanceBox->isEnabled());
     QVERIFY(!page.percentRadio->isEnabled());
     QVERIFY(!page.baseCurrencyRadio->isEnabled());
@@ -255,6 +257,8 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the trailing stop?"));
     QVERIFY(!guard.engaged);
     QCOMPARE(page.engageButton->text(), QStringLiteral("Engage"));
+    QCOMPARE(page.engageButton->accessibleName(),
+             QStringLiteral("Engage")); // what a screen reader hears
     QVERIFY(page.distanceBox->isEnabled());
     QVERIFY(page.percentRadio->isEnabled());
     // Disengaged, the box keeps what it shows.
@@ -385,6 +389,7 @@ void GuardPagesTest::closeAfterDefaultsAndEngage() {
     QCOMPARE(prompt.asked.back(), std::string("Do you want to engage Close All Position After?"));
     QVERIFY(guard.engaged);
     QVERIFY(!page.timePicker->isEnabled());
+    QCOMPARE(page.engageButton->accessibleName(), QStringLiteral("Disengage"));
     QVERIFY(localtime_r(&guard.closeTime, &tm) != nullptr);
     QCOMPARE(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 15 * 3600 + 30 * 60 + 45);
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
@@ -392,6 +397,7 @@ void GuardPagesTest::closeAfterDefaultsAndEngage() {
              std::string("Do you want to disengage Close All Position After?"));
     QVERIFY(!guard.engaged);
     QVERIFY(page.timePicker->isEnabled());
+    QCOMPARE(page.engageButton->accessibleName(), QStringLiteral("Engage"));
 }
 
 // Each row: the equity of the moment, the limit typed and its unit; what the page previews
@@ -524,6 +530,8 @@ void GuardPagesTest::dailyLossEngage() {
         QCOMPARE(control->isEnabled(), !yes);
     if (!yes) return;
     QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(page.engageButton->accessibleName(),
+             QStringLiteral("Disengage")); // what a screen reader hears
     QCOMPARE(guard.state.resetMinute, 17 * 60);
     QVERIFY(guard.state.flatUntilReset);
     QCOMPARE(guard.state.unit, percent ? UNIT_PERCENT : UNIT_BASE_CURRENCY);
@@ -576,6 +584,8 @@ void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
     QCOMPARE(codeDialogs, 1);
     QVERIFY(guard.state.engaged && guard.state.locked);
     QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(page.engageButton->accessibleName(),
+             QStringLiteral("Disengage")); // what a screen reader hears
     {
         const auto watch = app_test::WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
             ++codeDialogs;
@@ -588,6 +598,8 @@ void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
     QVERIFY(!guard.state.engaged && !guard.state.locked);
     QCOMPARE(prompt.asked.size(), std::size_t(1)); // only the engage question
     QCOMPARE(page.engageButton->text(), QStringLiteral("Engage"));
+    QCOMPARE(page.engageButton->accessibleName(),
+             QStringLiteral("Engage")); // what a screen reader hears
     QVERIFY(page.limitBox->isEnabled() && page.flatBox->isEnabled());
     QCOMPARE(page.lockLabel->text(), QString());
 
