@@ -42,7 +42,7 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     setWindowTitle(caption.empty() ? QStringLiteral("Confirmation Dialog")
                                    : QString::fromStdString(caption));
     const DialogUnits du(this);
-    resize(du.Size(186, 81));
+    resize(du.Size(186, 91));
 
     auto* label =
         new QLabel(QStringLiteral("Enter the following code to confirm your action:"), this);
@@ -62,14 +62,20 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     entryBox->setAlignment(Qt::AlignCenter);
     du.Place(entryBox, 63, 40, 59, 15);
 
+    // Under the entry, not in a message box over the very code the user is typing back.
+    entryNotice = Named(new QLabel(this), "confirmEntryNotice", 0, QStringLiteral("Code notice"));
+    entryNotice->setAlignment(Qt::AlignCenter);
+    entryNotice->setStyleSheet(QStringLiteral("color: #b00000"));
+    du.Place(entryNotice, 7, 57, 172, 10);
+
     okButton = TemplateButton(this, QStringLiteral("OK"), "confirmOkButton", 1);
     okButton->setDefault(true);
     okButton->setEnabled(false);
-    du.Place(okButton, 40, 60, 50, 14);
+    du.Place(okButton, 40, 70, 50, 14);
 
     cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "confirmCancelButton", 2);
     cancelButton->setAutoDefault(false);
-    du.Place(cancelButton, 97, 60, 50, 14);
+    du.Place(cancelButton, 97, 70, 50, 14);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -83,9 +89,12 @@ bool CConfirmActionDlg::ReadBoxes() {
     int entry = entry_;
     if (!ReadWholeNumber(codeBox->text().toStdString(), code) ||
         !ReadWholeNumber(entryBox->text().toStdString(), entry)) {
-        prompt_.Tell("Please enter an integer.");
+        entryNotice->setText(QStringLiteral("Please enter an integer."));
+        entryNotice->setAccessibleName(entryNotice->text());
         return false;
     }
+    entryNotice->clear();
+    entryNotice->setAccessibleName(QStringLiteral("Code notice"));
     code_ = code;
     entry_ = entry;
     return true;

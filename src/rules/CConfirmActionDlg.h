@@ -5,6 +5,7 @@
 #include <string>
 
 class Prompt;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -27,6 +28,8 @@ public:
 
     QLineEdit* codeBox = nullptr;
     QLineEdit* entryBox = nullptr;
+    // What is wrong with the entry, said under it as it is typed ("" while it reads).
+    QLabel* entryNotice = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
 

@@ -67,22 +67,21 @@ struct NothingOpen : GuardActions {
 void GuardPagesTest::confirmEntry_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("okEnabled");
-    QTest::addColumn<int>("notices");
-    QTest::newRow("the code") << "%1" << true << 0;
-    QTest::newRow("leading zeros") << "00%1" << true << 0;
-    // Each blank alone is no number yet.
-    QTest::newRow("leading blanks") << "  %1" << true << 2;
-    QTest::newRow("another number") << "2000" << false << 0;
-    QTest::newRow("a sign alone first") << "-1%1" << false << 1;
-    QTest::newRow("text") << "ab" << false << 2;
-    QTest::newRow("code then a letter") << "%1x" << true << 1;
-    QTest::newRow("emptied") << "" << false << 1;
+    QTest::addColumn<bool>("notice"); // "Please enter an integer." under the entry at the end
+    QTest::newRow("the code") << "%1" << true << false;
+    QTest::newRow("leading zeros") << "00%1" << true << false;
+    QTest::newRow("leading blanks") << "  %1" << true << false;
+    QTest::newRow("another number") << "2000" << false << false;
+    QTest::newRow("a sign alone first") << "-1%1" << false << false;
+    QTest::newRow("text") << "ab" << false << true;
+    QTest::newRow("code then a letter") << "%1x" << true << true;
+    QTest::newRow("emptied") << "" << false << true;
 }
 
 void GuardPagesTest::confirmEntry() {
     QFETCH(QString, typed);
     QFETCH(bool, okEnabled);
-    QFETCH(int, notices);
+    QFETCH(bool, notice);
     std::srand(7);
     ScriptedPrompt prompt;
     CConfirmActionDlg dialog("Close All Positions", prompt);
@@ -97,9 +96,10 @@ void GuardPagesTest::confirmEntry() {
     const QString text = typed.contains(QLatin1String("%1")) ? typed.arg(code) : typed;
     Retype(dialog.entryBox, text);
     QCOMPARE(dialog.okButton->isEnabled(), okEnabled);
-    QCOMPARE(static_cast<int>(prompt.told.size()), notices);
-    for (const std::string& t : prompt.told)
-        QCOMPARE(t, std::string("Please enter an integer."));
+    // Said beside the field, never in a message box over the code being typed back.
+    QVERIFY(prompt.told.empty());
+    QCOMPARE(dialog.entryNotice->text(),
+             notice ? QStringLiteral("Please enter an integer.") : QString());
 }
 
 void GuardPagesTest::confirmOkStaysEnabledOnceMatched() {
