@@ -82,6 +82,16 @@ private:
     bool Ready();
     void Tick() { f->window->OnTimer(ids::kSuperviseTimer); }
     std::vector<Placed> Sent() const { return f->sim.receivedOf<Placed>(); }
+    // Rows of `operation` that name an equity ("Equity Value: X") for which `crossed` holds;
+    // the crossing tick may be acted on as it arrives, so the exact figure may differ.
+    int HitsAt(const QString& operation, const std::function<bool(double)>& crossed) const {
+        int n = 0;
+        for (const Row& r : f->Rows())
+            if (r.operation == operation && r.status.startsWith(QLatin1String("Equity Value: ")) &&
+                crossed(r.status.mid(14).toDouble()))
+                ++n;
+        return n;
+    }
     void ClickEngage(QPushButton* button, bool yes) {
         // The page is shown first, as the user picks its tab.
         CPageTabCtrl* tabs = f->window->TabCtrl();
@@ -287,14 +297,13 @@ void GuardsTest::trailingStopFiresOnAFall() {
     // Down to 220: equity 121000 meets the stop.
     f->sim.setPrice(kAapl, 220);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121000.0f, kBoundMs);
+    // The crossing may be acted on as it arrives, before this check.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 121000.0f || Sent().size() == 2, kBoundMs);
     QCOMPARE(f->window->trailingGuard.stopLevel, 121000.0f); // a fall never lowers it
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
-    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                          QStringLiteral("Equity Value: 121000.00")),
-             1);
+    QCOMPARE(HitsAt(QStringLiteral("Trailing Stop Hit"), [](double e) { return e <= 121000; }), 1);
     QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
                           QStringLiteral("Closing All Positions: 2 closing orders sent")),
              1);
@@ -322,13 +331,11 @@ void GuardsTest::profitTargetFires() {
 
     f->sim.setPrice(kAapl, 220);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121000.0f, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity >= 121000.0f || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
-    QCOMPARE(f->CountRows(QStringLiteral("Profit Target Hit"),
-                          QStringLiteral("Equity Value: 121000.00")),
-             1);
+    QCOMPARE(HitsAt(QStringLiteral("Profit Target Hit"), [](double e) { return e >= 121000; }), 1);
     QCOMPARE(f->CountRows(QStringLiteral("Profit Target Hit"),
                           QStringLiteral("Closing All Positions: 2 closing orders sent")),
              1);

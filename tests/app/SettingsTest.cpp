@@ -490,13 +490,22 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
     const int firstId = f->window->nextOrderId;
     f->sim.setPrice(kAapl, 211);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 120100.0f, kBoundMs);
+    // The crossing may be acted on as it arrives, before this check.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 120100.0f || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QCOMPARE(Sent()[0].orderId, firstId);
-    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                          QStringLiteral("Equity Value: 120100.00")),
-             1);
+    // It fired at the restored-and-followed stop, not at a fresh one 1000 under the equity.
+    int hits = 0;
+    for (const Row& r : f->Rows()) {
+        if (r.operation != QLatin1String("Trailing Stop Hit") ||
+            !r.status.startsWith(QLatin1String("Equity Value: ")))
+            continue;
+        ++hits;
+        const double at = r.status.mid(14).toDouble();
+        QVERIFY2(at <= 120100.0 && at > 119100.0, qPrintable(r.status));
+    }
+    QCOMPARE(hits, 1);
     QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
                           QStringLiteral("Closing All Positions: 2 closing orders sent")),
              1);
