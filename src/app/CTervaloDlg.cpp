@@ -404,7 +404,7 @@ void CTervaloDlg::StopTimers() {
 }
 
 void CTervaloDlg::WatchSocket() {
-    const int fd = client->socketFd();
+    const int fd = SocketFd();
     if (socketNotifier_ != nullptr && socketNotifier_->socket() == fd) return;
     StopWatchingSocket();
     if (fd < 0) return;
@@ -448,8 +448,7 @@ void CTervaloDlg::AfterMessages(float equityBefore) {
 // ---- automatic reconnect ------------------------------------------------------------------
 
 void CTervaloDlg::ScheduleReconnect() {
-    if (quit_ || !autoReconnect || !wantConnected_ || reconnectTimer_.isActive() ||
-        client->isConnected())
+    if (quit_ || !autoReconnect || !wantConnected_ || reconnectTimer_.isActive() || SocketOpen())
         return;
     if (reconnect_.Attempts() == 0)
         AddJournalEntry("Connection to TWS", "Connecting again automatically", false, 1, 10);
@@ -472,7 +471,7 @@ std::vector<std::string> ReportCodes(const std::vector<std::string>& reports) {
 } // namespace
 
 void CTervaloDlg::OnReconnectTimer() {
-    if (quit_ || !wantConnected_ || client->isConnected()) return;
+    if (quit_ || !wantConnected_ || SocketOpen()) return;
     journal::LogUnhandled(*logFile, "CTervaloDlg::OnReconnectTimer()", [&] {
         automaticAttempt_ = true;
         attemptReports_.clear();
@@ -489,7 +488,7 @@ void CTervaloDlg::OnReconnectTimer() {
             }
         }
         lastAttemptReports_ = attemptReports_;
-        if (client->isConnected()) {
+        if (SocketOpen()) {
             AddJournalEntry("Connection to TWS",
                             "Connected again after " + std::to_string(reconnect_.Attempts()) +
                                 (reconnect_.Attempts() == 1 ? " attempt" : " attempts"),
@@ -933,7 +932,7 @@ void CTervaloDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* about = menu.addAction(QString::fromLatin1(kAboutText));
     about->setData(ids::kAboutCommand);
     QAction* disconnect = menu.addAction(QStringLiteral("&Disconnect from TWS"));
-    disconnect->setEnabled(wantConnected_ || client->isConnected());
+    disconnect->setEnabled(wantConnected_ || SocketOpen());
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == about) OnCommand(ids::kAboutCommand);
     if (chosen == disconnect) OnDisconnect();

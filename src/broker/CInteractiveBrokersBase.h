@@ -77,6 +77,10 @@ public:
     int PositionsWithoutClosingOrder();
     // For code that edits `positions` itself: the ticks find the positions as they are now.
     void PositionsChanged();
+    // The socket to TWS (-1 without one), for a window that reads it as data arrives; and
+    // whether the socket is open, whatever TWS says of its own link to IB.
+    int SocketFd() const { return client->socketFd(); }
+    bool SocketOpen() const { return client->isConnected(); }
     // The same positions as the journal names them: "100 AAPL".
     std::vector<std::string> PositionsWithoutClosingOrderNames();
 
