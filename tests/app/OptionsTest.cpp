@@ -27,7 +27,6 @@ private slots:
 
 private:
     // Clicks "Options" and lets `act` work the dialog while it runs.
-    void RunOptions(std::function<void(COptionsDlg&)> act);
     static void Click(QButtonGroup* group, int index) {
         // On the round button itself: the rest of a wide button's row takes no clicks.
         QAbstractButton* button = group->button(index);
@@ -46,18 +45,6 @@ void OptionsTest::cleanup() {
     f.reset();
 }
 
-void OptionsTest::RunOptions(std::function<void(COptionsDlg&)> act) {
-    bool opened = false;
-    auto watch = WhenDialogOpens<COptionsDlg>([&](COptionsDlg& dialog) {
-        opened = true;
-        act(dialog);
-    });
-    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("optionsButton")),
-                      Qt::LeftButton);
-    QVERIFY(opened);
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
-}
-
 void OptionsTest::theDialogShowsTheStoredSettings() {
     QVERIFY(f->Open());
     QStringList shown;
@@ -67,11 +54,11 @@ void OptionsTest::theDialogShowsTheStoredSettings() {
               << (d.cancelOrdersBox->isChecked() ? "cancel orders" : "keep orders");
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     };
-    RunOptions(look); // a new start shows the defaults
+    f->RunOptions(look); // a new start shows the defaults
     f->window->priceMethod = 3;
     f->window->graphSpeed = 2;
     f->window->cancelOrdersWhenGuardFires = true;
-    RunOptions(look);
+    f->RunOptions(look);
     QCOMPARE(shown,
              (QStringList{"(Bid+Ask)/2", "Fast", "keep orders",
                           "Bid for long positions && Ask for short", "Slow", "cancel orders"}));
@@ -97,7 +84,7 @@ void OptionsTest::okAppliesTheChoices() {
     QVERIFY(f->Open());
     QTimer& timer5 = f->window->Timer(ids::kGraphTimer);
     QVERIFY(!timer5.isActive());
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup, method);
         Click(d.speedGroup, speed);
         if (cancelOrders) QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
@@ -115,7 +102,7 @@ void OptionsTest::okAppliesTheChoices() {
 
 void OptionsTest::cancelChangesNothing() {
     QVERIFY(f->Open());
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup, 2);
         Click(d.speedGroup, 2);
         QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
@@ -139,7 +126,7 @@ void OptionsTest::theNextTickUsesTheNewMethod() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(aapl().tickerId != -1 && aapl().marketPrice == 210.0, kBoundMs);
 
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup, 1); // Last Price
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });

@@ -86,7 +86,6 @@ private slots:
 
 private:
     // Clicks "Options" and lets `act` work the dialog while it runs.
-    void RunOptions(std::function<void(COptionsDlg&)> act);
     static void Click(QAbstractButton* button) {
         // On the round button or the box itself: the rest of a wide button's row takes no
         // clicks.
@@ -140,22 +139,10 @@ void SettingsTest::cleanup() {
     f.reset();
 }
 
-void SettingsTest::RunOptions(std::function<void(COptionsDlg&)> act) {
-    bool opened = false;
-    auto watch = WhenDialogOpens<COptionsDlg>([&](COptionsDlg& dialog) {
-        opened = true;
-        act(dialog);
-    });
-    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("optionsButton")),
-                      Qt::LeftButton);
-    QVERIFY(opened);
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
-}
-
 void SettingsTest::optionsOkSavesEverySettingForTheNextStart() {
     QVERIFY(f->Open());
     // A first start shows the defaults; the endpoint is the one the window was given.
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         QCOMPARE(d.hostBox->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(d.portCombo->currentText(), QString::number(f->sim.port()));
         QCOMPARE(d.clientIdBox->text(), QStringLiteral("0"));
@@ -190,7 +177,7 @@ void SettingsTest::optionsOkSavesEverySettingForTheNextStart() {
 
     QVERIFY(Restart());
     check();
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         QCOMPARE(d.methodGroup->checkedId(), 2);
         QCOMPARE(d.speedGroup->checkedId(), 1);
         QCOMPARE(d.hostBox->text(), QStringLiteral("localhost"));
@@ -204,7 +191,7 @@ void SettingsTest::optionsOkSavesEverySettingForTheNextStart() {
     });
     QVERIFY(Restart());
     QCOMPARE(f->window->Endpoint().port, 7498u);
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         QCOMPARE(d.portCombo->currentText(), QStringLiteral("7498"));
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     });
@@ -214,7 +201,7 @@ void SettingsTest::optionsOkSavesEverySettingForTheNextStart() {
 
 void SettingsTest::cancelSavesNothing() {
     QVERIFY(f->Open());
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup->button(1));
         d.portCombo->setCurrentIndex(3);
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
@@ -271,7 +258,7 @@ void SettingsTest::anEntryThatIsNotValidIsSaidBesideItsField() {
     QFETCH(bool, valid);
     QVERIFY(f->Open());
     bool closedByOk = true;
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         QLineEdit* box = field == QLatin1String("host")   ? d.hostBox
                          : field == QLatin1String("port") ? d.portCombo->lineEdit()
                                                           : d.clientIdBox;
@@ -323,7 +310,7 @@ void SettingsTest::theNewEndpointTakesEffectAtTheNextConnect() {
     QVERIFY(f->LogFileText().find("Refused at 127.0.0.1:" + std::to_string(closedPort)) !=
             std::string::npos);
 
-    RunOptions([&](COptionsDlg& d) {
+    f->RunOptions([&](COptionsDlg& d) {
         QCOMPARE(d.portCombo->currentText(), QString::number(closedPort));
         Retype(d.portCombo->lineEdit(), QString::number(f->sim.port()));
         QTest::mouseClick(d.okButton, Qt::LeftButton);

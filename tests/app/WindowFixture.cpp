@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
 #include "sim/Instruments.h"
 
@@ -107,6 +108,18 @@ void WindowFixture::Connect() {
     auto* button = window->findChild<QPushButton*>(QStringLiteral("connectButton"));
     QTest::mouseClick(button, Qt::LeftButton);
     window->OnTimer(4);
+}
+
+void WindowFixture::RunOptions(const std::function<void(COptionsDlg&)>& act) {
+    bool opened = false;
+    auto watch = WhenDialogOpens<COptionsDlg>([&](COptionsDlg& dialog) {
+        opened = true;
+        act(dialog);
+    });
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("optionsButton")),
+                      Qt::LeftButton);
+    QVERIFY(opened);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
 bool WindowFixture::WaitForAccount() {

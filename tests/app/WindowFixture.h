@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+class COptionsDlg;
+
 namespace app_test {
 
 inline constexpr const char* kAccount = "DU1234567";
@@ -80,6 +82,9 @@ public:
     // account arrives with the next pumps of timer 1.
     void Connect();
     bool WaitForAccount();
+    // Clicks "Options" and runs `act` on the dialog once it is open, as a user would; the
+    // dialog must be closed when `act` returns.
+    void RunOptions(const std::function<void(COptionsDlg&)>& act);
 
     QLineEdit* ValueBox() const;
     QListWidget* PositionsList() const;
