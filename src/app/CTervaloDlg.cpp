@@ -5,6 +5,7 @@
 #include "app/CGraphCtrl.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
+#include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
 #include "broker/AccountSummary.h"
 #include "broker/NumberText.h"
@@ -19,13 +20,16 @@
 #include "rules/GuardNumbers.h"
 #include "ui/DialogUnits.h"
 #include "ui/MessageBoxPrompt.h"
+#include "ui/MoneyText.h"
 #include "ui/Named.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +40,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimeEdit>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,113 +150,154 @@ void CTervaloDlg::BuildControls() {
     setObjectName(QStringLiteral("tervaloDialog"));
     setProperty("controlId", ids::kMainTemplate);
     setWindowTitle(QStringLiteral("Tervalo"));
-    // A caption with the window menu and a minimise box, no maximise box; in the taskbar.
+    // A caption with the window menu and minimise and maximise boxes; in the taskbar.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
     const DialogUnits du(this);
-    setFixedSize(du.Size(352, 447));
 
     clockBox_ = Named(new QLineEdit(this), "clockBox", ids::kClockBox, QStringLiteral("Clock"));
     clockBox_->setReadOnly(true);
     clockBox_->setAlignment(Qt::AlignCenter);
-    du.Place(clockBox_, 6, 7, 75, 12);
+    // Wide enough for "12/31/26 23:59:59" in any font.
+    clockBox_->setMinimumWidth(
+        clockBox_->fontMetrics().horizontalAdvance(QStringLiteral("00/00/00 00:00:00")) + du.X(8));
 
     auto* valueLabel = Named(new QLabel(QStringLiteral("Acct Value"), this), "acctValueLabel", 0,
                              QStringLiteral("Acct Value"));
     valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(valueLabel, 7, 26, 37, 9);
 
     valueBox_ =
         Named(new QLineEdit(this), "accountValueBox", ids::kAccountValueBox, valueLabel->text());
     valueBox_->setReadOnly(true);
+    valueBox_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    valueBox_->setMinimumWidth(
+        valueBox_->fontMetrics().horizontalAdvance(QStringLiteral("000,000,000.00")) + du.X(8));
     valueLabel->setBuddy(valueBox_);
-    du.Place(valueBox_, 47, 24, 56, 12);
 
     accountCombo_ =
         Named(new QComboBox(this), "accountCombo", ids::kAccountCombo, QStringLiteral("Account"));
     accountCombo_->setEnabled(false);
-    // The template's height is the open list's; closed, the box is as tall as an edit.
-    accountCombo_->setGeometry(du.X(114), du.Y(24), du.X(63),
-                               std::max(du.Y(12), accountCombo_->sizeHint().height()));
+    accountCombo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    accountCombo_->setMinimumContentsLength(10);
 
     auto* internetLabel = Named(new QLabel(QStringLiteral("Internet Connection"), this),
                                 "internetLabel", 0, QStringLiteral("Internet Connection"));
     internetLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(internetLabel, 117, 7, 69, 10);
     internetLamp_ = Named(new QLabel(this), "internetLamp", ids::kInternetLamp,
                           QStringLiteral("Internet Connection"));
-    du.Place(internetLamp_, 193, 7, 11, 10);
 
     auto* statusLabel = Named(new QLabel(QStringLiteral("Tervalo Status"), this), "statusLabel", 0,
                               QStringLiteral("Tervalo Status"));
-    du.Place(statusLabel, 217, 7, 67, 10);
+    statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     supervisorLamp_ = Named(new QLabel(this), "supervisorLamp", ids::kSupervisorLamp,
                             QStringLiteral("Tervalo Status"));
-    du.Place(supervisorLamp_, 290, 7, 11, 10);
 
     auto* twsLabel = Named(new QLabel(QStringLiteral("TWS Connection"), this), "twsLabel", 0,
                            QStringLiteral("TWS Connection"));
     twsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(twsLabel, 227, 23, 56, 10);
     twsLamp_ = Named(new QLabel(this), "twsLamp", ids::kTwsLamp, QStringLiteral("TWS Connection"));
-    du.Place(twsLamp_, 290, 23, 11, 10);
 
     for (QLabel* lamp : {internetLamp_, supervisorLamp_, twsLamp_}) {
         lamp->setAlignment(Qt::AlignCenter);
+        lamp->setMinimumSize(du.Size(11, 10));
         SetLamp(lamp, ids::kLampRed);
     }
 
+    levelsStrip_ = Named(new LevelsStrip(this), "levelsStrip", 0, QStringLiteral("Guard levels"));
+
     graph_ =
         Named(new CGraphCtrl(this), "equityGraph", ids::kGraph, QStringLiteral("Equity graph"));
-    du.Place(graph_, 7, 39, 337, 71);
+    // Heights in lines of text; the window grows each part in the same proportion.
+    const int line = fontMetrics().height();
+    constexpr int kGraphLines = 5, kPositionsLines = 6, kOrdersLines = 4;
+    graph_->setMinimumSize(du.X(200), kGraphLines * line);
 
     tabCtrl_ =
         Named(new CPageTabCtrl(this), "tabControl", ids::kTabControl, QStringLiteral("Pages"));
-    du.Place(tabCtrl_, 98, 112, 246, 77);
 
     connectButton_ = Named(new QPushButton(QStringLiteral("Connect to TWS"), this), "connectButton",
                            ids::kConnectButton, QStringLiteral("Connect to TWS"));
-    du.Place(connectButton_, 11, 114, 75, 16);
 
     auto* frame = Named(new QGroupBox(this), "actionsFrame", 0, QStringLiteral("Actions"));
-    du.Place(frame, 7, 134, 83, 56);
-
     cancelOrdersButton_ =
-        Named(new QPushButton(QStringLiteral("Cancel All Orders"), this), "cancelOrdersButton",
+        Named(new QPushButton(QStringLiteral("Cancel All Orders"), frame), "cancelOrdersButton",
               ids::kCancelOrdersButton, QStringLiteral("Cancel All Orders"));
-    du.Place(cancelOrdersButton_, 11, 144, 75, 16);
     closePositionsButton_ =
-        Named(new QPushButton(QStringLiteral("Close All Positions"), this), "closePositionsButton",
+        Named(new QPushButton(QStringLiteral("Close All Positions"), frame), "closePositionsButton",
               ids::kClosePositionsButton, QStringLiteral("Close All Positions"));
-    du.Place(closePositionsButton_, 11, 165, 75, 16);
 
     auto* positionsLabel = Named(new QLabel(QStringLiteral("Open Positions:"), this),
                                  "positionsLabel", 0, QStringLiteral("Open Positions:"));
-    du.Place(positionsLabel, 12, 191, 75, 10);
     positionsList_ =
         Named(new QListWidget(this), "positionsList", ids::kPositionsList, positionsLabel->text());
     positionsList_->setSortingEnabled(true);
     positionsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     positionsLabel->setBuddy(positionsList_);
-    du.Place(positionsList_, 7, 202, 337, 100);
+    positionsList_->setMinimumHeight(kPositionsLines * line);
 
     auto* ordersLabel = Named(new QLabel(QStringLiteral("Pending Orders:"), this), "ordersLabel", 0,
                               QStringLiteral("Pending Orders:"));
-    du.Place(ordersLabel, 12, 304, 75, 10);
     ordersList_ = Named(new QListWidget(this), "ordersList", ids::kOrdersList, ordersLabel->text());
     ordersList_->setSortingEnabled(true);
     ordersList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ordersLabel->setBuddy(ordersList_);
-    du.Place(ordersList_, 7, 316, 337, 100);
+    ordersList_->setMinimumHeight(kOrdersLines * line);
 
     optionsButton_ = Named(new QPushButton(QStringLiteral("Options"), this), "optionsButton",
                            ids::kOptionsButton, QStringLiteral("Options"));
-    du.Place(optionsButton_, 221, 423, 50, 16);
     closeButton_ = Named(new QPushButton(QStringLiteral("Close"), this), "closeButton",
                          ids::kCloseButton, QStringLiteral("Close"));
     closeButton_->setDefault(true);
-    du.Place(closeButton_, 294, 423, 50, 16);
+
+    // The arrangement: status rows, the levels, the graph, the actions beside the pages, the
+    // two lists, the dialog's buttons. The graph and the lists take what the window grows by.
+    auto* top = new QGridLayout;
+    top->addWidget(clockBox_, 0, 0, 1, 2);
+    top->addWidget(internetLabel, 0, 3);
+    top->addWidget(internetLamp_, 0, 4);
+    top->addWidget(statusLabel, 0, 5);
+    top->addWidget(supervisorLamp_, 0, 6);
+    top->addWidget(valueLabel, 1, 0);
+    auto* value = new QHBoxLayout;
+    value->addWidget(valueBox_);
+    value->addWidget(accountCombo_);
+    top->addLayout(value, 1, 1);
+    top->addWidget(twsLabel, 1, 5);
+    top->addWidget(twsLamp_, 1, 6);
+    top->setColumnStretch(2, 1);
+    top->addWidget(levelsStrip_, 2, 0, 1, 7);
+
+    auto* actions = new QVBoxLayout(frame);
+    actions->addWidget(cancelOrdersButton_);
+    actions->addWidget(closePositionsButton_);
+    auto* left = new QVBoxLayout;
+    left->addWidget(connectButton_);
+    left->addWidget(frame);
+    left->addStretch(1);
+    auto* middle = new QHBoxLayout;
+    middle->addLayout(left);
+    middle->addWidget(tabCtrl_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(optionsButton_);
+    buttons->addWidget(closeButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(graph_, kGraphLines);
+    layout->addLayout(middle);
+    layout->addWidget(positionsLabel);
+    layout->addWidget(positionsList_, kPositionsLines);
+    layout->addWidget(ordersLabel);
+    layout->addWidget(ordersList_, kOrdersLines);
+    layout->addLayout(buttons);
+    // The window never shrinks below what shows every control's text whole.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // The first start opens at the old dialog's size, or larger when the font needs it.
+    resize(sizeHint().expandedTo(du.Size(352, 447)));
 
     connect(connectButton_, &QPushButton::clicked, this, [this] { OnBnClickedConnect(); });
     connect(cancelOrdersButton_, &QPushButton::clicked, this,
@@ -282,7 +328,10 @@ void CTervaloDlg::OnInitDialog() {
     // After the page's own handler: an engagement or disengagement is saved at once.
     for (QPushButton* engage : {trailingPage->engageButton, profitPage->engageButton,
                                 closeAfterPage->engageButton, dailyLossPage->engageButton})
-        connect(engage, &QPushButton::clicked, this, [this] { SaveGuardsIfChanged(); });
+        connect(engage, &QPushButton::clicked, this, [this] {
+            SaveGuardsIfChanged();
+            ShowLevels();
+        });
 
     trayIcon.AddToTray(appIcon);
     trayIcon.SetDefaultCommand(ids::kTrayMinimize);
@@ -362,7 +411,8 @@ void CTervaloDlg::RefreshAccountSummary() {
         ordersList_->addItem(QString::fromStdString(line));
 
     equity = summary.equity;
-    valueBox_->setText(QString::fromStdString(Money(equity)));
+    valueBox_->setText(MoneyText(equity));
+    ShowLevels();
 
     if (trailingPage != nullptr) trailingPage->ShowStopLevel();
 }
@@ -438,7 +488,8 @@ void CTervaloDlg::AfterMessages(float equityBefore) {
     const float now = ComputeEquity(positions, positionsLock, totalCashValue);
     if (now == equityBefore && now == equity) return;
     equity = now;
-    valueBox_->setText(QString::fromStdString(Money(equity)));
+    valueBox_->setText(MoneyText(equity));
+    ShowLevels();
     // A crossing tick is acted on at once, not at the next tick of the supervisor.
     CheckEquityTrailingStop();
     CheckEquityProfitTarget();
@@ -530,6 +581,7 @@ void CTervaloDlg::OnTimer(int id) {
         CheckEquityProfitTarget();
         CheckCloseAllAfter();
         CheckDailyLossLimit();
+        ShowLevels();
         // TWS without its own link to IB for too long: a new connection may find it back.
         if (linkDownSince_ && autoReconnect && wantConnected_ &&
             std::chrono::steady_clock::now() - *linkDownSince_ >=
@@ -609,6 +661,14 @@ QString CTervaloDlg::SampleTimeText(double x) const {
     const std::time_t t = sampleTimes[static_cast<std::size_t>(index)];
     return QString::fromStdString(
         journal::FormatLocalTime(std::chrono::system_clock::from_time_t(t), "%H:%M:%S"));
+}
+
+void CTervaloDlg::ShowLevels() {
+    if (levelsStrip_ == nullptr) return;
+    // Without a link the equity is the last one seen: levels only, no distances.
+    levelsStrip_->Show(GuardDistances(twsConnected ? equity : 0.0f, trailingGuard, profitGuard,
+                                      dailyLossGuard, closeAfterGuard,
+                                      std::chrono::system_clock::to_time_t(clock_.now())));
 }
 
 // ---- guards -------------------------------------------------------------------------------

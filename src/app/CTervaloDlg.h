@@ -32,6 +32,7 @@ class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
 class DailyLossPage;
+class LevelsStrip;
 class Prompt;
 class QComboBox;
 class QLabel;
@@ -109,6 +110,7 @@ public:
     CTrayIcon& Tray() { return trayIcon; }
     CPageTabCtrl* TabCtrl() const { return tabCtrl_; }
     CGraphCtrl* Graph() const { return graph_; }
+    LevelsStrip* Levels() const { return levelsStrip_; }
     QComboBox* AccountCombo() const { return accountCombo_; }
     bool HasQuit() const { return quit_; }
     // Where the next Connect goes: host ("" is 127.0.0.1), port and client id.
@@ -188,6 +190,8 @@ private:
     void RestoreFromTray();
     void SetUpGraph();
     void UpdateEquityGraph(float value);
+    // The strip under the equity: each engaged guard's level and distance.
+    void ShowLevels();
     // The clock time of the sample plotted at x, "" where there is none.
     QString SampleTimeText(double x) const;
     // What the guards' checks are given now.
@@ -258,6 +262,7 @@ private:
     QComboBox* accountCombo_ = nullptr;
     CPageTabCtrl* tabCtrl_ = nullptr;
     CGraphCtrl* graph_ = nullptr;
+    LevelsStrip* levelsStrip_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QPushButton* cancelOrdersButton_ = nullptr;
     QPushButton* closePositionsButton_ = nullptr;

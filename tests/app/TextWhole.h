@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +40,13 @@ inline QStringList CutTexts(const QWidget* root) {
         } else if (qobject_cast<const QAbstractButton*>(w) != nullptr) {
             if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
                 say(w, w->size(), w->sizeHint());
+        } else if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) {
+            // Its own edit is sized by it: the box as a whole must fit its text.
+            if (spin->width() < spin->minimumSizeHint().width() ||
+                spin->height() < spin->minimumSizeHint().height())
+                say(w, spin->size(), spin->minimumSizeHint());
+        } else if (qobject_cast<const QAbstractSpinBox*>(w->parentWidget()) != nullptr) {
+            continue;
         } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
             // The text's own width plus the frame and the edit's inner margins.
             QStyleOptionFrame option;

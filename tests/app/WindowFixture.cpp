@@ -4,6 +4,7 @@
 #include "app/CPageTabCtrl.h"
 #include "sim/Instruments.h"
 
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -69,6 +70,8 @@ QStringList ExpectedOrderLines(const sim::TwsSimulator& sim) {
 }
 
 WindowFixture::WindowFixture() {
+    // Money on screen follows the locale; the tests read it in one.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // 10:15:30 on an even second: the heartbeat lamp is bright green.
     clock.Set(TestClock::Local(10, 15, 30));
     InstallAccount(sim);

@@ -40,7 +40,8 @@ inline constexpr int kBoundMs = 20000;
 // Cash 100000, 100 AAPL bought at 200 (now 210), 2 ES short at 5800 (now 5810), and two
 // resting limit orders, the SELL placed before the BUY. Equity: 100000 + 21000 - 1000.
 void InstallAccount(sim::TwsSimulator& sim);
-inline constexpr const char* kEquityText = "120000.00";
+// As the window shows it: the fixture sets a US English locale.
+inline constexpr const char* kEquityText = "120,000.00";
 QStringList ExpectedPositionLines();
 QStringList ExpectedOrderLines(const sim::TwsSimulator& sim);
 

@@ -255,7 +255,7 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
 
     // A price move shows at once.
     f->sim.setPrice(kAapl, 220);
-    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("121000.00"), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("121,000.00"), kBoundMs);
 }
 
 void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
@@ -305,7 +305,7 @@ void WindowTest::whileTwsReportsTheLinkLostTheSummaryStays() {
 
     // Restored: the summary catches up.
     f->sim.sendError(1102);
-    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("70000.00"), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("70,000.00"), kBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
 }
 

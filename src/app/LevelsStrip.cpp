@@ -1,0 +1,115 @@
+#include "app/LevelsStrip.h"
+
+#include "ui/MoneyText.h"
+#include "ui/Named.h"
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QLabel>
+
+namespace {
+
+const char* const kNames[] = {"stopDistanceLabel", "targetDistanceLabel", "dailyLossDistanceLabel",
+                              "closeAfterTimeLabel"};
+
+QString Away(const GuardDistance& g) {
+    if (!g.distance) return {};
+    if (*g.distance <= 0) return QStringLiteral(" — reached");
+    return QStringLiteral(" — %1 (%2) away").arg(MoneyText(*g.distance), PercentText(g.percent));
+}
+
+QString Duration(long long seconds) {
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+LevelsStrip::LevelsStrip(QWidget* parent) : QWidget(parent) {
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setVerticalSpacing(0);
+    for (std::size_t k = 0; k < labels_.size(); ++k) {
+        labels_[k] = Named(new QLabel(this), kNames[k], 0, QString());
+        labels_[k]->hide();
+    }
+    none_ = Named(new QLabel(QStringLiteral("No guard engaged"), this), "noGuardLabel", 0,
+                  QStringLiteral("No guard engaged"));
+    none_->setForegroundRole(QPalette::PlaceholderText);
+    grid_->addWidget(none_, 0, 0);
+    shownKinds_ = {-1};
+}
+
+QLabel* LevelsStrip::Label(GuardDistance::Kind kind) const {
+    return labels_[static_cast<std::size_t>(kind)];
+}
+
+QColor LevelsStrip::Colour(Nearness nearness) {
+    switch (nearness) {
+    case Nearness::Far:
+        return QColor(0, 120, 0);
+    case Nearness::Near:
+        return QColor(176, 104, 0);
+    default:
+        return QColor(200, 0, 0);
+    }
+}
+
+QString LevelsStrip::Text(const GuardDistance& g) {
+    switch (g.kind) {
+    case GuardDistance::Stop:
+        return QStringLiteral("Stop ") + MoneyText(g.level) + Away(g);
+    case GuardDistance::Target:
+        return QStringLiteral("Target ") + MoneyText(g.level) + Away(g);
+    case GuardDistance::DailyLoss:
+        if (g.locked) return QStringLiteral("Daily loss limit hit: flat until the reset");
+        return QStringLiteral("Loss limit ") + MoneyText(g.level) + Away(g);
+    case GuardDistance::CloseAfter: {
+        const QString at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(g.closeTime))
+                               .time()
+                               .toString(QStringLiteral("HH:mm:ss"));
+        return QStringLiteral("Close all at ") + at +
+               (g.secondsLeft > 0 ? QStringLiteral(" — %1 left").arg(Duration(g.secondsLeft))
+                                  : QStringLiteral(" — closing until midnight"));
+    }
+    }
+    return {};
+}
+
+void LevelsStrip::Show(const std::vector<GuardDistance>& guards) {
+    std::vector<int> kinds;
+    for (const GuardDistance& g : guards)
+        kinds.push_back(g.kind);
+    if (kinds.empty()) kinds.push_back(-1);
+    // The grid changes only when the set of guards does; the texts every time.
+    if (kinds != shownKinds_) {
+        for (QLabel* label : labels_) {
+            grid_->removeWidget(label);
+            label->hide();
+        }
+        grid_->removeWidget(none_);
+        none_->hide();
+        int cell = 0;
+        for (int kind : kinds) {
+            QLabel* label = kind < 0 ? none_ : labels_[static_cast<std::size_t>(kind)];
+            // Two to a row: four guards fit a window of modest width.
+            grid_->addWidget(label, cell / 2, cell % 2);
+            label->show();
+            ++cell;
+        }
+        shownKinds_ = kinds;
+    }
+    for (const GuardDistance& g : guards) {
+        QLabel* label = Label(g.kind);
+        const QString text = Text(g);
+        if (label->text() != text) {
+            label->setText(text);
+            label->setAccessibleName(text);
+        }
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Colour(g.nearness));
+        label->setPalette(palette);
+    }
+}

@@ -1,0 +1,191 @@
+// The main window as a trader sizes it: every text whole at the smallest size and at twice
+// the font, the graph and the lists taking what the window grows by, the place remembered,
+// and the levels strip under the equity.
+
+#include "GuardCases.h"
+#include "TextWhole.h"
+#include "WindowFixture.h"
+#include "app/CGraphCtrl.h"
+#include "app/CPageTabCtrl.h"
+#include "app/LevelsStrip.h"
+#include "app/TervaloIds.h"
+#include "ui/MoneyText.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QTest>
+
+using namespace app_test;
+
+class LayoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void everyTextIsWholeAtTheSmallestSize_data();
+    void everyTextIsWholeAtTheSmallestSize();
+    void theWindowPlaceIsRemembered();
+    void theStripShowsEachEngagedGuard_data();
+    void theStripShowsEachEngagedGuard();
+    void theStripColoursTheStopAsTheEquityNearsIt();
+    void moneyFollowsTheLocale_data();
+    void moneyFollowsTheLocale();
+
+private:
+    // Opened, connected, with the account in and every guard's page told the link is up.
+    bool Ready();
+    QLabel* StripLabel(GuardDistance::Kind kind) const { return f->window->Levels()->Label(kind); }
+
+    std::unique_ptr<WindowFixture> f;
+    QFont appFont_;
+};
+
+void LayoutTest::init() {
+    appFont_ = QApplication::font();
+    f = std::make_unique<WindowFixture>();
+}
+
+void LayoutTest::cleanup() {
+    f.reset();
+    QApplication::setFont(appFont_);
+}
+
+bool LayoutTest::Ready() {
+    if (!f->Open()) return false;
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    if (!f->WaitForAccount()) return false;
+    f->window->OnTimer(ids::kSuperviseTimer);
+    return true;
+}
+
+void LayoutTest::everyTextIsWholeAtTheSmallestSize_data() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("200 %") << 2.0;
+}
+
+void LayoutTest::everyTextIsWholeAtTheSmallestSize() {
+    QFETCH(double, scale);
+    QFont font = appFont_;
+    font.setPointSizeF(appFont_.pointSizeF() * scale);
+    QApplication::setFont(font);
+    QVERIFY(Ready());
+    // Every guard engaged: the strip at its widest.
+    for (const QString& name : GuardNames())
+        GuardNamed(name).engage(*f);
+    f->window->OnTimer(ids::kSuperviseTimer);
+    CTervaloDlg& w = *f->window;
+    for (auto kind : {GuardDistance::Stop, GuardDistance::Target, GuardDistance::DailyLoss,
+                      GuardDistance::CloseAfter})
+        QVERIFY2(StripLabel(kind)->isVisible(), qPrintable(StripLabel(kind)->objectName()));
+
+    w.resize(1, 1); // the layout keeps it at its smallest
+    QCoreApplication::processEvents();
+    QCOMPARE(w.size(), w.minimumSize());
+    QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join(QLatin1Char('\n'))));
+    // Grown, the graph and the lists take the room; nothing gets cut on the way.
+    const QSize graph = w.Graph()->size();
+    const QSize positions = f->PositionsList()->size();
+    w.resize(w.minimumSize() + QSize(400, 300));
+    QCoreApplication::processEvents();
+    QVERIFY(w.Graph()->width() >= graph.width() + 350);
+    QVERIFY(w.Graph()->height() > graph.height());
+    QVERIFY(f->PositionsList()->height() > positions.height());
+    QVERIFY(f->OrdersList()->width() >= positions.width() + 350);
+    QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join(QLatin1Char('\n'))));
+}
+
+void LayoutTest::theWindowPlaceIsRemembered() {
+    QVERIFY(f->Open());
+    const QSize size = f->window->minimumSize() + QSize(123, 77);
+    f->window->resize(size);
+    QCoreApplication::processEvents();
+    f->prompt.answers.push_back(true);
+    f->window->OnQuit();
+    QVERIFY(f->window->HasQuit());
+
+    QVERIFY(f->Open());
+    QCOMPARE(f->window->size(), size);
+}
+
+void LayoutTest::theStripShowsEachEngagedGuard_data() {
+    QTest::addColumn<QString>("guard");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    // Equity 120,000.00 at 10:15:30; each guard engaged 1,000.00 away, or at 15:30.
+    QTest::newRow("trailing stop") << "trailing stop" << int(GuardDistance::Stop)
+                                   << QStringLiteral("Stop 119,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("profit target") << "profit target" << int(GuardDistance::Target)
+                                   << QStringLiteral("Target 121,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("daily loss limit")
+        << "daily loss limit" << int(GuardDistance::DailyLoss)
+        << QStringLiteral("Loss limit 119,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("close-all-after") << "close-all-after" << int(GuardDistance::CloseAfter)
+                                     << QStringLiteral("Close all at 15:30:00 — 5:14:30 left");
+}
+
+void LayoutTest::theStripShowsEachEngagedGuard() {
+    QFETCH(QString, guard);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QVERIFY(Ready());
+    LevelsStrip& strip = *f->window->Levels();
+    QVERIFY(strip.NoneLabel()->isVisible());
+    QCOMPARE(strip.NoneLabel()->text(), QStringLiteral("No guard engaged"));
+
+    GuardNamed(guard).engage(*f);
+    QVERIFY(GuardNamed(guard).engaged(*f->window));
+    f->window->OnTimer(ids::kSuperviseTimer);
+    QLabel* label = StripLabel(static_cast<GuardDistance::Kind>(kind));
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->accessibleName(), text);
+    QVERIFY(!strip.NoneLabel()->isVisible());
+    // The strip sits under the equity, above the graph.
+    const QPoint at = label->mapTo(f->window.get(), QPoint(0, 0));
+    QVERIFY(at.y() > f->ValueBox()->mapTo(f->window.get(), QPoint(0, 0)).y());
+    QVERIFY(at.y() < f->window->Graph()->mapTo(f->window.get(), QPoint(0, 0)).y());
+}
+
+void LayoutTest::theStripColoursTheStopAsTheEquityNearsIt() {
+    QVERIFY(Ready());
+    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
+    f->window->OnTimer(ids::kSuperviseTimer);
+    QLabel* stop = StripLabel(GuardDistance::Stop);
+    QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
+
+    // AAPL down 6.50: 350 above the stop, a third of its span.
+    f->sim.setPrice(kAapl, 203.5);
+    f->sim.publishAccountUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119350.0f, kBoundMs);
+    QCOMPARE(stop->text(), QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away"));
+    QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Near));
+}
+
+void LayoutTest::moneyFollowsTheLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    QTest::newRow("grouped") << us << 1234567.891 << QStringLiteral("1,234,567.89");
+    QTest::newRow("small") << us << 7.5 << QStringLiteral("7.50");
+    QTest::newRow("negative") << us << -81000.0 << QStringLiteral("-81,000.00");
+    QTest::newRow("no minus zero") << us << -0.001 << QStringLiteral("0.00");
+    QTest::newRow("decimal comma") << de << 77500.0 << QStringLiteral("77.500,00");
+    // The C locale groups too: a seven-figure account is read at a glance.
+    QTest::newRow("C") << QLocale::c() << 1234567.0 << QStringLiteral("1,234,567.00");
+}
+
+void LayoutTest::moneyFollowsTheLocale() {
+    QFETCH(QLocale, locale);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(MoneyText(value, locale), text);
+}
+
+QTEST_MAIN(LayoutTest)
+#include "LayoutTest.moc"
