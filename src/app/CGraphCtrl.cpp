@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -179,7 +180,13 @@ void CGraphCtrl::Rescale() {
     yTo_ = mid + span * 0.55;
 }
 
+void CGraphCtrl::SetYLabelText(std::function<QString(double)> text) {
+    yLabelText_ = std::move(text);
+    update();
+}
+
 QString CGraphCtrl::YLabel(double value) const {
+    if (yLabelText_) return yLabelText_(value);
     return QString::asprintf(yFormat_.toLatin1().constData(), value);
 }
 

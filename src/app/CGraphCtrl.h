@@ -33,6 +33,9 @@ public:
     void SetGridDivisions(short count);                // vertical grid lines across the x range
     void SetCaption(const QString& text);              // drawn above the plot when not empty
     void SetYLabelFormat(const QString& printfFormat); // for the y range's end labels
+    // The text of a y value for the axis and the value under the mouse; when set it stands
+    // in for the printf format.
+    void SetYLabelText(std::function<QString(double)> text);
     void SetXLabelsVisible(bool visible);
     // The text of an x value (a sample's clock time, say) for the x axis's labels and the
     // value shown under the mouse; empty gives the x value itself at the axis's ends.
@@ -82,6 +85,7 @@ private:
     QString yFormat_ = QStringLiteral("%g");
     bool xLabels_ = true;
     std::function<QString(double)> xLabelText_;
+    std::function<QString(double)> yLabelText_;
     bool autoScale_ = false;
     double xFrom_ = 0, xTo_ = 1, yFrom_ = 0, yTo_ = 1;
     double setYFrom_ = 0, setYTo_ = 1;

@@ -613,6 +613,8 @@ void CTervaloDlg::SetUpGraph() {
     graph_->SetGridDivisions(20);
     graph_->SetCaption(QString());
     graph_->SetYLabelFormat(QStringLiteral("%.0f"));
+    // Whole currency units, grouped as the rest of the window's money.
+    graph_->SetYLabelText([](double y) { return GroupedNumber(y, 0); });
     graph_->SetXLabelsVisible(true);
     graph_->SetXLabelText([this](double x) { return SampleTimeText(x); });
     graph_->SetPlotColor(QColor(189, 183, 107));

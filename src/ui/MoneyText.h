@@ -3,18 +3,25 @@
 #include <QLocale>
 #include <QString>
 
-// An amount of money as the window shows it: the locale's digit grouping and decimal mark,
-// always two decimals ("77,500.00", "77 500,00"). The log file keeps its own plain format.
-// A locale that omits grouping by default (C) still groups: a trader reads 1234567.89 badly.
-inline QString MoneyText(double value, QLocale locale = QLocale()) {
+#include <cmath>
+
+// A number with the locale's digit grouping and decimal mark and a fixed count of decimals
+// ("77,500.00", "77 500,00"). A locale that omits grouping by default (C) still groups: a
+// trader reads 1234567.89 badly. One that would round to zero shows no minus: -0.00 would
+// read as a loss.
+inline QString GroupedNumber(double value, int decimals, QLocale locale = QLocale()) {
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    // -0.00 would read as a loss.
-    if (value > -0.005 && value < 0.005) value = 0;
-    return locale.toString(value, 'f', 2);
+    if (std::abs(value) < 0.5 * std::pow(10.0, -decimals)) value = 0;
+    return locale.toString(value, 'f', decimals);
+}
+
+// An amount of money as the window shows it: grouped, always two decimals. The log file
+// keeps its own plain format.
+inline QString MoneyText(double value, QLocale locale = QLocale()) {
+    return GroupedNumber(value, 2, locale);
 }
 
 // A percentage with one decimal, in the locale's decimal mark: "1.3 %".
 inline QString PercentText(double value, QLocale locale = QLocale()) {
-    if (value > -0.05 && value < 0.05) value = 0;
-    return locale.toString(value, 'f', 1) + QStringLiteral(" %");
+    return GroupedNumber(value, 1, locale) + QStringLiteral(" %");
 }

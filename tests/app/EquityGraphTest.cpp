@@ -194,7 +194,7 @@ void EquityGraphTest::aFewSamplesKeepTheEquityAndTheStopApart() {
         QCOMPARE(std::fmod(t, 100.0), 0.0);
     }
     // Under the mouse: the nearest sample's value and clock time.
-    QCOMPARE(graph.TextAt(graph.ToPixel(1.2, 119000)), QStringLiteral("120250 at 10:15:32"));
+    QCOMPARE(graph.TextAt(graph.ToPixel(1.2, 119000)), QStringLiteral("120,250 at 10:15:32"));
     QVERIFY(graph.TextAt(QPointF(0, 0)).isEmpty());
 }
 
