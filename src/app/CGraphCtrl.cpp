@@ -171,13 +171,13 @@ void CGraphCtrl::Rescale() {
             any = true;
         }
     if (!any) return;
-    // A margin of 5% keeps lines at the extremes clear of the frame; a flat plot gets a
+    // A margin of 10% keeps lines at the extremes clear of the frame; a flat plot gets a
     // range of its own so it sits in the middle.
     double span = high - low;
     if (span <= 0) span = std::max(1.0, std::abs(high) * 0.01) * 2;
     const double mid = (high + low) / 2;
-    yFrom_ = mid - span * 0.55;
-    yTo_ = mid + span * 0.55;
+    yFrom_ = mid - span * 0.6;
+    yTo_ = mid + span * 0.6;
 }
 
 void CGraphCtrl::SetYLabelText(std::function<QString(double)> text) {

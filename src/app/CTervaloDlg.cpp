@@ -161,7 +161,7 @@ void CTervaloDlg::BuildControls() {
     clockBox_->setReadOnly(true);
     clockBox_->setAlignment(Qt::AlignCenter);
     // Wide enough for "12/31/26 23:59:59" in any font.
-    clockBox_->setMinimumWidth(
+    clockBox_->setFixedWidth(
         clockBox_->fontMetrics().horizontalAdvance(QStringLiteral("00/00/00 00:00:00")) + du.X(8));
 
     auto* valueLabel = Named(new QLabel(QStringLiteral("Acct Value"), this), "acctValueLabel", 0,
@@ -254,7 +254,7 @@ void CTervaloDlg::BuildControls() {
     // The arrangement: status rows, the levels, the graph, the actions beside the pages, the
     // two lists, the dialog's buttons. The graph and the lists take what the window grows by.
     auto* top = new QGridLayout;
-    top->addWidget(clockBox_, 0, 0, 1, 2);
+    top->addWidget(clockBox_, 0, 0, 1, 2, Qt::AlignLeft);
     top->addWidget(internetLabel, 0, 3);
     top->addWidget(internetLamp_, 0, 4);
     top->addWidget(statusLabel, 0, 5);

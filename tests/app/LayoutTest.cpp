@@ -12,9 +12,12 @@
 #include "ui/MoneyText.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
+
+#include <cmath>
 
 using namespace app_test;
 
@@ -30,6 +33,7 @@ private slots:
     void theStripShowsEachEngagedGuard_data();
     void theStripShowsEachEngagedGuard();
     void theStripColoursTheStopAsTheEquityNearsIt();
+    void withinAMinuteOfConnectingTheStopIsInView();
     void moneyFollowsTheLocale_data();
     void moneyFollowsTheLocale();
 
@@ -163,6 +167,40 @@ void LayoutTest::theStripColoursTheStopAsTheEquityNearsIt() {
     QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119350.0f, kBoundMs);
     QCOMPARE(stop->text(), QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away"));
     QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Near));
+}
+
+// What a trader sees in the first minute: the table, the stop's distance, and the equity and
+// the stop apart on the graph. TERVALO_SCREENSHOT names a file to keep the picture in.
+void LayoutTest::withinAMinuteOfConnectingTheStopIsInView() {
+    QVERIFY(Ready());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kGraphTimer).stop();
+    w.resize(w.minimumSize().expandedTo(QSize(800, 660)));
+    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
+    // Half a minute of samples while AAPL drifts between 209 and 212.
+    for (int second = 0; second < 30; ++second) {
+        const double price = std::round((210.5 + 1.5 * std::sin(second / 4.0)) * 100) / 100;
+        f->sim.setPrice(kAapl, price);
+        f->sim.publishAccountUpdates();
+        // Cash 100000 and the ES loss of 1000, plus the AAPL shares.
+        const float equity = static_cast<float>(99000 + 100 * price);
+        QVERIFY(QTest::qWaitFor([&] { return std::abs(w.equity - equity) < 0.01f; }, kBoundMs));
+        f->clock.Advance(1);
+        w.OnTimer(ids::kSuperviseTimer);
+        w.OnTimer(ids::kGraphTimer);
+    }
+    QVERIFY(w.trailingGuard.engaged);
+    QVERIFY2(StripLabel(GuardDistance::Stop)->text().startsWith(QStringLiteral("Stop 119,2")),
+             qPrintable(StripLabel(GuardDistance::Stop)->text()));
+    QVERIFY(StripLabel(GuardDistance::Stop)->text().endsWith(QStringLiteral(") away")));
+
+    const QImage image = w.grab().toImage();
+    CGraphCtrl& graph = *w.Graph();
+    const double equityRow = graph.ToPixel(29, w.equityHistory.back()).y();
+    const double stopRow = graph.ToPixel(29, w.trailingGuard.Level()).y();
+    QVERIFY2(stopRow - equityRow >= 10, qPrintable(QString::number(stopRow - equityRow)));
+    const QByteArray file = qgetenv("TERVALO_SCREENSHOT");
+    if (!file.isEmpty()) QVERIFY(image.save(QString::fromLocal8Bit(file)));
 }
 
 void LayoutTest::moneyFollowsTheLocale_data() {
