@@ -353,13 +353,13 @@ void CTervaloDlg::RefreshAccountSummary() {
         ComputeAccountSummary(positions, positionsLock, orders, ordersLock, totalCashValue);
 
     positionsList_->clear();
-    for (const std::string& line : summary.positionLines)
-        positionsList_->addItem(QString::fromStdString(line));
+    for (const OpenPosition& p : summary.positions)
+        positionsList_->addItem(QString::fromStdString(PositionLine(p)));
     positionsList_->addItem(QString::fromStdString(summary.totalLine));
 
     ordersList_->clear();
-    for (const std::string& line : summary.orderLines)
-        ordersList_->addItem(QString::fromStdString(line));
+    for (const OpenOrder& o : summary.orders)
+        ordersList_->addItem(QString::fromStdString(OrderLine(o)));
 
     equity = summary.equity;
     valueBox_->setText(QString::fromStdString(Money(equity)));

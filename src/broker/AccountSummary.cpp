@@ -44,22 +44,20 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      const std::list<OpenOrder>& orders,
                                      std::recursive_mutex& ordersLock, float totalCashValue) {
     AccountSummary s;
-    double totalPnL = 0;
     double positionsValue = 0;
     {
         std::lock_guard lock(positionsLock);
         for (const OpenPosition& p : positions) {
             if (p.position == 0) continue;
-            s.positionLines.push_back(PositionLine(p));
-            totalPnL += p.unrealizedPNL;
+            s.positions.push_back(p);
+            s.totalPnL += p.unrealizedPNL;
             positionsValue += PositionValue(p);
         }
     }
-    s.totalLine = "Total Unrealized P/L:" + Money(totalPnL);
+    s.totalLine = "Total Unrealized P/L:" + Money(s.totalPnL);
     {
         std::lock_guard lock(ordersLock);
-        for (const OpenOrder& o : orders)
-            s.orderLines.push_back(OrderLine(o));
+        s.orders.assign(orders.begin(), orders.end());
     }
     s.equity = Equity(positionsValue, totalCashValue);
     return s;

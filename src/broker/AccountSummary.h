@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-// The lines and the equity that the main window shows, computed from the account model.
+// What the main window shows, taken from the account model: copies, so the window fills its
+// tables without holding the model's locks.
 struct AccountSummary {
-    std::vector<std::string> positionLines; // one per non-flat position, in list order
-    std::string totalLine;                  // "Total Unrealized P/L:..."
-    std::vector<std::string> orderLines;    // one per pending order, in list order
-    float equity = 0;                       // cash plus positions, in single precision
+    std::vector<OpenPosition> positions; // the non-flat ones, in list order
+    double totalPnL = 0;                 // their unrealized profit or loss together
+    std::string totalLine;               // "Total Unrealized P/L:..."
+    std::vector<OpenOrder> orders;       // the pending ones, in list order
+    float equity = 0;                    // cash plus positions, in single precision
 };
 
-// Takes each lock only while walking its list, one after the other. A futures position
+// Takes each lock only while copying its list, one after the other. A futures position
 // counts by its open profit or loss, any other by its market value.
 AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      std::recursive_mutex& positionsLock,
@@ -24,9 +26,11 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      std::recursive_mutex& ordersLock, float totalCashValue);
 
 // The equity alone, as the summary computes it: for checks after every batch of ticks,
-// which need no lines.
+// which need no copies.
 float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
                     float totalCashValue);
 
+// One position or order as a line of text: what screen readers read for its row, in the
+// format of the lists the window used to show.
 std::string PositionLine(const OpenPosition& position);
 std::string OrderLine(const OpenOrder& order);
