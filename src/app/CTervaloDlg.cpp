@@ -353,13 +353,13 @@ void CTervaloDlg::RefreshAccountSummary() {
         ComputeAccountSummary(positions, positionsLock, orders, ordersLock, totalCashValue);
 
     positionsList_->clear();
-    for (const OpenPosition& p : summary.positions)
-        positionsList_->addItem(QString::fromStdString(PositionLine(p)));
+    for (const PositionRow& p : summary.positions)
+        positionsList_->addItem(QString::fromStdString(p.line));
     positionsList_->addItem(QString::fromStdString(summary.totalLine));
 
     ordersList_->clear();
-    for (const OpenOrder& o : summary.orders)
-        ordersList_->addItem(QString::fromStdString(OrderLine(o)));
+    for (const OrderRow& o : summary.orders)
+        ordersList_->addItem(QString::fromStdString(o.line));
 
     equity = summary.equity;
     valueBox_->setText(QString::fromStdString(Money(equity)));

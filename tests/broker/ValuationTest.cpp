@@ -20,11 +20,11 @@ OpenPosition Held(double quantity, double averageCost, const char* multiplier = 
     return p;
 }
 
-template <class Item, class Line>
-std::vector<std::string> Lines(const std::vector<Item>& items, Line line) {
+template <class Row>
+std::vector<std::string> Lines(const std::vector<Row>& rows) {
     std::vector<std::string> out;
-    for (const Item& i : items)
-        out.push_back(line(i));
+    for (const Row& r : rows)
+        out.push_back(r.line);
     return out;
 }
 
@@ -115,14 +115,13 @@ TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
 
     const AccountSummary s = ComputeAccountSummary(positions, pl, orders, ol, 10000.25f);
     EXPECT_EQ(
-        Lines(s.positions, PositionLine),
+        Lines(s.positions),
         (std::vector<std::string>{"DU1: 100 XYZ Avg Cost:10.00 Mkt Value:1234.50 P/L:234.50",
                                   "DU1: -2 ES Avg Cost:5000.00 Mkt Value:-500000.00 P/L:150.00"}));
     EXPECT_EQ(s.totalPnL, 384.5);
     EXPECT_EQ(s.totalLine, "Total Unrealized P/L:384.50");
-    EXPECT_EQ(Lines(s.orders, OrderLine),
-              (std::vector<std::string>{"BUY 100 'AAPL' MKT @ 0.00 (id = 7)",
-                                        "SELL 100 'AAPL' LMT @ 199.12 (id = 8)"}));
+    EXPECT_EQ(Lines(s.orders), (std::vector<std::string>{"BUY 100 'AAPL' MKT @ 0.00 (id = 7)",
+                                                         "SELL 100 'AAPL' LMT @ 199.12 (id = 8)"}));
     EXPECT_EQ(s.equity, 10000.25f + 1234.5f + 150.0f);
 }
 
