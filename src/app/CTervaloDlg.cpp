@@ -5,6 +5,8 @@
 #include "app/CGraphCtrl.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
+#include "app/OrdersTable.h"
+#include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
 #include "broker/AccountSummary.h"
 #include "broker/NumberText.h"
@@ -28,7 +30,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -229,19 +230,15 @@ void CTervaloDlg::BuildControls() {
     auto* positionsLabel = Named(new QLabel(QStringLiteral("Open Positions:"), this),
                                  "positionsLabel", 0, QStringLiteral("Open Positions:"));
     du.Place(positionsLabel, 12, 191, 75, 10);
-    positionsList_ =
-        Named(new QListWidget(this), "positionsList", ids::kPositionsList, positionsLabel->text());
-    positionsList_->setSortingEnabled(true);
-    positionsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    positionsLabel->setBuddy(positionsList_);
-    du.Place(positionsList_, 7, 202, 337, 100);
+    positionsPanel_ = new PositionsPanel(this);
+    positionsLabel->setBuddy(Named(positionsPanel_->View(), "positionsList", ids::kPositionsList,
+                                   positionsLabel->text()));
+    du.Place(positionsPanel_, 7, 202, 337, 100);
 
     auto* ordersLabel = Named(new QLabel(QStringLiteral("Pending Orders:"), this), "ordersLabel", 0,
                               QStringLiteral("Pending Orders:"));
     du.Place(ordersLabel, 12, 304, 75, 10);
-    ordersList_ = Named(new QListWidget(this), "ordersList", ids::kOrdersList, ordersLabel->text());
-    ordersList_->setSortingEnabled(true);
-    ordersList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ordersList_ = Named(new OrdersView(this), "ordersList", ids::kOrdersList, ordersLabel->text());
     ordersLabel->setBuddy(ordersList_);
     du.Place(ordersList_, 7, 316, 337, 100);
 
@@ -352,14 +349,8 @@ void CTervaloDlg::RefreshAccountSummary() {
     const AccountSummary summary =
         ComputeAccountSummary(positions, positionsLock, orders, ordersLock, totalCashValue);
 
-    positionsList_->clear();
-    for (const PositionRow& p : summary.positions)
-        positionsList_->addItem(QString::fromStdString(p.line));
-    positionsList_->addItem(QString::fromStdString(summary.totalLine));
-
-    ordersList_->clear();
-    for (const OrderRow& o : summary.orders)
-        ordersList_->addItem(QString::fromStdString(o.line));
+    positionsPanel_->Show(summary.positions, summary.totalPnL);
+    ordersList_->Show(summary.orders);
 
     equity = summary.equity;
     valueBox_->setText(QString::fromStdString(Money(equity)));
