@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -179,19 +178,19 @@ AccountTableView::AccountTableView(AccountTableModel* source, QWidget* parent)
     setSelectionMode(ExtendedSelection);
     setWordWrap(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Rows as close as the list's lines were.
     verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 2);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     QHeaderView* header = horizontalHeader();
     header->setHighlightSections(false);
     header->setStretchLastSection(true);
-    // Wide enough for the title, its sort arrow and, for numbers, a six-figure amount.
-    const QFontMetrics fm(header->font());
-    const int pad = 3 * fm.averageCharWidth() + 12;
-    for (int c = 0; c < source_->columnCount(); ++c) {
-        int width = fm.horizontalAdvance(source_->headerData(c, Qt::Horizontal).toString());
-        if (source_->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight)
-            width = std::max(width, fm.horizontalAdvance(QStringLiteral("-000,000.00")));
-        header->resizeSection(c, width + pad);
-    }
+    // The columns start at their titles and widen for the rows that come; a changing amount
+    // that outgrows its column shows "…" until the user widens it. A sample of rows is
+    // enough.
+    header->setResizeContentsPrecision(200);
+    resizeColumnsToContents();
+    connect(source_, &QAbstractItemModel::rowsInserted, this, [this] { WidenToRows(); });
     // The lines' text order until the user clicks a column: section -1 is no column.
     header->setSortIndicator(-1, Qt::AscendingOrder);
     setSortingEnabled(true);
@@ -205,6 +204,13 @@ AccountTableView::AccountTableView(AccountTableModel* source, QWidget* parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { copyAction_->setEnabled(selectionModel()->hasSelection()); });
+}
+
+void AccountTableView::WidenToRows() {
+    QHeaderView* header = horizontalHeader();
+    for (int c = 0; c < header->count(); ++c)
+        if (const int wanted = sizeHintForColumn(c); wanted > header->sectionSize(c))
+            header->resizeSection(c, wanted);
 }
 
 QString AccountTableView::SelectedText() const {

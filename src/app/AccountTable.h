@@ -86,6 +86,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void WidenToRows();
+
     AccountTableModel* source_;
     QAction* copyAction_;
 };
