@@ -155,7 +155,7 @@ bool LineOrderProxy::lessThan(const QModelIndex& left, const QModelIndex& right)
     if (a.typeId() == QMetaType::Double && b.typeId() == QMetaType::Double) {
         if (a.toDouble() != b.toDouble()) return a.toDouble() < b.toDouble();
     } else if (const int c = a.toString().compare(b.toString()); c != 0) {
-        // Case-sensitive and by character code, as the lists sorted their lines.
+        // Case-sensitive and by character code, as the window has always sorted its lines.
         return c < 0;
     }
     const auto line = [](const QModelIndex& i) {

@@ -42,7 +42,6 @@ public:
     // Brings the table to `rows`: a row whose key stays is changed where it stands, a new
     // one is added at the end, a gone one removed. Keys given twice are told apart.
     void SetRows(std::vector<TableRow> rows);
-    const std::vector<TableRow>& Rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -55,9 +54,9 @@ private:
     std::vector<TableRow> rows_;
 };
 
-// Sorts by the rows' lines until a column is chosen (sort column -1, the order the lists used
-// to show), then by that column's sort keys; ties fall back to the lines, so equal cells
-// keep one order.
+// Sorts by the rows' lines until a column is chosen (sort column -1: the text order the
+// window has always shown them in), then by that column's sort keys; ties fall back to the
+// lines, so equal cells keep one order.
 class LineOrderProxy : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
