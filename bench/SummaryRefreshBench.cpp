@@ -1,7 +1,7 @@
 // The account summary of 1000 positions and 1000 pending orders, as timer 2 refreshes it
-// every second on the GUI thread: the lines and the equity alone (no Qt), the window's whole
-// RefreshAccountSummary (two sorted lists refilled and the value box), and that refresh
-// until both lists have been painted again.
+// every second on the GUI thread: the copies and the equity alone (no Qt), the window's whole
+// RefreshAccountSummary (two sorted tables brought up to date and the value box), and that
+// refresh until both tables have been painted again.
 //
 // The window runs on the offscreen platform with its account model filled directly; nothing
 // connects.
@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QAbstractItemView>
-#include <QListWidget>
+#include <QTableView>
 
 #include <list>
 #include <memory>
@@ -39,6 +39,17 @@ void BM_ComputeAccountSummary1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeAccountSummary1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A second of ticks: every position a cent up or down, so every row changes, as it does
+// while the market is open. A refresh with nothing changed leaves the tables alone.
+void Tick(std::list<OpenPosition>& positions, int second) {
+    const double step = second % 2 == 0 ? 0.01 : -0.01;
+    for (OpenPosition& p : positions) {
+        p.marketPrice += step;
+        p.marketValue += step * p.position;
+        p.unrealizedPNL += step * p.position;
+    }
+}
+
 // A shown window holding the account, as while connected.
 class AccountWindow {
 public:
@@ -46,24 +57,25 @@ public:
         if (!window) return;
         AddAccount(window->positions, kPositions, window->orders, kOrders);
         window->twsConnected = true;
-        positionsList = window->findChild<QListWidget*>(QStringLiteral("positionsList"));
-        ordersList = window->findChild<QListWidget*>(QStringLiteral("ordersList"));
+        positionsList = window->findChild<QTableView*>(QStringLiteral("positionsList"));
+        ordersList = window->findChild<QTableView*>(QStringLiteral("ordersList"));
     }
     ~AccountWindow() {
         if (!window) return;
         window->twsConnected = false;
         CloseWindow(window);
     }
-    // Whether the last refresh filled both lists: every position and the total, every order.
+    // Whether the last refresh filled both tables: every position, every order.
     bool Filled() const {
         return positionsList != nullptr && ordersList != nullptr &&
-               positionsList->count() == kPositions + 1 && ordersList->count() == kOrders;
+               positionsList->model()->rowCount() == kPositions &&
+               ordersList->model()->rowCount() == kOrders;
     }
 
     Folder folder;
     std::unique_ptr<CTervaloDlg> window;
-    QListWidget* positionsList = nullptr;
-    QListWidget* ordersList = nullptr;
+    QTableView* positionsList = nullptr;
+    QTableView* ordersList = nullptr;
 };
 
 void BM_RefreshAccountSummary1000(benchmark::State& state) {
@@ -72,13 +84,17 @@ void BM_RefreshAccountSummary1000(benchmark::State& state) {
         state.SkipWithError("the window was never painted");
         return;
     }
-    for (auto _ : state)
+    int second = 0;
+    for (auto _ : state) {
+        Tick(account.window->positions, ++second);
         account.window->RefreshAccountSummary();
-    if (!account.Filled()) state.SkipWithError("the lists were not filled");
+    }
+    if (!account.Filled()) state.SkipWithError("the tables were not filled");
 }
 BENCHMARK(BM_RefreshAccountSummary1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The refresh and what it leaves to the event loop: laying out both lists and painting them.
+// The refresh and what it leaves to the event loop: laying out and painting the positions,
+// which the ticks changed (the orders did not change, so they are not painted again).
 void BM_RefreshAndPaintLists1000(benchmark::State& state) {
     AccountWindow account;
     if (!account.window || account.positionsList == nullptr || account.ordersList == nullptr) {
@@ -86,18 +102,18 @@ void BM_RefreshAndPaintLists1000(benchmark::State& state) {
         return;
     }
     PaintWatch positionsPaints;
-    PaintWatch ordersPaints;
     account.positionsList->viewport()->installEventFilter(&positionsPaints);
-    account.ordersList->viewport()->installEventFilter(&ordersPaints);
+    int second = 0;
     for (auto _ : state) {
-        positionsPaints.paints = ordersPaints.paints = 0;
+        positionsPaints.paints = 0;
+        Tick(account.window->positions, ++second);
         account.window->RefreshAccountSummary();
-        if (!SpinUntil([&] { return positionsPaints.paints > 0 && ordersPaints.paints > 0; })) {
-            state.SkipWithError("the lists were not painted again");
+        if (!SpinUntil([&] { return positionsPaints.paints > 0; })) {
+            state.SkipWithError("the tables were not painted again");
             break;
         }
     }
-    if (!account.Filled()) state.SkipWithError("the lists were not filled");
+    if (!account.Filled()) state.SkipWithError("the tables were not filled");
 }
 BENCHMARK(BM_RefreshAndPaintLists1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

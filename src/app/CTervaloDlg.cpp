@@ -6,6 +6,8 @@
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
 #include "app/LevelsStrip.h"
+#include "app/OrdersTable.h"
+#include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
 #include "broker/AccountSummary.h"
 #include "broker/NumberText.h"
@@ -32,7 +34,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -230,18 +231,14 @@ void CTervaloDlg::BuildControls() {
 
     auto* positionsLabel = Named(new QLabel(QStringLiteral("Open Positions:"), this),
                                  "positionsLabel", 0, QStringLiteral("Open Positions:"));
-    positionsList_ =
-        Named(new QListWidget(this), "positionsList", ids::kPositionsList, positionsLabel->text());
-    positionsList_->setSortingEnabled(true);
-    positionsList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    positionsLabel->setBuddy(positionsList_);
-    positionsList_->setMinimumHeight(kPositionsLines * line);
+    positionsPanel_ = new PositionsPanel(this);
+    positionsLabel->setBuddy(Named(positionsPanel_->View(), "positionsList", ids::kPositionsList,
+                                   positionsLabel->text()));
+    positionsPanel_->View()->setMinimumHeight(kPositionsLines * line);
 
     auto* ordersLabel = Named(new QLabel(QStringLiteral("Pending Orders:"), this), "ordersLabel", 0,
                               QStringLiteral("Pending Orders:"));
-    ordersList_ = Named(new QListWidget(this), "ordersList", ids::kOrdersList, ordersLabel->text());
-    ordersList_->setSortingEnabled(true);
-    ordersList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ordersList_ = Named(new OrdersView(this), "ordersList", ids::kOrdersList, ordersLabel->text());
     ordersLabel->setBuddy(ordersList_);
     ordersList_->setMinimumHeight(kOrdersLines * line);
 
@@ -290,7 +287,7 @@ void CTervaloDlg::BuildControls() {
     layout->addWidget(graph_, kGraphLines);
     layout->addLayout(middle);
     layout->addWidget(positionsLabel);
-    layout->addWidget(positionsList_, kPositionsLines);
+    layout->addWidget(positionsPanel_, kPositionsLines);
     layout->addWidget(ordersLabel);
     layout->addWidget(ordersList_, kOrdersLines);
     layout->addLayout(buttons);
@@ -401,14 +398,8 @@ void CTervaloDlg::RefreshAccountSummary() {
     const AccountSummary summary =
         ComputeAccountSummary(positions, positionsLock, orders, ordersLock, totalCashValue);
 
-    positionsList_->clear();
-    for (const std::string& line : summary.positionLines)
-        positionsList_->addItem(QString::fromStdString(line));
-    positionsList_->addItem(QString::fromStdString(summary.totalLine));
-
-    ordersList_->clear();
-    for (const std::string& line : summary.orderLines)
-        ordersList_->addItem(QString::fromStdString(line));
+    positionsPanel_->Show(summary.positions, summary.totalPnL);
+    ordersList_->Show(summary.orders);
 
     equity = summary.equity;
     valueBox_->setText(MoneyText(equity));

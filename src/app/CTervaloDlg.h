@@ -33,11 +33,12 @@ class CTabProfitTargetDlg;
 class CTabTrailingDlg;
 class DailyLossPage;
 class LevelsStrip;
+class OrdersView;
+class PositionsPanel;
 class Prompt;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QSocketNotifier;
 
@@ -75,7 +76,7 @@ public:
     // With cancelOrdersWhenGuardFires: every pending order but our closing orders.
     std::optional<int> CancelOrdersBeforeClosing() override;
     std::vector<std::string> PositionsToCloseNames() override;
-    // While connected: the lines of the two lists, the equity and its value box, and the
+    // While connected: the two tables, the equity and its value box, and the
     // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();
 
@@ -268,8 +269,8 @@ private:
     QPushButton* closePositionsButton_ = nullptr;
     QPushButton* optionsButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
-    QListWidget* positionsList_ = nullptr;
-    QListWidget* ordersList_ = nullptr;
+    PositionsPanel* positionsPanel_ = nullptr; // the table "positionsList" and the total
+    OrdersView* ordersList_ = nullptr;
 
     // Window timers 1, 2, 4 and 5.
     QTimer pumpTimer_;      // TWS's messages

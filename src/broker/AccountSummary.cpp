@@ -1,5 +1,6 @@
 #include "broker/AccountSummary.h"
 
+#include "broker/ContractIdentity.h"
 #include "broker/NumberText.h"
 #include "tws/TwsTypes.h"
 
@@ -15,6 +16,43 @@ std::string OrderLine(const OpenOrder& o) {
     return o.order.action + " " + QuantityText(o.order.totalQuantity) + " '" + o.contract.symbol +
            "' " + o.order.orderType + " @ " + Money(limit) + " (id = " + std::to_string(o.orderId) +
            ")";
+}
+
+std::string DisplaySymbol(const tws::Contract& c) {
+    const bool dated = c.secType == "FUT" || c.secType == "OPT" || c.secType == "FOP";
+    return dated && !c.localSymbol.empty() ? c.localSymbol : c.symbol;
+}
+
+std::string PriceSource(const OpenPosition& p) {
+    if (p.delayed) return "delayed";
+    return p.revaluedSinceUpdate ? "live" : "portfolio";
+}
+
+PositionRow PositionRowOf(const OpenPosition& p) {
+    return {.key = p.accountName + '\x1f' + ContractKey(p.contract),
+            .account = p.accountName,
+            .symbol = DisplaySymbol(p.contract),
+            .type = p.contract.secType,
+            .quantity = p.position,
+            .averageCost = p.averageCost,
+            .price = p.marketPrice,
+            .marketValue = p.marketValue,
+            .unrealizedPnL = p.unrealizedPNL,
+            .source = PriceSource(p),
+            .line = PositionLine(p)};
+}
+
+OrderRow OrderRowOf(const OpenOrder& o) {
+    OrderRow row{.id = o.orderId,
+                 .action = o.order.action,
+                 .quantity = o.order.totalQuantity,
+                 .symbol = DisplaySymbol(o.contract),
+                 .type = o.order.orderType,
+                 .limit = std::nullopt,
+                 .status = o.status,
+                 .line = OrderLine(o)};
+    if (o.order.lmtPrice != tws::UNSET_DOUBLE) row.limit = o.order.lmtPrice;
+    return row;
 }
 
 namespace {
@@ -44,22 +82,21 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      const std::list<OpenOrder>& orders,
                                      std::recursive_mutex& ordersLock, float totalCashValue) {
     AccountSummary s;
-    double totalPnL = 0;
     double positionsValue = 0;
     {
         std::lock_guard lock(positionsLock);
         for (const OpenPosition& p : positions) {
             if (p.position == 0) continue;
-            s.positionLines.push_back(PositionLine(p));
-            totalPnL += p.unrealizedPNL;
+            s.positions.push_back(PositionRowOf(p));
+            s.totalPnL += p.unrealizedPNL;
             positionsValue += PositionValue(p);
         }
     }
-    s.totalLine = "Total Unrealized P/L:" + Money(totalPnL);
+    s.totalLine = "Total Unrealized P/L:" + Money(s.totalPnL);
     {
         std::lock_guard lock(ordersLock);
         for (const OpenOrder& o : orders)
-            s.orderLines.push_back(OrderLine(o));
+            s.orders.push_back(OrderRowOf(o));
     }
     s.equity = Equity(positionsValue, totalCashValue);
     return s;

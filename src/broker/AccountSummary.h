@@ -5,15 +5,49 @@
 
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-// The lines and the equity that the main window shows, computed from the account model.
+// One non-flat position as the window's table shows it.
+struct PositionRow {
+    std::string key; // account and contract: the same position from one summary to the next
+    std::string account;
+    std::string symbol; // see DisplaySymbol
+    std::string type;   // the security type: STK, FUT, OPT, ...
+    double quantity = 0;
+    double averageCost = 0;
+    double price = 0;
+    double marketValue = 0;
+    double unrealizedPnL = 0;
+    std::string source; // see PriceSource
+    std::string line;   // PositionLine
+
+    bool operator==(const PositionRow&) const = default;
+};
+
+// One pending order as the window's table shows it.
+struct OrderRow {
+    int id = 0;
+    std::string action;
+    double quantity = 0;
+    std::string symbol;          // see DisplaySymbol
+    std::string type;            // the order type: LMT, MKT, ...
+    std::optional<double> limit; // none for an order without one (a market order)
+    std::string status;
+    std::string line; // OrderLine
+
+    bool operator==(const OrderRow&) const = default;
+};
+
+// What the main window shows, taken from the account model. Only the fields the tables
+// need are copied: a whole order is large, and the summary runs every second.
 struct AccountSummary {
-    std::vector<std::string> positionLines; // one per non-flat position, in list order
-    std::string totalLine;                  // "Total Unrealized P/L:..."
-    std::vector<std::string> orderLines;    // one per pending order, in list order
-    float equity = 0;                       // cash plus positions, in single precision
+    std::vector<PositionRow> positions; // in list order
+    double totalPnL = 0;                // the positions' unrealized profit or loss together
+    std::string totalLine;              // "Total Unrealized P/L:..."
+    std::vector<OrderRow> orders;       // in list order
+    float equity = 0;                   // cash plus positions, in single precision
 };
 
 // Takes each lock only while walking its list, one after the other. A futures position
@@ -24,9 +58,23 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      std::recursive_mutex& ordersLock, float totalCashValue);
 
 // The equity alone, as the summary computes it: for checks after every batch of ticks,
-// which need no lines.
+// which need no rows.
 float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
                     float totalCashValue);
 
+PositionRow PositionRowOf(const OpenPosition& position);
+OrderRow OrderRowOf(const OpenOrder& order);
+
+// One position or order as a line of text: what screen readers read for its row, in the
+// format of the lists the window used to show.
 std::string PositionLine(const OpenPosition& position);
 std::string OrderLine(const OpenOrder& order);
+
+// The symbol a trader knows the contract by: a future's or an option's local symbol
+// ("ESZ6"), which tells the expiries apart; the plain symbol for the rest, or when TWS gave
+// no local one.
+std::string DisplaySymbol(const tws::Contract& contract);
+
+// Where a position's price comes from: "delayed" for TWS's delayed prices, "live" once a tick
+// has revalued it, "portfolio" while it stands at TWS's last portfolio update.
+std::string PriceSource(const OpenPosition& position);

@@ -248,16 +248,17 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
             if (it->orderId != orderId) continue;
-            if (status == "Filled" || status == "Cancelled") {
+            if (status == "Filled" || status == "Cancelled")
                 orders.erase(it);
-                break;
-            }
+            else
+                it->status = status;
+            break;
         }
     });
 }
 
 void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contract,
-                                        const tws::Order& order, const tws::OrderState&) {
+                                        const tws::Order& order, const tws::OrderState& state) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrder()", [&] {
         closingOrders.OnOpenOrder(orderId);
         std::lock_guard lock(ordersLock);
@@ -267,7 +268,7 @@ void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contra
                 break;
             }
         }
-        orders.push_back(OpenOrder{orderId, contract, order});
+        orders.push_back(OpenOrder{orderId, contract, order, state.status});
     });
 }
 

@@ -204,6 +204,7 @@ void FaultsTest::aLinkCutInTheMiddleOfAMessage() {
     QCOMPARE(w.orders.size(), std::size_t(2));
     QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
     QCOMPARE(f->Lines(f->PositionsList()), ExpectedPositionLines());
+    QCOMPARE(f->TotalText(), QLatin1String(kTotalText));
 
     f->Connect();
     QVERIFY(w.twsConnected);

@@ -4,6 +4,7 @@
 #include "app/CPageTabCtrl.h"
 #include "sim/Instruments.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -51,10 +52,9 @@ void InstallAccount(sim::TwsSimulator& sim) {
 }
 
 QStringList ExpectedPositionLines() {
-    // In text order: "-" sorts before the digits, "D" before "T".
+    // In text order: "-" sorts before the digits.
     return {"DU1234567: -2 ES Avg Cost:290000.00 Mkt Value:-581000.00 P/L:-1000.00",
-            "DU1234567: 100 AAPL Avg Cost:200.00 Mkt Value:21000.00 P/L:1000.00",
-            "Total Unrealized P/L:0.00"};
+            "DU1234567: 100 AAPL Avg Cost:200.00 Mkt Value:21000.00 P/L:1000.00"};
 }
 
 QStringList ExpectedOrderLines(const sim::TwsSimulator& sim) {
@@ -81,6 +81,7 @@ WindowFixture::WindowFixture() {
 WindowFixture::~WindowFixture() {
     window.reset();
     sim.stop();
+    QLocale::setDefault(previousLocale_);
 }
 
 TervaloSettings WindowFixture::Settings(bool trayHost) {
@@ -131,6 +132,7 @@ bool WindowFixture::WaitForAccount() {
             // Routed too: a position closes only once its contract details have come.
             return ValueBox()->text() == QLatin1String(kEquityText) &&
                    Lines(PositionsList()) == ExpectedPositionLines() &&
+                   TotalText() == QLatin1String(kTotalText) &&
                    Lines(OrdersList()) == ExpectedOrderLines(sim) &&
                    std::all_of(window->positions.begin(), window->positions.end(),
                                [](const OpenPosition& p) { return p.tickerId >= 0; });
@@ -142,23 +144,28 @@ QLineEdit* WindowFixture::ValueBox() const {
     return window->findChild<QLineEdit*>(QStringLiteral("accountValueBox"));
 }
 
-QListWidget* WindowFixture::PositionsList() const {
-    return window->findChild<QListWidget*>(QStringLiteral("positionsList"));
+QTableView* WindowFixture::PositionsList() const {
+    return window->findChild<QTableView*>(QStringLiteral("positionsList"));
 }
 
-QListWidget* WindowFixture::OrdersList() const {
-    return window->findChild<QListWidget*>(QStringLiteral("ordersList"));
+QTableView* WindowFixture::OrdersList() const {
+    return window->findChild<QTableView*>(QStringLiteral("ordersList"));
 }
 
 QTreeWidget* WindowFixture::LogList() const {
     return window->findChild<QTreeWidget*>(QStringLiteral("logList"));
 }
 
-QStringList WindowFixture::Lines(const QListWidget* list) const {
+QStringList WindowFixture::Lines(const QTableView* table) const {
     QStringList lines;
-    for (int k = 0; k < list->count(); ++k)
-        lines << list->item(k)->text();
+    const QAbstractItemModel* rows = table->model();
+    for (int k = 0; k < rows->rowCount(); ++k)
+        lines << rows->index(k, 0).data(Qt::AccessibleTextRole).toString();
     return lines;
+}
+
+QString WindowFixture::TotalText() const {
+    return window->findChild<QLabel*>(QStringLiteral("totalPnLLabel"))->text();
 }
 
 std::vector<Row> WindowFixture::Rows() const {

@@ -13,9 +13,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QLocale>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,7 +43,10 @@ inline constexpr int kBoundMs = 20000;
 void InstallAccount(sim::TwsSimulator& sim);
 // As the window shows it: the fixture sets a US English locale.
 inline constexpr const char* kEquityText = "120,000.00";
+// The rows' lines in the tables' first order (their text order), and the total under the
+// positions in the fixture's locale (en_US).
 QStringList ExpectedPositionLines();
+inline constexpr const char* kTotalText = "Total Unrealized P/L: 0.00";
 QStringList ExpectedOrderLines(const sim::TwsSimulator& sim);
 
 // Types the code the confirmation dialog shows and presses OK.
@@ -88,10 +92,13 @@ public:
     void RunOptions(const std::function<void(COptionsDlg&)>& act);
 
     QLineEdit* ValueBox() const;
-    QListWidget* PositionsList() const;
-    QListWidget* OrdersList() const;
+    QTableView* PositionsList() const;
+    QTableView* OrdersList() const;
     QTreeWidget* LogList() const;
-    QStringList Lines(const QListWidget* list) const;
+    // What a screen reader reads for each row of a table, in the order the table shows them.
+    QStringList Lines(const QTableView* table) const;
+    // The total unrealized profit or loss under the positions.
+    QString TotalText() const;
     std::vector<Row> Rows() const;
     int CountRows(const QString& operation, const QString& status) const;
     std::string LogFileText() const;
@@ -100,6 +107,11 @@ public:
     std::string SettingsFileName() const;
 
     std::unique_ptr<CTervaloDlg> window;
+
+private:
+    // The fixture shows money in en_US whatever the machine's locale, and gives the default
+    // back afterwards.
+    QLocale previousLocale_;
 };
 
 } // namespace app_test

@@ -9,6 +9,7 @@
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
 #include "rules/DailyLossPage.h"
+#include "tws/Messages.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,6 +39,20 @@ QAction* TrayAction(CTervaloDlg& window, const char* name) {
 QString DefaultItem(CTervaloDlg& window) {
     QAction* a = window.Tray().Menu()->defaultAction();
     return a ? a->objectName() : QString();
+}
+
+// The cells of the row whose `column` reads `text`, as the table shows them; none when no
+// row does.
+QStringList RowWith(const QTableView* table, int column, const QString& text) {
+    const QAbstractItemModel* rows = table->model();
+    for (int r = 0; r < rows->rowCount(); ++r) {
+        if (rows->index(r, column).data().toString() != text) continue;
+        QStringList cells;
+        for (int c = 0; c < rows->columnCount(); ++c)
+            cells << rows->index(r, c).data().toString();
+        return cells;
+    }
+    return {};
 }
 
 // What a double click on the icon sends.
@@ -109,6 +124,7 @@ private slots:
     void hasTheControlsOfItsTemplate_data();
     void hasTheControlsOfItsTemplate();
     void connectFillsTheValueAndBothSortedLists();
+    void theTablesShowTheAccountAndFollowAnOrdersStatus();
     void aDroppedLinkStopsThePumpAndKeepsTheLists();
     void whileTwsReportsTheLinkLostTheSummaryStays();
     void connectAgainRestartsTheTimers_data();
@@ -164,7 +180,7 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
     QCOMPARE(DefaultItem(w), QStringLiteral("trayMinimize"));
     QVERIFY(f->ValueBox()->text().isEmpty());
-    QCOMPARE(f->PositionsList()->count(), 0);
+    QCOMPARE(f->PositionsList()->model()->rowCount(), 0);
 
     // The clock box shows the clock at the next tick.
     QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLineEdit*>(QStringLiteral("clockBox"))->text(),
@@ -208,9 +224,11 @@ void WindowTest::hasTheControlsOfItsTemplate() {
     if (name == QLatin1String("closeButton"))
         QVERIFY(qobject_cast<QPushButton*>(control)->isDefault());
     if (name == QLatin1String("positionsList") || name == QLatin1String("ordersList"))
-        QVERIFY(qobject_cast<QListWidget*>(control)->isSortingEnabled());
-    // The control lies inside the window.
-    QVERIFY(f->window->rect().contains(control->geometry()));
+        QVERIFY(qobject_cast<QTableView*>(control)->isSortingEnabled());
+    // The control lies inside the window (the positions table inside the panel it shares
+    // with the total).
+    const QRect place(control->mapTo(f->window.get(), QPoint()), control->size());
+    QVERIFY(f->window->rect().contains(place));
 }
 
 void WindowTest::connectFillsTheValueAndBothSortedLists() {
@@ -258,6 +276,54 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("121,000.00"), kBoundMs);
 }
 
+// The tables against TWS: the future by its local symbol, positions valued by live ticks,
+// and an order's status as TWS reports it.
+void WindowTest::theTablesShowTheAccountAndFollowAnOrdersStatus() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    // A renewal would deliver the orders again with TWS's own status, and the portfolio with
+    // its own prices.
+    w.Timer(ids::kRenewTimer).stop();
+    f->sim.setPrice(kEs, 5810);
+    f->sim.setPrice(kAapl, 210);
+
+    const QString account = QString::fromLatin1(kAccount);
+    QTRY_COMPARE_WITH_TIMEOUT(RowWith(f->PositionsList(), 1, QStringLiteral("ESZ6")),
+                              QStringList({account, "ESZ6", "FUT", "-2", "290,000.00", "5,810.00",
+                                           "-581,000.00", "-1,000.00", "live"}),
+                              kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(RowWith(f->PositionsList(), 1, QStringLiteral("AAPL")),
+                              QStringList({account, "AAPL", "STK", "100", "200.00", "210.00",
+                                           "21,000.00", "1,000.00", "live"}),
+                              kBoundMs);
+
+    int buyId = 0;
+    for (const sim::WorkingOrder& o : f->sim.workingOrders()) {
+        const QString id = QString::number(o.order.orderId);
+        if (o.order.action == "BUY") {
+            buyId = o.order.orderId;
+            QCOMPARE(RowWith(f->OrdersList(), 0, id),
+                     QStringList({id, "BUY", "10", "AAPL", "LMT", "205.00", "Submitted"}));
+        } else {
+            QCOMPARE(RowWith(f->OrdersList(), 0, id),
+                     QStringList({id, "SELL", "5", "MSFT", "LMT", "450.00", "Submitted"}));
+        }
+    }
+    QVERIFY(buyId != 0);
+    for (const char* status : {"PreSubmitted", "Submitted"}) {
+        tws::in::OrderStatus report;
+        report.orderId = buyId;
+        report.status = status;
+        report.remaining = 10;
+        f->sim.sendRaw(tws::encode(report));
+        QTRY_COMPARE_WITH_TIMEOUT(RowWith(f->OrdersList(), 0, QString::number(buyId)).value(6),
+                                  QString::fromLatin1(status), kBoundMs);
+    }
+    QCOMPARE(f->Lines(f->OrdersList()), ExpectedOrderLines(f->sim));
+}
+
 void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
@@ -281,6 +347,7 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
     QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
     QCOMPARE(f->Lines(f->PositionsList()), ExpectedPositionLines());
+    QCOMPARE(f->TotalText(), QLatin1String(kTotalText));
     QCOMPARE(f->Lines(f->OrdersList()), ExpectedOrderLines(f->sim));
     QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
 }

@@ -233,17 +233,26 @@ TEST_F(BrokerModel, TicksValueEveryPositionOfTheirTickerButNotMinusOne) {
 TEST_F(BrokerModel, OrderStatusRemovesOnlyFilledOrCancelled) {
     tws::Order o;
     o.orderType = "LMT";
+    tws::OrderState pending;
+    pending.status = "PreSubmitted";
     for (int id : {1, 2, 3})
-        broker->openOrder(id, Stock("AAPL"), o, {});
-    // Delivered again: one entry, now at the tail.
-    broker->openOrder(1, Stock("MSFT"), o, {});
+        broker->openOrder(id, Stock("AAPL"), o, pending);
+    // Delivered again: one entry, now at the tail, with the status it came with.
+    pending.status = "Submitted";
+    broker->openOrder(1, Stock("MSFT"), o, pending);
     ASSERT_EQ(broker->orders.size(), 3u);
     EXPECT_EQ(broker->orders.back().orderId, 1);
     EXPECT_EQ(broker->orders.back().contract.symbol, "MSFT");
+    EXPECT_EQ(broker->orders.back().status, "Submitted");
 
-    for (const char* status : {"Submitted", "PreSubmitted", "filled", "Inactive"})
+    // Any other status stays with its order, as the orders table shows it.
+    for (const char* status : {"Submitted", "PreSubmitted", "filled", "Inactive"}) {
         broker->orderStatus(2, status, 0, 0, 0, 0, 0, 0, 0, "", 0);
-    EXPECT_EQ(broker->orders.size(), 3u);
+        ASSERT_EQ(broker->orders.size(), 3u);
+        EXPECT_EQ(broker->orders.front().orderId, 2);
+        EXPECT_EQ(broker->orders.front().status, status);
+        EXPECT_EQ(broker->orders.back().status, "Submitted");
+    }
     broker->orderStatus(2, "Filled", 0, 0, 0, 0, 0, 0, 0, "", 0);
     broker->orderStatus(3, "Cancelled", 0, 0, 0, 0, 0, 0, 0, "", 0);
     ASSERT_EQ(broker->orders.size(), 1u);

@@ -292,7 +292,7 @@ TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
                               broker->ordersLock, broker->totalCashValue);
     const double positionsValue = aapl->marketValue + es->unrealizedPNL + call->marketValue;
     EXPECT_EQ(s.equity, static_cast<float>(static_cast<float>(positionsValue) + 100000.0f));
-    EXPECT_EQ(s.positionLines.size(), 3u);
+    EXPECT_EQ(s.positions.size(), 3u);
 }
 
 TEST_F(BrokerSession, PricesMoveTheValuationButNoValueTicksDoNot) {

@@ -20,6 +20,14 @@ OpenPosition Held(double quantity, double averageCost, const char* multiplier = 
     return p;
 }
 
+template <class Row>
+std::vector<std::string> Lines(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows)
+        out.push_back(r.line);
+    return out;
+}
+
 } // namespace
 
 TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
@@ -106,19 +114,22 @@ TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
     orders = {market, limit};
 
     const AccountSummary s = ComputeAccountSummary(positions, pl, orders, ol, 10000.25f);
-    EXPECT_EQ(s.positionLines, (std::vector<std::string>{
-                                   "DU1: 100 XYZ Avg Cost:10.00 Mkt Value:1234.50 P/L:234.50",
-                                   "DU1: -2 ES Avg Cost:5000.00 Mkt Value:-500000.00 P/L:150.00"}));
+    EXPECT_EQ(
+        Lines(s.positions),
+        (std::vector<std::string>{"DU1: 100 XYZ Avg Cost:10.00 Mkt Value:1234.50 P/L:234.50",
+                                  "DU1: -2 ES Avg Cost:5000.00 Mkt Value:-500000.00 P/L:150.00"}));
+    EXPECT_EQ(s.totalPnL, 384.5);
     EXPECT_EQ(s.totalLine, "Total Unrealized P/L:384.50");
-    EXPECT_EQ(s.orderLines, (std::vector<std::string>{"BUY 100 'AAPL' MKT @ 0.00 (id = 7)",
-                                                      "SELL 100 'AAPL' LMT @ 199.12 (id = 8)"}));
+    EXPECT_EQ(Lines(s.orders), (std::vector<std::string>{"BUY 100 'AAPL' MKT @ 0.00 (id = 7)",
+                                                         "SELL 100 'AAPL' LMT @ 199.12 (id = 8)"}));
     EXPECT_EQ(s.equity, 10000.25f + 1234.5f + 150.0f);
 }
 
 TEST(Summary, NoPositionsLeaveTheCash) {
     std::recursive_mutex pl, ol;
     const AccountSummary s = ComputeAccountSummary({}, pl, {}, ol, 2500.75f);
-    EXPECT_TRUE(s.positionLines.empty());
+    EXPECT_TRUE(s.positions.empty());
+    EXPECT_EQ(s.totalPnL, 0);
     EXPECT_EQ(s.totalLine, "Total Unrealized P/L:0.00");
     EXPECT_EQ(s.equity, 2500.75f);
 }
