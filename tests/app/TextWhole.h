@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +14,9 @@
 namespace app_test {
 
 // The controls under `root` whose text is not shown whole: a label or button smaller than
-// its size hint, an edit whose text is wider than its box, a tab bar narrower than its
-// tabs. Each as "objectName: size < wanted", so a failure says what was cut.
+// its size hint, an edit whose text is wider than its box, a spin box smaller than it asks,
+// a tab bar narrower than its tabs. Each as "objectName: size < wanted", so a failure says
+// what was cut.
 inline QStringList CutTexts(const QWidget* root) {
     QStringList cut;
     const auto say = [&](const QWidget* w, QSize has, QSize wants) {
@@ -39,6 +41,14 @@ inline QStringList CutTexts(const QWidget* root) {
         } else if (qobject_cast<const QAbstractButton*>(w) != nullptr) {
             if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
                 say(w, w->size(), w->sizeHint());
+        } else if (qobject_cast<const QAbstractSpinBox*>(w) != nullptr) {
+            // Its editor is sized by the box's style, a frameless edit shorter than a free
+            // one would be: the box itself tells whether its text has room.
+            if (w->width() < w->minimumSizeHint().width() ||
+                w->height() < w->minimumSizeHint().height())
+                say(w, w->size(), w->minimumSizeHint());
+        } else if (qobject_cast<const QAbstractSpinBox*>(w->parentWidget()) != nullptr) {
+            continue;
         } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
             // The text's own width plus the frame and the edit's inner margins.
             QStyleOptionFrame option;
