@@ -16,12 +16,12 @@
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QHeaderView>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,22 +36,30 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <utility>
 
 class PagesTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void logRowsAreNewestFirst();
     void aLongLogRowCanBeReadWholeAndCopied();
     void logRowsSplitAtTabs_data();
     void logRowsSplitAtTabs();
     void tabHostShowsOnlyTheCurrentPage();
+    void tabHostAsksRoomForItsLargestPage();
     void guardPagesShowTheirControls_data();
     void guardPagesShowTheirControls();
     void trayMenuHasItsItemsAndDefault();
     void trayWithoutHostDoesNothing();
     void trayNoticesAreCut();
 };
+
+void PagesTest::initTestCase() {
+    // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 void PagesTest::logRowsAreNewestFirst() {
     TestClock clock;
@@ -170,10 +178,20 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
             if (pages[k]->isVisible()) shown << k;
         return shown;
     };
-    // The first inserted page shows first, every page at the same origin.
+    // The first inserted page shows first; every page has the same place below the tabs.
     QCOMPARE(visible(), QList<int>{0});
-    for (QWidget* page : pages)
-        QCOMPARE(page->pos(), CPageTabCtrl::kPageOrigin);
+    QTabBar* bar = tabs->TabBar();
+    const auto area = [&](QWidget* page) {
+        return QRect(page->mapTo(tabs, QPoint(0, 0)), page->size());
+    };
+    for (QWidget* page : pages) {
+        QVERIFY(tabs->ActivatePage(int(pages.indexOf(page))));
+        QVERIFY(area(page).top() >= bar->geometry().bottom());
+        QVERIFY(tabs->rect().contains(area(page)));
+        QCOMPARE(area(page), area(pages[0]));
+    }
+    QVERIFY(tabs->ActivatePage(0));
+    QCOMPARE(visible(), QList<int>{0});
 
     QVERIFY(tabs->ActivatePage(3));
     QCOMPARE(visible(), QList<int>{3});
@@ -181,7 +199,6 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
     QCOMPARE(visible(), QList<int>{3});
     QVERIFY(!tabs->ActivatePage(4));
 
-    QTabBar* bar = tabs->TabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     QCOMPARE(tabs->CurrentIndex(), 1);
     QCOMPARE(visible(), QList<int>{1});
@@ -190,8 +207,85 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
     QCOMPARE(visible(), QList<int>{1});
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
     QCOMPARE(visible(), QList<int>{0});
-    // The tabs are all of one width.
-    QCOMPARE(bar->tabRect(0).width(), bar->tabRect(2).width());
+    // Each tab is as wide as its own label needs, however long.
+    for (int k = 0; k < bar->count(); ++k)
+        QVERIFY(bar->tabRect(k).width() > bar->fontMetrics().horizontalAdvance(bar->tabText(k)));
+    QVERIFY(bar->tabRect(1).width() > bar->tabRect(3).width());
+}
+
+namespace {
+
+// The five pages of the window with what they stand for, made on demand.
+struct PageSet {
+    ScriptedPrompt prompt;
+    TestAccount account;
+    TrailingStopGuard trailing;
+    ProfitTargetGuard profit;
+    CloseAfterGuard closeAfter;
+    DailyLossGuard dailyLoss;
+    TestClock clock;
+
+    // "close", "trailing", "profit", "daily" or "logs"; "tabs" for a tab control holding all five.
+    std::unique_ptr<QWidget> Make(const QString& name) {
+        if (name == QLatin1String("close"))
+            return std::make_unique<CTabCloseAfter>(closeAfter, account, prompt);
+        if (name == QLatin1String("trailing"))
+            return std::make_unique<CTabTrailingDlg>(trailing, account, prompt);
+        if (name == QLatin1String("profit"))
+            return std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
+        if (name == QLatin1String("daily"))
+            return std::make_unique<DailyLossPage>(dailyLoss, account, clock, prompt);
+        if (name == QLatin1String("logs")) return std::make_unique<CTabLogsDlg>(clock);
+        auto tabs = std::make_unique<CPageTabCtrl>();
+        for (const auto& [page, caption] :
+             {std::pair{"close", "Close All After"}, std::pair{"trailing", "Equity Trailing Stop"},
+              std::pair{"profit", "Equity Profit Target"}, std::pair{"daily", "Daily Loss Limit"},
+              std::pair{"logs", "Logs"}})
+            tabs->InsertPage(Make(QLatin1String(page)).release(), QLatin1String(caption));
+        return tabs;
+    }
+};
+
+} // namespace
+
+void PagesTest::tabHostAsksRoomForItsLargestPage() {
+    PageSet set;
+    CPageTabCtrl tabs;
+    QSize largest;
+    QSize largestMinimum;
+    for (const char* name : {"close", "trailing", "profit", "daily", "logs"}) {
+        std::unique_ptr<QWidget> page = set.Make(QLatin1String(name));
+        largest = largest.expandedTo(page->sizeHint());
+        largestMinimum = largestMinimum.expandedTo(page->minimumSizeHint());
+        tabs.InsertPage(page.release(), QLatin1String(name));
+    }
+    const QSize bar = tabs.TabBar()->sizeHint();
+    QVERIFY(tabs.sizeHint().width() >= std::max(largest.width(), bar.width()));
+    QVERIFY(tabs.sizeHint().height() >= largest.height() + bar.height());
+    QVERIFY(tabs.minimumSizeHint().width() >= std::max(largestMinimum.width(), bar.width()));
+    QVERIFY(tabs.minimumSizeHint().height() >= largestMinimum.height() + bar.height());
+    // Every page gets the room it asks for, the current one and any other made current.
+    tabs.resize(tabs.sizeHint());
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    const auto places = [](const QWidget* page) {
+        QList<QRect> rects;
+        // The page's own controls; a spin box places its editor itself once shown.
+        for (const QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            rects << control->geometry();
+        return rects;
+    };
+    for (int k = 0; k < tabs.PageCount(); ++k) {
+        QWidget* page = tabs.Page(k);
+        // Its controls are in their places before its tab is picked: the window reaches them.
+        const QList<QRect> hidden = places(page);
+        QVERIFY(tabs.ActivatePage(k));
+        QVERIFY(QTest::qWaitFor([&] { return page->isVisible(); }, 5000));
+        QCOMPARE(places(page), hidden);
+        QVERIFY2(page->width() >= page->sizeHint().width() &&
+                     page->height() >= page->sizeHint().height(),
+                 qPrintable(page->objectName()));
+    }
 }
 
 void PagesTest::guardPagesShowTheirControls_data() {
