@@ -70,11 +70,26 @@ void PagesTest::logRowsAreNewestFirst() {
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Time"));
     QCOMPARE(list->headerItem()->text(1), QStringLiteral("Operation"));
     QCOMPARE(list->headerItem()->text(2), QStringLiteral("Status"));
-    // The time shows whole, and the three columns fit the page.
-    QVERIFY(list->columnWidth(0) >
-            list->fontMetrics().horizontalAdvance(QStringLiteral("12/16/26 23:59:59")));
-    QVERIFY(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2) <= page.width());
-    QVERIFY(list->columnWidth(1) == list->columnWidth(2));
+    page.resize(page.sizeHint());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // The list fills the page, the time shows whole, and the three columns fit the list;
+    // so they do once the page has grown.
+    int operationWidth = 0;
+    for (const QSize size : {page.sizeHint(), page.sizeHint() * 2}) {
+        page.resize(size);
+        QVERIFY(QTest::qWaitFor([&] { return list->size() == page.size(); }, 5000));
+        QVERIFY(list->columnWidth(0) >
+                list->fontMetrics().horizontalAdvance(QStringLiteral("12/16/26 23:59:59")));
+        const int widths = list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2);
+        QVERIFY2(widths <= list->viewport()->width(), qPrintable(QString::number(widths)));
+        // Neither text column starves the other, and little of the list stays empty.
+        QVERIFY(list->columnWidth(2) >= list->columnWidth(1));
+        QVERIFY(widths > list->viewport()->width() * 3 / 4);
+        // The room a larger page brings goes to both text columns.
+        QVERIFY(list->columnWidth(1) > operationWidth);
+        operationWidth = list->columnWidth(1);
+    }
 
     page.AddLogRow("first", "1");
     page.AddLogRow("second", "2"); // the same second
