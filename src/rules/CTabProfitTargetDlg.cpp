@@ -6,7 +6,7 @@
 CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const AccountView& account,
                                          Prompt& prompt, QWidget* parent)
     : EquityGuardPage({kTemplate, "profitTargetPage", "profit", QStringLiteral("Profit Target:"),
-                       "profitTargetLabel", "profitAmountBox", kAmountBox, 5, kBaseCurrencyRadio,
+                       "profitTargetLabel", "profitAmountBox", kAmountBox, kBaseCurrencyRadio,
                        kPercentRadio, QStringLiteral("Acct Target:"), "acctTargetLabel",
                        "profitTargetLevelBox", kTargetBox, kEngageButton,
                        "Do you want to engage the equity profit target?",

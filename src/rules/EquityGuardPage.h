@@ -61,7 +61,6 @@ protected:
         const char* distanceLabelName;
         const char* distanceBoxName;
         int distanceBoxId;
-        int baseRadioTop; // in dialog units
         int baseRadioId;
         int percentRadioId;
         QString levelLabel;
@@ -85,6 +84,9 @@ protected:
     virtual std::string EngageQuestion(float level) const;
 
 private:
+    static constexpr const char* kNotANumber = "Please enter a number.";
+
+    std::string OutOfRangeText() const;
     void SetControlsEnabled(bool enabled);
     void CheckUnit(int unit);
     void ShowEngaged(bool engaged);

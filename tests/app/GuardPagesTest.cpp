@@ -28,6 +28,7 @@
 class GuardPagesTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void confirmEntry_data();
     void confirmEntry();
     void confirmOkStaysEnabledOnceMatched();
@@ -61,6 +62,11 @@ struct NothingOpen : GuardActions {
 };
 
 } // namespace
+
+void GuardPagesTest::initTestCase() {
+    // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 // Each row: what is typed (%1 stands for the code), whether OK ends up enabled, and how many
 // notices were told.
@@ -148,6 +154,8 @@ void GuardPagesTest::trailingPreview_data() {
     QTest::newRow("base currency") << 500.0f << "10" << false << "490.00"
                                    << "";
     QTest::newRow("percent") << 800.0f << "5" << true << "760.00"
+                             << "";
+    QTest::newRow("grouped") << 125000.0f << "2500" << false << "122,500.00"
                              << "";
     QTest::newRow("never below 0") << 500.0f << "600" << false << "0.00"
                                    << "";
@@ -248,7 +256,7 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     QVERIFY(guard.engaged);
     guard.stopLevel = 1234.5f;
     page.ShowStopLevel();
-    QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("1,234.50"));
     // The fields are written back in their normal form.
     QCOMPARE(page.distanceBox->text(), QStringLiteral("2.5"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton); // No
@@ -264,7 +272,7 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     // Disengaged, the box keeps what it shows.
     guard.stopLevel = 99;
     page.ShowStopLevel();
-    QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("1,234.50"));
 }
 
 // Each row: the equity when the amount is typed, the amount and its unit, the target the box
@@ -276,29 +284,40 @@ void GuardPagesTest::profitTarget_data() {
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<float>("equityAtEngage");
-    QTest::addColumn<QString>("engaged");
+    QTest::addColumn<QString>("engaged");      // as the question says it
+    QTest::addColumn<QString>("engagedShown"); // as the box shows it
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("base currency") << 1000.0f << "200" << false << "1200.00" << 1000.0f << "1200.00"
-                                   << "";
-    QTest::newRow("percent") << 1000.0f << "10" << true << "1100.00" << 1000.0f << "1100.00"
+    QTest::newRow("base currency")
+        << 1000.0f << "200" << false << "1,200.00" << 1000.0f << "1200.00"
+        << "1,200.00"
+        << "";
+    QTest::newRow("percent") << 1000.0f << "10" << true << "1,100.00" << 1000.0f << "1100.00"
+                             << "1,100.00"
                              << "";
     // The equity rose after the edit: the target is taken from the equity at engaging.
     QTest::newRow("engaged after a rise")
-        << 1000.0f << "200" << false << "1200.00" << 1500.0f << "1700.00"
+        << 1000.0f << "200" << false << "1,200.00" << 1500.0f << "1700.00"
+        << "1,700.00"
         << "";
     QTest::newRow("typed before the equity was known")
         << 0.0f << "250" << false << "250.00" << 1000.0f << "1250.00"
+        << "1,250.00"
         << "";
     QTest::newRow("engaged before the equity is known")
         << 0.0f << "250" << false << "250.00" << 0.0f << ""
+        << ""
         << "The account's equity is not known yet: engage the profit target once the account "
            "value shows.";
+    // The refusal says the amounts as the journal does.
     QTest::newRow("too small to lie above the equity")
-        << 120000.0f << "0.001" << false << "120000.00" << 120000.0f << ""
+        << 120000.0f << "0.001" << false << "120,000.00" << 120000.0f << ""
+        << ""
         << "The target 120000.00 is not above the equity 120000.00.";
-    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2000.00" << 1000.0f << ""
+    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2,000.00" << 1000.0f << ""
+                                 << ""
                                  << "Enter a valid value ]0-100[";
-    QTest::newRow("base 0") << 1000.0f << "0" << false << "1000.00" << 1000.0f << ""
+    QTest::newRow("base 0") << 1000.0f << "0" << false << "1,000.00" << 1000.0f << ""
+                            << ""
                             << "Enter a valid value > 0";
 }
 
@@ -309,6 +328,7 @@ void GuardPagesTest::profitTarget() {
     QFETCH(QString, shown);
     QFETCH(float, equityAtEngage);
     QFETCH(QString, engaged);
+    QFETCH(QString, engagedShown);
     QFETCH(QString, refusal);
     ScriptedPrompt prompt;
     prompt.answers = {true};
@@ -337,7 +357,7 @@ void GuardPagesTest::profitTarget() {
                                                     engaged.toStdString() + "?"});
     QVERIFY(guard.engaged);
     QVERIFY(!page.distanceBox->isEnabled());
-    QCOMPARE(page.levelBox->text(), engaged);
+    QCOMPARE(page.levelBox->text(), engagedShown);
     QCOMPARE(QString::number(double(guard.target), 'f', 2), engaged);
 }
 
@@ -359,11 +379,11 @@ void GuardPagesTest::trailingReengagesAtTheEquityOfTheMoment() {
     QVERIFY(!guard.engaged);
     account.equity = 105000;
     Retype(page.distanceBox, QStringLiteral("2000"));
-    QCOMPARE(page.levelBox->text(), QStringLiteral("103000.00"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("103,000.00"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QVERIFY(guard.engaged);
     QCOMPARE(guard.stopLevel, 103000.0f);
-    QCOMPARE(page.levelBox->text(), QStringLiteral("103000.00"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("103,000.00"));
 }
 
 void GuardPagesTest::closeAfterDefaultsAndEngage() {
@@ -410,13 +430,13 @@ void GuardPagesTest::dailyLossPreview_data() {
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("distance");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("base currency") << 120000.0f << "1000" << false << "120000.00"
-                                   << "119000.00"
-                                   << "1000.00"
+    QTest::newRow("base currency") << 120000.0f << "1000" << false << "120,000.00"
+                                   << "119,000.00"
+                                   << "1,000.00"
                                    << "";
-    QTest::newRow("percent") << 120000.0f << "2.5" << true << "120000.00"
-                             << "117000.00"
-                             << "3000.00"
+    QTest::newRow("percent") << 120000.0f << "2.5" << true << "120,000.00"
+                             << "117,000.00"
+                             << "3,000.00"
                              << "";
     QTest::newRow("never below 0") << 500.0f << "1000" << false << "500.00"
                                    << "0.00"
@@ -463,7 +483,7 @@ void GuardPagesTest::dailyLossEngage_data() {
     QTest::addColumn<QString>("limit");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("refusal");
-    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("level"); // as the question says it; the box groups its digits
     QTest::newRow("disconnected") << false << 120000.0f << false << "1000" << true
                                   << "You are not connected to TWS"
                                   << "";
@@ -522,7 +542,7 @@ void GuardPagesTest::dailyLossEngage() {
     QCOMPARE(prompt.asked,
              std::vector<std::string>{"Do you want to engage the daily loss limit at " +
                                       level.toStdString() + "?"});
-    QCOMPARE(page.levelBox->text(), level);
+    QCOMPARE(page.levelBox->text(), QLocale().toString(level.toDouble(), 'f', 2));
     QCOMPARE(guard.state.engaged, yes);
     for (QWidget* control :
          std::initializer_list<QWidget*>{page.limitBox, page.percentRadio, page.baseCurrencyRadio,
@@ -537,7 +557,7 @@ void GuardPagesTest::dailyLossEngage() {
     QCOMPARE(guard.state.unit, percent ? UNIT_PERCENT : UNIT_BASE_CURRENCY);
     QCOMPARE(guard.state.startingEquity, equity);
     QCOMPARE(guard.state.day, TestClock::Local(17, 0, 0) - 24 * 3600);
-    QCOMPARE(page.startBox->text(), QStringLiteral("120000.00"));
+    QCOMPARE(page.startBox->text(), QStringLiteral("120,000.00"));
     QCOMPARE(guard.Level(), level.toFloat());
 }
 

@@ -1,9 +1,11 @@
 // The widgets the window is made of, on their own: the tab host, the Logs page, the guard
 // pages' controls and the notification-area icon.
 
+#include "Retype.h"
 #include "ScriptedPrompt.h"
 #include "TestAccount.h"
 #include "TestClock.h"
+#include "TextWhole.h"
 #include "app/CPageTabCtrl.h"
 #include "journal/CTabLogsDlg.h"
 
@@ -17,6 +19,7 @@
 #include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -49,6 +52,8 @@ private slots:
     void logRowsSplitAtTabs();
     void tabHostShowsOnlyTheCurrentPage();
     void tabHostAsksRoomForItsLargestPage();
+    void textsShowWhole_data();
+    void textsShowWhole();
     void guardPagesShowTheirControls_data();
     void guardPagesShowTheirControls();
     void trayMenuHasItsItemsAndDefault();
@@ -261,6 +266,20 @@ struct PageSet {
     }
 };
 
+// Types `text` into every field of `page` that the user types into.
+void TypeEverywhere(QWidget* page, const QString& text) {
+    for (auto* box : page->findChildren<QLineEdit*>()) {
+        if (box->isReadOnly() || qobject_cast<QAbstractSpinBox*>(box->parentWidget())) continue;
+        Retype(box, text);
+    }
+}
+
+// Fails with the controls that are cut, by name.
+void NothingCut(const QWidget* root) {
+    const QStringList cut = app_test::CutTexts(root);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("; "))));
+}
+
 } // namespace
 
 void PagesTest::tabHostAsksRoomForItsLargestPage() {
@@ -301,6 +320,60 @@ void PagesTest::tabHostAsksRoomForItsLargestPage() {
                      page->height() >= page->sizeHint().height(),
                  qPrintable(page->objectName()));
     }
+}
+
+// Each row: a page (or the tab control with all five), the font scale, and whether it is
+// shown at its smallest or with room to spare. Nothing is cut: not at first, not with large
+// amounts in the boxes.
+void PagesTest::textsShowWhole_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<bool>("smallest");
+    for (const char* page : {"close", "trailing", "profit", "daily", "logs", "tabs"})
+        for (const int scale : {1, 2})
+            for (const bool smallest : {true, false})
+                QTest::addRow("%s, font x%d, %s", page, scale, smallest ? "smallest" : "larger")
+                    << QString::fromLatin1(page) << scale << smallest;
+}
+
+void PagesTest::textsShowWhole() {
+    QFETCH(QString, page);
+    QFETCH(int, scale);
+    QFETCH(bool, smallest);
+    PageSet set;
+    std::unique_ptr<QWidget> widget = set.Make(page);
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    else
+        font.setPixelSize(font.pixelSize() * scale);
+    widget->setFont(font);
+    const QSize size = smallest ? widget->minimumSizeHint() : widget->sizeHint() + QSize(200, 150);
+    widget->resize(size);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    QVERIFY(QTest::qWaitFor([&] { return widget->size() == size; }, 5000));
+    const auto pagesOf = [&] {
+        auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get());
+        QList<QWidget*> pages;
+        for (int k = 0; tabs != nullptr && k < tabs->PageCount(); ++k)
+            pages << tabs->Page(k);
+        if (tabs == nullptr) pages << widget.get();
+        return pages;
+    };
+    const QList<QWidget*> pages = pagesOf();
+    for (int k = 0; k < pages.size(); ++k) {
+        if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
+        NothingCut(widget.get());
+    }
+    // Large amounts in the boxes.
+    set.account.equity = 12345678;
+    for (int k = 0; k < pages.size(); ++k) {
+        if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
+        TypeEverywhere(pages[k], QStringLiteral("1000"));
+        NothingCut(widget.get());
+    }
+    QVERIFY(set.prompt.told.empty());
 }
 
 void PagesTest::guardPagesShowTheirControls_data() {
