@@ -56,6 +56,9 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
     limitBox = Named(new RoomLineEdit(QStringLiteral("1000000.00"), QStringLiteral("0"), this),
                      "dailyLossLimitBox", kLimitBox, limitLabel->text());
     limitLabel->setBuddy(limitBox);
+    limitNotice =
+        new FieldNotice({QString::fromLatin1(kNotANumber)}, QStringLiteral("dailyLossLimitNotice"),
+                        QStringLiteral("Loss Limit notice"), this);
 
     baseCurrencyRadio =
         Named(new QRadioButton(QStringLiteral("Base Currency"), this), "dailyLossBaseCurrencyRadio",
@@ -101,6 +104,7 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
     units->addWidget(percentRadio);
     units->addStretch();
     grid->addLayout(units, 0, 2, 1, 3);
+    grid->addWidget(limitNotice, 1, 1, 1, 4);
     grid->addWidget(resetLabel, 2, 0, labelAlignment);
     grid->addWidget(resetPicker, 2, 1);
     grid->addWidget(flatBox, 2, 2, 1, 3);
@@ -126,9 +130,10 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
 bool DailyLossPage::ReadFields() {
     float limit = guard_.state.limit;
     if (!ReadDecimalNumber(limitBox->text().toStdString(), limit)) {
-        prompt_.Tell(kNotANumber);
+        limitNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
     }
+    limitNotice->Say(QString());
     DailyLossState& s = guard_.state;
     s.limit = limit;
     s.unit = unitGroup_->checkedId() == UNIT_PERCENT ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
@@ -142,6 +147,7 @@ void DailyLossPage::WriteFields() {
     const DailyLossState& s = guard_.state;
     const QString limit = Text(DecimalText(s.limit));
     if (limitBox->text() != limit) limitBox->setText(limit);
+    limitNotice->Say(QString()); // the guard's own limit always reads
     (s.unit == UNIT_PERCENT ? percentRadio : baseCurrencyRadio)->setChecked(true);
     resetPicker->setTime(QTime(s.resetMinute / 60 % 24, s.resetMinute % 60));
     flatBox->setChecked(s.flatUntilReset);

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <string>
 
 EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
@@ -42,6 +43,12 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
     unitGroup_->addButton(percentRadio, UNIT_PERCENT);
     baseCurrencyRadio->setChecked(true);
 
+    QStringList notices{QString::fromLatin1(kNotANumber)};
+    if (std::isfinite(t.maxDistance)) notices << QString::fromStdString(OutOfRangeText());
+    distanceNotice = new FieldNotice(
+        notices, QString::fromLatin1(t.distanceNoticeName),
+        QString(t.distanceLabel).remove(QLatin1Char(':')) + QStringLiteral(" notice"), this);
+
     auto* levelLabel = Named(new QLabel(t.levelLabel, this), t.levelLabelName, 0, t.levelLabel);
     levelBox = Named(new RoomLineEdit(MoneyText(-99999999.99), QString(), this), t.levelBoxName,
                      t.levelBoxId, t.levelLabel);
@@ -53,8 +60,8 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
               prefix + QStringLiteral("EngageButton"), t.engageId, QStringLiteral("Engage"));
     engageButton->setAutoDefault(false);
 
-    // Fields on the left, their units to the right; what room the page gets beyond that goes
-    // right and down.
+    // Fields on the left, their units to the right, the notice under the field it is about;
+    // what room the page gets beyond that goes right and down.
     auto* grid = new QGridLayout(this);
     const Qt::Alignment labelAlignment = Qt::AlignRight | Qt::AlignVCenter;
     grid->addWidget(distanceLabel, 0, 0, labelAlignment);
@@ -64,6 +71,7 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
     units->addWidget(baseCurrencyRadio);
     units->addWidget(percentRadio);
     grid->addLayout(units, 0, 2);
+    grid->addWidget(distanceNotice, 1, 1, 1, 2);
     grid->addWidget(levelLabel, 2, 0, labelAlignment);
     grid->addWidget(levelBox, 2, 1);
     grid->addWidget(engageButton, 3, 0, 1, 3, Qt::AlignHCenter);
@@ -83,13 +91,14 @@ std::string EquityGuardPage::OutOfRangeText() const {
 bool EquityGuardPage::ReadFields() {
     float value = guard_.distance;
     if (!ReadDecimalNumber(distanceBox->text().toStdString(), value)) {
-        prompt_.Tell(kNotANumber);
+        distanceNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
     }
     if (value < 0 || value > template_.maxDistance) {
-        prompt_.Tell(OutOfRangeText());
+        distanceNotice->Say(QString::fromStdString(OutOfRangeText()));
         return false;
     }
+    distanceNotice->Say(QString());
     guard_.distance = value;
     guard_.unit = unitGroup_->checkedId() == UNIT_PERCENT ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
     return true;
@@ -98,6 +107,7 @@ bool EquityGuardPage::ReadFields() {
 void EquityGuardPage::WriteFields() {
     const QString text = QString::fromStdString(DecimalText(guard_.distance));
     if (distanceBox->text() != text) distanceBox->setText(text);
+    distanceNotice->Say(QString()); // the guard's own distance always reads
     CheckUnit(guard_.unit);
 }
 

@@ -14,6 +14,7 @@
 #include "rules/DailyLossPage.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
+#include "ui/FieldNotice.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -24,6 +25,8 @@
 #include <QTimeEdit>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 class GuardPagesTest : public QObject {
     Q_OBJECT
@@ -35,6 +38,10 @@ private slots:
     void confirmCaptionAndCancel();
     void trailingPreview_data();
     void trailingPreview();
+    void badEntrySaidBesideTheField_data();
+    void badEntrySaidBesideTheField();
+    void engageWithABadEntry_data();
+    void engageWithABadEntry();
     void trailingEngage_data();
     void trailingEngage();
     void trailingDisengageRestoresControls();
@@ -181,12 +188,166 @@ void GuardPagesTest::trailingPreview() {
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.distanceBox, typed);
     QCOMPARE(page.levelBox->text(), shown);
-    if (notice.isEmpty()) {
-        QVERIFY(prompt.told.empty());
-    } else {
-        QVERIFY(!prompt.told.empty());
-        QCOMPARE(QString::fromStdString(prompt.told.back()), notice);
+    QCOMPARE(page.distanceNotice->text(), notice);
+    QVERIFY(prompt.told.empty());
+}
+
+namespace {
+
+// A guard page under test, whichever it is, through the controls the user types and clicks.
+struct PageUnderTest {
+    ScriptedPrompt prompt;
+    TestAccount account;
+    TrailingStopGuard trailing;
+    ProfitTargetGuard profit;
+    DailyLossGuard dailyLoss;
+    TestClock clock;
+    std::unique_ptr<QWidget> page;
+    QLineEdit* field = nullptr;
+    FieldNotice* notice = nullptr;
+    QLineEdit* level = nullptr;
+    QPushButton* engage = nullptr;
+    std::function<bool()> engaged;
+
+    // "trailing", "profit" or "daily"; connected, with this equity.
+    PageUnderTest(const QString& name, float equity) {
+        account.connected = true;
+        account.equity = equity;
+        if (name == QLatin1String("trailing")) {
+            auto* p = new CTabTrailingDlg(trailing, account, prompt);
+            page.reset(p);
+            field = p->distanceBox, notice = p->distanceNotice, level = p->levelBox;
+            engage = p->engageButton;
+            engaged = [this] { return trailing.engaged; };
+        } else if (name == QLatin1String("profit")) {
+            auto* p = new CTabProfitTargetDlg(profit, account, prompt);
+            page.reset(p);
+            field = p->distanceBox, notice = p->distanceNotice, level = p->levelBox;
+            engage = p->engageButton;
+            engaged = [this] { return profit.engaged; };
+        } else {
+            auto* p = new DailyLossPage(dailyLoss, account, clock, prompt);
+            page.reset(p);
+            field = p->limitBox, notice = p->limitNotice, level = p->levelBox;
+            engage = p->engageButton;
+            engaged = [this] { return dailyLoss.state.engaged; };
+        }
+        page->show();
     }
+};
+
+} // namespace
+
+// Each row: a page, a good entry and the level it shows at an equity of 120000, then a bad
+// one and what the notice under the field says. The bad entry leaves the level as it was and
+// tells nothing in a message box; typing a good one again clears the notice.
+void GuardPagesTest::badEntrySaidBesideTheField_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("good");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("accessible"); // the notice's name while it is quiet
+    const QString notANumber = QStringLiteral("Please enter a number.");
+    const struct {
+        const char* page;
+        const char* level;
+        const char* accessible;
+    } pages[] = {{"trailing", "119,000.00", "Trailing Stop notice"},
+                 {"profit", "121,000.00", "Profit Target notice"},
+                 {"daily", "119,000.00", "Loss Limit notice"}};
+    for (const auto& p : pages) {
+        const auto row = [&](const char* what, const char* bad, const QString& notice) {
+            QTest::addRow("%s, %s", p.page, what)
+                << QString::fromLatin1(p.page) << "1000" << QString::fromLatin1(p.level)
+                << QString::fromLatin1(bad) << notice << QString::fromLatin1(p.accessible);
+        };
+        row("emptied", "", notANumber);
+        row("letters", "abc", notANumber);
+        row("a number then a letter", "12x", notANumber);
+    }
+    QTest::addRow("trailing, above the maximum") << "trailing"
+                                                 << "1000"
+                                                 << "119,000.00"
+                                                 << "1000001"
+                                                 << "Please enter a number between 0 and 1000000."
+                                                 << "Trailing Stop notice";
+}
+
+void GuardPagesTest::badEntrySaidBesideTheField() {
+    QFETCH(QString, page);
+    QFETCH(QString, good);
+    QFETCH(QString, level);
+    QFETCH(QString, bad);
+    QFETCH(QString, notice);
+    QFETCH(QString, accessible);
+    PageUnderTest t(page, 120000);
+    QCOMPARE(t.notice->text(), QString());
+    QCOMPARE(t.notice->accessibleName(), accessible);
+    Retype(t.field, good);
+    QCOMPARE(t.level->text(), level);
+
+    // Typed key by key: the level stays what the last key before the bad one made it.
+    QString before = level;
+    if (bad.size() > 1) {
+        Retype(t.field, bad.chopped(1));
+        before = t.level->text();
+        QTest::keyClick(t.field, bad.back().toLatin1());
+    } else {
+        Retype(t.field, bad);
+    }
+    QCOMPARE(t.notice->text(), notice);
+    QCOMPARE(t.notice->accessibleName(), notice); // a screen reader hears what is wrong
+    QVERIFY(t.notice->isVisible());
+    QCOMPARE(t.level->text(), before);
+    QCOMPARE(t.field->text(), bad); // nothing typed is taken away
+    QVERIFY(t.prompt.told.empty());
+    QVERIFY(t.prompt.asked.empty());
+
+    // The equity moved meanwhile: the good entry previews the level of the moment.
+    t.account.equity = 130000;
+    Retype(t.field, good);
+    QCOMPARE(t.notice->text(), QString());
+    QCOMPARE(t.notice->accessibleName(), accessible);
+    QVERIFY(t.level->text() != level);
+    QVERIFY(t.prompt.told.empty());
+}
+
+// Engage with a bad entry engages nothing and asks nothing: the notice says why.
+void GuardPagesTest::engageWithABadEntry_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("notice");
+    for (const char* page : {"trailing", "profit", "daily"})
+        QTest::addRow("%s", page) << QString::fromLatin1(page) << "x"
+                                  << "Please enter a number.";
+    QTest::addRow("trailing, above the maximum") << "trailing"
+                                                 << "5000000"
+                                                 << "Please enter a number between 0 and 1000000.";
+}
+
+void GuardPagesTest::engageWithABadEntry() {
+    QFETCH(QString, page);
+    QFETCH(QString, bad);
+    QFETCH(QString, notice);
+    PageUnderTest t(page, 120000);
+    t.prompt.answers = {true, true};
+    Retype(t.field, bad);
+    // Said again at Engage, even when something cleared it in between.
+    t.notice->Say(QString());
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(!t.engaged());
+    QCOMPARE(t.notice->text(), notice);
+    QVERIFY(t.prompt.told.empty());
+    QVERIFY(t.prompt.asked.empty());
+    QCOMPARE(t.engage->text(), QStringLiteral("Engage"));
+    QVERIFY(t.field->isEnabled());
+    // Once the entry reads, Engage goes ahead.
+    Retype(t.field, QStringLiteral("1000"));
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(t.engaged());
+    QCOMPARE(t.notice->text(), QString());
+    QCOMPARE(t.prompt.asked.size(), std::size_t(1));
 }
 
 void GuardPagesTest::trailingEngage_data() {
@@ -468,12 +629,8 @@ void GuardPagesTest::dailyLossPreview() {
     QCOMPARE(page.startBox->text(), start);
     QCOMPARE(page.levelBox->text(), level);
     QCOMPARE(page.distanceBox->text(), distance);
-    if (notice.isEmpty()) {
-        QVERIFY(prompt.told.empty());
-    } else {
-        QVERIFY(!prompt.told.empty());
-        QCOMPARE(QString::fromStdString(prompt.told.back()), notice);
-    }
+    QCOMPARE(page.limitNotice->text(), notice);
+    QVERIFY(prompt.told.empty());
 }
 
 void GuardPagesTest::dailyLossEngage_data() {

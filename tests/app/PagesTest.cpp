@@ -18,6 +18,7 @@
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
+#include "ui/FieldNotice.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -324,7 +325,7 @@ void PagesTest::tabHostAsksRoomForItsLargestPage() {
 
 // Each row: a page (or the tab control with all five), the font scale, and whether it is
 // shown at its smallest or with room to spare. Nothing is cut: not at first, not with large
-// amounts in the boxes.
+// amounts in the boxes, not with every notice said.
 void PagesTest::textsShowWhole_data() {
     QTest::addColumn<QString>("page");
     QTest::addColumn<int>("scale");
@@ -366,12 +367,18 @@ void PagesTest::textsShowWhole() {
         if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
         NothingCut(widget.get());
     }
-    // Large amounts in the boxes.
+    // Large amounts in the boxes, then every notice there is to say: a distance out of range
+    // (the trailing stop's), and one that is no number.
     set.account.equity = 12345678;
-    for (int k = 0; k < pages.size(); ++k) {
-        if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
-        TypeEverywhere(pages[k], QStringLiteral("1000"));
-        NothingCut(widget.get());
+    for (const char* typed : {"1000", "2000000", "x"}) {
+        for (int k = 0; k < pages.size(); ++k) {
+            if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
+            TypeEverywhere(pages[k], QLatin1String(typed));
+            if (QLatin1String(typed) == QLatin1String("x"))
+                for (const FieldNotice* notice : pages[k]->findChildren<FieldNotice*>())
+                    QCOMPARE(notice->text(), QStringLiteral("Please enter a number."));
+            NothingCut(widget.get());
+        }
     }
     QVERIFY(set.prompt.told.empty());
 }
@@ -412,6 +419,15 @@ void PagesTest::guardPagesShowTheirControls_data() {
     QTest::newRow("profit engage") << "profit"
                                    << "profitEngageButton" << 1011 << "Engage"
                                    << "Engage";
+    QTest::newRow("trailing notice") << "trailing"
+                                     << "trailingDistanceNotice" << 0 << ""
+                                     << "Trailing Stop notice";
+    QTest::newRow("profit notice") << "profit"
+                                   << "profitDistanceNotice" << 0 << ""
+                                   << "Profit Target notice";
+    QTest::newRow("daily notice") << "daily"
+                                  << "dailyLossLimitNotice" << 0 << ""
+                                  << "Loss Limit notice";
     QTest::newRow("close time") << "close"
                                 << "closeTimePicker" << 1015 << "12:55:00 PM"
                                 << "Close All Positions After: (local time)";
