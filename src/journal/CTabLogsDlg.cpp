@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QStyle>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -17,27 +18,16 @@ CTabLogsDlg::CTabLogsDlg(const journal::Clock& clock, QWidget* parent)
     : QWidget(parent), clock_(clock) {
     setObjectName(QStringLiteral("logsPage"));
     setProperty("controlId", kTemplate);
-    const DialogUnits du(this);
-    resize(du.Size(237, 55));
 
     list_ = Named(new QTreeWidget(this), "logList", kLogList, QStringLiteral("Logs"));
     list_->setColumnCount(3);
     list_->setHeaderLabels(
         {QStringLiteral("Time"), QStringLiteral("Operation"), QStringLiteral("Status")});
     list_->setFrameShape(QFrame::StyledPanel);
-    du.Place(list_, 0, 0, 237, 54);
-    // The time column holds a whole time stamp in whatever font the desktop gives us; the
-    // two others share the rest equally, so the three fill the page without scrolling
-    // sideways, as they do at the template's own font.
-    const int stampWidth =
-        list_->fontMetrics().horizontalAdvance(QStringLiteral("12/31/08 23:59:07")) + 16;
-    const int timeWidth = std::max(du.Pixels(100), stampWidth);
-    const int room = list_->width() - 2 * list_->frameWidth() -
-                     list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
-    const int textWidth = std::max(du.Pixels(40), (room - timeWidth) / 2);
-    list_->setColumnWidth(0, timeWidth);
-    list_->setColumnWidth(1, textWidth);
-    list_->setColumnWidth(2, textWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list_);
+    FitColumns();
     list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list_->setRootIsDecorated(false);
     list_->setSortingEnabled(false);
@@ -49,6 +39,33 @@ CTabLogsDlg::CTabLogsDlg(const journal::Clock& clock, QWidget* parent)
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [](QTreeWidgetItem* item, int) {
         QGuiApplication::clipboard()->setText(RowText(*item));
     });
+}
+
+QSize CTabLogsDlg::sizeHint() const {
+    // The template's page, in the font of the moment.
+    return DialogUnits(this).Size(237, 55).expandedTo(minimumSizeHint());
+}
+
+void CTabLogsDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitColumns();
+}
+
+void CTabLogsDlg::FitColumns() {
+    // The time column holds a whole time stamp in whatever font the desktop gives us; the
+    // two others share the rest equally, so the three fill the list without scrolling
+    // sideways, at any size of the page. A column the user widened keeps its width until the
+    // page changes size.
+    const DialogUnits du(list_);
+    const int stampWidth =
+        list_->fontMetrics().horizontalAdvance(QStringLiteral("12/31/08 23:59:07")) + 16;
+    const int timeWidth = std::max(du.Pixels(100), stampWidth);
+    const int room = list_->width() - 2 * list_->frameWidth() -
+                     list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    const int textWidth = std::max(du.Pixels(40), (room - timeWidth) / 2);
+    list_->setColumnWidth(0, timeWidth);
+    list_->setColumnWidth(1, textWidth);
+    list_->setColumnWidth(2, textWidth);
 }
 
 QString CTabLogsDlg::RowText(const QTreeWidgetItem& row) {

@@ -32,7 +32,14 @@ public:
     // A row as copied: its three columns, tab-separated, as the log file has them.
     static QString RowText(const QTreeWidgetItem& row);
 
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void FitColumns();
+
     const journal::Clock& clock_;
     QTreeWidget* list_ = nullptr;
 };

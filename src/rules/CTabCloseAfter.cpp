@@ -2,10 +2,10 @@
 
 #include "rules/AccountView.h"
 #include "rules/CloseAfterGuard.h"
-#include "ui/DialogUnits.h"
 #include "ui/Named.h"
 #include "ui/Prompt.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTime>
@@ -32,24 +32,24 @@ CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& accoun
     : QWidget(parent), guard_(guard), account_(account), prompt_(prompt) {
     setObjectName(QStringLiteral("closeAfterPage"));
     setProperty("controlId", kTemplate);
-    const DialogUnits du(this);
-    resize(du.Size(237, 55));
 
     const QString text = QStringLiteral("Close All Positions After: (local time)");
     auto* label = Named(new QLabel(text, this), "closeAfterLabel", 0, text);
-    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    label->setWordWrap(true);
-    du.Place(label, 43, 12, 83, 19);
-
     timePicker = Named(new QTimeEdit(this), "closeTimePicker", kTimePicker, text);
     timePicker->setDisplayFormat(QStringLiteral("hh:mm:ss AP"));
     label->setBuddy(timePicker);
-    du.Place(timePicker, 132, 12, 61, 14);
 
     engageButton =
         TemplateButton(this, QStringLiteral("Engage"), "closeAfterEngageButton", kEngageButton);
     engageButton->setAutoDefault(false);
-    du.Place(engageButton, 88, 39, 61, 14);
+
+    // The time beside its label, Engage under both; more room goes right and down.
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(label, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(timePicker, 0, 1);
+    grid->addWidget(engageButton, 1, 0, 1, 2, Qt::AlignHCenter);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(2, 1);
 
     // The untouched picker shows 12:55:00 PM.
     guard_.closeTime = OnFirstJanuary2000(12, 55, 0);

@@ -6,9 +6,9 @@
 CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const AccountView& account,
                                          Prompt& prompt, QWidget* parent)
     : EquityGuardPage({kTemplate, "profitTargetPage", "profit", QStringLiteral("Profit Target:"),
-                       "profitTargetLabel", "profitAmountBox", kAmountBox, 5, kBaseCurrencyRadio,
-                       kPercentRadio, QStringLiteral("Acct Target:"), "acctTargetLabel",
-                       "profitTargetLevelBox", kTargetBox, kEngageButton,
+                       "profitTargetLabel", "profitAmountBox", kAmountBox, "profitDistanceNotice",
+                       kBaseCurrencyRadio, kPercentRadio, QStringLiteral("Acct Target:"),
+                       "acctTargetLabel", "profitTargetLevelBox", kTargetBox, kEngageButton,
                        "Do you want to engage the equity profit target?",
                        "Do you want to disengage the equity profit target?"},
                       guard, account, prompt, parent) {}

@@ -5,9 +5,9 @@
 CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& account,
                                  Prompt& prompt, QWidget* parent)
     : EquityGuardPage({kTemplate, "trailingStopPage", "trailing", QStringLiteral("Trailing Stop:"),
-                       "trailingStopLabel", "trailingDistanceBox", kDistanceBox, 2,
-                       kBaseCurrencyRadio, kPercentRadio, QStringLiteral("Acct Stop:"),
-                       "acctStopLabel", "trailingStopLevelBox", kStopBox, kEngageButton,
-                       "Do you want to engage the trailing stop?",
+                       "trailingStopLabel", "trailingDistanceBox", kDistanceBox,
+                       "trailingDistanceNotice", kBaseCurrencyRadio, kPercentRadio,
+                       QStringLiteral("Acct Stop:"), "acctStopLabel", "trailingStopLevelBox",
+                       kStopBox, kEngageButton, "Do you want to engage the trailing stop?",
                        "Do you want to disengage the trailing stop?", kMaxDistance},
                       guard, account, prompt, parent) {}

@@ -5,12 +5,15 @@
 #include "rules/CConfirmActionDlg.h"
 #include "rules/DailyLossGuard.h"
 #include "rules/GuardNumbers.h"
-#include "ui/DialogUnits.h"
+#include "ui/FieldNotice.h"
+#include "ui/MoneyText.h"
 #include "ui/Named.h"
 #include "ui/Prompt.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,20 +25,18 @@
 
 namespace {
 
-QLabel* FieldLabel(QWidget* parent, const DialogUnits& du, const QString& text,
-                   const char* objectName, int x, int y, int w) {
-    auto* label = Named(new QLabel(text, parent), objectName, 0, text);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(label, x, y, w, 9);
-    return label;
+constexpr const char* kNotANumber = "Please enter a number.";
+
+QLabel* FieldLabel(QWidget* parent, const QString& text, const char* objectName) {
+    return Named(new QLabel(text, parent), objectName, 0, text);
 }
 
-QLineEdit* ReadOnlyBox(QWidget* parent, const DialogUnits& du, QLabel* label,
-                       const char* objectName, int id, int x, int y, int w) {
-    auto* box = Named(new QLineEdit(parent), objectName, id, label->text());
+// A box for an amount of money, wide enough for a large one.
+QLineEdit* MoneyBox(QWidget* parent, QLabel* label, const char* objectName, int id) {
+    auto* box = Named(new RoomLineEdit(MoneyText(-99999999.99), QString(), parent), objectName, id,
+                      label->text());
     box->setReadOnly(true);
     label->setBuddy(box);
-    du.Place(box, x, y, w, 12);
     return box;
 }
 
@@ -50,59 +51,73 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
     : QWidget(parent), guard_(guard), account_(account), clock_(clock), prompt_(prompt) {
     setObjectName(QStringLiteral("dailyLossPage"));
     setProperty("controlId", kTemplate);
-    const DialogUnits du(this);
-    resize(du.Size(237, 55));
 
-    auto* limitLabel =
-        FieldLabel(this, du, QStringLiteral("Loss Limit:"), "dailyLossLimitLabel", 2, 4, 40);
-    limitBox = Named(new QLineEdit(QStringLiteral("0"), this), "dailyLossLimitBox", kLimitBox,
-                     limitLabel->text());
+    auto* limitLabel = FieldLabel(this, QStringLiteral("Loss Limit:"), "dailyLossLimitLabel");
+    limitBox = Named(new RoomLineEdit(QStringLiteral("1000000.00"), QStringLiteral("0"), this),
+                     "dailyLossLimitBox", kLimitBox, limitLabel->text());
     limitLabel->setBuddy(limitBox);
-    du.Place(limitBox, 44, 2, 48, 12);
+    limitNotice =
+        new FieldNotice({QString::fromLatin1(kNotANumber)}, QStringLiteral("dailyLossLimitNotice"),
+                        QStringLiteral("Loss Limit notice"), this);
 
     baseCurrencyRadio =
         Named(new QRadioButton(QStringLiteral("Base Currency"), this), "dailyLossBaseCurrencyRadio",
               kBaseCurrencyRadio, QStringLiteral("Base Currency"));
-    du.Place(baseCurrencyRadio, 96, 3, 66, 10);
     percentRadio = Named(new QRadioButton(QStringLiteral("Percent"), this), "dailyLossPercentRadio",
                          kPercentRadio, QStringLiteral("Percent"));
-    du.Place(percentRadio, 164, 3, 44, 10);
     unitGroup_ = new QButtonGroup(this);
     unitGroup_->addButton(baseCurrencyRadio, UNIT_BASE_CURRENCY);
     unitGroup_->addButton(percentRadio, UNIT_PERCENT);
 
-    auto* resetLabel =
-        FieldLabel(this, du, QStringLiteral("Reset At:"), "dailyLossResetLabel", 2, 18, 40);
+    auto* resetLabel = FieldLabel(this, QStringLiteral("Reset At:"), "dailyLossResetLabel");
     resetPicker =
         Named(new QTimeEdit(this), "dailyLossResetPicker", kResetPicker, resetLabel->text());
     resetPicker->setDisplayFormat(QStringLiteral("HH:mm"));
     resetLabel->setBuddy(resetPicker);
-    du.Place(resetPicker, 44, 16, 48, 12);
 
     const QString flat = QStringLiteral("Flat until the reset");
     flatBox = Named(new QCheckBox(flat, this), "dailyLossFlatBox", kFlatBox, flat);
-    du.Place(flatBox, 96, 17, 110, 10);
 
-    startBox = ReadOnlyBox(
-        this, du,
-        FieldLabel(this, du, QStringLiteral("Day Start:"), "dailyLossStartLabel", 2, 32, 40),
-        "dailyLossStartBox", kStartBox, 44, 30, 48);
-    levelBox = ReadOnlyBox(
-        this, du, FieldLabel(this, du, QStringLiteral("Level:"), "dailyLossLevelLabel", 94, 32, 26),
-        "dailyLossLevelBox", kLevelBox, 122, 30, 50);
-    distanceBox = ReadOnlyBox(
-        this, du,
-        FieldLabel(this, du, QStringLiteral("Distance:"), "dailyLossDistanceLabel", 2, 45, 40),
-        "dailyLossDistanceBox", kDistanceBox, 44, 43, 48);
+    auto* startLabel = FieldLabel(this, QStringLiteral("Day Start:"), "dailyLossStartLabel");
+    startBox = MoneyBox(this, startLabel, "dailyLossStartBox", kStartBox);
+    auto* levelLabel = FieldLabel(this, QStringLiteral("Level:"), "dailyLossLevelLabel");
+    levelBox = MoneyBox(this, levelLabel, "dailyLossLevelBox", kLevelBox);
+    auto* distanceLabel = FieldLabel(this, QStringLiteral("Distance:"), "dailyLossDistanceLabel");
+    distanceBox = MoneyBox(this, distanceLabel, "dailyLossDistanceBox", kDistanceBox);
 
-    lockLabel = Named(new QLabel(this), "dailyLossLockLabel", kLockLabel, QString());
-    du.Place(lockLabel, 96, 45, 78, 9);
+    lockLabel = Named(new RoomLabel({Text(DailyLossGuard().LockedText())}, this),
+                      "dailyLossLockLabel", kLockLabel, QString());
     SetLockText(QString());
 
     engageButton =
         TemplateButton(this, QStringLiteral("Engage"), "dailyLossEngageButton", kEngageButton);
     engageButton->setAutoDefault(false);
-    du.Place(engageButton, 176, 40, 58, 14);
+
+    // The settings above, what the day stands at below; Engage at the bottom right. What room
+    // the page gets beyond that goes right and down.
+    auto* grid = new QGridLayout(this);
+    const Qt::Alignment labelAlignment = Qt::AlignRight | Qt::AlignVCenter;
+    grid->addWidget(limitLabel, 0, 0, labelAlignment);
+    grid->addWidget(limitBox, 0, 1);
+    auto* units = new QHBoxLayout;
+    units->addWidget(baseCurrencyRadio);
+    units->addWidget(percentRadio);
+    units->addStretch();
+    grid->addLayout(units, 0, 2, 1, 3);
+    grid->addWidget(limitNotice, 1, 1, 1, 4);
+    grid->addWidget(resetLabel, 2, 0, labelAlignment);
+    grid->addWidget(resetPicker, 2, 1);
+    grid->addWidget(flatBox, 2, 2, 1, 3);
+    grid->addWidget(startLabel, 3, 0, labelAlignment);
+    grid->addWidget(startBox, 3, 1);
+    grid->addWidget(levelLabel, 3, 2, labelAlignment);
+    grid->addWidget(levelBox, 3, 3);
+    grid->addWidget(distanceLabel, 4, 0, labelAlignment);
+    grid->addWidget(distanceBox, 4, 1);
+    grid->addWidget(lockLabel, 4, 2, 1, 2);
+    grid->addWidget(engageButton, 4, 4, Qt::AlignRight);
+    grid->setColumnStretch(5, 1);
+    grid->setRowStretch(5, 1);
 
     WriteFields();
     ShowState();
@@ -115,9 +130,10 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
 bool DailyLossPage::ReadFields() {
     float limit = guard_.state.limit;
     if (!ReadDecimalNumber(limitBox->text().toStdString(), limit)) {
-        prompt_.Tell("Please enter a number.");
+        limitNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
     }
+    limitNotice->Say(QString());
     DailyLossState& s = guard_.state;
     s.limit = limit;
     s.unit = unitGroup_->checkedId() == UNIT_PERCENT ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
@@ -131,6 +147,7 @@ void DailyLossPage::WriteFields() {
     const DailyLossState& s = guard_.state;
     const QString limit = Text(DecimalText(s.limit));
     if (limitBox->text() != limit) limitBox->setText(limit);
+    limitNotice->Say(QString()); // the guard's own limit always reads
     (s.unit == UNIT_PERCENT ? percentRadio : baseCurrencyRadio)->setChecked(true);
     resetPicker->setTime(QTime(s.resetMinute / 60 % 24, s.resetMinute % 60));
     flatBox->setChecked(s.flatUntilReset);
@@ -143,9 +160,9 @@ void DailyLossPage::OnLimitChanged() {
 }
 
 void DailyLossPage::ShowDay(float start, float level) {
-    startBox->setText(Text(FormatLevel(start)));
-    levelBox->setText(Text(FormatLevel(level)));
-    distanceBox->setText(Text(FormatLevel(static_cast<double>(account_.Equity()) - level)));
+    startBox->setText(MoneyText(start));
+    levelBox->setText(MoneyText(level));
+    distanceBox->setText(MoneyText(static_cast<double>(account_.Equity()) - level));
 }
 
 void DailyLossPage::ShowState() {

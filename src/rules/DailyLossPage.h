@@ -7,6 +7,7 @@
 
 class AccountView;
 class DailyLossGuard;
+class FieldNotice;
 class Prompt;
 class QButtonGroup;
 class QCheckBox;
@@ -55,13 +56,15 @@ public:
     // window calls it after every check.
     void ShowState();
 
-    // Reads limit, unit, reset time and the lock option into the guard; false after a notice
-    // when the limit is not a number.
+    // Reads limit, unit, reset time and the lock option into the guard; false when the limit
+    // is not a number, which the notice under it then says (and clears once it reads).
     bool ReadFields();
     // Writes them from the guard to the controls.
     void WriteFields();
 
     QLineEdit* limitBox = nullptr;
+    // What is wrong with the limit, said under it as it is typed ("" while it reads).
+    FieldNotice* limitNotice = nullptr;
     QRadioButton* baseCurrencyRadio = nullptr;
     QRadioButton* percentRadio = nullptr;
     QTimeEdit* resetPicker = nullptr;

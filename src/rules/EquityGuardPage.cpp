@@ -3,16 +3,20 @@
 #include "rules/AccountView.h"
 #include "rules/EquityGuard.h"
 #include "rules/GuardNumbers.h"
-#include "ui/DialogUnits.h"
+#include "ui/FieldNotice.h"
+#include "ui/MoneyText.h"
 #include "ui/Named.h"
 #include "ui/Prompt.h"
 
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
+#include <cmath>
 #include <string>
 
 EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
@@ -20,61 +24,81 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
     : QWidget(parent), template_(t), guard_(guard), account_(account), prompt_(prompt) {
     setObjectName(QString::fromLatin1(t.pageName));
     setProperty("controlId", t.id);
-    const DialogUnits du(this);
-    resize(du.Size(237, 55));
     const QString prefix = QString::fromLatin1(t.prefix);
 
     auto* distanceLabel =
         Named(new QLabel(t.distanceLabel, this), t.distanceLabelName, 0, t.distanceLabel);
-    du.Place(distanceLabel, 37, 7, 47, 13);
-    distanceBox = Named(new QLineEdit(QStringLiteral("0"), this), t.distanceBoxName,
-                        t.distanceBoxId, t.distanceLabel);
+    distanceBox = Named(new RoomLineEdit(QStringLiteral("1000000.00"), QStringLiteral("0"), this),
+                        t.distanceBoxName, t.distanceBoxId, t.distanceLabel);
     distanceLabel->setBuddy(distanceBox);
-    du.Place(distanceBox, 85, 5, 53, 15);
 
     baseCurrencyRadio = Named(new QRadioButton(QStringLiteral("Base Currency"), this),
                               prefix + QStringLiteral("BaseCurrencyRadio"), t.baseRadioId,
                               QStringLiteral("Base Currency"));
-    du.Place(baseCurrencyRadio, 145, t.baseRadioTop, 58, 10);
     percentRadio =
         Named(new QRadioButton(QStringLiteral("Percent"), this),
               prefix + QStringLiteral("PercentRadio"), t.percentRadioId, QStringLiteral("Percent"));
-    du.Place(percentRadio, 145, 14, 40, 10);
     unitGroup_ = new QButtonGroup(this);
     unitGroup_->addButton(baseCurrencyRadio, UNIT_BASE_CURRENCY);
     unitGroup_->addButton(percentRadio, UNIT_PERCENT);
     baseCurrencyRadio->setChecked(true);
 
+    QStringList notices{QString::fromLatin1(kNotANumber)};
+    if (std::isfinite(t.maxDistance)) notices << QString::fromStdString(OutOfRangeText());
+    distanceNotice = new FieldNotice(
+        notices, QString::fromLatin1(t.distanceNoticeName),
+        QString(t.distanceLabel).remove(QLatin1Char(':')) + QStringLiteral(" notice"), this);
+
     auto* levelLabel = Named(new QLabel(t.levelLabel, this), t.levelLabelName, 0, t.levelLabel);
-    levelLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    du.Place(levelLabel, 34, 26, 47, 13);
-    levelBox = Named(new QLineEdit(this), t.levelBoxName, t.levelBoxId, t.levelLabel);
+    levelBox = Named(new RoomLineEdit(MoneyText(-99999999.99), QString(), this), t.levelBoxName,
+                     t.levelBoxId, t.levelLabel);
     levelBox->setReadOnly(true);
     levelLabel->setBuddy(levelBox);
-    du.Place(levelBox, 85, 23, 53, 15);
 
     engageButton =
         Named(new QPushButton(QStringLiteral("Engage"), this),
               prefix + QStringLiteral("EngageButton"), t.engageId, QStringLiteral("Engage"));
     engageButton->setAutoDefault(false);
-    du.Place(engageButton, 88, 39, 61, 14);
+
+    // Fields on the left, their units to the right, the notice under the field it is about;
+    // what room the page gets beyond that goes right and down.
+    auto* grid = new QGridLayout(this);
+    const Qt::Alignment labelAlignment = Qt::AlignRight | Qt::AlignVCenter;
+    grid->addWidget(distanceLabel, 0, 0, labelAlignment);
+    grid->addWidget(distanceBox, 0, 1);
+    auto* units = new QVBoxLayout;
+    units->setSpacing(0);
+    units->addWidget(baseCurrencyRadio);
+    units->addWidget(percentRadio);
+    grid->addLayout(units, 0, 2);
+    grid->addWidget(distanceNotice, 1, 1, 1, 2);
+    grid->addWidget(levelLabel, 2, 0, labelAlignment);
+    grid->addWidget(levelBox, 2, 1);
+    grid->addWidget(engageButton, 3, 0, 1, 3, Qt::AlignHCenter);
+    grid->setColumnStretch(3, 1);
+    grid->setRowStretch(4, 1);
 
     connect(distanceBox, &QLineEdit::textEdited, this, [this] { OnDistanceChanged(); });
     connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnDistanceChanged(); });
     connect(engageButton, &QPushButton::clicked, this, [this] { OnBnClickedEngage(); });
 }
 
+std::string EquityGuardPage::OutOfRangeText() const {
+    return "Please enter a number between 0 and " +
+           std::to_string(static_cast<long long>(template_.maxDistance)) + ".";
+}
+
 bool EquityGuardPage::ReadFields() {
     float value = guard_.distance;
     if (!ReadDecimalNumber(distanceBox->text().toStdString(), value)) {
-        prompt_.Tell("Please enter a number.");
+        distanceNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
     }
     if (value < 0 || value > template_.maxDistance) {
-        prompt_.Tell("Please enter a number between 0 and " +
-                     std::to_string(static_cast<long long>(template_.maxDistance)) + ".");
+        distanceNotice->Say(QString::fromStdString(OutOfRangeText()));
         return false;
     }
+    distanceNotice->Say(QString());
     guard_.distance = value;
     guard_.unit = unitGroup_->checkedId() == UNIT_PERCENT ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
     return true;
@@ -83,6 +107,7 @@ bool EquityGuardPage::ReadFields() {
 void EquityGuardPage::WriteFields() {
     const QString text = QString::fromStdString(DecimalText(guard_.distance));
     if (distanceBox->text() != text) distanceBox->setText(text);
+    distanceNotice->Say(QString()); // the guard's own distance always reads
     CheckUnit(guard_.unit);
 }
 
@@ -93,7 +118,7 @@ void EquityGuardPage::CheckUnit(int unit) {
 void EquityGuardPage::OnDistanceChanged() {
     std::lock_guard lock(lock_);
     if (!ReadFields()) return;
-    levelBox->setText(QString::fromStdString(FormatLevel(guard_.LevelAt(account_.Equity()))));
+    levelBox->setText(MoneyText(guard_.LevelAt(account_.Equity())));
     // The distance box keeps what is being typed: rewriting it would eat a trailing point.
     CheckUnit(guard_.unit);
 }
@@ -101,7 +126,7 @@ void EquityGuardPage::OnDistanceChanged() {
 void EquityGuardPage::ShowLevel() {
     if (!guard_.engaged) return;
     std::lock_guard lock(lock_);
-    levelBox->setText(QString::fromStdString(FormatLevel(guard_.Level())));
+    levelBox->setText(MoneyText(guard_.Level()));
     WriteFields();
 }
 
@@ -146,7 +171,7 @@ void EquityGuardPage::OnBnClickedEngage() {
         prompt_.Tell(*refusal);
         return;
     }
-    levelBox->setText(QString::fromStdString(FormatLevel(level)));
+    levelBox->setText(MoneyText(level));
     if (!prompt_.Ask(EngageQuestion(level))) return;
     guard_.Engage(level);
     ShowEngaged(true);
@@ -155,7 +180,7 @@ void EquityGuardPage::OnBnClickedEngage() {
 void EquityGuardPage::ShowGuard() {
     std::lock_guard lock(lock_);
     WriteFields();
-    if (guard_.engaged) levelBox->setText(QString::fromStdString(FormatLevel(guard_.Level())));
+    if (guard_.engaged) levelBox->setText(MoneyText(guard_.Level()));
     ShowEngaged(guard_.engaged);
 }
 

@@ -10,6 +10,7 @@
 
 class AccountView;
 class EquityGuard;
+class FieldNotice;
 class Prompt;
 class QButtonGroup;
 class QLineEdit;
@@ -39,13 +40,15 @@ public:
     // is engaged, its level with the controls locked.
     void ShowGuard();
 
-    // Reads distance and unit from the controls into the guard; false after a notice when
-    // the distance is not a number in range.
+    // Reads distance and unit from the controls into the guard; false when the distance is
+    // not a number in range, which the notice beside it then says (and clears once it reads).
     bool ReadFields();
     // Writes the guard's distance (in its normal form) and unit to the controls.
     void WriteFields();
 
     QLineEdit* distanceBox = nullptr;
+    // What is wrong with the distance, said under it as it is typed ("" while it reads).
+    FieldNotice* distanceNotice = nullptr;
     QRadioButton* baseCurrencyRadio = nullptr;
     QRadioButton* percentRadio = nullptr;
     QLineEdit* levelBox = nullptr;
@@ -61,7 +64,7 @@ protected:
         const char* distanceLabelName;
         const char* distanceBoxName;
         int distanceBoxId;
-        int baseRadioTop; // in dialog units
+        const char* distanceNoticeName;
         int baseRadioId;
         int percentRadioId;
         QString levelLabel;
@@ -71,7 +74,7 @@ protected:
         int engageId;
         const char* engageQuestion;
         const char* disengageQuestion;
-        // A larger distance is refused with a notice when the fields are read; a whole number.
+        // A larger distance is refused by the notice when the fields are read; a whole number.
         float maxDistance = std::numeric_limits<float>::infinity();
     };
 
@@ -85,6 +88,9 @@ protected:
     virtual std::string EngageQuestion(float level) const;
 
 private:
+    static constexpr const char* kNotANumber = "Please enter a number.";
+
+    std::string OutOfRangeText() const;
     void SetControlsEnabled(bool enabled);
     void CheckUnit(int unit);
     void ShowEngaged(bool engaged);

@@ -14,6 +14,7 @@
 #include "rules/DailyLossPage.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
+#include "ui/FieldNotice.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -24,16 +25,23 @@
 #include <QTimeEdit>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 class GuardPagesTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void confirmEntry_data();
     void confirmEntry();
     void confirmOkStaysEnabledOnceMatched();
     void confirmCaptionAndCancel();
     void trailingPreview_data();
     void trailingPreview();
+    void badEntrySaidBesideTheField_data();
+    void badEntrySaidBesideTheField();
+    void engageWithABadEntry_data();
+    void engageWithABadEntry();
     void trailingEngage_data();
     void trailingEngage();
     void trailingDisengageRestoresControls();
@@ -61,6 +69,11 @@ struct NothingOpen : GuardActions {
 };
 
 } // namespace
+
+void GuardPagesTest::initTestCase() {
+    // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 // Each row: what is typed (%1 stands for the code), whether OK ends up enabled, and how many
 // notices were told.
@@ -149,6 +162,8 @@ void GuardPagesTest::trailingPreview_data() {
                                    << "";
     QTest::newRow("percent") << 800.0f << "5" << true << "760.00"
                              << "";
+    QTest::newRow("grouped") << 125000.0f << "2500" << false << "122,500.00"
+                             << "";
     QTest::newRow("never below 0") << 500.0f << "600" << false << "0.00"
                                    << "";
     QTest::newRow("not a number") << 500.0f << "x" << false << ""
@@ -173,12 +188,166 @@ void GuardPagesTest::trailingPreview() {
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.distanceBox, typed);
     QCOMPARE(page.levelBox->text(), shown);
-    if (notice.isEmpty()) {
-        QVERIFY(prompt.told.empty());
-    } else {
-        QVERIFY(!prompt.told.empty());
-        QCOMPARE(QString::fromStdString(prompt.told.back()), notice);
+    QCOMPARE(page.distanceNotice->text(), notice);
+    QVERIFY(prompt.told.empty());
+}
+
+namespace {
+
+// A guard page under test, whichever it is, through the controls the user types and clicks.
+struct PageUnderTest {
+    ScriptedPrompt prompt;
+    TestAccount account;
+    TrailingStopGuard trailing;
+    ProfitTargetGuard profit;
+    DailyLossGuard dailyLoss;
+    TestClock clock;
+    std::unique_ptr<QWidget> page;
+    QLineEdit* field = nullptr;
+    FieldNotice* notice = nullptr;
+    QLineEdit* level = nullptr;
+    QPushButton* engage = nullptr;
+    std::function<bool()> engaged;
+
+    // "trailing", "profit" or "daily"; connected, with this equity.
+    PageUnderTest(const QString& name, float equity) {
+        account.connected = true;
+        account.equity = equity;
+        if (name == QLatin1String("trailing")) {
+            auto* p = new CTabTrailingDlg(trailing, account, prompt);
+            page.reset(p);
+            field = p->distanceBox, notice = p->distanceNotice, level = p->levelBox;
+            engage = p->engageButton;
+            engaged = [this] { return trailing.engaged; };
+        } else if (name == QLatin1String("profit")) {
+            auto* p = new CTabProfitTargetDlg(profit, account, prompt);
+            page.reset(p);
+            field = p->distanceBox, notice = p->distanceNotice, level = p->levelBox;
+            engage = p->engageButton;
+            engaged = [this] { return profit.engaged; };
+        } else {
+            auto* p = new DailyLossPage(dailyLoss, account, clock, prompt);
+            page.reset(p);
+            field = p->limitBox, notice = p->limitNotice, level = p->levelBox;
+            engage = p->engageButton;
+            engaged = [this] { return dailyLoss.state.engaged; };
+        }
+        page->show();
     }
+};
+
+} // namespace
+
+// Each row: a page, a good entry and the level it shows at an equity of 120000, then a bad
+// one and what the notice under the field says. The bad entry leaves the level as it was and
+// tells nothing in a message box; typing a good one again clears the notice.
+void GuardPagesTest::badEntrySaidBesideTheField_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("good");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("accessible"); // the notice's name while it is quiet
+    const QString notANumber = QStringLiteral("Please enter a number.");
+    const struct {
+        const char* page;
+        const char* level;
+        const char* accessible;
+    } pages[] = {{"trailing", "119,000.00", "Trailing Stop notice"},
+                 {"profit", "121,000.00", "Profit Target notice"},
+                 {"daily", "119,000.00", "Loss Limit notice"}};
+    for (const auto& p : pages) {
+        const auto row = [&](const char* what, const char* bad, const QString& notice) {
+            QTest::addRow("%s, %s", p.page, what)
+                << QString::fromLatin1(p.page) << "1000" << QString::fromLatin1(p.level)
+                << QString::fromLatin1(bad) << notice << QString::fromLatin1(p.accessible);
+        };
+        row("emptied", "", notANumber);
+        row("letters", "abc", notANumber);
+        row("a number then a letter", "12x", notANumber);
+    }
+    QTest::addRow("trailing, above the maximum") << "trailing"
+                                                 << "1000"
+                                                 << "119,000.00"
+                                                 << "1000001"
+                                                 << "Please enter a number between 0 and 1000000."
+                                                 << "Trailing Stop notice";
+}
+
+void GuardPagesTest::badEntrySaidBesideTheField() {
+    QFETCH(QString, page);
+    QFETCH(QString, good);
+    QFETCH(QString, level);
+    QFETCH(QString, bad);
+    QFETCH(QString, notice);
+    QFETCH(QString, accessible);
+    PageUnderTest t(page, 120000);
+    QCOMPARE(t.notice->text(), QString());
+    QCOMPARE(t.notice->accessibleName(), accessible);
+    Retype(t.field, good);
+    QCOMPARE(t.level->text(), level);
+
+    // Typed key by key: the level stays what the last key before the bad one made it.
+    QString before = level;
+    if (bad.size() > 1) {
+        Retype(t.field, bad.chopped(1));
+        before = t.level->text();
+        QTest::keyClick(t.field, bad.back().toLatin1());
+    } else {
+        Retype(t.field, bad);
+    }
+    QCOMPARE(t.notice->text(), notice);
+    QCOMPARE(t.notice->accessibleName(), notice); // a screen reader hears what is wrong
+    QVERIFY(t.notice->isVisible());
+    QCOMPARE(t.level->text(), before);
+    QCOMPARE(t.field->text(), bad); // nothing typed is taken away
+    QVERIFY(t.prompt.told.empty());
+    QVERIFY(t.prompt.asked.empty());
+
+    // The equity moved meanwhile: the good entry previews the level of the moment.
+    t.account.equity = 130000;
+    Retype(t.field, good);
+    QCOMPARE(t.notice->text(), QString());
+    QCOMPARE(t.notice->accessibleName(), accessible);
+    QVERIFY(t.level->text() != level);
+    QVERIFY(t.prompt.told.empty());
+}
+
+// Engage with a bad entry engages nothing and asks nothing: the notice says why.
+void GuardPagesTest::engageWithABadEntry_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("notice");
+    for (const char* page : {"trailing", "profit", "daily"})
+        QTest::addRow("%s", page) << QString::fromLatin1(page) << "x"
+                                  << "Please enter a number.";
+    QTest::addRow("trailing, above the maximum") << "trailing"
+                                                 << "5000000"
+                                                 << "Please enter a number between 0 and 1000000.";
+}
+
+void GuardPagesTest::engageWithABadEntry() {
+    QFETCH(QString, page);
+    QFETCH(QString, bad);
+    QFETCH(QString, notice);
+    PageUnderTest t(page, 120000);
+    t.prompt.answers = {true, true};
+    Retype(t.field, bad);
+    // Said again at Engage, even when something cleared it in between.
+    t.notice->Say(QString());
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(!t.engaged());
+    QCOMPARE(t.notice->text(), notice);
+    QVERIFY(t.prompt.told.empty());
+    QVERIFY(t.prompt.asked.empty());
+    QCOMPARE(t.engage->text(), QStringLiteral("Engage"));
+    QVERIFY(t.field->isEnabled());
+    // Once the entry reads, Engage goes ahead.
+    Retype(t.field, QStringLiteral("1000"));
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(t.engaged());
+    QCOMPARE(t.notice->text(), QString());
+    QCOMPARE(t.prompt.asked.size(), std::size_t(1));
 }
 
 void GuardPagesTest::trailingEngage_data() {
@@ -248,7 +417,7 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     QVERIFY(guard.engaged);
     guard.stopLevel = 1234.5f;
     page.ShowStopLevel();
-    QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("1,234.50"));
     // The fields are written back in their normal form.
     QCOMPARE(page.distanceBox->text(), QStringLiteral("2.5"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton); // No
@@ -264,7 +433,7 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     // Disengaged, the box keeps what it shows.
     guard.stopLevel = 99;
     page.ShowStopLevel();
-    QCOMPARE(page.levelBox->text(), QStringLiteral("1234.50"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("1,234.50"));
 }
 
 // Each row: the equity when the amount is typed, the amount and its unit, the target the box
@@ -276,29 +445,40 @@ void GuardPagesTest::profitTarget_data() {
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<float>("equityAtEngage");
-    QTest::addColumn<QString>("engaged");
+    QTest::addColumn<QString>("engaged");      // as the question says it
+    QTest::addColumn<QString>("engagedShown"); // as the box shows it
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("base currency") << 1000.0f << "200" << false << "1200.00" << 1000.0f << "1200.00"
-                                   << "";
-    QTest::newRow("percent") << 1000.0f << "10" << true << "1100.00" << 1000.0f << "1100.00"
+    QTest::newRow("base currency")
+        << 1000.0f << "200" << false << "1,200.00" << 1000.0f << "1200.00"
+        << "1,200.00"
+        << "";
+    QTest::newRow("percent") << 1000.0f << "10" << true << "1,100.00" << 1000.0f << "1100.00"
+                             << "1,100.00"
                              << "";
     // The equity rose after the edit: the target is taken from the equity at engaging.
     QTest::newRow("engaged after a rise")
-        << 1000.0f << "200" << false << "1200.00" << 1500.0f << "1700.00"
+        << 1000.0f << "200" << false << "1,200.00" << 1500.0f << "1700.00"
+        << "1,700.00"
         << "";
     QTest::newRow("typed before the equity was known")
         << 0.0f << "250" << false << "250.00" << 1000.0f << "1250.00"
+        << "1,250.00"
         << "";
     QTest::newRow("engaged before the equity is known")
         << 0.0f << "250" << false << "250.00" << 0.0f << ""
+        << ""
         << "The account's equity is not known yet: engage the profit target once the account "
            "value shows.";
+    // The refusal says the amounts as the journal does.
     QTest::newRow("too small to lie above the equity")
-        << 120000.0f << "0.001" << false << "120000.00" << 120000.0f << ""
+        << 120000.0f << "0.001" << false << "120,000.00" << 120000.0f << ""
+        << ""
         << "The target 120000.00 is not above the equity 120000.00.";
-    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2000.00" << 1000.0f << ""
+    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2,000.00" << 1000.0f << ""
+                                 << ""
                                  << "Enter a valid value ]0-100[";
-    QTest::newRow("base 0") << 1000.0f << "0" << false << "1000.00" << 1000.0f << ""
+    QTest::newRow("base 0") << 1000.0f << "0" << false << "1,000.00" << 1000.0f << ""
+                            << ""
                             << "Enter a valid value > 0";
 }
 
@@ -309,6 +489,7 @@ void GuardPagesTest::profitTarget() {
     QFETCH(QString, shown);
     QFETCH(float, equityAtEngage);
     QFETCH(QString, engaged);
+    QFETCH(QString, engagedShown);
     QFETCH(QString, refusal);
     ScriptedPrompt prompt;
     prompt.answers = {true};
@@ -337,7 +518,7 @@ void GuardPagesTest::profitTarget() {
                                                     engaged.toStdString() + "?"});
     QVERIFY(guard.engaged);
     QVERIFY(!page.distanceBox->isEnabled());
-    QCOMPARE(page.levelBox->text(), engaged);
+    QCOMPARE(page.levelBox->text(), engagedShown);
     QCOMPARE(QString::number(double(guard.target), 'f', 2), engaged);
 }
 
@@ -359,11 +540,11 @@ void GuardPagesTest::trailingReengagesAtTheEquityOfTheMoment() {
     QVERIFY(!guard.engaged);
     account.equity = 105000;
     Retype(page.distanceBox, QStringLiteral("2000"));
-    QCOMPARE(page.levelBox->text(), QStringLiteral("103000.00"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("103,000.00"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QVERIFY(guard.engaged);
     QCOMPARE(guard.stopLevel, 103000.0f);
-    QCOMPARE(page.levelBox->text(), QStringLiteral("103000.00"));
+    QCOMPARE(page.levelBox->text(), QStringLiteral("103,000.00"));
 }
 
 void GuardPagesTest::closeAfterDefaultsAndEngage() {
@@ -410,13 +591,13 @@ void GuardPagesTest::dailyLossPreview_data() {
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("distance");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("base currency") << 120000.0f << "1000" << false << "120000.00"
-                                   << "119000.00"
-                                   << "1000.00"
+    QTest::newRow("base currency") << 120000.0f << "1000" << false << "120,000.00"
+                                   << "119,000.00"
+                                   << "1,000.00"
                                    << "";
-    QTest::newRow("percent") << 120000.0f << "2.5" << true << "120000.00"
-                             << "117000.00"
-                             << "3000.00"
+    QTest::newRow("percent") << 120000.0f << "2.5" << true << "120,000.00"
+                             << "117,000.00"
+                             << "3,000.00"
                              << "";
     QTest::newRow("never below 0") << 500.0f << "1000" << false << "500.00"
                                    << "0.00"
@@ -448,12 +629,8 @@ void GuardPagesTest::dailyLossPreview() {
     QCOMPARE(page.startBox->text(), start);
     QCOMPARE(page.levelBox->text(), level);
     QCOMPARE(page.distanceBox->text(), distance);
-    if (notice.isEmpty()) {
-        QVERIFY(prompt.told.empty());
-    } else {
-        QVERIFY(!prompt.told.empty());
-        QCOMPARE(QString::fromStdString(prompt.told.back()), notice);
-    }
+    QCOMPARE(page.limitNotice->text(), notice);
+    QVERIFY(prompt.told.empty());
 }
 
 void GuardPagesTest::dailyLossEngage_data() {
@@ -463,7 +640,7 @@ void GuardPagesTest::dailyLossEngage_data() {
     QTest::addColumn<QString>("limit");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("refusal");
-    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("level"); // as the question says it; the box groups its digits
     QTest::newRow("disconnected") << false << 120000.0f << false << "1000" << true
                                   << "You are not connected to TWS"
                                   << "";
@@ -522,7 +699,7 @@ void GuardPagesTest::dailyLossEngage() {
     QCOMPARE(prompt.asked,
              std::vector<std::string>{"Do you want to engage the daily loss limit at " +
                                       level.toStdString() + "?"});
-    QCOMPARE(page.levelBox->text(), level);
+    QCOMPARE(page.levelBox->text(), QLocale().toString(level.toDouble(), 'f', 2));
     QCOMPARE(guard.state.engaged, yes);
     for (QWidget* control :
          std::initializer_list<QWidget*>{page.limitBox, page.percentRadio, page.baseCurrencyRadio,
@@ -537,7 +714,7 @@ void GuardPagesTest::dailyLossEngage() {
     QCOMPARE(guard.state.unit, percent ? UNIT_PERCENT : UNIT_BASE_CURRENCY);
     QCOMPARE(guard.state.startingEquity, equity);
     QCOMPARE(guard.state.day, TestClock::Local(17, 0, 0) - 24 * 3600);
-    QCOMPARE(page.startBox->text(), QStringLiteral("120000.00"));
+    QCOMPARE(page.startBox->text(), QStringLiteral("120,000.00"));
     QCOMPARE(guard.Level(), level.toFloat());
 }
 

@@ -57,6 +57,7 @@ protected:
 class GuardsTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -112,6 +113,11 @@ private:
 
     std::unique_ptr<WindowFixture> f;
 };
+
+void GuardsTest::initTestCase() {
+    // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 void GuardsTest::init() {
     f = std::make_unique<WindowFixture>();
@@ -278,7 +284,7 @@ void GuardsTest::trailingStopFiresOnAFall() {
     QVERIFY(Ready());
     CTabTrailingDlg* page = f->window->trailingPage;
     Retype(page->distanceBox, QStringLiteral("1000"));
-    QCOMPARE(page->levelBox->text(), QStringLiteral("119000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("119,000.00"));
     ClickEngage(page->engageButton, true);
     QVERIFY(f->window->trailingGuard.engaged);
     const int firstId = f->window->nextOrderId;
@@ -291,7 +297,7 @@ void GuardsTest::trailingStopFiresOnAFall() {
     f->sim.publishAccountUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0f, kBoundMs);
     Tick();
-    QCOMPARE(page->levelBox->text(), QStringLiteral("121000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("121,000.00"));
     QVERIFY(Sent().empty());
 
     // Down to 220: equity 121000 meets the stop.
@@ -316,7 +322,7 @@ void GuardsTest::profitTargetFires() {
     QVERIFY(Ready());
     CTabProfitTargetDlg* page = f->window->profitPage;
     Retype(page->distanceBox, QStringLiteral("1000"));
-    QCOMPARE(page->levelBox->text(), QStringLiteral("121000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("121,000.00"));
     ClickEngage(page->engageButton, true);
     const int firstId = f->window->nextOrderId;
     Tick();
@@ -561,9 +567,9 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     Tick();
     QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
              (QStringList{"Starting Equity: 120000.00, Level: 119000.00", "Engaged"}));
-    QCOMPARE(page->startBox->text(), QStringLiteral("120000.00"));
-    QCOMPARE(page->levelBox->text(), QStringLiteral("119000.00"));
-    QCOMPARE(page->distanceBox->text(), QStringLiteral("1000.00"));
+    QCOMPARE(page->startBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(page->levelBox->text(), QStringLiteral("119,000.00"));
+    QCOMPARE(page->distanceBox->text(), QStringLiteral("1,000.00"));
 
     f->sim.setPrice(kAapl, 200);
     f->sim.publishAccountUpdates();

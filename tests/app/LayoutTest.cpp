@@ -90,6 +90,13 @@ void LayoutTest::everyTextIsWholeAtTheSmallestSize() {
     QCoreApplication::processEvents();
     QCOMPARE(w.size(), w.minimumSize());
     QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join(QLatin1Char('\n'))));
+    // The pages too, each in turn.
+    for (int k = 0; k < w.TabCtrl()->PageCount(); ++k) {
+        w.TabCtrl()->ActivatePage(k);
+        QCoreApplication::processEvents();
+        QVERIFY2(CutTexts(&w).isEmpty(), qPrintable(CutTexts(&w).join(QLatin1Char('\n'))));
+    }
+
     // Grown, the graph and the lists take the room; nothing gets cut on the way.
     const QSize graph = w.Graph()->size();
     const QSize positions = f->PositionsList()->size();

@@ -1,9 +1,11 @@
 // The widgets the window is made of, on their own: the tab host, the Logs page, the guard
 // pages' controls and the notification-area icon.
 
+#include "Retype.h"
 #include "ScriptedPrompt.h"
 #include "TestAccount.h"
 #include "TestClock.h"
+#include "TextWhole.h"
 #include "app/CPageTabCtrl.h"
 #include "journal/CTabLogsDlg.h"
 
@@ -16,12 +18,14 @@
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "tray/CTrayIcon.h"
+#include "ui/FieldNotice.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QHeaderView>
-
-#include <QAction>
-#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,22 +40,32 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <utility>
 
 class PagesTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void logRowsAreNewestFirst();
     void aLongLogRowCanBeReadWholeAndCopied();
     void logRowsSplitAtTabs_data();
     void logRowsSplitAtTabs();
     void tabHostShowsOnlyTheCurrentPage();
+    void tabHostAsksRoomForItsLargestPage();
+    void textsShowWhole_data();
+    void textsShowWhole();
     void guardPagesShowTheirControls_data();
     void guardPagesShowTheirControls();
     void trayMenuHasItsItemsAndDefault();
     void trayWithoutHostDoesNothing();
     void trayNoticesAreCut();
 };
+
+void PagesTest::initTestCase() {
+    // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 void PagesTest::logRowsAreNewestFirst() {
     TestClock clock;
@@ -62,11 +76,26 @@ void PagesTest::logRowsAreNewestFirst() {
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Time"));
     QCOMPARE(list->headerItem()->text(1), QStringLiteral("Operation"));
     QCOMPARE(list->headerItem()->text(2), QStringLiteral("Status"));
-    // The time shows whole, and the three columns fit the page.
-    QVERIFY(list->columnWidth(0) >
-            list->fontMetrics().horizontalAdvance(QStringLiteral("12/16/26 23:59:59")));
-    QVERIFY(list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2) <= page.width());
-    QVERIFY(list->columnWidth(1) == list->columnWidth(2));
+    page.resize(page.sizeHint());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // The list fills the page, the time shows whole, and the three columns fit the list;
+    // so they do once the page has grown.
+    int operationWidth = 0;
+    for (const QSize size : {page.sizeHint(), page.sizeHint() * 2}) {
+        page.resize(size);
+        QVERIFY(QTest::qWaitFor([&] { return list->size() == page.size(); }, 5000));
+        QVERIFY(list->columnWidth(0) >
+                list->fontMetrics().horizontalAdvance(QStringLiteral("12/16/26 23:59:59")));
+        const int widths = list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2);
+        QVERIFY2(widths <= list->viewport()->width(), qPrintable(QString::number(widths)));
+        // Neither text column starves the other, and little of the list stays empty.
+        QVERIFY(list->columnWidth(2) >= list->columnWidth(1));
+        QVERIFY(widths > list->viewport()->width() * 3 / 4);
+        // The room a larger page brings goes to both text columns.
+        QVERIFY(list->columnWidth(1) > operationWidth);
+        operationWidth = list->columnWidth(1);
+    }
 
     page.AddLogRow("first", "1");
     page.AddLogRow("second", "2"); // the same second
@@ -170,10 +199,20 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
             if (pages[k]->isVisible()) shown << k;
         return shown;
     };
-    // The first inserted page shows first, every page at the same origin.
+    // The first inserted page shows first; every page has the same place below the tabs.
     QCOMPARE(visible(), QList<int>{0});
-    for (QWidget* page : pages)
-        QCOMPARE(page->pos(), CPageTabCtrl::kPageOrigin);
+    QTabBar* bar = tabs->TabBar();
+    const auto area = [&](QWidget* page) {
+        return QRect(page->mapTo(tabs, QPoint(0, 0)), page->size());
+    };
+    for (QWidget* page : pages) {
+        QVERIFY(tabs->ActivatePage(int(pages.indexOf(page))));
+        QVERIFY(area(page).top() >= bar->geometry().bottom());
+        QVERIFY(tabs->rect().contains(area(page)));
+        QCOMPARE(area(page), area(pages[0]));
+    }
+    QVERIFY(tabs->ActivatePage(0));
+    QCOMPARE(visible(), QList<int>{0});
 
     QVERIFY(tabs->ActivatePage(3));
     QCOMPARE(visible(), QList<int>{3});
@@ -181,7 +220,6 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
     QCOMPARE(visible(), QList<int>{3});
     QVERIFY(!tabs->ActivatePage(4));
 
-    QTabBar* bar = tabs->TabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
     QCOMPARE(tabs->CurrentIndex(), 1);
     QCOMPARE(visible(), QList<int>{1});
@@ -190,8 +228,159 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
     QCOMPARE(visible(), QList<int>{1});
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
     QCOMPARE(visible(), QList<int>{0});
-    // The tabs are all of one width.
-    QCOMPARE(bar->tabRect(0).width(), bar->tabRect(2).width());
+    // Each tab is as wide as its own label needs, however long.
+    for (int k = 0; k < bar->count(); ++k)
+        QVERIFY(bar->tabRect(k).width() > bar->fontMetrics().horizontalAdvance(bar->tabText(k)));
+    QVERIFY(bar->tabRect(1).width() > bar->tabRect(3).width());
+}
+
+namespace {
+
+// The five pages of the window with what they stand for, made on demand.
+struct PageSet {
+    ScriptedPrompt prompt;
+    TestAccount account;
+    TrailingStopGuard trailing;
+    ProfitTargetGuard profit;
+    CloseAfterGuard closeAfter;
+    DailyLossGuard dailyLoss;
+    TestClock clock;
+
+    // "close", "trailing", "profit", "daily" or "logs"; "tabs" for a tab control holding all five.
+    std::unique_ptr<QWidget> Make(const QString& name) {
+        if (name == QLatin1String("close"))
+            return std::make_unique<CTabCloseAfter>(closeAfter, account, prompt);
+        if (name == QLatin1String("trailing"))
+            return std::make_unique<CTabTrailingDlg>(trailing, account, prompt);
+        if (name == QLatin1String("profit"))
+            return std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
+        if (name == QLatin1String("daily"))
+            return std::make_unique<DailyLossPage>(dailyLoss, account, clock, prompt);
+        if (name == QLatin1String("logs")) return std::make_unique<CTabLogsDlg>(clock);
+        auto tabs = std::make_unique<CPageTabCtrl>();
+        for (const auto& [page, caption] :
+             {std::pair{"close", "Close All After"}, std::pair{"trailing", "Equity Trailing Stop"},
+              std::pair{"profit", "Equity Profit Target"}, std::pair{"daily", "Daily Loss Limit"},
+              std::pair{"logs", "Logs"}})
+            tabs->InsertPage(Make(QLatin1String(page)).release(), QLatin1String(caption));
+        return tabs;
+    }
+};
+
+// Types `text` into every field of `page` that the user types into.
+void TypeEverywhere(QWidget* page, const QString& text) {
+    for (auto* box : page->findChildren<QLineEdit*>()) {
+        if (box->isReadOnly() || qobject_cast<QAbstractSpinBox*>(box->parentWidget())) continue;
+        Retype(box, text);
+    }
+}
+
+// Fails with the controls that are cut, by name.
+void NothingCut(const QWidget* root) {
+    const QStringList cut = app_test::CutTexts(root);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("; "))));
+}
+
+} // namespace
+
+void PagesTest::tabHostAsksRoomForItsLargestPage() {
+    PageSet set;
+    CPageTabCtrl tabs;
+    QSize largest;
+    QSize largestMinimum;
+    for (const char* name : {"close", "trailing", "profit", "daily", "logs"}) {
+        std::unique_ptr<QWidget> page = set.Make(QLatin1String(name));
+        largest = largest.expandedTo(page->sizeHint());
+        largestMinimum = largestMinimum.expandedTo(page->minimumSizeHint());
+        tabs.InsertPage(page.release(), QLatin1String(name));
+    }
+    const QSize bar = tabs.TabBar()->sizeHint();
+    QVERIFY(tabs.sizeHint().width() >= std::max(largest.width(), bar.width()));
+    QVERIFY(tabs.sizeHint().height() >= largest.height() + bar.height());
+    QVERIFY(tabs.minimumSizeHint().width() >= std::max(largestMinimum.width(), bar.width()));
+    QVERIFY(tabs.minimumSizeHint().height() >= largestMinimum.height() + bar.height());
+    // Every page gets the room it asks for, the current one and any other made current.
+    tabs.resize(tabs.sizeHint());
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    const auto places = [](const QWidget* page) {
+        QList<QRect> rects;
+        // The page's own controls; a spin box places its editor itself once shown.
+        for (const QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            rects << control->geometry();
+        return rects;
+    };
+    for (int k = 0; k < tabs.PageCount(); ++k) {
+        QWidget* page = tabs.Page(k);
+        // Its controls are in their places before its tab is picked: the window reaches them.
+        const QList<QRect> hidden = places(page);
+        QVERIFY(tabs.ActivatePage(k));
+        QVERIFY(QTest::qWaitFor([&] { return page->isVisible(); }, 5000));
+        QCOMPARE(places(page), hidden);
+        QVERIFY2(page->width() >= page->sizeHint().width() &&
+                     page->height() >= page->sizeHint().height(),
+                 qPrintable(page->objectName()));
+    }
+}
+
+// Each row: a page (or the tab control with all five), the font scale, and whether it is
+// shown at its smallest or with room to spare. Nothing is cut: not at first, not with large
+// amounts in the boxes, not with every notice said.
+void PagesTest::textsShowWhole_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<bool>("smallest");
+    for (const char* page : {"close", "trailing", "profit", "daily", "logs", "tabs"})
+        for (const int scale : {1, 2})
+            for (const bool smallest : {true, false})
+                QTest::addRow("%s, font x%d, %s", page, scale, smallest ? "smallest" : "larger")
+                    << QString::fromLatin1(page) << scale << smallest;
+}
+
+void PagesTest::textsShowWhole() {
+    QFETCH(QString, page);
+    QFETCH(int, scale);
+    QFETCH(bool, smallest);
+    PageSet set;
+    std::unique_ptr<QWidget> widget = set.Make(page);
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    else
+        font.setPixelSize(font.pixelSize() * scale);
+    widget->setFont(font);
+    const QSize size = smallest ? widget->minimumSizeHint() : widget->sizeHint() + QSize(200, 150);
+    widget->resize(size);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    QVERIFY(QTest::qWaitFor([&] { return widget->size() == size; }, 5000));
+    const auto pagesOf = [&] {
+        auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get());
+        QList<QWidget*> pages;
+        for (int k = 0; tabs != nullptr && k < tabs->PageCount(); ++k)
+            pages << tabs->Page(k);
+        if (tabs == nullptr) pages << widget.get();
+        return pages;
+    };
+    const QList<QWidget*> pages = pagesOf();
+    for (int k = 0; k < pages.size(); ++k) {
+        if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
+        NothingCut(widget.get());
+    }
+    // Large amounts in the boxes, then every notice there is to say: a distance out of range
+    // (the trailing stop's), and one that is no number.
+    set.account.equity = 12345678;
+    for (const char* typed : {"1000", "2000000", "x"}) {
+        for (int k = 0; k < pages.size(); ++k) {
+            if (auto* tabs = qobject_cast<CPageTabCtrl*>(widget.get())) tabs->ActivatePage(k);
+            TypeEverywhere(pages[k], QLatin1String(typed));
+            if (QLatin1String(typed) == QLatin1String("x"))
+                for (const FieldNotice* notice : pages[k]->findChildren<FieldNotice*>())
+                    QCOMPARE(notice->text(), QStringLiteral("Please enter a number."));
+            NothingCut(widget.get());
+        }
+    }
+    QVERIFY(set.prompt.told.empty());
 }
 
 void PagesTest::guardPagesShowTheirControls_data() {
@@ -230,6 +419,15 @@ void PagesTest::guardPagesShowTheirControls_data() {
     QTest::newRow("profit engage") << "profit"
                                    << "profitEngageButton" << 1011 << "Engage"
                                    << "Engage";
+    QTest::newRow("trailing notice") << "trailing"
+                                     << "trailingDistanceNotice" << 0 << ""
+                                     << "Trailing Stop notice";
+    QTest::newRow("profit notice") << "profit"
+                                   << "profitDistanceNotice" << 0 << ""
+                                   << "Profit Target notice";
+    QTest::newRow("daily notice") << "daily"
+                                  << "dailyLossLimitNotice" << 0 << ""
+                                  << "Loss Limit notice";
     QTest::newRow("close time") << "close"
                                 << "closeTimePicker" << 1015 << "12:55:00 PM"
                                 << "Close All Positions After: (local time)";

@@ -65,6 +65,7 @@ public:
 class SettingsTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -130,6 +131,11 @@ private:
 
     std::unique_ptr<WindowFixture> f;
 };
+
+void SettingsTest::initTestCase() {
+    // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 void SettingsTest::init() {
     f = std::make_unique<WindowFixture>();
@@ -415,10 +421,10 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
     closeAfter = f->window->closeAfterPage;
     QCOMPARE(trailing->distanceBox->text(), QStringLiteral("2.5"));
     QVERIFY(trailing->percentRadio->isChecked());
-    QCOMPARE(trailing->levelBox->text(), QStringLiteral("117000.00"));
+    QCOMPARE(trailing->levelBox->text(), QStringLiteral("117,000.00"));
     QCOMPARE(profit->distanceBox->text(), QStringLiteral("5000"));
     QVERIFY(profit->baseCurrencyRadio->isChecked());
-    QCOMPARE(profit->levelBox->text(), QStringLiteral("125000.00"));
+    QCOMPARE(profit->levelBox->text(), QStringLiteral("125,000.00"));
     for (EquityGuardPage* page :
          {static_cast<EquityGuardPage*>(trailing), static_cast<EquityGuardPage*>(profit)}) {
         QCOMPARE(page->engageButton->text(), QStringLiteral("Disengage"));
@@ -463,7 +469,7 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
                                                    QStringLiteral("Engaged")) == 1),
                              kBoundMs);
     QCOMPARE(f->window->trailingGuard.stopLevel, 119500.0f);
-    QCOMPARE(f->window->trailingPage->levelBox->text(), QStringLiteral("119500.00"));
+    QCOMPARE(f->window->trailingPage->levelBox->text(), QStringLiteral("119,500.00"));
 
     // It still follows upward: AAPL at 221 gives 121100, the stop 120100.
     f->sim.setPrice(kAapl, 221);

@@ -14,8 +14,9 @@
 namespace app_test {
 
 // The controls under `root` whose text is not shown whole: a label or button smaller than
-// its size hint, an edit whose text is wider than its box, a tab bar narrower than its
-// tabs. Each as "objectName: size < wanted", so a failure says what was cut.
+// its size hint, an edit whose text is wider than its box, a spin box smaller than it asks,
+// a tab bar narrower than its tabs. Each as "objectName: size < wanted", so a failure says
+// what was cut.
 inline QStringList CutTexts(const QWidget* root) {
     QStringList cut;
     const auto say = [&](const QWidget* w, QSize has, QSize wants) {
@@ -40,11 +41,12 @@ inline QStringList CutTexts(const QWidget* root) {
         } else if (qobject_cast<const QAbstractButton*>(w) != nullptr) {
             if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
                 say(w, w->size(), w->sizeHint());
-        } else if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) {
-            // Its own edit is sized by it: the box as a whole must fit its text.
-            if (spin->width() < spin->minimumSizeHint().width() ||
-                spin->height() < spin->minimumSizeHint().height())
-                say(w, spin->size(), spin->minimumSizeHint());
+        } else if (qobject_cast<const QAbstractSpinBox*>(w) != nullptr) {
+            // Its editor is sized by the box's style, a frameless edit shorter than a free
+            // one would be: the box itself tells whether its text has room.
+            if (w->width() < w->minimumSizeHint().width() ||
+                w->height() < w->minimumSizeHint().height())
+                say(w, w->size(), w->minimumSizeHint());
         } else if (qobject_cast<const QAbstractSpinBox*>(w->parentWidget()) != nullptr) {
             continue;
         } else if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {

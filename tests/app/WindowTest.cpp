@@ -117,6 +117,10 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        // Amounts on the pages read "77,500.00" whatever the machine's own locale.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
     void init() { f = std::make_unique<WindowFixture>(); }
     void cleanup() { f.reset(); }
 
@@ -251,9 +255,9 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     QTRY_COMPARE_WITH_TIMEOUT(Lamp(w, "twsLamp"), ids::kLampGreen, kBoundMs);
     // The guard pages work out their levels from the account's equity.
     Retype(w.trailingPage->distanceBox, QStringLiteral("1000"));
-    QCOMPARE(w.trailingPage->levelBox->text(), QStringLiteral("119000.00"));
+    QCOMPARE(w.trailingPage->levelBox->text(), QStringLiteral("119,000.00"));
     Retype(w.profitPage->distanceBox, QStringLiteral("1000"));
-    QCOMPARE(w.profitPage->levelBox->text(), QStringLiteral("121000.00"));
+    QCOMPARE(w.profitPage->levelBox->text(), QStringLiteral("121,000.00"));
     QCOMPARE(f->CountRows("Connection to TWS", "OK"), 1);
     QCOMPARE(f->Rows().back().operation, QStringLiteral("Application Started"));
     if (w.Tray().BalloonsSupported()) {
