@@ -44,7 +44,7 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
     baseCurrencyRadio->setChecked(true);
 
     QStringList notices{QString::fromLatin1(kNotANumber)};
-    if (std::isfinite(t.maxDistance)) notices << QString::fromStdString(OutOfRangeText());
+    notices << QString::fromStdString(OutOfRangeText());
     distanceNotice = new FieldNotice(
         notices, QString::fromLatin1(t.distanceNoticeName),
         QString(t.distanceLabel).remove(QLatin1Char(':')) + QStringLiteral(" notice"), this);
@@ -84,6 +84,8 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
 }
 
 std::string EquityGuardPage::OutOfRangeText() const {
+    // A page without a maximum refuses only what lies below 0.
+    if (!std::isfinite(template_.maxDistance)) return "Please enter a number of 0 or more.";
     return "Please enter a number between 0 and " +
            std::to_string(static_cast<long long>(template_.maxDistance)) + ".";
 }

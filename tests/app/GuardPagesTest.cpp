@@ -272,6 +272,18 @@ void GuardPagesTest::badEntrySaidBesideTheField_data() {
                                                  << "1000001"
                                                  << "Please enter a number between 0 and 1000000."
                                                  << "Trailing Stop notice";
+    QTest::addRow("trailing, below zero") << "trailing"
+                                          << "1000"
+                                          << "119,000.00"
+                                          << "-5"
+                                          << "Please enter a number between 0 and 1000000."
+                                          << "Trailing Stop notice";
+    QTest::addRow("profit, below zero") << "profit"
+                                        << "1000"
+                                        << "121,000.00"
+                                        << "-5"
+                                        << "Please enter a number of 0 or more."
+                                        << "Profit Target notice";
 }
 
 void GuardPagesTest::badEntrySaidBesideTheField() {
