@@ -183,6 +183,7 @@ void LayoutTest::withinAMinuteOfConnectingTheStopIsInView() {
     CTervaloDlg& w = *f->window;
     w.Timer(ids::kGraphTimer).stop();
     w.resize(w.minimumSize().expandedTo(QSize(800, 660)));
+    f->internet->store(1); // as on a trader's desk
     GuardNamed(QStringLiteral("trailing stop")).engage(*f);
     // Half a minute of samples while AAPL drifts between 209 and 212.
     for (int second = 0; second < 30; ++second) {
