@@ -395,6 +395,7 @@ void CTervaloDlg::connectionClosed() {
 
 void CTervaloDlg::RefreshAccountSummary() {
     if (!twsConnected) return;
+    summaryStale_ = false;
     const AccountSummary summary =
         ComputeAccountSummary(positions, positionsLock, orders, ordersLock, totalCashValue);
 
@@ -411,13 +412,13 @@ void CTervaloDlg::RefreshAccountSummary() {
 void CTervaloDlg::openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
                             const tws::OrderState& state) {
     CInteractiveBrokersBase::openOrder(orderId, contract, order, state);
-    RefreshAccountSummary();
+    summaryStale_ = true;
 }
 
 void CTervaloDlg::updateAccountValue(const std::string& key, const std::string& val,
                                      const std::string& currency, const std::string& accountName) {
     CInteractiveBrokersBase::updateAccountValue(key, val, currency, accountName);
-    RefreshAccountSummary();
+    summaryStale_ = true;
 }
 
 void CTervaloDlg::updatePortfolio(const tws::Contract& contract, tws::Decimal position,
@@ -426,7 +427,7 @@ void CTervaloDlg::updatePortfolio(const tws::Contract& contract, tws::Decimal po
                                   const std::string& accountName) {
     CInteractiveBrokersBase::updatePortfolio(contract, position, marketPrice, marketValue,
                                              averageCost, unrealizedPNL, realizedPNL, accountName);
-    RefreshAccountSummary();
+    summaryStale_ = true;
 }
 
 // ---- timers -------------------------------------------------------------------------------
@@ -476,6 +477,9 @@ void CTervaloDlg::OnSocketReadable() {
 
 void CTervaloDlg::AfterMessages(float equityBefore) {
     if (quit_ || !twsConnected) return;
+    // Once per batch, not once per message: a download of 500 positions, or a flood of
+    // portfolio updates, would otherwise rebuild the tables 500 times over.
+    if (summaryStale_) RefreshAccountSummary();
     const float now = ComputeEquity(positions, positionsLock, totalCashValue);
     if (now == equityBefore && now == equity) return;
     equity = now;

@@ -118,6 +118,8 @@ public:
     const BrokerSettings& Endpoint() const { return settings_; }
 
     // --- EWrapper overrides --------------------------------------------------------------
+    // The account and order messages: the model takes them at once, the tables once the
+    // batch of messages they came in has been read.
     void openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
                    const tws::OrderState& state) override;
     void updateAccountValue(const std::string& key, const std::string& val,
@@ -254,6 +256,8 @@ private:
     // Since when TWS has said its own link to IB is down (1100), without restoring it.
     std::optional<std::chrono::steady_clock::time_point> linkDownSince_;
     QSocketNotifier* socketNotifier_ = nullptr;
+    // An account or order message came since the tables were last filled.
+    bool summaryStale_ = false;
 
     QLineEdit* clockBox_ = nullptr;
     QLineEdit* valueBox_ = nullptr;
