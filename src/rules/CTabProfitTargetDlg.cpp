@@ -1,7 +1,7 @@
 #include "rules/CTabProfitTargetDlg.h"
 
-#include "rules/GuardNumbers.h"
 #include "rules/ProfitTargetGuard.h"
+#include "ui/MoneyText.h"
 
 CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const AccountView& account,
                                          Prompt& prompt, QWidget* parent)
@@ -19,11 +19,12 @@ std::optional<std::string> CTabProfitTargetDlg::RefuseEngagingAt(float level, fl
         return std::string("The account's equity is not known yet: engage the profit target "
                            "once the account value shows.");
     if (!(level > equity))
-        return "The target " + FormatLevel(level) + " is not above the equity " +
-               FormatLevel(equity) + ".";
+        return "The target " + MoneyText(level).toStdString() + " is not above the equity " +
+               MoneyText(equity).toStdString() + ".";
     return std::nullopt;
 }
 
 std::string CTabProfitTargetDlg::EngageQuestion(float level) const {
-    return "Do you want to engage the equity profit target at " + FormatLevel(level) + "?";
+    return "Do you want to engage the equity profit target at " + MoneyText(level).toStdString() +
+           "?";
 }

@@ -217,7 +217,8 @@ void DailyLossPage::OnBnClickedEngage() {
     }
     const float level = DailyLossGuard::LevelFor(equity, guard_.state.limit, guard_.state.unit);
     ShowDay(equity, level);
-    if (!prompt_.Ask("Do you want to engage the daily loss limit at " + FormatLevel(level) + "?"))
+    if (!prompt_.Ask("Do you want to engage the daily loss limit at " +
+                     MoneyText(level).toStdString() + "?"))
         return;
     guard_.Engage(equity, std::chrono::system_clock::to_time_t(clock_.now()));
     WriteFields();

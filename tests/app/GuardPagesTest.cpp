@@ -457,8 +457,8 @@ void GuardPagesTest::profitTarget_data() {
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<float>("equityAtEngage");
-    QTest::addColumn<QString>("engaged");      // as the question says it
-    QTest::addColumn<QString>("engagedShown"); // as the box shows it
+    QTest::addColumn<QString>("engaged");      // the target engaged
+    QTest::addColumn<QString>("engagedShown"); // as the box and the question show it
     QTest::addColumn<QString>("refusal");
     QTest::newRow("base currency")
         << 1000.0f << "200" << false << "1,200.00" << 1000.0f << "1200.00"
@@ -481,11 +481,11 @@ void GuardPagesTest::profitTarget_data() {
         << ""
         << "The account's equity is not known yet: engage the profit target once the account "
            "value shows.";
-    // The refusal says the amounts as the journal does.
+    // The refusal says the amounts as the window shows them.
     QTest::newRow("too small to lie above the equity")
         << 120000.0f << "0.001" << false << "120,000.00" << 120000.0f << ""
         << ""
-        << "The target 120000.00 is not above the equity 120000.00.";
+        << "The target 120,000.00 is not above the equity 120,000.00.";
     QTest::newRow("percent 100") << 1000.0f << "100" << true << "2,000.00" << 1000.0f << ""
                                  << ""
                                  << "Enter a valid value ]0-100[";
@@ -527,7 +527,7 @@ void GuardPagesTest::profitTarget() {
     // The question shows the target that engaging takes.
     QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the equity profit "
                                                     "target at " +
-                                                    engaged.toStdString() + "?"});
+                                                    engagedShown.toStdString() + "?"});
     QVERIFY(guard.engaged);
     QVERIFY(!page.distanceBox->isEnabled());
     QCOMPARE(page.levelBox->text(), engagedShown);
@@ -708,9 +708,9 @@ void GuardPagesTest::dailyLossEngage() {
         return;
     }
     QVERIFY(prompt.told.empty());
-    QCOMPARE(prompt.asked,
-             std::vector<std::string>{"Do you want to engage the daily loss limit at " +
-                                      level.toStdString() + "?"});
+    QCOMPARE(prompt.asked, std::vector<std::string>{
+                               "Do you want to engage the daily loss limit at " +
+                               QLocale().toString(level.toDouble(), 'f', 2).toStdString() + "?"});
     QCOMPARE(page.levelBox->text(), QLocale().toString(level.toDouble(), 'f', 2));
     QCOMPARE(guard.state.engaged, yes);
     for (QWidget* control :

@@ -562,7 +562,7 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(page->engageButton, true);
     QCOMPARE(f->prompt.asked.back(),
-             std::string("Do you want to engage the daily loss limit at 119000.00?"));
+             std::string("Do you want to engage the daily loss limit at 119,000.00?"));
     const int firstId = f->window->nextOrderId;
     Tick();
     QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
