@@ -1,16 +1,24 @@
 #include "rules/CConfirmActionDlg.h"
 
 #include "rules/ConfirmationCode.h"
-#include "ui/DialogUnits.h"
+#include "ui/FieldNotice.h"
 #include "ui/Named.h"
 #include "ui/Prompt.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cctype>
 #include <climits>
+
+namespace {
+
+const char* const kNotAnInteger = "Please enter an integer.";
+
+} // namespace
 
 bool ReadWholeNumber(const std::string& text, int& value) {
     std::size_t k = 0;
@@ -41,41 +49,50 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     setProperty("controlId", kTemplate);
     setWindowTitle(caption.empty() ? QStringLiteral("Confirmation Dialog")
                                    : QString::fromStdString(caption));
-    const DialogUnits du(this);
-    resize(du.Size(186, 91));
-
     auto* label =
         new QLabel(QStringLiteral("Enter the following code to confirm your action:"), this);
     label->setObjectName(QStringLiteral("confirmCodeLabel"));
     label->setAlignment(Qt::AlignCenter);
-    du.Place(label, 7, 7, 172, 12);
 
-    codeBox = Named(new QLineEdit(QString::number(code_), this), "confirmCodeBox", kCodeBox,
-                    label->text());
+    // Room for the widest code and entry there can be, in whatever font the dialog has.
+    const QString widest = QStringLiteral("-2147483648");
+    codeBox = Named(new RoomLineEdit(widest, QString::number(code_), this), "confirmCodeBox",
+                    kCodeBox, label->text());
     codeBox->setReadOnly(true);
     codeBox->setAlignment(Qt::AlignCenter);
     codeBox->setFocusPolicy(Qt::NoFocus);
-    du.Place(codeBox, 63, 20, 59, 15);
 
-    entryBox = Named(new QLineEdit(QString::number(entry_), this), "confirmEntryBox", kEntryBox,
-                     QStringLiteral("Code"));
+    entryBox = Named(new RoomLineEdit(widest, QString::number(entry_), this), "confirmEntryBox",
+                     kEntryBox, QStringLiteral("Code"));
     entryBox->setAlignment(Qt::AlignCenter);
-    du.Place(entryBox, 63, 40, 59, 15);
 
     // Under the entry, not in a message box over the very code the user is typing back.
-    entryNotice = Named(new QLabel(this), "confirmEntryNotice", 0, QStringLiteral("Code notice"));
-    entryNotice->setAlignment(Qt::AlignCenter);
-    entryNotice->setStyleSheet(QStringLiteral("color: #b00000"));
-    du.Place(entryNotice, 7, 57, 172, 10);
+    notice_ =
+        new FieldNotice({QString::fromLatin1(kNotAnInteger)}, QStringLiteral("confirmEntryNotice"),
+                        QStringLiteral("Code notice"), this);
+    notice_->setAlignment(Qt::AlignCenter);
+    entryNotice = notice_;
 
     okButton = TemplateButton(this, QStringLiteral("OK"), "confirmOkButton", 1);
     okButton->setDefault(true);
     okButton->setEnabled(false);
-    du.Place(okButton, 40, 70, 50, 14);
 
     cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "confirmCancelButton", 2);
     cancelButton->setAutoDefault(false);
-    du.Place(cancelButton, 97, 70, 50, 14);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addWidget(codeBox, 0, Qt::AlignHCenter);
+    layout->addWidget(entryBox, 0, Qt::AlignHCenter);
+    layout->addWidget(notice_);
+    layout->addLayout(buttons);
+    // As large as its texts need, in any font, and no larger.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -89,12 +106,10 @@ bool CConfirmActionDlg::ReadBoxes() {
     int entry = entry_;
     if (!ReadWholeNumber(codeBox->text().toStdString(), code) ||
         !ReadWholeNumber(entryBox->text().toStdString(), entry)) {
-        entryNotice->setText(QStringLiteral("Please enter an integer."));
-        entryNotice->setAccessibleName(entryNotice->text());
+        notice_->Say(QString::fromLatin1(kNotAnInteger));
         return false;
     }
-    entryNotice->clear();
-    entryNotice->setAccessibleName(QStringLiteral("Code notice"));
+    notice_->Say(QString());
     code_ = code;
     entry_ = entry;
     return true;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class FieldNotice;
 class Prompt;
 class QLabel;
 class QLineEdit;
@@ -41,6 +42,7 @@ private:
     void OnEntryEdited();
 
     Prompt& prompt_;
+    FieldNotice* notice_ = nullptr; // entryNotice, with what it may say
     int code_ = 0;
     int entry_ = 0;
 };

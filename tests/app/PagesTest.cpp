@@ -8,6 +8,7 @@
 #include "TextWhole.h"
 #include "app/CPageTabCtrl.h"
 #include "journal/CTabLogsDlg.h"
+#include "rules/CConfirmActionDlg.h"
 
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
@@ -246,7 +247,8 @@ struct PageSet {
     DailyLossGuard dailyLoss;
     TestClock clock;
 
-    // "close", "trailing", "profit", "daily" or "logs"; "tabs" for a tab control holding all five.
+    // "close", "trailing", "profit", "daily" or "logs"; "tabs" for a tab control holding all five;
+    // "confirm" for the confirmation dialog that stands before the emergency actions.
     std::unique_ptr<QWidget> Make(const QString& name) {
         if (name == QLatin1String("close"))
             return std::make_unique<CTabCloseAfter>(closeAfter, account, prompt);
@@ -257,6 +259,8 @@ struct PageSet {
         if (name == QLatin1String("daily"))
             return std::make_unique<DailyLossPage>(dailyLoss, account, clock, prompt);
         if (name == QLatin1String("logs")) return std::make_unique<CTabLogsDlg>(clock);
+        if (name == QLatin1String("confirm"))
+            return std::make_unique<CConfirmActionDlg>("Close All Positions", prompt);
         auto tabs = std::make_unique<CPageTabCtrl>();
         for (const auto& [page, caption] :
              {std::pair{"close", "Close All After"}, std::pair{"trailing", "Equity Trailing Stop"},
@@ -330,11 +334,14 @@ void PagesTest::textsShowWhole_data() {
     QTest::addColumn<QString>("page");
     QTest::addColumn<int>("scale");
     QTest::addColumn<bool>("smallest");
-    for (const char* page : {"close", "trailing", "profit", "daily", "logs", "tabs"})
+    for (const char* page : {"close", "trailing", "profit", "daily", "logs", "tabs", "confirm"})
         for (const int scale : {1, 2})
-            for (const bool smallest : {true, false})
+            for (const bool smallest : {true, false}) {
+                // The dialog keeps the one size its texts need.
+                if (!smallest && QLatin1String(page) == QLatin1String("confirm")) continue;
                 QTest::addRow("%s, font x%d, %s", page, scale, smallest ? "smallest" : "larger")
                     << QString::fromLatin1(page) << scale << smallest;
+            }
 }
 
 void PagesTest::textsShowWhole() {
@@ -376,7 +383,9 @@ void PagesTest::textsShowWhole() {
             TypeEverywhere(pages[k], QLatin1String(typed));
             if (QLatin1String(typed) == QLatin1String("x"))
                 for (const FieldNotice* notice : pages[k]->findChildren<FieldNotice*>())
-                    QCOMPARE(notice->text(), QStringLiteral("Please enter a number."));
+                    QCOMPARE(notice->text(), page == QLatin1String("confirm")
+                                                 ? QStringLiteral("Please enter an integer.")
+                                                 : QStringLiteral("Please enter a number."));
             NothingCut(widget.get());
         }
     }
