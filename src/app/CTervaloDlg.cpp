@@ -28,7 +28,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QEvent>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -479,12 +478,16 @@ void CTervaloDlg::AfterMessages(float equityBefore) {
     if (quit_ || !twsConnected) return;
     // Once per batch, not once per message: a download of 500 positions, or a flood of
     // portfolio updates, would otherwise rebuild the tables 500 times over.
-    if (summaryStale_) RefreshAccountSummary();
-    const float now = ComputeEquity(positions, positionsLock, totalCashValue);
-    if (now == equityBefore && now == equity) return;
-    equity = now;
-    valueBox_->setText(MoneyText(equity));
-    ShowLevels();
+    if (summaryStale_) {
+        // The tables, the equity, its box and the levels together.
+        RefreshAccountSummary();
+    } else if (const float now = ComputeEquity(positions, positionsLock, totalCashValue);
+               now != equity) {
+        equity = now;
+        valueBox_->setText(MoneyText(equity));
+        ShowLevels();
+    }
+    if (equity == equityBefore) return;
     // A crossing tick is acted on at once, not at the next tick of the supervisor.
     CheckEquityTrailingStop();
     CheckEquityProfitTarget();
@@ -607,7 +610,6 @@ void CTervaloDlg::SetUpGraph() {
     graph_->SetBackColor(QColor(236, 233, 216));
     graph_->SetGridDivisions(20);
     graph_->SetCaption(QString());
-    graph_->SetYLabelFormat(QStringLiteral("%.0f"));
     // Whole currency units, grouped as the rest of the window's money.
     graph_->SetYLabelText([](double y) { return GroupedNumber(y, 0); });
     graph_->SetXLabelsVisible(true);

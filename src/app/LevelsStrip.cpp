@@ -49,11 +49,11 @@ QLabel* LevelsStrip::Label(GuardDistance::Kind kind) const {
 QColor LevelsStrip::Colour(Nearness nearness) {
     switch (nearness) {
     case Nearness::Far:
-        return QColor(0, 120, 0);
+        return GainColour();
     case Nearness::Near:
         return QColor(176, 104, 0);
     default:
-        return QColor(200, 0, 0);
+        return LossColour();
     }
 }
 

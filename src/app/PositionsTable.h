@@ -30,12 +30,6 @@ public:
 };
 
 // A profit shows green and a loss red; an amount that shows as 0.00 neither.
-inline QColor GainColour() {
-    return {0, 128, 0};
-}
-inline QColor LossColour() {
-    return {200, 0, 0};
-}
 QColor PnLColour(double amount);
 
 // The positions table with the total unrealized profit or loss under it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QLocale>
 #include <QString>
 
@@ -24,4 +25,12 @@ inline QString MoneyText(double value, QLocale locale = QLocale()) {
 // A percentage with one decimal, in the locale's decimal mark: "1.3 %".
 inline QString PercentText(double value, QLocale locale = QLocale()) {
     return GroupedNumber(value, 1, locale) + QStringLiteral(" %");
+}
+
+// Money won shows green, money lost (or about to be) red.
+inline QColor GainColour() {
+    return {0, 128, 0};
+}
+inline QColor LossColour() {
+    return {200, 0, 0};
 }

@@ -481,22 +481,8 @@ void PagesTest::guardPagesShowTheirControls() {
     QFETCH(int, id);
     QFETCH(QString, text);
     QFETCH(QString, accessible);
-    ScriptedPrompt prompt;
-    TestAccount account;
-    TrailingStopGuard trailing;
-    ProfitTargetGuard profit;
-    CloseAfterGuard closeAfter;
-    DailyLossGuard dailyLoss;
-    TestClock clock;
-    std::unique_ptr<QWidget> widget;
-    if (page == QLatin1String("daily"))
-        widget = std::make_unique<DailyLossPage>(dailyLoss, account, clock, prompt);
-    else if (page == QLatin1String("trailing"))
-        widget = std::make_unique<CTabTrailingDlg>(trailing, account, prompt);
-    else if (page == QLatin1String("profit"))
-        widget = std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
-    else
-        widget = std::make_unique<CTabCloseAfter>(closeAfter, account, prompt);
+    PageSet set;
+    const std::unique_ptr<QWidget> widget = set.Make(page);
     auto* control = widget->findChild<QWidget*>(name);
     QVERIFY(control != nullptr);
     QCOMPARE(control->property("controlId").toInt(), id);

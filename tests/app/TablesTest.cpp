@@ -6,6 +6,7 @@
 #include "app/PositionsTable.h"
 #include "broker/AccountSummary.h"
 #include "tws/TwsTypes.h"
+#include "ui/MoneyText.h"
 
 #include <QAction>
 #include <QApplication>
