@@ -143,7 +143,7 @@ void BM_CrossingTickToFirstClosingOrder500Positions(benchmark::State& state) {
         }
 
         const auto start = std::chrono::steady_clock::now();
-        const float before =
+        const double before =
             ComputeEquity(broker.positions, broker.positionsLock, broker.totalCashValue);
         broker.client->checkMessages();
         GuardTick check;

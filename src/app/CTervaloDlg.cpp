@@ -468,20 +468,20 @@ void CTervaloDlg::OnSocketReadable() {
     // A dialog opened from a message (the FA question) runs its own event loop; the data
     // waiting meanwhile is read once the first batch is done, not announced over and over.
     notifier->setEnabled(false);
-    const float before = equity;
+    const double before = equity;
     PumpMessages();
     if (socketNotifier_ == notifier) notifier->setEnabled(true);
     AfterMessages(before);
 }
 
-void CTervaloDlg::AfterMessages(float equityBefore) {
+void CTervaloDlg::AfterMessages(double equityBefore) {
     if (quit_ || !twsConnected) return;
     // Once per batch, not once per message: a download of 500 positions, or a flood of
     // portfolio updates, would otherwise rebuild the tables 500 times over.
     if (summaryStale_) {
         // The tables, the equity, its box and the levels together.
         RefreshAccountSummary();
-    } else if (const float now = ComputeEquity(positions, positionsLock, totalCashValue);
+    } else if (const double now = ComputeEquity(positions, positionsLock, totalCashValue);
                now != equity) {
         equity = now;
         valueBox_->setText(MoneyText(equity));
@@ -564,7 +564,7 @@ void CTervaloDlg::OnDisconnect() {
 void CTervaloDlg::OnTimer(int id) {
     switch (id) {
     case ids::kPumpTimer: {
-        const float before = equity;
+        const double before = equity;
         PumpMessages();
         AfterMessages(before);
         break;
@@ -619,12 +619,12 @@ void CTervaloDlg::SetUpGraph() {
     graph_->SetAutoScaleY(true);
 }
 
-void CTervaloDlg::UpdateEquityGraph(float value) {
+void CTervaloDlg::UpdateEquityGraph(double value) {
     std::rotate(equityHistory.begin(), equityHistory.begin() + 1, equityHistory.end());
     std::rotate(sampleTimes.begin(), sampleTimes.begin() + 1, sampleTimes.end());
     // Whole currency units, truncated toward zero; out of range saturates.
-    constexpr float kMax = 2147483520.0f; // the largest float below 2^31
-    const float bounded = std::isnan(value) ? 0.0f : std::clamp(value, -kMax, kMax);
+    constexpr double kMax = 2147483647.0;
+    const double bounded = std::isnan(value) ? 0.0 : std::clamp(value, -kMax, kMax);
     equityHistory.back() = static_cast<int>(bounded);
     sampleTimes.back() = std::chrono::system_clock::to_time_t(clock_.now());
     const int kSamples = static_cast<int>(equityHistory.size());
@@ -639,7 +639,7 @@ void CTervaloDlg::UpdateEquityGraph(float value) {
         graph_->AddPoint(i - first, equityHistory[static_cast<std::size_t>(i)], 0);
     short curve = 0;
     // The levels as the guards' checks last saw them.
-    const auto level = [&](float y, const QColor& color) {
+    const auto level = [&](double y, const QColor& color) {
         graph_->AddCurve();
         graph_->SetCurveWidth(2);
         graph_->SetCurveColor(color);
@@ -665,7 +665,7 @@ QString CTervaloDlg::SampleTimeText(double x) const {
 void CTervaloDlg::ShowLevels() {
     if (levelsStrip_ == nullptr) return;
     // Without a link the equity is the last one seen: levels only, no distances.
-    levelsStrip_->Show(GuardDistances(twsConnected ? equity : 0.0f, trailingGuard, profitGuard,
+    levelsStrip_->Show(GuardDistances(twsConnected ? equity : 0.0, trailingGuard, profitGuard,
                                       dailyLossGuard, closeAfterGuard,
                                       std::chrono::system_clock::to_time_t(clock_.now())));
 }

@@ -82,7 +82,7 @@ public:
 
     // What the guard pages read: the link and the equity of the latest summary.
     bool Connected() const override { return twsConnected; }
-    float Equity() const override { return equity; }
+    double Equity() const override { return equity; }
 
     // The work of window timer `id` (1, 2, 4 or 5); the timers call it, and so may tests.
     void OnTimer(int id);
@@ -192,7 +192,7 @@ private:
     void HideInTray();
     void RestoreFromTray();
     void SetUpGraph();
-    void UpdateEquityGraph(float value);
+    void UpdateEquityGraph(double value);
     // The strip under the equity: each engaged guard's level and distance.
     void ShowLevels();
     // The clock time of the sample plotted at x, "" where there is none.
@@ -210,7 +210,7 @@ private:
     void WatchSocket();
     void StopWatchingSocket();
     // After a batch of messages: the equity, and the guards that watch it.
-    void AfterMessages(float equityBefore);
+    void AfterMessages(double equityBefore);
     // The link is down while the user wants it up: the next attempt after a pause.
     void ScheduleReconnect();
     void OnReconnectTimer();

@@ -42,7 +42,7 @@ struct EquityKeys {
     const char* name; // as the journal says it
     const char* distanceName;
     const char* levelName;
-    float maxDistance;
+    double maxDistance;
 };
 
 const EquityKeys kTrailingKeys{"TrailingStop/distance", "TrailingStop/unit",
@@ -52,7 +52,7 @@ const EquityKeys kTrailingKeys{"TrailingStop/distance", "TrailingStop/unit",
 const EquityKeys kProfitKeys{"ProfitTarget/amount",  "ProfitTarget/unit",
                              "ProfitTarget/engaged", "ProfitTarget/target",
                              "profit target",        "profit target amount",
-                             "profit target level",  std::numeric_limits<float>::max()};
+                             "profit target level",  std::numeric_limits<double>::max()};
 const char* const kCloseTime = "CloseAfter/time";
 const char* const kCancelOrdersOnFire = "Options/cancelOrdersOnFire";
 const char* const kLossLimit = "DailyLoss/limit";
@@ -74,9 +74,9 @@ std::string TimeText(const QTime& t) {
     return buf;
 }
 
-QString NumberText(float value) {
-    // Nine significant digits give back the same float.
-    return QString::number(static_cast<double>(value), 'g', 9);
+QString NumberText(double value) {
+    // The shortest text that reads back as the same number: 1234567.89, not 1234567.8899999.
+    return QString::fromStdString(DecimalText(value));
 }
 
 std::optional<long long> ReadInteger(const QString& text, long long low, long long high) {
@@ -86,11 +86,11 @@ std::optional<long long> ReadInteger(const QString& text, long long low, long lo
     return v;
 }
 
-std::optional<float> ReadFloat(const QString& text, float low, float high) {
+std::optional<double> ReadNumber(const QString& text, double low, double high) {
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v) || v < low || v > high) return std::nullopt;
-    return static_cast<float>(v);
+    return v;
 }
 
 std::optional<bool> ReadBool(const QString& text) {
@@ -150,9 +150,9 @@ std::string EngagedText(bool engaged) {
 template <class Guard>
 SavedSettings::EquityGuardState ReadEquityGuard(Reader& r, const EquityKeys& k,
                                                 SavedSettings::EquityGuardState state) {
-    const auto distance = [&](const QString& t) { return ReadFloat(t, 0, k.maxDistance); };
+    const auto distance = [&](const QString& t) { return ReadNumber(t, 0, k.maxDistance); };
     const auto level = [](const QString& t) {
-        return ReadFloat(t, 0, std::numeric_limits<float>::max());
+        return ReadNumber(t, 0, std::numeric_limits<double>::max());
     };
     bool ok = r.Take(k.distance, k.distanceName, distance, DecimalText, state.distance);
     ok =
@@ -162,7 +162,7 @@ SavedSettings::EquityGuardState ReadEquityGuard(Reader& r, const EquityKeys& k,
             [](int u) { return std::string(kUnitNames[u == UNIT_PERCENT ? 1 : 0]); }, state.unit) &&
         ok;
     ok = r.Take(
-             k.level, k.levelName, level, [](float v) { return FormatLevel(v); }, state.level) &&
+             k.level, k.levelName, level, [](double v) { return FormatLevel(v); }, state.level) &&
          ok;
     ok = r.Take(k.engaged, (std::string(k.name) + " state").c_str(), ReadBool, EngagedText,
                 state.engaged) &&
@@ -191,10 +191,10 @@ void WriteEquityGuard(QSettings& s, const EquityKeys& k,
 // The daily loss limit's state. Engaged with a limit that cannot be used, or a lock without a
 // day, it would act on nothing anybody chose: it comes back disengaged.
 DailyLossState ReadDailyLoss(Reader& r, DailyLossState d) {
-    const auto decimal = [](float v) { return DecimalText(v); };
+    const auto decimal = [](double v) { return DecimalText(v); };
     bool ok = r.Take(
         kLossLimit, "daily loss limit",
-        [](const QString& t) { return ReadFloat(t, 0, std::numeric_limits<float>::max()); },
+        [](const QString& t) { return ReadNumber(t, 0, std::numeric_limits<double>::max()); },
         decimal, d.limit);
     ok = r.Take(
              kLossUnit, "daily loss limit unit",
@@ -216,7 +216,7 @@ DailyLossState ReadDailyLoss(Reader& r, DailyLossState d) {
     r.Take(kLossFlat, "flat-until-the-reset option", ReadBool, OnOff, d.flatUntilReset);
     ok = r.Take(
              kLossStart, "daily loss starting equity",
-             [](const QString& t) { return ReadFloat(t, 0, std::numeric_limits<float>::max()); },
+             [](const QString& t) { return ReadNumber(t, 0, std::numeric_limits<double>::max()); },
              decimal, d.startingEquity) &&
          ok;
     ok = r.Take(

@@ -22,10 +22,10 @@ public:
     // An equity guard as last engaged: its distance and unit, whether it still is, and its
     // level (the stop, or the target) while it is.
     struct EquityGuardState {
-        float distance = 0;
+        double distance = 0;
         int unit = 0; // GuardUnit
         bool engaged = false;
-        float level = 0;
+        double level = 0;
         bool operator==(const EquityGuardState&) const = default;
     };
     struct CloseAfterState {

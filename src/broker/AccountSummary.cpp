@@ -62,14 +62,14 @@ double PositionValue(const OpenPosition& p) {
     return p.contract.secType == "FUT" ? p.unrealizedPNL : p.marketValue;
 }
 
-float Equity(double positionsValue, float totalCashValue) {
-    return static_cast<float>(static_cast<float>(positionsValue) + totalCashValue);
+double Equity(double positionsValue, double totalCashValue) {
+    return positionsValue + totalCashValue;
 }
 
 } // namespace
 
-float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
-                    float totalCashValue) {
+double ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
+                     double totalCashValue) {
     double positionsValue = 0;
     std::lock_guard lock(positionsLock);
     for (const OpenPosition& p : positions)
@@ -80,7 +80,7 @@ float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mut
 AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      std::recursive_mutex& positionsLock,
                                      const std::list<OpenOrder>& orders,
-                                     std::recursive_mutex& ordersLock, float totalCashValue) {
+                                     std::recursive_mutex& ordersLock, double totalCashValue) {
     AccountSummary s;
     double positionsValue = 0;
     {

@@ -47,7 +47,7 @@ struct AccountSummary {
     double totalPnL = 0;                // the positions' unrealized profit or loss together
     std::string totalLine;              // "Total Unrealized P/L:..."
     std::vector<OrderRow> orders;       // in list order
-    float equity = 0;                   // cash plus positions, in single precision
+    double equity = 0;                  // cash plus positions
 };
 
 // Takes each lock only while walking its list, one after the other. A futures position
@@ -55,12 +55,12 @@ struct AccountSummary {
 AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
                                      std::recursive_mutex& positionsLock,
                                      const std::list<OpenOrder>& orders,
-                                     std::recursive_mutex& ordersLock, float totalCashValue);
+                                     std::recursive_mutex& ordersLock, double totalCashValue);
 
 // The equity alone, as the summary computes it: for checks after every batch of ticks,
 // which need no rows.
-float ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
-                    float totalCashValue);
+double ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
+                     double totalCashValue);
 
 PositionRow PositionRowOf(const OpenPosition& position);
 OrderRow OrderRowOf(const OpenOrder& order);

@@ -304,7 +304,7 @@ void CInteractiveBrokersBase::updateAccountValue(const std::string& key, const s
             baseCurrencyKeys_.insert(key);
         else if (baseCurrencyKeys_.count(key) != 0)
             return;
-        const float value = static_cast<float>(AtofC(val));
+        const double value = AtofC(val);
         if (key == "NetLiquidation") {
             if (faMode && accountName != selectedAccount) return;
             netLiquidation = value;

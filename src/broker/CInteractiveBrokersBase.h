@@ -103,11 +103,11 @@ public:
     int priceMethod = 0;
     std::unique_ptr<journal::CLogFile> logFile;
     std::string accountCode;
-    float equity = 0;
-    float netLiquidation = 0;
-    float totalCashValue = 0;
-    float buyingPower = 0;
-    float accountUnrealizedPnL = 0;
+    double equity = 0;
+    double netLiquidation = 0;
+    double totalCashValue = 0;
+    double buyingPower = 0;
+    double accountUnrealizedPnL = 0;
     int dayTradesRemaining = -1;
     std::recursive_mutex positionsLock;
     std::recursive_mutex ordersLock;

@@ -2,10 +2,13 @@
 
 #include "broker/NumberText.h"
 
+#include <cmath>
+
 bool RevaluePosition(OpenPosition& p, int priceMethod) {
     if (p.position == 0 || p.averageCost == 0) return false;
-    int multiplier = AtoiC(p.contract.multiplier);
-    if (multiplier <= 0) multiplier = 1;
+    // A decimal: CME's micro bitcoin and ether futures have 0.1.
+    double multiplier = AtofC(p.contract.multiplier);
+    if (!(multiplier > 0) || !std::isfinite(multiplier)) multiplier = 1;
 
     double price = 0;
     switch (priceMethod) {

@@ -6,5 +6,5 @@ class AccountView {
 public:
     virtual ~AccountView() = default;
     virtual bool Connected() const = 0;
-    virtual float Equity() const = 0;
+    virtual double Equity() const = 0;
 };

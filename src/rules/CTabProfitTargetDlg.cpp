@@ -13,7 +13,8 @@ CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const Account
                        "Do you want to disengage the equity profit target?"},
                       guard, account, prompt, parent) {}
 
-std::optional<std::string> CTabProfitTargetDlg::RefuseEngagingAt(float level, float equity) const {
+std::optional<std::string> CTabProfitTargetDlg::RefuseEngagingAt(double level,
+                                                                 double equity) const {
     // A target at or below the equity would liquidate the account at the first check.
     if (!(equity > 0))
         return std::string("The account's equity is not known yet: engage the profit target "
@@ -24,7 +25,7 @@ std::optional<std::string> CTabProfitTargetDlg::RefuseEngagingAt(float level, fl
     return std::nullopt;
 }
 
-std::string CTabProfitTargetDlg::EngageQuestion(float level) const {
+std::string CTabProfitTargetDlg::EngageQuestion(double level) const {
     return "Do you want to engage the equity profit target at " + MoneyText(level).toStdString() +
            "?";
 }

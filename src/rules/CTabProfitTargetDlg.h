@@ -24,6 +24,6 @@ public:
     void ShowTargetLevel() { ShowLevel(); }
 
 protected:
-    std::optional<std::string> RefuseEngagingAt(float level, float equity) const override;
-    std::string EngageQuestion(float level) const override;
+    std::optional<std::string> RefuseEngagingAt(double level, double equity) const override;
+    std::string EngageQuestion(double level) const override;
 };

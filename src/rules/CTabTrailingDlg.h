@@ -17,7 +17,7 @@ public:
     static constexpr int kPercentRadio = 1007;
     static constexpr int kStopBox = 1014;
     // The largest distance the page takes, in the base currency or percent.
-    static constexpr float kMaxDistance = 1000000;
+    static constexpr double kMaxDistance = 1000000;
 
     CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& account, Prompt& prompt,
                     QWidget* parent = nullptr);

@@ -56,18 +56,18 @@ DailyLossState RestoredAt(const DailyLossState& saved, std::time_t now) {
     return restored;
 }
 
-float DailyLossGuard::LevelFor(float startingEquity, float limit, int unit) {
+double DailyLossGuard::LevelFor(double startingEquity, double limit, int unit) {
     const double s = startingEquity;
     const double l = limit;
     const double level = unit == UNIT_PERCENT ? s * (1 - l / 100) : s - l;
-    return level < 0 ? 0.0f : static_cast<float>(level);
+    return level < 0 ? 0.0 : RoundToCent(level);
 }
 
 std::optional<std::string> DailyLossGuard::EngageRefusal() const {
     return DistanceRefusal(state.limit, state.unit);
 }
 
-void DailyLossGuard::Engage(float equity, std::time_t now) {
+void DailyLossGuard::Engage(double equity, std::time_t now) {
     state.engaged = true;
     state.locked = false;
     state.startingEquity = equity > 0 ? equity : 0;
@@ -134,7 +134,7 @@ bool DailyLossGuard::Check(const GuardTick& tick, GuardActions& actions) {
         return true;
     }
 
-    const float level = Level();
+    const double level = Level();
     const bool hit = tick.equity <= level;
     if (hit && tick.positionsOpen)
         Fire(actions, tick, "Daily Loss Limit Hit",

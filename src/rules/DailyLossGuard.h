@@ -11,7 +11,7 @@
 // restored as a whole (see RestoredAt).
 struct DailyLossState {
     // An amount in the base currency, or a percent of the day's starting equity.
-    float limit = 0;
+    double limit = 0;
     int unit = UNIT_BASE_CURRENCY;
     // The local time of day at which a trading day begins, in minutes after midnight.
     int resetMinute = 0;
@@ -19,7 +19,7 @@ struct DailyLossState {
     bool flatUntilReset = false;
     bool engaged = false;
     // The equity the day started from; 0 until the day has one.
-    float startingEquity = 0;
+    double startingEquity = 0;
     // The reset that began the day `startingEquity` belongs to; 0 for none yet.
     std::time_t day = 0;
     // Hit with flatUntilReset on; the next reset ends it.
@@ -57,13 +57,13 @@ public:
 
     // The level a limit gives below a starting equity, never below 0: start - amount, or
     // start × (1 - percent / 100), worked out in double precision.
-    static float LevelFor(float startingEquity, float limit, int unit);
-    float Level() const { return LevelFor(state.startingEquity, state.limit, state.unit); }
+    static double LevelFor(double startingEquity, double limit, int unit);
+    double Level() const { return LevelFor(state.startingEquity, state.limit, state.unit); }
 
     // Why the limit cannot be engaged, or nothing when it can.
     std::optional<std::string> EngageRefusal() const;
     // Engages at `now` with the day starting at `equity`, the equity the user was shown.
-    void Engage(float equity, std::time_t now);
+    void Engage(double equity, std::time_t now);
     // Disengages and ends a lock.
     void Disengage();
     // Takes a saved state back at `now` (RestoredAt).

@@ -128,7 +128,7 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
 }
 
 bool DailyLossPage::ReadFields() {
-    float limit = guard_.state.limit;
+    double limit = guard_.state.limit;
     if (!ReadDecimalNumber(limitBox->text().toStdString(), limit)) {
         limitNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
@@ -155,14 +155,14 @@ void DailyLossPage::WriteFields() {
 
 void DailyLossPage::OnLimitChanged() {
     if (!ReadFields()) return;
-    const float equity = account_.Equity();
+    const double equity = account_.Equity();
     ShowDay(equity, DailyLossGuard::LevelFor(equity, guard_.state.limit, guard_.state.unit));
 }
 
-void DailyLossPage::ShowDay(float start, float level) {
+void DailyLossPage::ShowDay(double start, double level) {
     startBox->setText(MoneyText(start));
     levelBox->setText(MoneyText(level));
-    distanceBox->setText(MoneyText(static_cast<double>(account_.Equity()) - level));
+    distanceBox->setText(MoneyText(account_.Equity() - level));
 }
 
 void DailyLossPage::ShowState() {
@@ -209,13 +209,13 @@ void DailyLossPage::OnBnClickedEngage() {
         prompt_.Tell(*refusal);
         return;
     }
-    const float equity = account_.Equity();
+    const double equity = account_.Equity();
     if (!(equity > 0)) {
         prompt_.Tell("The account's equity is not known yet: engage the daily loss limit once "
                      "the account value shows.");
         return;
     }
-    const float level = DailyLossGuard::LevelFor(equity, guard_.state.limit, guard_.state.unit);
+    const double level = DailyLossGuard::LevelFor(equity, guard_.state.limit, guard_.state.unit);
     ShowDay(equity, level);
     if (!prompt_.Ask("Do you want to engage the daily loss limit at " +
                      MoneyText(level).toStdString() + "?"))

@@ -79,7 +79,7 @@ private:
     // The limit edited or a unit picked: the boxes preview the day for the equity of the
     // moment.
     void OnLimitChanged();
-    void ShowDay(float start, float level);
+    void ShowDay(double start, double level);
     void ShowEngaged(bool engaged);
     void SetLockText(const QString& text);
 

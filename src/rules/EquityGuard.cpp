@@ -1,6 +1,6 @@
 #include "rules/EquityGuard.h"
 
-std::optional<std::string> DistanceRefusal(float distance, int unit) {
+std::optional<std::string> DistanceRefusal(double distance, int unit) {
     if (unit == UNIT_PERCENT) {
         if (!(distance > 0 && distance < 100)) return std::string("Enter a valid value ]0-100[");
     } else if (!(distance > 0)) {

@@ -14,7 +14,7 @@ enum GuardUnit : int { UNIT_BASE_CURRENCY = 0, UNIT_PERCENT = 1 };
 class EquityGuard : public Guard {
 public:
     // Set by the page: an amount in the base currency or a percent of the equity.
-    float distance = 0;
+    double distance = 0;
     int unit = UNIT_BASE_CURRENCY;
     // Set and cleared by the page's Engage button.
     bool engaged = false;
@@ -23,11 +23,11 @@ public:
     bool lastSeenEngaged = false;
 
     // The level the guard acts at: the stop, or the target.
-    virtual float Level() const = 0;
+    virtual double Level() const = 0;
     // The level an engagement at this equity starts from.
-    virtual float LevelAt(float equity) const = 0;
+    virtual double LevelAt(double equity) const = 0;
     // Engages the guard at `level`, the level the user was shown when asked.
-    virtual void Engage(float level) = 0;
+    virtual void Engage(double level) = 0;
 
     // Why the distance cannot be engaged ("Enter a valid value ..."), or nothing when it can.
     std::optional<std::string> EngageRefusal() const;
@@ -35,4 +35,4 @@ public:
 
 // Why a distance in `unit` cannot be engaged: a percent outside ]0-100[, an amount not
 // above 0. Nothing when it can.
-std::optional<std::string> DistanceRefusal(float distance, int unit);
+std::optional<std::string> DistanceRefusal(double distance, int unit);

@@ -91,7 +91,7 @@ std::string EquityGuardPage::OutOfRangeText() const {
 }
 
 bool EquityGuardPage::ReadFields() {
-    float value = guard_.distance;
+    double value = guard_.distance;
     if (!ReadDecimalNumber(distanceBox->text().toStdString(), value)) {
         distanceNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
@@ -138,11 +138,11 @@ void EquityGuardPage::SetControlsEnabled(bool enabled) {
     percentRadio->setEnabled(enabled);
 }
 
-std::optional<std::string> EquityGuardPage::RefuseEngagingAt(float, float) const {
+std::optional<std::string> EquityGuardPage::RefuseEngagingAt(double, double) const {
     return std::nullopt;
 }
 
-std::string EquityGuardPage::EngageQuestion(float) const {
+std::string EquityGuardPage::EngageQuestion(double) const {
     return template_.engageQuestion;
 }
 
@@ -167,8 +167,8 @@ void EquityGuardPage::OnBnClickedEngage() {
         prompt_.Tell(*refusal);
         return;
     }
-    const float equity = account_.Equity();
-    const float level = guard_.LevelAt(equity);
+    const double equity = account_.Equity();
+    const double level = guard_.LevelAt(equity);
     if (const auto refusal = RefuseEngagingAt(level, equity)) {
         prompt_.Tell(*refusal);
         return;

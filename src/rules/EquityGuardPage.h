@@ -75,7 +75,7 @@ protected:
         const char* engageQuestion;
         const char* disengageQuestion;
         // A larger distance is refused by the notice when the fields are read; a whole number.
-        float maxDistance = std::numeric_limits<float>::infinity();
+        double maxDistance = std::numeric_limits<double>::infinity();
     };
 
     // `guard`, `account` and `prompt` must outlive the page.
@@ -83,9 +83,9 @@ protected:
                     Prompt& prompt, QWidget* parent);
 
     // Why the guard cannot be engaged at `level` with this equity, or nothing when it can.
-    virtual std::optional<std::string> RefuseEngagingAt(float level, float equity) const;
+    virtual std::optional<std::string> RefuseEngagingAt(double level, double equity) const;
     // The question asked before engaging at `level`.
-    virtual std::string EngageQuestion(float level) const;
+    virtual std::string EngageQuestion(double level) const;
 
 private:
     static constexpr const char* kNotANumber = "Please enter a number.";

@@ -10,7 +10,7 @@
 // What a guard's check is given at each tick.
 struct GuardTick {
     bool connected = false;
-    float equity = 0; // of the latest account summary
+    double equity = 0; // of the latest account summary
     bool positionsOpen = false;
     std::time_t wallTime = 0; // its local time of day counts
     std::chrono::steady_clock::time_point now{};

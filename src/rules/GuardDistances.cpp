@@ -14,18 +14,18 @@ namespace {
 
 // The money between a level and the equity it was set from: the configured amount, or the
 // percent taken back out of the level (a stop of high × (1 - d) lies high × d below the high).
-double SpanBelow(double level, float distance, int unit) {
+double SpanBelow(double level, double distance, int unit) {
     if (unit != UNIT_PERCENT) return distance;
     return distance < 100 ? level * distance / (100 - distance) : level;
 }
 
-double SpanAbove(double level, float distance, int unit) {
+double SpanAbove(double level, double distance, int unit) {
     if (unit != UNIT_PERCENT) return distance;
     return level * distance / (100 + distance);
 }
 
 GuardDistance EquityDistance(GuardDistance::Kind kind, double level, double left, double span,
-                             float equity) {
+                             double equity) {
     GuardDistance d;
     d.kind = kind;
     d.level = level;
@@ -55,7 +55,7 @@ long long SecondsToTimeOfDay(std::time_t now, std::time_t closeTime) {
 
 } // namespace
 
-std::vector<GuardDistance> GuardDistances(float equity, const TrailingStopGuard& stop,
+std::vector<GuardDistance> GuardDistances(double equity, const TrailingStopGuard& stop,
                                           const ProfitTargetGuard& target,
                                           const DailyLossGuard& loss,
                                           const CloseAfterGuard& closeAfter, std::time_t now) {

@@ -37,7 +37,7 @@ struct GuardDistance {
 
 // The engaged guards, in the order the window shows them: stop, target, daily loss limit,
 // close-all-after. A daily loss limit whose day has no starting equity yet is left out.
-std::vector<GuardDistance> GuardDistances(float equity, const TrailingStopGuard& stop,
+std::vector<GuardDistance> GuardDistances(double equity, const TrailingStopGuard& stop,
                                           const ProfitTargetGuard& target,
                                           const DailyLossGuard& loss,
                                           const CloseAfterGuard& closeAfter, std::time_t now);

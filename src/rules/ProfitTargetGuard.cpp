@@ -2,11 +2,11 @@
 
 #include "rules/GuardNumbers.h"
 
-float ProfitTargetGuard::TargetFor(float equity, float distance, int unit) {
-    return unit == UNIT_PERCENT ? equity * (distance / 100 + 1) : equity + distance;
+double ProfitTargetGuard::TargetFor(double equity, double distance, int unit) {
+    return RoundToCent(unit == UNIT_PERCENT ? equity * (distance / 100 + 1) : equity + distance);
 }
 
-void ProfitTargetGuard::Engage(float level) {
+void ProfitTargetGuard::Engage(double level) {
     engaged = true;
     target = targetLevel = level;
 }

@@ -8,17 +8,17 @@
 class ProfitTargetGuard : public EquityGuard {
 public:
     // The target a distance gives at this equity: equity + amount, or equity × (1 + percent).
-    static float TargetFor(float equity, float distance, int unit);
+    static double TargetFor(double equity, double distance, int unit);
 
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
     bool Check(const GuardTick& tick, GuardActions& actions);
 
-    float Level() const override { return targetLevel; }
-    float LevelAt(float equity) const override { return TargetFor(equity, distance, unit); }
-    void Engage(float level) override;
+    double Level() const override { return targetLevel; }
+    double LevelAt(double equity) const override { return TargetFor(equity, distance, unit); }
+    void Engage(double level) override;
 
     // The target set by the last engagement; taken as the level when the check sees it.
-    float target = 0;
+    double target = 0;
     // The level in use; unchanged until the next engagement.
-    float targetLevel = 0;
+    double targetLevel = 0;
 };

@@ -2,14 +2,14 @@
 
 #include "rules/GuardNumbers.h"
 
-float TrailingStopGuard::StopFor(float equity, float distance, int unit) {
+double TrailingStopGuard::StopFor(double equity, double distance, int unit) {
     const double e = equity;
     const double d = distance;
     const double level = unit == UNIT_PERCENT ? e * (1 - d / 100) : e - d;
-    return level < 0 ? 0.0f : static_cast<float>(level);
+    return level < 0 ? 0.0 : RoundToCent(level);
 }
 
-void TrailingStopGuard::Engage(float level) {
+void TrailingStopGuard::Engage(double level) {
     engaged = true;
     stopLevel = level;
 }
@@ -27,7 +27,7 @@ bool TrailingStopGuard::Check(const GuardTick& tick, GuardActions& actions) {
         Rest();
         return true;
     }
-    const float candidate = StopFor(tick.equity, distance, unit);
+    const double candidate = StopFor(tick.equity, distance, unit);
     if (stopLevel < candidate) stopLevel = candidate;
 
     if (stopLevel >= tick.equity && tick.positionsOpen)

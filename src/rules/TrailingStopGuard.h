@@ -8,17 +8,17 @@ class TrailingStopGuard : public EquityGuard {
 public:
     // The stop a distance gives at this equity, never below 0. Worked out in double
     // precision; the page previews it and the check raises the stop to it.
-    static float StopFor(float equity, float distance, int unit);
+    static double StopFor(double equity, double distance, int unit);
 
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
     bool Check(const GuardTick& tick, GuardActions& actions);
 
-    float Level() const override { return stopLevel; }
-    float LevelAt(float equity) const override { return StopFor(equity, distance, unit); }
+    double Level() const override { return stopLevel; }
+    double LevelAt(double equity) const override { return StopFor(equity, distance, unit); }
     // A new engagement starts the ratchet afresh, at the stop of the equity of the moment:
     // a stop kept from an earlier engagement could lie above the equity and fire at once.
-    void Engage(float level) override;
+    void Engage(double level) override;
 
     // The ratchet: raised by Check, never lowered while engaged.
-    float stopLevel = 0;
+    double stopLevel = 0;
 };

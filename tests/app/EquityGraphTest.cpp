@@ -83,14 +83,14 @@ void EquityGraphTest::curvesFollowTheGuards() {
     CTervaloDlg& w = *f->window;
     w.Timer(ids::kGraphTimer).stop();
     w.profitGuard.lastSeenEngaged = target;
-    w.profitGuard.targetLevel = 13000.5f;
+    w.profitGuard.targetLevel = 13000.5;
     w.trailingGuard.lastSeenEngaged = stop;
-    w.trailingGuard.stopLevel = 11000.25f;
+    w.trailingGuard.stopLevel = 11000.25;
     w.dailyLossGuard.lastSeenEngaged = dailyLoss;
     w.dailyLossGuard.state.startingEquity = 12500;
     w.dailyLossGuard.state.limit = 4;
     w.dailyLossGuard.state.unit = UNIT_PERCENT;
-    w.equity = 12345.99f;
+    w.equity = 12345.99;
     w.OnTimer(ids::kGraphTimer);
 
     const std::vector<CGraphCtrl::Curve>& curves = w.Graph()->Curves();
@@ -128,7 +128,7 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     w.Timer(ids::kGraphTimer).stop();
     CGraphCtrl& graph = *w.Graph();
 
-    w.equity = 120000.0f;
+    w.equity = 120000.0;
     w.OnTimer(ids::kGraphTimer);
     QImage plain = graph.grab().toImage();
     QCOMPARE(CountColour(plain, kBlue), 0);
@@ -136,12 +136,12 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     QCOMPARE(CountColour(plain, kMagenta), 0);
 
     w.profitGuard.lastSeenEngaged = true;
-    w.profitGuard.targetLevel = 130000.0f;
+    w.profitGuard.targetLevel = 130000.0;
     w.trailingGuard.lastSeenEngaged = true;
-    w.trailingGuard.stopLevel = 60000.0f;
+    w.trailingGuard.stopLevel = 60000.0;
     w.dailyLossGuard.lastSeenEngaged = true;
-    w.dailyLossGuard.state.startingEquity = 120000.0f;
-    w.dailyLossGuard.state.limit = 25000.0f;
+    w.dailyLossGuard.state.startingEquity = 120000.0;
+    w.dailyLossGuard.state.limit = 25000.0;
     w.OnTimer(ids::kGraphTimer);
     const QImage image = graph.grab().toImage();
     QVERIFY(graph.YFrom() <= 60000 && graph.YTo() >= 130000);
@@ -173,8 +173,8 @@ void EquityGraphTest::aFewSamplesKeepTheEquityAndTheStopApart() {
     w.Timer(ids::kGraphTimer).stop();
     CGraphCtrl& graph = *w.Graph();
     w.trailingGuard.lastSeenEngaged = true;
-    w.trailingGuard.stopLevel = 119000.0f;
-    for (float e : {120000.0f, 120250.0f, 119900.0f}) {
+    w.trailingGuard.stopLevel = 119000.0;
+    for (double e : {120000.0, 120250.0, 119900.0}) {
         w.equity = e;
         f->clock.Advance(1);
         w.OnTimer(ids::kGraphTimer);

@@ -153,28 +153,28 @@ void GuardPagesTest::confirmCaptionAndCancel() {
 }
 
 void GuardPagesTest::trailingPreview_data() {
-    QTest::addColumn<float>("equity");
+    QTest::addColumn<double>("equity");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("base currency") << 500.0f << "10" << false << "490.00"
+    QTest::newRow("base currency") << 500.0 << "10" << false << "490.00"
                                    << "";
-    QTest::newRow("percent") << 800.0f << "5" << true << "760.00"
+    QTest::newRow("percent") << 800.0 << "5" << true << "760.00"
                              << "";
-    QTest::newRow("grouped") << 125000.0f << "2500" << false << "122,500.00"
+    QTest::newRow("grouped") << 125000.0 << "2500" << false << "122,500.00"
                              << "";
-    QTest::newRow("never below 0") << 500.0f << "600" << false << "0.00"
+    QTest::newRow("never below 0") << 500.0 << "600" << false << "0.00"
                                    << "";
-    QTest::newRow("not a number") << 500.0f << "x" << false << ""
+    QTest::newRow("not a number") << 500.0 << "x" << false << ""
                                   << "Please enter a number.";
     // Typed key by key: 200000 still previews 0.00, the last key is refused.
-    QTest::newRow("above the range") << 500.0f << "2000000" << false << "0.00"
+    QTest::newRow("above the range") << 500.0 << "2000000" << false << "0.00"
                                      << "Please enter a number between 0 and 1000000.";
 }
 
 void GuardPagesTest::trailingPreview() {
-    QFETCH(float, equity);
+    QFETCH(double, equity);
     QFETCH(QString, typed);
     QFETCH(bool, percent);
     QFETCH(QString, shown);
@@ -210,7 +210,7 @@ struct PageUnderTest {
     std::function<bool()> engaged;
 
     // "trailing", "profit" or "daily"; connected, with this equity.
-    PageUnderTest(const QString& name, float equity) {
+    PageUnderTest(const QString& name, double equity) {
         account.connected = true;
         account.equity = equity;
         if (name == QLatin1String("trailing")) {
@@ -427,7 +427,7 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
     Retype(page.distanceBox, QStringLiteral("2.50"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QVERIFY(guard.engaged);
-    guard.stopLevel = 1234.5f;
+    guard.stopLevel = 1234.5;
     page.ShowStopLevel();
     QCOMPARE(page.levelBox->text(), QStringLiteral("1,234.50"));
     // The fields are written back in their normal form.
@@ -452,54 +452,53 @@ void GuardPagesTest::trailingDisengageRestoresControls() {
 // shows then; the equity when Engage is pressed, and the target engaged there (or the
 // refusal).
 void GuardPagesTest::profitTarget_data() {
-    QTest::addColumn<float>("equity");
+    QTest::addColumn<double>("equity");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<float>("equityAtEngage");
+    QTest::addColumn<double>("equityAtEngage");
     QTest::addColumn<QString>("engaged");      // the target engaged
     QTest::addColumn<QString>("engagedShown"); // as the box and the question show it
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("base currency")
-        << 1000.0f << "200" << false << "1,200.00" << 1000.0f << "1200.00"
-        << "1,200.00"
-        << "";
-    QTest::newRow("percent") << 1000.0f << "10" << true << "1,100.00" << 1000.0f << "1100.00"
+    QTest::newRow("base currency") << 1000.0 << "200" << false << "1,200.00" << 1000.0 << "1200.00"
+                                   << "1,200.00"
+                                   << "";
+    QTest::newRow("percent") << 1000.0 << "10" << true << "1,100.00" << 1000.0 << "1100.00"
                              << "1,100.00"
                              << "";
     // The equity rose after the edit: the target is taken from the equity at engaging.
     QTest::newRow("engaged after a rise")
-        << 1000.0f << "200" << false << "1,200.00" << 1500.0f << "1700.00"
+        << 1000.0 << "200" << false << "1,200.00" << 1500.0 << "1700.00"
         << "1,700.00"
         << "";
     QTest::newRow("typed before the equity was known")
-        << 0.0f << "250" << false << "250.00" << 1000.0f << "1250.00"
+        << 0.0 << "250" << false << "250.00" << 1000.0 << "1250.00"
         << "1,250.00"
         << "";
     QTest::newRow("engaged before the equity is known")
-        << 0.0f << "250" << false << "250.00" << 0.0f << ""
+        << 0.0 << "250" << false << "250.00" << 0.0 << ""
         << ""
         << "The account's equity is not known yet: engage the profit target once the account "
            "value shows.";
     // The refusal says the amounts as the window shows them.
     QTest::newRow("too small to lie above the equity")
-        << 120000.0f << "0.001" << false << "120,000.00" << 120000.0f << ""
+        << 120000.0 << "0.001" << false << "120,000.00" << 120000.0 << ""
         << ""
         << "The target 120,000.00 is not above the equity 120,000.00.";
-    QTest::newRow("percent 100") << 1000.0f << "100" << true << "2,000.00" << 1000.0f << ""
+    QTest::newRow("percent 100") << 1000.0 << "100" << true << "2,000.00" << 1000.0 << ""
                                  << ""
                                  << "Enter a valid value ]0-100[";
-    QTest::newRow("base 0") << 1000.0f << "0" << false << "1,000.00" << 1000.0f << ""
+    QTest::newRow("base 0") << 1000.0 << "0" << false << "1,000.00" << 1000.0 << ""
                             << ""
                             << "Enter a valid value > 0";
 }
 
 void GuardPagesTest::profitTarget() {
-    QFETCH(float, equity);
+    QFETCH(double, equity);
     QFETCH(QString, typed);
     QFETCH(bool, percent);
     QFETCH(QString, shown);
-    QFETCH(float, equityAtEngage);
+    QFETCH(double, equityAtEngage);
     QFETCH(QString, engaged);
     QFETCH(QString, engagedShown);
     QFETCH(QString, refusal);
@@ -547,7 +546,7 @@ void GuardPagesTest::trailingReengagesAtTheEquityOfTheMoment() {
     page.show();
     Retype(page.distanceBox, QStringLiteral("1000"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
-    QCOMPARE(guard.stopLevel, 109000.0f);
+    QCOMPARE(guard.stopLevel, 109000.0);
     QTest::mouseClick(page.engageButton, Qt::LeftButton); // disengage
     QVERIFY(!guard.engaged);
     account.equity = 105000;
@@ -555,7 +554,7 @@ void GuardPagesTest::trailingReengagesAtTheEquityOfTheMoment() {
     QCOMPARE(page.levelBox->text(), QStringLiteral("103,000.00"));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QVERIFY(guard.engaged);
-    QCOMPARE(guard.stopLevel, 103000.0f);
+    QCOMPARE(guard.stopLevel, 103000.0);
     QCOMPARE(page.levelBox->text(), QStringLiteral("103,000.00"));
 }
 
@@ -596,33 +595,33 @@ void GuardPagesTest::closeAfterDefaultsAndEngage() {
 // Each row: the equity of the moment, the limit typed and its unit; what the page previews
 // for the day (or the notice).
 void GuardPagesTest::dailyLossPreview_data() {
-    QTest::addColumn<float>("equity");
+    QTest::addColumn<double>("equity");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("level");
     QTest::addColumn<QString>("distance");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("base currency") << 120000.0f << "1000" << false << "120,000.00"
+    QTest::newRow("base currency") << 120000.0 << "1000" << false << "120,000.00"
                                    << "119,000.00"
                                    << "1,000.00"
                                    << "";
-    QTest::newRow("percent") << 120000.0f << "2.5" << true << "120,000.00"
+    QTest::newRow("percent") << 120000.0 << "2.5" << true << "120,000.00"
                              << "117,000.00"
                              << "3,000.00"
                              << "";
-    QTest::newRow("never below 0") << 500.0f << "1000" << false << "500.00"
+    QTest::newRow("never below 0") << 500.0 << "1000" << false << "500.00"
                                    << "0.00"
                                    << "500.00"
                                    << "";
-    QTest::newRow("not a number") << 120000.0f << "x" << false << ""
+    QTest::newRow("not a number") << 120000.0 << "x" << false << ""
                                   << ""
                                   << ""
                                   << "Please enter a number.";
 }
 
 void GuardPagesTest::dailyLossPreview() {
-    QFETCH(float, equity);
+    QFETCH(double, equity);
     QFETCH(QString, typed);
     QFETCH(bool, percent);
     QFETCH(QString, start);
@@ -647,31 +646,30 @@ void GuardPagesTest::dailyLossPreview() {
 
 void GuardPagesTest::dailyLossEngage_data() {
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<float>("equity");
+    QTest::addColumn<double>("equity");
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("limit");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("level"); // as the question says it; the box groups its digits
-    QTest::newRow("disconnected") << false << 120000.0f << false << "1000" << true
+    QTest::newRow("disconnected") << false << 120000.0 << false << "1000" << true
                                   << "You are not connected to TWS"
                                   << "";
-    QTest::newRow("base 0") << true << 120000.0f << false << "0" << true
-                            << "Enter a valid value > 0"
+    QTest::newRow("base 0") << true << 120000.0 << false << "0" << true << "Enter a valid value > 0"
                             << "";
-    QTest::newRow("percent 100") << true << 120000.0f << true << "100" << true
+    QTest::newRow("percent 100") << true << 120000.0 << true << "100" << true
                                  << "Enter a valid value ]0-100["
                                  << "";
     QTest::newRow("equity not known yet")
-        << true << 0.0f << false << "1000" << true
+        << true << 0.0 << false << "1000" << true
         << "The account's equity is not known yet: engage the daily loss limit once the account "
            "value shows."
         << "";
-    QTest::newRow("answered No") << true << 120000.0f << false << "1000" << false << ""
+    QTest::newRow("answered No") << true << 120000.0 << false << "1000" << false << ""
                                  << "119000.00";
-    QTest::newRow("base 1000") << true << 120000.0f << false << "1000" << true << ""
+    QTest::newRow("base 1000") << true << 120000.0 << false << "1000" << true << ""
                                << "119000.00";
-    QTest::newRow("percent 2.5") << true << 120000.0f << true << "2.5" << true << ""
+    QTest::newRow("percent 2.5") << true << 120000.0 << true << "2.5" << true << ""
                                  << "117000.00";
 }
 
@@ -679,7 +677,7 @@ void GuardPagesTest::dailyLossEngage_data() {
 // from the equity of the moment, at the level the question showed.
 void GuardPagesTest::dailyLossEngage() {
     QFETCH(bool, connected);
-    QFETCH(float, equity);
+    QFETCH(double, equity);
     QFETCH(bool, percent);
     QFETCH(QString, limit);
     QFETCH(bool, yes);

@@ -290,12 +290,12 @@ void GuardsTest::trailingStopFiresOnAFall() {
     const int firstId = f->window->nextOrderId;
     Tick();
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 1);
-    QCOMPARE(f->window->trailingGuard.stopLevel, 119000.0f);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 119000.0);
 
     // AAPL up 20: equity 122000, the stop follows to 121000.
     f->sim.setPrice(kAapl, 230);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0, kBoundMs);
     Tick();
     QCOMPARE(page->levelBox->text(), QStringLiteral("121,000.00"));
     QVERIFY(Sent().empty());
@@ -304,8 +304,8 @@ void GuardsTest::trailingStopFiresOnAFall() {
     f->sim.setPrice(kAapl, 220);
     f->sim.publishAccountUpdates();
     // The crossing may be acted on as it arrives, before this check.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 121000.0f || Sent().size() == 2, kBoundMs);
-    QCOMPARE(f->window->trailingGuard.stopLevel, 121000.0f); // a fall never lowers it
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 121000.0 || Sent().size() == 2, kBoundMs);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 121000.0); // a fall never lowers it
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
@@ -331,13 +331,13 @@ void GuardsTest::profitTargetFires() {
 
     f->sim.setPrice(kAapl, 219.99);
     f->sim.publishAccountUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity > 120990.0f, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity > 120990.0, kBoundMs);
     Tick();
     QVERIFY(Sent().empty());
 
     f->sim.setPrice(kAapl, 220);
     f->sim.publishAccountUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity >= 121000.0f || Sent().size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity >= 121000.0 || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
@@ -529,7 +529,7 @@ void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
     Tick();
     f->sim.setPrice(kAapl, 200);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     // The two resting orders and the two closes, held unfilled.
@@ -574,7 +574,7 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     f->sim.setPrice(kAapl, 200);
     f->sim.publishAccountUpdates();
     // The crossing may be acted on as it arrives, before this check.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 119000.0f || Sent().size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 119000.0 || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);

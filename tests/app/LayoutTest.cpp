@@ -9,12 +9,15 @@
 #include "app/CPageTabCtrl.h"
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
+#include "rules/CTabTrailingDlg.h"
+#include "sim/Instruments.h"
 #include "ui/MoneyText.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QSettings>
 #include <QTest>
 
 #include <cmath>
@@ -36,6 +39,8 @@ private slots:
     void withinAMinuteOfConnectingTheStopIsInView();
     void moneyFollowsTheLocale_data();
     void moneyFollowsTheLocale();
+    void everyFigureKeepsItsCents_data();
+    void everyFigureKeepsItsCents();
 
 private:
     // Opened, connected, with the account in and every guard's page told the link is up.
@@ -171,7 +176,7 @@ void LayoutTest::theStripColoursTheStopAsTheEquityNearsIt() {
     // AAPL down 6.50: 350 above the stop, a third of its span.
     f->sim.setPrice(kAapl, 203.5);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119350.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119350.0, kBoundMs);
     QCOMPARE(stop->text(), QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away"));
     QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Near));
 }
@@ -191,8 +196,8 @@ void LayoutTest::withinAMinuteOfConnectingTheStopIsInView() {
         f->sim.setPrice(kAapl, price);
         f->sim.publishAccountUpdates();
         // Cash 100000 and the ES loss of 1000, plus the AAPL shares.
-        const float equity = static_cast<float>(99000 + 100 * price);
-        QVERIFY(QTest::qWaitFor([&] { return std::abs(w.equity - equity) < 0.01f; }, kBoundMs));
+        const double equity = static_cast<double>(99000 + 100 * price);
+        QVERIFY(QTest::qWaitFor([&] { return std::abs(w.equity - equity) < 0.01; }, kBoundMs));
         f->clock.Advance(1);
         w.OnTimer(ids::kSuperviseTimer);
         w.OnTimer(ids::kGraphTimer);
@@ -231,6 +236,67 @@ void LayoutTest::moneyFollowsTheLocale() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(MoneyText(value, locale), text);
+}
+
+void LayoutTest::everyFigureKeepsItsCents_data() {
+    QTest::addColumn<double>("cash");
+    QTest::addColumn<bool>("microBitcoin"); // 2 MBT bought at 59,000, now at 60,000
+    QTest::addColumn<QString>("equity");
+    QTest::addColumn<QString>("stop");  // the strip, with the stop a cent below the equity
+    QTest::addColumn<QString>("saved"); // the stop in the settings file
+    QTest::newRow("a million and cents") << 1234567.89 << false << "1,234,567.89"
+                                         << "Stop 1,234,567.88 — 0.01 (0.0 %) away"
+                                         << "1234567.88";
+    QTest::newRow("twenty million") << 20000000.03 << false << "20,000,000.03"
+                                    << "Stop 20,000,000.02 — 0.01 (0.0 %) away"
+                                    << "20000000.02";
+    QTest::newRow("a few cents") << 0.07 << false << "0.07"
+                                 << "Stop 0.06 — 0.01 (14.3 %) away"
+                                 << "0.06";
+    // The future counts by its profit: 2 × 0.1 × (60,000 - 59,000), not 2 × (...).
+    QTest::newRow("micro bitcoin") << 100000.01 << true << "100,200.01"
+                                   << "Stop 100,200.00 — 0.01 (0.0 %) away"
+                                   << "100200";
+}
+
+void LayoutTest::everyFigureKeepsItsCents() {
+    QFETCH(double, cash);
+    QFETCH(bool, microBitcoin);
+    QFETCH(QString, equity);
+    QFETCH(QString, stop);
+    QFETCH(QString, saved);
+    constexpr int kMbt = 712565966;
+    sim::TwsSimulator& sim = f->sim;
+    sim.setPosition(kAccount, kAapl, 0, 0);
+    sim.setPosition(kAccount, kEs, 0, 0);
+    sim.setCash(kAccount, cash);
+    if (microBitcoin) {
+        tws::ContractDetails mbt = sim::future({.conId = kMbt, .localSymbol = "MBTZ6"});
+        mbt.summary.symbol = mbt.summary.tradingClass = mbt.marketName = "MBT";
+        mbt.multiplier = mbt.summary.multiplier = "0.1";
+        mbt.minTick = 5;
+        sim.addInstrument(mbt, sim::quoteAt(60000, 60000, 5));
+        sim.setPosition(kAccount, kMbt, 2, 59000 * 0.1);
+    }
+    QVERIFY(f->Open());
+    f->window->Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), equity, kBoundMs);
+    // Every price in: no later tick moves the equity.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(f->window->positions.begin(), f->window->positions.end(),
+                                         [](const OpenPosition& p) { return p.tickerId >= 0; }),
+                             kBoundMs);
+    f->window->OnTimer(ids::kSuperviseTimer);
+    QCOMPARE(f->ValueBox()->text(), equity);
+
+    CTabTrailingDlg* page = f->window->trailingPage;
+    Retype(page->distanceBox, QStringLiteral("0.01"));
+    ClickEngage(*f, page, page->engageButton);
+    QVERIFY(f->window->trailingGuard.engaged);
+    f->window->OnTimer(ids::kSuperviseTimer);
+    QCOMPARE(StripLabel(GuardDistance::Stop)->text(), stop);
+    QSettings file(QString::fromStdString(f->SettingsFileName()), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("TrailingStop/stop")).toString(), saved);
 }
 
 QTEST_MAIN(LayoutTest)

@@ -30,12 +30,12 @@ SavedSettings::Values Unusual() {
     v.clientId = 2147483647;
     v.autoReconnect = false;
     v.startDisengaged = true;
-    v.trailing = {2.5f, UNIT_PERCENT, true, 117000.5f};
+    v.trailing = {2.5, UNIT_PERCENT, true, 117000.5};
     // Neither 0.1 nor the target is exact in binary: both must come back to the bit.
-    v.profit = {0.1f, UNIT_PERCENT, true, 120120.117f};
+    v.profit = {0.1, UNIT_PERCENT, true, 120120.117};
     v.closeAfter = {QTime(15, 55, 0), true};
     // A locked day that began at 17:00 on 15 December 2026 (UTC), from 120000.5.
-    v.dailyLoss = {2.5f, UNIT_PERCENT, 17 * 60, true, true, 120000.5f, 1797354000, true};
+    v.dailyLoss = {2.5, UNIT_PERCENT, 17 * 60, true, true, 120000.5, 1797354000, true};
     v.cancelOrdersOnFire = true;
     v.geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03\x00\x00,=[]\n", 14);
     return v;

@@ -434,8 +434,8 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
     QCOMPARE(closeAfter->timePicker->time(), QTime(15, 55, 0));
     QVERIFY(!closeAfter->timePicker->isEnabled());
     QCOMPARE(closeAfter->engageButton->text(), QStringLiteral("Disengage"));
-    QCOMPARE(f->window->trailingGuard.stopLevel, 117000.0f);
-    QCOMPARE(f->window->profitGuard.Level(), 125000.0f);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 117000.0);
+    QCOMPARE(f->window->profitGuard.Level(), 125000.0);
 
     // Nobody presses Connect.
     QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
@@ -468,23 +468,23 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Equity Trailing Stop"),
                                                    QStringLiteral("Engaged")) == 1),
                              kBoundMs);
-    QCOMPARE(f->window->trailingGuard.stopLevel, 119500.0f);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 119500.0);
     QCOMPARE(f->window->trailingPage->levelBox->text(), QStringLiteral("119,500.00"));
 
     // It still follows upward: AAPL at 221 gives 121100, the stop 120100.
     f->sim.setPrice(kAapl, 221);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121100.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121100.0, kBoundMs);
     Tick();
-    QCOMPARE(f->window->trailingGuard.stopLevel, 120100.0f);
-    QCOMPARE(Saved().trailing.level, 120100.0f);
+    QCOMPARE(f->window->trailingGuard.stopLevel, 120100.0);
+    QCOMPARE(Saved().trailing.level, 120100.0);
     QVERIFY(Sent().empty());
 
     const int firstId = f->window->nextOrderId;
     f->sim.setPrice(kAapl, 211);
     f->sim.publishAccountUpdates();
     // The crossing may be acted on as it arrives, before this check.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 120100.0f || Sent().size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 120100.0 || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QCOMPARE(Sent()[0].orderId, firstId);
@@ -537,7 +537,7 @@ void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
     SavedSettings::Values v;
     v.port = f->sim.port();
     v.startDisengaged = true;
-    v.trailing = {2.5f, UNIT_PERCENT, true, 117000};
+    v.trailing = {2.5, UNIT_PERCENT, true, 117000};
     v.profit = {5000, UNIT_BASE_CURRENCY, true, 125000};
     v.closeAfter = {QTime(15, 55, 0), true};
     Save(v);
@@ -569,7 +569,7 @@ void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
     // The file follows: the guards are disengaged now, the amounts stay.
     const SavedSettings::Values saved = Saved();
     QVERIFY(!saved.trailing.engaged && !saved.profit.engaged && !saved.closeAfter.engaged);
-    QCOMPARE(saved.trailing.distance, 2.5f);
+    QCOMPARE(saved.trailing.distance, 2.5);
     QCOMPARE(saved.closeAfter.time, QTime(15, 55, 0));
 }
 
@@ -595,10 +595,10 @@ void SettingsTest::theTrailingLevelIsSavedOnlyWhenItMoves() {
 
     f->sim.setPrice(kAapl, 230);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0, kBoundMs);
     Tick();
     QVERIFY(QFile::exists(file));
-    QCOMPARE(Saved().trailing.level, 121000.0f);
+    QCOMPARE(Saved().trailing.level, 121000.0);
     QVERIFY(Saved().trailing.engaged);
 }
 
@@ -623,7 +623,7 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
     const DailyLossState& state = f->window->dailyLossGuard.state;
     QVERIFY(state.engaged);
     QCOMPARE(state.locked, sameDay);
-    QCOMPARE(state.startingEquity, sameDay ? 121000.0f : 0.0f);
+    QCOMPARE(state.startingEquity, sameDay ? 121000.0 : 0.0);
     QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"),
                           sameDay ? QStringLiteral("Restored: starting equity 121000.00, locked")
                                   : QStringLiteral("Restored: a new day")),
@@ -636,7 +636,7 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
         // Still locked: the account is kept flat.
         QTRY_VERIFY_WITH_TIMEOUT(!f->sim.receivedOf<tws::out::PlaceOrder>().empty(), kBoundMs);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(f->window->dailyLossGuard.state.startingEquity, 120000.0f,
+        QTRY_COMPARE_WITH_TIMEOUT(f->window->dailyLossGuard.state.startingEquity, 120000.0,
                                   kBoundMs);
         QVERIFY(f->sim.receivedOf<tws::out::PlaceOrder>().empty());
     }

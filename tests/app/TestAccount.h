@@ -6,7 +6,7 @@
 // them.
 struct TestAccount : AccountView {
     bool connected = false;
-    float equity = 0;
+    double equity = 0;
     bool Connected() const override { return connected; }
-    float Equity() const override { return equity; }
+    double Equity() const override { return equity; }
 };

@@ -75,7 +75,7 @@ void UnattendedTest::theAccountShowsRightAfterConnect() {
 
 void UnattendedTest::aCrossingTickIsActedOnWithoutAnyTimer() {
     QVERIFY(OpenWithoutTimers());
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 120000.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 120000.0, kBoundMs);
     EngageTrailingStop(QStringLiteral("1000"));
     QVERIFY(f->window->trailingGuard.engaged);
     // AAPL from 210 to 200: the equity 119000 meets the stop, and the tick alone closes.

@@ -249,7 +249,7 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     QVERIFY2(f->WaitForAccount(),
              qPrintable(f->ValueBox()->text() + " | " + f->Lines(f->PositionsList()).join(" | ") +
                         " | " + f->Lines(f->OrdersList()).join(" | ")));
-    QCOMPARE(w.equity, 120000.0f);
+    QCOMPARE(w.equity, 120000.0);
 
     // The next tick's paint turns the TWS lamp green with one journal entry.
     QTRY_COMPARE_WITH_TIMEOUT(Lamp(w, "twsLamp"), ids::kLampGreen, kBoundMs);
@@ -367,11 +367,11 @@ void WindowTest::whileTwsReportsTheLinkLostTheSummaryStays() {
     QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
     QVERIFY(w.Timer(1).isActive() && w.Timer(4).isActive());
     f->sim.setCash(kAccount, 50000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.totalCashValue, 50000.0f, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.totalCashValue, 50000.0, kBoundMs);
     QSignalSpy ticks(&w.Timer(2), &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
     QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
-    QCOMPARE(w.equity, 120000.0f);
+    QCOMPARE(w.equity, 120000.0);
     QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
 
     // Restored: the summary catches up.
@@ -641,20 +641,20 @@ void WindowTest::aboutBoxKeepsTheTimersRunning() {
 }
 
 void WindowTest::graphTimerSamplesTheEquity_data() {
-    QTest::addColumn<float>("equity");
+    QTest::addColumn<double>("equity");
     QTest::addColumn<int>("sample");
-    QTest::newRow("cents dropped") << 12345.99f << 12345;
-    QTest::newRow("toward zero") << -0.5f << 0;
-    QTest::newRow("negative") << -250.75f << -250;
-    QTest::newRow("beyond 32 bits") << 3.0e9f << 2147483520;
+    QTest::newRow("cents dropped") << 12345.99 << 12345;
+    QTest::newRow("toward zero") << -0.5 << 0;
+    QTest::newRow("negative") << -250.75 << -250;
+    QTest::newRow("beyond 32 bits") << 3.0e9 << 2147483647;
 }
 
 void WindowTest::graphTimerSamplesTheEquity() {
-    QFETCH(float, equity);
+    QFETCH(double, equity);
     QFETCH(int, sample);
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
-    w.equity = 7.0f;
+    w.equity = 7.0;
     w.OnTimer(5);
     w.equity = equity;
     w.OnTimer(5);

@@ -83,7 +83,7 @@ TEST_F(BrokerModel, StartsAsTheModelSays) {
     EXPECT_EQ(broker->nextOrderId, 0);
     EXPECT_EQ(broker->priceMethod, 0);
     EXPECT_EQ(broker->dayTradesRemaining, -1);
-    EXPECT_EQ(broker->equity, 0.0f);
+    EXPECT_EQ(broker->equity, 0.0);
     EXPECT_TRUE(broker->positions.empty());
     EXPECT_TRUE(broker->orders.empty());
     EXPECT_TRUE(broker->accounts.empty());
@@ -263,27 +263,27 @@ TEST_F(BrokerModel, AccountValuesTakeTheirCurrencyRules) {
     broker->updateAccountValue("AccountCode", "DU1", "", "DU1");
     broker->updateAccountValue("DayTradesRemaining", " 3abc", "", "DU1");
     broker->updateAccountValue("TotalCashValue", "5000.5", "EUR", "DU1");
-    EXPECT_EQ(broker->totalCashValue, 0.0f);
+    EXPECT_EQ(broker->totalCashValue, 0.0);
     broker->updateAccountValue("TotalCashValue", "1000.25", "USD", "DU1");
-    EXPECT_EQ(broker->totalCashValue, 1000.25f);
+    EXPECT_EQ(broker->totalCashValue, 1000.25);
     broker->updateAccountValue("TotalCashValue", "2000.5", "BASE", "DU1");
-    EXPECT_EQ(broker->totalCashValue, 2000.5f);
+    EXPECT_EQ(broker->totalCashValue, 2000.5);
     broker->updateAccountValue("BuyingPower", "4000", "USD", "DU1");
     broker->updateAccountValue("UnrealizedPnL", "-12.5", "USD", "DU1");
     broker->updateAccountValue("NetLiquidation", "7000", "USD", "DU1");
     broker->updateAccountValue("SomethingElse", "1", "USD", "DU1");
     EXPECT_EQ(broker->accountCode, "DU1");
     EXPECT_EQ(broker->dayTradesRemaining, 3);
-    EXPECT_EQ(broker->buyingPower, 4000.0f);
-    EXPECT_EQ(broker->accountUnrealizedPnL, -12.5f);
-    EXPECT_EQ(broker->netLiquidation, 7000.0f);
+    EXPECT_EQ(broker->buyingPower, 4000.0);
+    EXPECT_EQ(broker->accountUnrealizedPnL, -12.5);
+    EXPECT_EQ(broker->netLiquidation, 7000.0);
 
     broker->faMode = true;
     broker->selectedAccount = "DF1";
     broker->updateAccountValue("NetLiquidation", "1", "USD", "DU2");
-    EXPECT_EQ(broker->netLiquidation, 7000.0f);
+    EXPECT_EQ(broker->netLiquidation, 7000.0);
     broker->updateAccountValue("NetLiquidation", "9000", "USD", "DF1");
-    EXPECT_EQ(broker->netLiquidation, 9000.0f);
+    EXPECT_EQ(broker->netLiquidation, 9000.0);
 }
 
 // A multi-currency account reports its cash per currency and in its base currency; the
@@ -296,14 +296,14 @@ TEST_F(BrokerModel, CashInTheBaseCurrencyWinsWhateverTheOrder) {
     struct Case {
         const char* name;
         std::vector<Update> updates;
-        float cash;
+        double cash;
     } cases[] = {
-        {"USD, then BASE", {{"1000.25", "USD"}, {"2000.5", "BASE"}}, 2000.5f},
-        {"BASE, then USD", {{"2000.5", "BASE"}, {"1000.25", "USD"}}, 2000.5f},
+        {"USD, then BASE", {{"1000.25", "USD"}, {"2000.5", "BASE"}}, 2000.5},
+        {"BASE, then USD", {{"2000.5", "BASE"}, {"1000.25", "USD"}}, 2000.5},
         {"BASE changes after USD",
          {{"2000.5", "BASE"}, {"1000.25", "USD"}, {"1500", "BASE"}},
-         1500.0f},
-        {"USD only", {{"1000.25", "USD"}, {"1100", "USD"}}, 1100.0f},
+         1500.0},
+        {"USD only", {{"1000.25", "USD"}, {"1100", "USD"}}, 1100.0},
     };
     for (const Case& c : cases) {
         broker = NewBroker();

@@ -258,8 +258,8 @@ TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
     ASSERT_TRUE(Pump([&] { return AllPriced(); }));
     ASSERT_TRUE(Sync());
     EXPECT_EQ(broker->accountCode, kAccount);
-    EXPECT_EQ(broker->totalCashValue, 100000.0f);
-    EXPECT_GT(broker->netLiquidation, 0.0f);
+    EXPECT_EQ(broker->totalCashValue, 100000.0);
+    EXPECT_GT(broker->netLiquidation, 0.0);
 
     // Contract details routed every position as TWS lists it (SMART where it is a valid
     // exchange), with its listing exchange and multiplier, and the market-data requests
@@ -291,7 +291,7 @@ TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
         ComputeAccountSummary(broker->positions, broker->positionsLock, broker->orders,
                               broker->ordersLock, broker->totalCashValue);
     const double positionsValue = aapl->marketValue + es->unrealizedPNL + call->marketValue;
-    EXPECT_EQ(s.equity, static_cast<float>(static_cast<float>(positionsValue) + 100000.0f));
+    EXPECT_EQ(s.equity, positionsValue + 100000.0);
     EXPECT_EQ(s.positions.size(), 3u);
 }
 
@@ -323,7 +323,7 @@ TEST_F(BrokerSession, AFilledClosingOrderRemovesThePositionAndItsMarketData) {
     const auto cancels = sim.receivedOf<tws::out::CancelMktData>();
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0].tickerId, ticker);
-    EXPECT_GT(broker->totalCashValue, 100000.0f); // the sale's proceeds
+    EXPECT_GT(broker->totalCashValue, 100000.0); // the sale's proceeds
 }
 
 TEST_F(BrokerSession, OpenOrdersComeAndGoWithTheirStatus) {
@@ -563,7 +563,7 @@ TEST_F(BrokerSession, SwitchingAccountsFollowsTheNewAccountOnly) {
     EXPECT_EQ(broker->selectedAccount, "DU1234569");
     EXPECT_EQ(broker->faMasterAccount, "DF1234567");
     EXPECT_TRUE(broker->positions.empty());
-    EXPECT_EQ(broker->netLiquidation, 0.0f);
+    EXPECT_EQ(broker->netLiquidation, 0.0);
     ASSERT_TRUE(Sync());
     const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
     ASSERT_EQ(subs.size(), 2u);

@@ -60,6 +60,9 @@ TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
         {"fractional", PRICE_LAST, 10.5, 10, "", 0, 0, 12, 0, true, 12, 126, 21},
         {"a fraction of a share", PRICE_LAST, 0.4, 100, "", 0, 0, 110, 0, true, 110, 44, 4},
         {"multiplier", PRICE_LAST, 2, 5000, "50", 0, 0, 5100, 0, true, 5100, 510000, 500000},
+        // CME's micro bitcoin: 0.1 bitcoin a contract, averaged at 59000 × 0.1.
+        {"decimal multiplier", PRICE_LAST, 2, 5900, "0.1", 0, 0, 60000, 0, true, 60000, 12000, 200},
+        {"multiplier not a number is 1", PRICE_LAST, 2, 10, "x", 0, 0, 11, 0, true, 11, 22, 2},
         {"empty multiplier is 1", PRICE_LAST, 2, 10, "", 0, 0, 11, 0, true, 11, 22, 2},
         {"zero multiplier is 1", PRICE_LAST, 2, 10, "0", 0, 0, 11, 0, true, 11, 22, 2},
         {"negative multiplier is 1", PRICE_LAST, 2, 10, "-5", 0, 0, 11, 0, true, 11, 22, 2},
@@ -113,7 +116,7 @@ TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
     limit.order.lmtPrice = 199.125;
     orders = {market, limit};
 
-    const AccountSummary s = ComputeAccountSummary(positions, pl, orders, ol, 10000.25f);
+    const AccountSummary s = ComputeAccountSummary(positions, pl, orders, ol, 10000.25);
     EXPECT_EQ(
         Lines(s.positions),
         (std::vector<std::string>{"DU1: 100 XYZ Avg Cost:10.00 Mkt Value:1234.50 P/L:234.50",
@@ -122,25 +125,39 @@ TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
     EXPECT_EQ(s.totalLine, "Total Unrealized P/L:384.50");
     EXPECT_EQ(Lines(s.orders), (std::vector<std::string>{"BUY 100 'AAPL' MKT @ 0.00 (id = 7)",
                                                          "SELL 100 'AAPL' LMT @ 199.12 (id = 8)"}));
-    EXPECT_EQ(s.equity, 10000.25f + 1234.5f + 150.0f);
+    EXPECT_EQ(s.equity, 10000.25 + 1234.5 + 150.0);
 }
 
 TEST(Summary, NoPositionsLeaveTheCash) {
     std::recursive_mutex pl, ol;
-    const AccountSummary s = ComputeAccountSummary({}, pl, {}, ol, 2500.75f);
+    const AccountSummary s = ComputeAccountSummary({}, pl, {}, ol, 2500.75);
     EXPECT_TRUE(s.positions.empty());
     EXPECT_EQ(s.totalPnL, 0);
     EXPECT_EQ(s.totalLine, "Total Unrealized P/L:0.00");
-    EXPECT_EQ(s.equity, 2500.75f);
+    EXPECT_EQ(s.equity, 2500.75);
 }
 
-TEST(Summary, EquityIsSinglePrecision) {
-    // 16777217 has no float; the sum is rounded once to single precision.
-    std::recursive_mutex pl, ol;
-    OpenPosition p = Held(1, 1);
-    p.marketValue = 16777216.0 + 1.0;
-    const AccountSummary s = ComputeAccountSummary({p}, pl, {}, ol, 0.0f);
-    EXPECT_EQ(s.equity, 16777216.0f);
+TEST(Summary, EquityKeepsEveryCent) {
+    // Single precision would give 1234567.88 and move a 20 million account in steps of 2.
+    struct Case {
+        double cash, value, equity;
+        const char* text;
+    } cases[] = {
+        {1234567.89, 0, 1234567.89, "1234567.89"},
+        {20000000.01, 0.01, 20000000.02, "20000000.02"},
+        {19999999.99, 16777217.00, 36777216.99, "36777216.99"},
+        {0.01, 0.02, 0.03, "0.03"},
+        {987654321.05, -0.04, 987654321.01, "987654321.01"},
+    };
+    for (const auto& c : cases) {
+        std::recursive_mutex pl, ol;
+        OpenPosition p = Held(1, 1);
+        p.marketValue = c.value;
+        const AccountSummary s = ComputeAccountSummary({p}, pl, {}, ol, c.cash);
+        EXPECT_NEAR(s.equity, c.equity, 1e-6) << c.text;
+        EXPECT_EQ(Money(s.equity), c.text);
+        EXPECT_EQ(ComputeEquity({p}, pl, c.cash), s.equity) << c.text;
+    }
 }
 
 TEST(NumberText, ReadsAndWritesLikeTheCLibraryInTheCLocale) {

@@ -19,7 +19,7 @@ protected:
         ::tzset();
     }
 
-    std::vector<GuardDistance> Now(float equity, std::time_t now = Wall(12, 0, 0)) const {
+    std::vector<GuardDistance> Now(double equity, std::time_t now = Wall(12, 0, 0)) const {
         return GuardDistances(equity, stop, target, loss, closeAfter, now);
     }
 
@@ -55,10 +55,10 @@ TEST_F(GuardDistancesTest, OnlyEngagedGuardsAreShownInTheirOrder) {
 TEST_F(GuardDistancesTest, DistancesAreMoneyAndPercentOfTheEquityColouredByTheSpanLeft) {
     struct Case {
         const char* what;
-        float distance;
+        double distance;
         int unit;
-        float level;
-        float equity;
+        double level;
+        double equity;
         double away;
         Nearness nearness;
     };

@@ -59,7 +59,7 @@ struct Recorded : GuardActions {
 };
 
 // A tick `second` seconds into the test, connected.
-GuardTick At(float equity, bool positions = true, int second = 0) {
+GuardTick At(double equity, bool positions = true, int second = 0) {
     GuardTick t;
     t.connected = true;
     t.equity = equity;
@@ -91,15 +91,15 @@ GuardTick AtTime(std::time_t wall, bool positions = true) {
 
 TEST(TrailingStop, FollowsTheEquityUpAndFiresAtTheLevel) {
     struct Tick {
-        float equity;
+        double equity;
         bool positions;
-        float level;
+        double level;
         bool fires;
     };
     struct Case {
         const char* name;
         int unit;
-        float distance;
+        double distance;
         std::vector<Tick> ticks;
     } cases[] = {
         {"base currency: equality counts as hit",
@@ -109,7 +109,7 @@ TEST(TrailingStop, FollowsTheEquityUpAndFiresAtTheLevel) {
           {520, true, 510, false},
           {515, true, 510, false},
           {510, true, 510, true}}},
-        {"percent", UNIT_PERCENT, 5, {{800, true, 760, false}, {759.99f, true, 760, true}}},
+        {"percent", UNIT_PERCENT, 5, {{800, true, 760, false}, {759.99, true, 760, true}}},
         {"a hit without positions waits for one",
          UNIT_BASE_CURRENCY,
          10,
@@ -129,7 +129,7 @@ TEST(TrailingStop, FollowsTheEquityUpAndFiresAtTheLevel) {
         int second = 0;
         for (const Tick& t : c.ticks) {
             ASSERT_TRUE(guard.Check(At(t.equity, t.positions, ++second), r)) << c.name;
-            EXPECT_FLOAT_EQ(guard.stopLevel, t.level) << c.name << " at " << t.equity;
+            EXPECT_DOUBLE_EQ(guard.stopLevel, t.level) << c.name << " at " << t.equity;
             closes += t.fires;
             EXPECT_EQ(r.closes, closes) << c.name << " at " << t.equity;
         }
@@ -175,7 +175,7 @@ TEST(TrailingStop, JournalsEngagementAtTheTickAndTheHit) {
     EXPECT_TRUE(r.entries.empty());
     guard.Engage(guard.LevelAt(500));
     guard.Check(At(500, true, 1), r);
-    guard.Check(At(489.5f, true, 2), r);
+    guard.Check(At(489.5, true, 2), r);
     guard.engaged = false;
     guard.Check(At(600, true, 3), r);
     EXPECT_EQ(r.entries,
@@ -185,7 +185,7 @@ TEST(TrailingStop, JournalsEngagementAtTheTickAndTheHit) {
                   "Trailing Stop Hit|Closing All Positions: 1 closing order sent|balloon",
                   "Equity Trailing Stop|Disengaged",
               }));
-    EXPECT_FLOAT_EQ(guard.stopLevel, 490); // disengaged: no longer raised
+    EXPECT_DOUBLE_EQ(guard.stopLevel, 490); // disengaged: no longer raised
 }
 
 // Engaged at 110000 with 1000 (stop 109000), disengaged, the equity falls to 105000, engaged
@@ -196,13 +196,13 @@ TEST(TrailingStop, ANewEngagementStartsFromTheEquityOfTheMoment) {
     guard.distance = 1000;
     guard.Engage(guard.LevelAt(110000));
     guard.Check(At(110000, true, 0), r);
-    EXPECT_FLOAT_EQ(guard.stopLevel, 109000);
+    EXPECT_DOUBLE_EQ(guard.stopLevel, 109000);
     guard.engaged = false;
     guard.Check(At(105000, true, 1), r);
     guard.distance = 2000;
     guard.Engage(guard.LevelAt(105000));
     guard.Check(At(105000, true, 2), r);
-    EXPECT_FLOAT_EQ(guard.stopLevel, 103000);
+    EXPECT_DOUBLE_EQ(guard.stopLevel, 103000);
     EXPECT_EQ(r.closes, 0);
     guard.Check(At(103000, true, 3), r);
     EXPECT_EQ(r.closes, 1);
@@ -228,13 +228,13 @@ TEST(ProfitTarget, FiresAtOrAboveTheTargetTakenAtEngagement) {
     guard.distance = 200;
     guard.Engage(guard.LevelAt(1000));
     Recorded r;
-    guard.Check(At(1199.99f, true, 0), r);
+    guard.Check(At(1199.99, true, 0), r);
     EXPECT_EQ(r.closes, 0);
     guard.target = 5000; // a target set while engaged does not move the engaged level
     guard.Check(At(1200, true, 1), r);
     EXPECT_EQ(r.closes, 1);
-    EXPECT_FLOAT_EQ(guard.target, 1200); // and the engaged level is what the page shows
-    guard.Check(At(1300, false, 20), r); // nothing to close
+    EXPECT_DOUBLE_EQ(guard.target, 1200); // and the engaged level is what the page shows
+    guard.Check(At(1300, false, 20), r);  // nothing to close
     EXPECT_EQ(r.closes, 1);
     EXPECT_EQ(r.entries,
               (std::vector<std::string>{
@@ -246,25 +246,25 @@ TEST(ProfitTarget, FiresAtOrAboveTheTargetTakenAtEngagement) {
 }
 
 TEST(ProfitTarget, TargetsAreTheEquityPlusTheDistance) {
-    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(1000, 200, UNIT_BASE_CURRENCY), 1200);
-    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(1000, 10, UNIT_PERCENT), 1100);
-    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(0, 200, UNIT_BASE_CURRENCY), 200);
-    EXPECT_FLOAT_EQ(ProfitTargetGuard::TargetFor(0, 10, UNIT_PERCENT), 0);
+    EXPECT_DOUBLE_EQ(ProfitTargetGuard::TargetFor(1000, 200, UNIT_BASE_CURRENCY), 1200);
+    EXPECT_DOUBLE_EQ(ProfitTargetGuard::TargetFor(1000, 10, UNIT_PERCENT), 1100);
+    EXPECT_DOUBLE_EQ(ProfitTargetGuard::TargetFor(0, 200, UNIT_BASE_CURRENCY), 200);
+    EXPECT_DOUBLE_EQ(ProfitTargetGuard::TargetFor(0, 10, UNIT_PERCENT), 0);
 }
 
 TEST(GuardLevels, StopsAndRefusals) {
-    EXPECT_FLOAT_EQ(TrailingStopGuard::StopFor(500, 10, UNIT_BASE_CURRENCY), 490);
-    EXPECT_FLOAT_EQ(TrailingStopGuard::StopFor(800, 5, UNIT_PERCENT), 760);
-    EXPECT_FLOAT_EQ(TrailingStopGuard::StopFor(5, 10, UNIT_BASE_CURRENCY), 0); // never below 0
+    EXPECT_DOUBLE_EQ(TrailingStopGuard::StopFor(500, 10, UNIT_BASE_CURRENCY), 490);
+    EXPECT_DOUBLE_EQ(TrailingStopGuard::StopFor(800, 5, UNIT_PERCENT), 760);
+    EXPECT_DOUBLE_EQ(TrailingStopGuard::StopFor(5, 10, UNIT_BASE_CURRENCY), 0); // never below 0
     struct Case {
-        float value;
+        double value;
         int unit;
         const char* refusal;
     } cases[] = {
         {100, UNIT_PERCENT, "Enter a valid value ]0-100["},
         {0, UNIT_PERCENT, "Enter a valid value ]0-100["},
         {-1, UNIT_PERCENT, "Enter a valid value ]0-100["},
-        {99.5f, UNIT_PERCENT, nullptr},
+        {99.5, UNIT_PERCENT, nullptr},
         {0, UNIT_BASE_CURRENCY, "Enter a valid value > 0"},
         {-3, UNIT_BASE_CURRENCY, "Enter a valid value > 0"},
         {250, UNIT_BASE_CURRENCY, nullptr},
@@ -380,7 +380,7 @@ TEST(GuardFiring, CancelsWorkingOrdersBeforeClosingWhenAsked) {
 
 namespace {
 
-DailyLossState Limit(float limit, int unit = UNIT_BASE_CURRENCY, int resetMinute = 0,
+DailyLossState Limit(double limit, int unit = UNIT_BASE_CURRENCY, int resetMinute = 0,
                      bool flat = false) {
     DailyLossState s;
     s.limit = limit;
@@ -391,7 +391,7 @@ DailyLossState Limit(float limit, int unit = UNIT_BASE_CURRENCY, int resetMinute
 }
 
 // A state as it would have been saved: engaged, its day begun at `day` from `start`.
-DailyLossState Saved(DailyLossState s, float start, std::time_t day, bool locked = false) {
+DailyLossState Saved(DailyLossState s, double start, std::time_t day, bool locked = false) {
     s.engaged = true;
     s.startingEquity = start;
     s.day = day;
@@ -401,7 +401,7 @@ DailyLossState Saved(DailyLossState s, float start, std::time_t day, bool locked
 
 using Begin = std::function<void(DailyLossGuard&)>;
 
-Begin EngagedAt(float equity, std::time_t wall) {
+Begin EngagedAt(double equity, std::time_t wall) {
     return [=](DailyLossGuard& g) { g.Engage(equity, wall); };
 }
 
@@ -410,7 +410,7 @@ Begin RestoredFrom(DailyLossState saved, std::time_t wall) {
 }
 
 // A connected tick at wall time `wall` (its steady time follows the wall).
-GuardTick Day(std::time_t wall, float equity, int open) {
+GuardTick Day(std::time_t wall, double equity, int open) {
     GuardTick t;
     t.connected = true;
     t.equity = equity;
@@ -428,10 +428,10 @@ GuardTick Day(std::time_t wall, float equity, int open) {
 TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
     struct Step {
         std::time_t wall;
-        float equity;
+        double equity;
         int open;
         bool fires;
-        float start;
+        double start;
         bool locked;
     };
     struct Case {
@@ -446,12 +446,12 @@ TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
          Limit(1000),
          EngagedAt(120000, Wall(9, 0, 0)),
          {{Wall(9, 1, 0), 119500, 2, false, 120000, false},
-          {Wall(9, 2, 0), 119000.02f, 2, false, 120000, false},
+          {Wall(9, 2, 0), 119000.02, 2, false, 120000, false},
           {Wall(9, 3, 0), 119000, 2, true, 120000, false}}},
         {"percent of the day's starting equity",
          Limit(2, UNIT_PERCENT),
          EngagedAt(100000, Wall(9, 0, 0)),
-         {{Wall(9, 1, 0), 98000.01f, 2, false, 100000, false},
+         {{Wall(9, 1, 0), 98000.01, 2, false, 100000, false},
           {Wall(9, 2, 0), 97999, 2, true, 100000, false}}},
         {"below the level with nothing open: closes once a position opens",
          Limit(1000),
@@ -532,7 +532,7 @@ TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
             ASSERT_TRUE(guard.Check(Day(s.wall, s.equity, s.open), r)) << c.name << " at " << at;
             closes += s.fires;
             EXPECT_EQ(r.closes, closes) << c.name << " at " << at;
-            EXPECT_FLOAT_EQ(guard.state.startingEquity, s.start) << c.name << " at " << at;
+            EXPECT_DOUBLE_EQ(guard.state.startingEquity, s.start) << c.name << " at " << at;
             EXPECT_EQ(guard.state.locked, s.locked) << c.name << " at " << at;
         }
     }
@@ -541,7 +541,7 @@ TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
 TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
     struct Case {
         DailyLossState settings;
-        float equity;
+        double equity;
         std::vector<std::string> entries;
     } cases[] = {
         {Limit(1000),
@@ -551,8 +551,8 @@ TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
           "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)",
           "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
           "Daily Loss Limit|Disengaged"}},
-        {Limit(2.5f, UNIT_PERCENT),
-         116999.5f,
+        {Limit(2.5, UNIT_PERCENT),
+         116999.5,
          {"Daily Loss Limit|Engaged",
           "Daily Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
           "Daily Loss Limit Hit|Equity Value: 116999.50, Limit: 2.5% (Level: 117000.00)",
@@ -623,15 +623,15 @@ TEST(DailyLoss, NothingHappensWithoutLinkOrEquity) {
     EXPECT_TRUE(r.entries.empty());
     EXPECT_FALSE(guard.lastSeenEngaged);
     EXPECT_TRUE(guard.Check(Day(1797379200 + 62, 5000, 2), r));
-    EXPECT_FLOAT_EQ(guard.state.startingEquity, 5000);
+    EXPECT_DOUBLE_EQ(guard.state.startingEquity, 5000);
     EXPECT_EQ(r.closes, 0);
 }
 
 TEST(DailyLoss, LevelsBelowTheStartingEquity) {
-    EXPECT_FLOAT_EQ(DailyLossGuard::LevelFor(120000, 1000, UNIT_BASE_CURRENCY), 119000);
-    EXPECT_FLOAT_EQ(DailyLossGuard::LevelFor(120000, 2.5f, UNIT_PERCENT), 117000);
-    EXPECT_FLOAT_EQ(DailyLossGuard::LevelFor(500, 1000, UNIT_BASE_CURRENCY), 0); // never below 0
-    EXPECT_FLOAT_EQ(DailyLossGuard::LevelFor(0, 1000, UNIT_BASE_CURRENCY), 0);
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(120000, 1000, UNIT_BASE_CURRENCY), 119000);
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(120000, 2.5, UNIT_PERCENT), 117000);
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(500, 1000, UNIT_BASE_CURRENCY), 0); // never below 0
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(0, 1000, UNIT_BASE_CURRENCY), 0);
 }
 
 // Whether a saved state's day carries on at `now`, and what restoring it keeps.
@@ -657,12 +657,12 @@ TEST_F(InUtc, DailyLossRestoresWithinTheDayOrStartsANewOne) {
         EXPECT_EQ(DayCarriesOn(saved, c.now), c.carriesOn) << c.name;
         const DailyLossState restored = RestoredAt(saved, c.now);
         EXPECT_EQ(restored.locked, c.carriesOn) << c.name;
-        EXPECT_FLOAT_EQ(restored.startingEquity, c.carriesOn ? 120000 : 0) << c.name;
+        EXPECT_DOUBLE_EQ(restored.startingEquity, c.carriesOn ? 120000 : 0) << c.name;
         EXPECT_EQ(restored.day, c.carriesOn ? c.day : 0) << c.name;
         // The settings come back either way.
         EXPECT_TRUE(restored.engaged && restored.flatUntilReset) << c.name;
         EXPECT_EQ(restored.unit, UNIT_PERCENT) << c.name;
-        EXPECT_FLOAT_EQ(restored.limit, 2) << c.name;
+        EXPECT_DOUBLE_EQ(restored.limit, 2) << c.name;
         EXPECT_EQ(restored.resetMinute, c.resetMinute) << c.name;
     }
 }
