@@ -132,6 +132,9 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     connect(&graphTimer_, &QTimer::timeout, this, [this] { OnTimer(ids::kGraphTimer); });
     connect(&trayIcon, &CTrayIcon::command, this, [this](int id) { OnCommand(id); });
 
+    journal_.AddSink(&logFileSink_);
+    journal_.AddSink(&traySink_);
+
     BuildControls();
     OnInitDialog();
 }
@@ -320,6 +323,12 @@ void CTervaloDlg::OnInitDialog() {
     tabCtrl_->InsertPage(dailyLossPage, QStringLiteral("Daily Loss Limit"));
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
+    // First among the sinks: the row shows before anything else the entry sets off.
+    journal_.RemoveSink(&logFileSink_);
+    journal_.RemoveSink(&traySink_);
+    journal_.AddSink(&logsSink_);
+    journal_.AddSink(&logFileSink_);
+    journal_.AddSink(&traySink_);
     tabCtrl_->ActivatePage(tabCtrl_->PageCount() - 1);
     // After the page's own handler: an engagement or disengagement is saved at once.
     for (QPushButton* engage : {trailingPage->engageButton, profitPage->engageButton,
@@ -360,10 +369,17 @@ QTimer& CTervaloDlg::Timer(int id) {
 
 void CTervaloDlg::AddJournalEntry(std::string operation, std::string status, bool showBalloon,
                                   int balloonIcon, int balloonSeconds) {
-    // After quitting the Logs page is gone; the log file still takes the entry.
-    if (logsPage != nullptr) logsPage->AddLogRow(operation, status);
-    logFile->WriteEntry(operation, status);
-    if (showBalloon) trayIcon.ShowNotice(operation + " " + status, balloonIcon, balloonSeconds);
+    journal_.Add(operation, status, showBalloon, balloonIcon, balloonSeconds);
+}
+
+void CTervaloDlg::ShowLogRow(const journal::JournalEntry& entry) {
+    if (logsPage != nullptr) logsPage->AddLogRow(entry.operation, entry.status);
+}
+
+void CTervaloDlg::ShowNotice(const journal::JournalEntry& entry) {
+    if (entry.notice)
+        trayIcon.ShowNotice(entry.operation + " " + entry.status, entry.noticeIcon,
+                            entry.noticeSeconds);
 }
 
 void CTervaloDlg::error(const std::string& text) {
@@ -1020,6 +1036,8 @@ void CTervaloDlg::OnQuit() {
     Disconnect();
     trayIcon.RemoveFromTray();
     QDialog::done(QDialog::Accepted);
+    // After quitting the Logs page is gone; the log file still takes the entries.
+    journal_.RemoveSink(&logsSink_);
     delete logsPage;
     logsPage = nullptr;
     delete trailingPage;

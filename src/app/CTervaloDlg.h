@@ -4,6 +4,8 @@
 #include "app/TervaloSettings.h"
 #include "broker/CInteractiveBrokersBase.h"
 #include "broker/ReconnectSchedule.h"
+#include "journal/Journal.h"
+#include "journal/JournalSinks.h"
 #include "rules/AccountView.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/DailyLossGuard.h"
@@ -187,6 +189,9 @@ protected:
 
 private:
     void BuildControls();
+    // The journal's faces: a row on top of the Logs tab, a balloon for a notice.
+    void ShowLogRow(const journal::JournalEntry& entry);
+    void ShowNotice(const journal::JournalEntry& entry);
     void OnInitDialog();
     void SetLamp(QLabel* lamp, int bitmapId);
     void HideInTray();
@@ -230,6 +235,12 @@ private:
     int GraphPeriodMs() const;
     // After a Connect that failed: one entry naming the endpoint tried and the usual causes.
     void JournalConnectFailure();
+
+    // Every entry goes to the Logs tab, the log file and, for a notice, the icon's balloon.
+    journal::Journal journal_;
+    journal::LogFileSink logFileSink_{*logFile};
+    journal::CallbackSink logsSink_{[this](const journal::JournalEntry& e) { ShowLogRow(e); }};
+    journal::CallbackSink traySink_{[this](const journal::JournalEntry& e) { ShowNotice(e); }};
 
     SavedSettings savedSettings_;
     SavedSettings::Values saved_; // what the file holds
