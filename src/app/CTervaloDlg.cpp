@@ -48,6 +48,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -681,8 +682,7 @@ QString CTervaloDlg::SampleTimeText(double x) const {
 void CTervaloDlg::ShowLevels() {
     if (levelsStrip_ == nullptr) return;
     // Without a link the equity is the last one seen: levels only, no distances.
-    levelsStrip_->Show(GuardDistances(twsConnected ? equity : 0.0, trailingGuard, profitGuard,
-                                      dailyLossGuard, closeAfterGuard,
+    levelsStrip_->Show(GuardDistances(twsConnected ? equity : 0.0, std::as_const(*this).Guards(),
                                       std::chrono::system_clock::to_time_t(clock_.now())));
 }
 
@@ -1093,57 +1093,41 @@ void CTervaloDlg::RestoreSettings() {
     RestoreGuards();
 }
 
-void CTervaloDlg::RestoreGuards() {
-    trailingGuard.distance = saved_.trailing.distance;
-    trailingGuard.unit = saved_.trailing.unit;
-    profitGuard.distance = saved_.profit.distance;
-    profitGuard.unit = saved_.profit.unit;
-    closeAfterPage->timePicker->setTime(saved_.closeAfter.time);
-    closeAfterPage->ReadFields();
+std::vector<Guard*> CTervaloDlg::Guards() {
+    // In the order the strip shows them; each is checked in this order too.
+    return {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+}
 
+std::vector<const Guard*> CTervaloDlg::Guards() const {
+    return {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+}
+
+void CTervaloDlg::RestoreGuards() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    std::vector<std::string> problems;
+    for (Guard* guard : Guards()) {
+        const auto saved = saved_.guards.find(guard->SettingsGroup());
+        guard->Restore(saved == saved_.guards.end() ? SavedValues{} : saved->second, now, problems);
+    }
+    for (const std::string& problem : problems)
+        AddJournalEntry("Settings", problem, false, 1, 10);
+
+    // Whether a guard saved as engaged is engaged again; the journal says either way. The
+    // daily loss limit carries on within its day (its start and lock too); after the reset it
+    // starts a new day at its first check.
     bool restored = false;
-    // Whether a guard saved as engaged is engaged again; the journal says either way.
-    const auto engageAgain = [&](bool savedEngaged, const char* name) {
-        if (!savedEngaged) return false;
+    for (Guard* guard : Guards()) {
+        if (!guard->IsEngaged()) continue;
         if (startDisengaged) {
-            AddJournalEntry(name, "Left disengaged: Tervalo starts with the guards disengaged",
-                            false, 1, 10);
-            return false;
+            guard->Disengage();
+            AddJournalEntry(guard->Name(),
+                            "Left disengaged: Tervalo starts with the guards disengaged", false, 1,
+                            10);
+            continue;
         }
         restored = true;
-        return true;
-    };
-    if (engageAgain(saved_.trailing.engaged, "Equity Trailing Stop")) {
-        trailingGuard.Engage(saved_.trailing.level);
-        AddJournalEntry("Equity Trailing Stop",
-                        "Restored: stop " + FormatLevel(trailingGuard.Level()), false, 1, 10);
+        AddJournalEntry(guard->Name(), guard->RestoredText(), false, 1, 10);
     }
-    if (engageAgain(saved_.profit.engaged, "Equity Profit Target")) {
-        profitGuard.Engage(saved_.profit.level);
-        AddJournalEntry("Equity Profit Target",
-                        "Restored: target " + FormatLevel(profitGuard.Level()), false, 1, 10);
-    }
-    if (engageAgain(saved_.closeAfter.engaged, "Close All After")) {
-        closeAfterGuard.engaged = true;
-        AddJournalEntry("Close All After",
-                        "Restored: " +
-                            journal::FormatLocalTime(closeAfterGuard.closeTime, "%I:%M:%S %p"),
-                        false, 1, 10);
-    }
-    // The daily loss limit carries on within its day (its start and lock too); after the reset
-    // it starts a new day at its first check.
-    DailyLossState loss = saved_.dailyLoss;
-    loss.engaged = engageAgain(loss.engaged, "Daily Loss Limit");
-    if (!loss.engaged) loss.locked = false;
-    dailyLossGuard.Restore(loss, std::chrono::system_clock::to_time_t(clock_.now()));
-    if (dailyLossGuard.state.engaged)
-        AddJournalEntry("Daily Loss Limit",
-                        dailyLossGuard.state.startingEquity > 0
-                            ? "Restored: starting equity " +
-                                  FormatLevel(dailyLossGuard.state.startingEquity) +
-                                  (dailyLossGuard.state.locked ? ", locked" : "")
-                            : std::string("Restored: a new day"),
-                        false, 1, 10);
     trailingPage->ShowGuard();
     profitPage->ShowGuard();
     closeAfterPage->ShowGuard();
@@ -1156,20 +1140,8 @@ void CTervaloDlg::RestoreGuards() {
 
 SavedSettings::Values CTervaloDlg::GuardsNow() const {
     SavedSettings::Values v = saved_;
-    const auto equityGuard = [](const EquityGuard& guard, SavedSettings::EquityGuardState& s) {
-        s.engaged = guard.engaged;
-        if (!guard.engaged) return;
-        s.distance = guard.distance;
-        s.unit = guard.unit;
-        s.level = guard.Level();
-    };
-    equityGuard(trailingGuard, v.trailing);
-    equityGuard(profitGuard, v.profit);
-    v.closeAfter.engaged = closeAfterGuard.engaged;
-    v.dailyLoss = dailyLossGuard.state;
-    std::tm local{};
-    if (closeAfterGuard.engaged && localtime_r(&closeAfterGuard.closeTime, &local) != nullptr)
-        v.closeAfter.time = QTime(local.tm_hour, local.tm_min, local.tm_sec);
+    for (const Guard* guard : Guards())
+        guard->Save(v.guards[guard->SettingsGroup()]);
     return v;
 }
 

@@ -224,6 +224,9 @@ private:
     // Reads the settings file and applies it: Options, endpoint, guards, window place.
     void RestoreSettings();
     void RestoreGuards();
+    // Every guard, in the order they are shown and checked.
+    std::vector<Guard*> Guards();
+    std::vector<const Guard*> Guards() const;
     // The guards' part of what is saved, as they stand now; a disengaged guard keeps what
     // it was last engaged with.
     SavedSettings::Values GuardsNow() const;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "rules/DailyLossGuard.h"
+#include "rules/SavedValues.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTime>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,26 +14,12 @@
 
 class QSettings;
 
-// What Tervalo remembers between runs, in a QSettings file: the Options, each guard's amount,
-// unit, level and engaged state, and where the window was. Reading checks every value: a
-// missing one keeps its default silently, one that cannot be used keeps it too and is
-// reported. Only the GUI thread uses it.
+// What Tervalo remembers between runs, in a QSettings file: the Options, each guard's group of
+// values (its amount, unit, level and engaged state), and where the window was. Reading checks
+// every value of its own: a missing one keeps its default silently, one that cannot be used
+// keeps it too and is reported; each guard checks its own group. Only one thread uses it.
 class SavedSettings {
 public:
-    // An equity guard as last engaged: its distance and unit, whether it still is, and its
-    // level (the stop, or the target) while it is.
-    struct EquityGuardState {
-        double distance = 0;
-        int unit = 0; // GuardUnit
-        bool engaged = false;
-        double level = 0;
-        bool operator==(const EquityGuardState&) const = default;
-    };
-    struct CloseAfterState {
-        QTime time{12, 55, 0}; // local time of day
-        bool engaged = false;
-        bool operator==(const CloseAfterState&) const = default;
-    };
     struct Values {
         int priceMethod = 0; // the Options dialog's order: 0 (Bid+Ask)/2 ... 3 bid or ask
         int graphSpeed = 0;  // 0 Fast, 1 Normal, 2 Slow
@@ -41,12 +28,9 @@ public:
         int clientId = 0;
         bool autoReconnect = true;
         bool startDisengaged = false;
-        EquityGuardState trailing;
-        EquityGuardState profit;
-        CloseAfterState closeAfter;
-        // The daily loss limit as a whole: its settings, its day and its lock.
-        DailyLossState dailyLoss;
         bool cancelOrdersOnFire = false;
+        // Each guard's group of the file, as text: the guards read and check their own.
+        std::map<std::string, SavedValues> guards;
         QByteArray geometry; // QWidget::saveGeometry's; empty when none was saved
         bool operator==(const Values&) const = default;
     };
@@ -57,8 +41,8 @@ public:
 
     // Every saved value, checked. What is missing keeps its value in `defaults`; what is
     // there and cannot be used keeps it too and adds a line to `problems` ("Saved port
-    // \"abc\" is not valid: using 7496"). A guard saved as engaged comes back engaged only
-    // when all of its values can be used. Reads the file once; never throws.
+    // \"abc\" is not valid: using 7496"). Every group but Options, Connection and Window is
+    // taken as a guard's, as text. Reads the file once; never throws.
     Values Load(const Values& defaults, std::vector<std::string>& problems) const;
 
     // Each writes its part of `values` through a new file renamed over the old one (QSettings

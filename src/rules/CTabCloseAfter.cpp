@@ -11,22 +11,6 @@
 #include <QTime>
 #include <QTimeEdit>
 
-namespace {
-
-// A time of day on 1 January 2000, local time.
-std::time_t OnFirstJanuary2000(int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = 2000 - 1900;
-    tm.tm_mday = 1;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-} // namespace
-
 CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& account, Prompt& prompt,
                                QWidget* parent)
     : QWidget(parent), guard_(guard), account_(account), prompt_(prompt) {
@@ -51,8 +35,7 @@ CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& accoun
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(2, 1);
 
-    // The untouched picker shows 12:55:00 PM.
-    guard_.closeTime = OnFirstJanuary2000(12, 55, 0);
+    // The untouched picker shows the guard's time, 12:55:00 PM.
     WriteFields();
     ReadFields();
 
@@ -61,7 +44,7 @@ CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& accoun
 
 void CTabCloseAfter::ReadFields() {
     const QTime t = timePicker->time();
-    guard_.closeTime = OnFirstJanuary2000(t.hour(), t.minute(), t.second());
+    guard_.closeTime = CloseAfterGuard::TimeOfDay(t.hour(), t.minute(), t.second());
 }
 
 void CTabCloseAfter::WriteFields() {

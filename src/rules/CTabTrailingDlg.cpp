@@ -9,5 +9,5 @@ CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& ac
                        "trailingDistanceNotice", kBaseCurrencyRadio, kPercentRadio,
                        QStringLiteral("Acct Stop:"), "acctStopLabel", "trailingStopLevelBox",
                        kStopBox, kEngageButton, "Do you want to engage the trailing stop?",
-                       "Do you want to disengage the trailing stop?", kMaxDistance},
+                       "Do you want to disengage the trailing stop?"},
                       guard, account, prompt, parent) {}

@@ -16,9 +16,6 @@ public:
     static constexpr int kBaseCurrencyRadio = 1006;
     static constexpr int kPercentRadio = 1007;
     static constexpr int kStopBox = 1014;
-    // The largest distance the page takes, in the base currency or percent.
-    static constexpr double kMaxDistance = 1000000;
-
     CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& account, Prompt& prompt,
                     QWidget* parent = nullptr);
 

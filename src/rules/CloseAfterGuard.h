@@ -9,9 +9,15 @@
 // time and the engaged flag here.
 class CloseAfterGuard : public Guard {
 public:
+    // Closes at 12:55:00 until told otherwise.
+    CloseAfterGuard();
+
+    // A local time of day as the guard keeps it: that time on 1 January 2000.
+    static std::time_t TimeOfDay(int hour, int minute, int second);
+
     // One tick (its wall time counts). Returns false when the guard was not evaluated at all
     // (no link).
-    bool Check(const GuardTick& tick, GuardActions& actions);
+    bool Check(const GuardTick& tick, GuardActions& actions) override;
 
     // Set by the page: the close time (only its local time of day counts) and the Engage
     // button's flag.
@@ -19,6 +25,22 @@ public:
     bool engaged = false;
     // The engaged flag as the last evaluated tick saw it.
     bool lastSeenEngaged = false;
+
+    // --- Guard ----------------------------------------------------------------------------
+    const char* Name() const override { return "Close All After"; }
+    const char* SettingsGroup() const override { return "CloseAfter"; }
+    bool IsEngaged() const override { return engaged; }
+    void Disengage() override { engaged = false; }
+    // The clock fires it, not the equity.
+    bool WatchesEquity() const override { return false; }
+    std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;
+    void Save(SavedValues& values) const override;
+    void Restore(const SavedValues& values, std::time_t now,
+                 std::vector<std::string>& problems) override;
+    std::string RestoredText() const override;
+
+protected:
+    void EngageNow(const EngageContext&, std::optional<double>) override { engaged = true; }
 };
 
 // Whether `now`'s local time of day is at or past `closeTime`'s.

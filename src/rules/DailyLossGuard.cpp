@@ -3,7 +3,9 @@
 #include "rules/GuardNumbers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -148,4 +150,85 @@ bool DailyLossGuard::Check(const GuardTick& tick, GuardActions& actions) {
         actions.AddJournalEntry(kGuard, LockedText(), true);
     }
     return true;
+}
+
+std::optional<std::string> DailyLossGuard::RuleRefusal(const EngageContext& context) const {
+    if (auto refusal = EngageRefusal()) return refusal;
+    if (!(context.equity > 0))
+        return std::string("The account's equity is not known yet: engage the daily loss limit "
+                           "once the account value shows.");
+    return std::nullopt;
+}
+
+std::optional<GuardDistance> DailyLossGuard::Distance(double equity, std::time_t) const {
+    if (!state.engaged || !(state.startingEquity > 0)) return std::nullopt;
+    const double level = Level();
+    GuardDistance d = EquityDistance(GuardDistance::DailyLoss, level, equity - level,
+                                     state.startingEquity - level, equity);
+    d.locked = state.locked;
+    if (d.locked) d.nearness = Nearness::AtHand;
+    return d;
+}
+
+void DailyLossGuard::Save(SavedValues& v) const {
+    const DailyLossState& d = state;
+    v["limit"] = DecimalText(d.limit);
+    v["unit"] = UnitText(d.unit);
+    v["reset"] = TimeOfDayText(d.resetMinute * 60, false);
+    v["flatUntilReset"] = BoolText(d.flatUntilReset);
+    v["engaged"] = BoolText(d.engaged);
+    v["startingEquity"] = DecimalText(d.startingEquity);
+    v["day"] = std::to_string(static_cast<long long>(d.day));
+    v["locked"] = BoolText(d.locked);
+}
+
+// The whole state, read back. Engaged with a limit that cannot be used, or a lock without a
+// day, it would act on nothing anybody chose: it comes back disengaged.
+void DailyLossGuard::Restore(const SavedValues& values, std::time_t now,
+                             std::vector<std::string>& problems) {
+    SavedReader r(values, problems);
+    DailyLossState d = state;
+    const auto number = [](const std::string& t) {
+        return ReadSavedNumber(t, 0, std::numeric_limits<double>::max());
+    };
+    bool ok = r.Take("limit", "daily loss limit", number, DecimalText, d.limit);
+    ok = r.Take("unit", "daily loss limit unit", ReadSavedUnit, UnitText, d.unit) && ok;
+    int resetSeconds = d.resetMinute * 60;
+    ok = r.Take(
+             "reset", "daily loss reset time",
+             [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
+             [](int s) { return TimeOfDayText(s, false); }, resetSeconds) &&
+         ok;
+    d.resetMinute = resetSeconds / 60;
+    r.Take("flatUntilReset", "flat-until-the-reset option", ReadSavedBool, OnOffText,
+           d.flatUntilReset);
+    ok = r.Take("startingEquity", "daily loss starting equity", number, DecimalText,
+                d.startingEquity) &&
+         ok;
+    ok = r.Take(
+             "day", "daily loss day",
+             [](const std::string& t) {
+                 return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
+             },
+             [](std::time_t) { return std::string("none"); }, d.day) &&
+         ok;
+    r.Take("locked", "daily loss lock", ReadSavedBool, OnOffText, d.locked);
+    r.Take("engaged", "daily loss limit state", ReadSavedBool, EngagedText, d.engaged);
+    const bool usable = ok && d.limit > 0 && !(d.unit == UNIT_PERCENT && d.limit >= 100);
+    if (d.engaged && !usable) {
+        r.Report("Saved engaged daily loss limit is not valid: left disengaged");
+        d.engaged = false;
+    }
+    // A lock belongs to a day; without one it would keep the account flat for ever. A guard
+    // not engaged holds no lock.
+    if (d.locked && d.day == 0) d.locked = false;
+    if (!d.engaged) d.locked = false;
+    RestoreState(d, now);
+}
+
+std::string DailyLossGuard::RestoredText() const {
+    return state.startingEquity > 0
+               ? "Restored: starting equity " + FormatLevel(state.startingEquity) +
+                     (state.locked ? ", locked" : "")
+               : std::string("Restored: a new day");
 }

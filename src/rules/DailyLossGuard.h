@@ -64,17 +64,43 @@ public:
     std::optional<std::string> EngageRefusal() const;
     // Engages at `now` with the day starting at `equity`, the equity the user was shown.
     void Engage(double equity, std::time_t now);
+    using Guard::Engage;
     // Disengages and ends a lock.
-    void Disengage();
+    void Disengage() override;
     // Takes a saved state back at `now` (RestoredAt).
-    void Restore(const DailyLossState& saved, std::time_t now) { state = RestoredAt(saved, now); }
+    void RestoreState(const DailyLossState& saved, std::time_t now) {
+        state = RestoredAt(saved, now);
+    }
 
     // One tick (its wall time counts). Returns false when the guard was not evaluated at all
     // (no link, no equity).
-    bool Check(const GuardTick& tick, GuardActions& actions);
+    bool Check(const GuardTick& tick, GuardActions& actions) override;
+
+    // --- Guard ----------------------------------------------------------------------------
+    const char* Name() const override { return "Daily Loss Limit"; }
+    const char* SettingsGroup() const override { return "DailyLoss"; }
+    bool IsEngaged() const override { return state.engaged; }
+    std::optional<double> PreviewLevel(const EngageContext& context) const override {
+        return LevelFor(context.equity, state.limit, state.unit);
+    }
+    std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;
+    std::optional<double> GraphLevel() const override {
+        return lastSeenEngaged ? std::optional(Level()) : std::nullopt;
+    }
+    void Save(SavedValues& values) const override;
+    void Restore(const SavedValues& values, std::time_t now,
+                 std::vector<std::string>& problems) override;
+    std::string RestoredText() const override;
 
     // "Locked until 17:00": the next reset, in local time.
     std::string LockedText() const;
     // "1000.00" or "2.5%".
     std::string LimitText() const;
+
+protected:
+    std::optional<std::string> RuleRefusal(const EngageContext& context) const override;
+    // The day starts at the equity of the context, the one the user was shown.
+    void EngageNow(const EngageContext& context, std::optional<double>) override {
+        Engage(context.equity, context.now);
+    }
 };

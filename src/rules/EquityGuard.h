@@ -2,6 +2,7 @@
 
 #include "rules/Guard.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,41 @@ public:
     virtual double LevelAt(double equity) const = 0;
     // Engages the guard at `level`, the level the user was shown when asked.
     virtual void Engage(double level) = 0;
+    using Guard::Engage;
+    // The largest amount the guard takes (a percent stays below 100 either way).
+    virtual double MaxDistance() const { return std::numeric_limits<double>::infinity(); }
 
     // Why the distance cannot be engaged ("Enter a valid value ..."), or nothing when it can.
     std::optional<std::string> EngageRefusal() const;
+
+    // --- Guard ----------------------------------------------------------------------------
+    bool IsEngaged() const override { return engaged; }
+    std::optional<double> PreviewLevel(const EngageContext& context) const override {
+        return LevelAt(context.equity);
+    }
+    void Disengage() override { engaged = false; }
+    std::optional<double> GraphLevel() const override {
+        return lastSeenEngaged ? std::optional(Level()) : std::nullopt;
+    }
+    void Save(SavedValues& values) const override;
+    void Restore(const SavedValues& values, std::time_t now,
+                 std::vector<std::string>& problems) override;
+    std::string RestoredText() const override;
+
+protected:
+    // How the settings file and its problems name the guard's values.
+    struct SavedNames {
+        const char* distanceKey;  // "distance"
+        const char* levelKey;     // "stop"
+        const char* name;         // "trailing stop"
+        const char* distanceName; // "trailing stop distance"
+        const char* levelName;    // "trailing stop level"
+        const char* levelWord;    // "stop", as "Restored: stop 119000.00"
+    };
+    virtual const SavedNames& Names() const = 0;
+
+    std::optional<std::string> RuleRefusal(const EngageContext& context) const override;
+    void EngageNow(const EngageContext& context, std::optional<double> shownLevel) override;
 };
 
 // Why a distance in `unit` cannot be engaged: a percent outside ]0-100[, an amount not

@@ -85,9 +85,11 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
 
 std::string EquityGuardPage::OutOfRangeText() const {
     // A page without a maximum refuses only what lies below 0.
-    if (!std::isfinite(template_.maxDistance)) return "Please enter a number of 0 or more.";
+    // The guard's largest distance, a whole number.
+    const double maxDistance = guard_.MaxDistance();
+    if (!std::isfinite(maxDistance)) return "Please enter a number of 0 or more.";
     return "Please enter a number between 0 and " +
-           std::to_string(static_cast<long long>(template_.maxDistance)) + ".";
+           std::to_string(static_cast<long long>(maxDistance)) + ".";
 }
 
 bool EquityGuardPage::ReadFields() {
@@ -96,7 +98,7 @@ bool EquityGuardPage::ReadFields() {
         distanceNotice->Say(QString::fromLatin1(kNotANumber));
         return false;
     }
-    if (value < 0 || value > template_.maxDistance) {
+    if (value < 0 || value > guard_.MaxDistance()) {
         distanceNotice->Say(QString::fromStdString(OutOfRangeText()));
         return false;
     }

@@ -74,8 +74,6 @@ protected:
         int engageId;
         const char* engageQuestion;
         const char* disengageQuestion;
-        // A larger distance is refused by the notice when the fields are read; a whole number.
-        double maxDistance = std::numeric_limits<double>::infinity();
     };
 
     // `guard`, `account` and `prompt` must outlive the page.

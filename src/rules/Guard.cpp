@@ -1,5 +1,23 @@
 #include "rules/Guard.h"
 
+#include "rules/GuardNumbers.h"
+
+std::string EngageContext::Money(double value) const {
+    return money ? money(value) : FormatLevel(value);
+}
+
+std::optional<std::string> Guard::RefuseEngaging(const EngageContext& context) const {
+    if (!context.connected) return std::string("You are not connected to TWS");
+    return RuleRefusal(context);
+}
+
+std::optional<std::string> Guard::Engage(const EngageContext& context,
+                                         std::optional<double> shownLevel) {
+    if (auto refusal = RefuseEngaging(context)) return refusal;
+    EngageNow(context, shownLevel ? shownLevel : PreviewLevel(context));
+    return std::nullopt;
+}
+
 void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
                  const std::optional<std::string>& firstStatus, const std::string& closingStatus) {
     if (Pausing(tick.now)) return;

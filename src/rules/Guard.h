@@ -1,11 +1,15 @@
 #pragma once
 
 #include "rules/GuardActions.h"
+#include "rules/GuardDistance.h"
+#include "rules/SavedValues.h"
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What a guard's check is given at each tick.
 struct GuardTick {
@@ -16,12 +20,69 @@ struct GuardTick {
     std::chrono::steady_clock::time_point now{};
 };
 
-// What the guards share: once a guard has fired it leaves the account alone for a
+// What engaging a guard is judged against: the link and the equity of the moment.
+struct EngageContext {
+    bool connected = false;
+    double equity = 0; // 0 while not known
+    std::time_t now = 0;
+    // How amounts are written in the words of a refusal: plain "121000.00" unless the face
+    // shows money its own way.
+    std::function<std::string(double)> money;
+
+    std::string Money(double value) const;
+};
+
+// What every guard is to the code that runs it: engaged with a refusal in words, checked at
+// each tick, shown as a level and a distance, saved and restored. A new guard is one more
+// class behind this interface, registered in one line with the supervisor.
+//
+// What the guards share besides: once a guard has fired it leaves the account alone for a
 // pause (without blocking anything else), and while every open position already has a
 // closing order working it says so once instead of firing again.
 class Guard {
 public:
     virtual ~Guard() = default;
+
+    // Its name as the journal says it ("Equity Trailing Stop"), and the group of the
+    // settings file that keeps it ("TrailingStop").
+    virtual const char* Name() const = 0;
+    virtual const char* SettingsGroup() const = 0;
+    virtual bool IsEngaged() const = 0;
+
+    // Why it cannot be engaged now, in words ("You are not connected to TWS", a bad amount,
+    // the equity not known, a target not above the equity); nothing when it can.
+    std::optional<std::string> RefuseEngaging(const EngageContext& context) const;
+    // The level an engagement now would take (the stop, the target, the day's loss level),
+    // to show before asking; none for a guard without a level.
+    virtual std::optional<double> PreviewLevel(const EngageContext&) const { return std::nullopt; }
+    // Engages, or says why not. `shownLevel` is the level the user was shown when asked: it
+    // stands even if the equity moved while the question was open.
+    std::optional<std::string> Engage(const EngageContext& context,
+                                      std::optional<double> shownLevel);
+    virtual void Disengage() = 0;
+
+    // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
+    virtual bool Check(const GuardTick& tick, GuardActions& actions) = 0;
+    // Whether a move of the equity can fire it: such guards are checked after every batch
+    // of TWS messages, the others once a second.
+    virtual bool WatchesEquity() const { return true; }
+
+    // How it shows under the equity while engaged; none while it is not (or has no level
+    // yet).
+    virtual std::optional<GuardDistance> Distance(double equity, std::time_t now) const = 0;
+    // The level the graph draws while the last check saw the guard engaged.
+    virtual std::optional<double> GraphLevel() const { return std::nullopt; }
+
+    // Its state into its group of saved values. A disengaged guard keeps what it was last
+    // engaged with where the file has it.
+    virtual void Save(SavedValues& values) const = 0;
+    // Its state from saved values at `now`, each value checked: what cannot be used is
+    // reported in `problems` and keeps the guard's own value; a guard saved as engaged comes
+    // back engaged only when all it needs can be used.
+    virtual void Restore(const SavedValues& values, std::time_t now,
+                         std::vector<std::string>& problems) = 0;
+    // What the journal says of it restored engaged: "Restored: stop 119000.00".
+    virtual std::string RestoredText() const = 0;
 
     // How long a guard that fired waits before it may fire again.
     std::chrono::milliseconds pause{10000};
@@ -30,6 +91,12 @@ public:
     bool Pausing(std::chrono::steady_clock::time_point now) const { return now < quietUntil_; }
 
 protected:
+    // The guard's own refusals, once the link is known to be up.
+    virtual std::optional<std::string> RuleRefusal(const EngageContext&) const {
+        return std::nullopt;
+    }
+    virtual void EngageNow(const EngageContext& context, std::optional<double> shownLevel) = 0;
+
     // The guard's condition holds with positions open: unless pausing, cancels the working
     // orders when the user chose so, then closes every position that has no closing order
     // yet. The journal gets `operation` with `firstStatus` (when given), then `operation`

@@ -32,3 +32,29 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (engaged) target = targetLevel;
     return true;
 }
+
+std::optional<GuardDistance> ProfitTargetGuard::Distance(double equity, std::time_t) const {
+    if (!engaged) return std::nullopt;
+    const double level = Level();
+    return EquityDistance(GuardDistance::Target, level, level - equity,
+                          SpanAbove(level, distance, unit), equity);
+}
+
+std::optional<std::string> ProfitTargetGuard::RuleRefusal(const EngageContext& context) const {
+    if (auto refusal = EquityGuard::RuleRefusal(context)) return refusal;
+    if (!(context.equity > 0))
+        return std::string("The account's equity is not known yet: engage the profit target "
+                           "once the account value shows.");
+    const double level = LevelAt(context.equity);
+    if (!(level > context.equity))
+        return "The target " + context.Money(level) + " is not above the equity " +
+               context.Money(context.equity) + ".";
+    return std::nullopt;
+}
+
+const EquityGuard::SavedNames& ProfitTargetGuard::Names() const {
+    static const SavedNames names{
+        "amount", "target", "profit target", "profit target amount", "profit target level",
+        "target"};
+    return names;
+}

@@ -37,3 +37,17 @@ bool TrailingStopGuard::Check(const GuardTick& tick, GuardActions& actions) {
         Rest();
     return true;
 }
+
+std::optional<GuardDistance> TrailingStopGuard::Distance(double equity, std::time_t) const {
+    if (!engaged) return std::nullopt;
+    const double level = Level();
+    return EquityDistance(GuardDistance::Stop, level, equity - level,
+                          SpanBelow(level, distance, unit), equity);
+}
+
+const EquityGuard::SavedNames& TrailingStopGuard::Names() const {
+    static const SavedNames names{
+        "distance", "stop", "trailing stop", "trailing stop distance", "trailing stop level",
+        "stop"};
+    return names;
+}

@@ -10,15 +10,28 @@ public:
     // precision; the page previews it and the check raises the stop to it.
     static double StopFor(double equity, double distance, int unit);
 
+    // The largest distance in the base currency.
+    static constexpr double kMaxDistance = 1000000;
+
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
-    bool Check(const GuardTick& tick, GuardActions& actions);
+    bool Check(const GuardTick& tick, GuardActions& actions) override;
 
     double Level() const override { return stopLevel; }
     double LevelAt(double equity) const override { return StopFor(equity, distance, unit); }
     // A new engagement starts the ratchet afresh, at the stop of the equity of the moment:
     // a stop kept from an earlier engagement could lie above the equity and fire at once.
     void Engage(double level) override;
+    using Guard::Engage;
+
+    double MaxDistance() const override { return kMaxDistance; }
+
+    const char* Name() const override { return "Equity Trailing Stop"; }
+    const char* SettingsGroup() const override { return "TrailingStop"; }
+    std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;
 
     // The ratchet: raised by Check, never lowered while engaged.
     double stopLevel = 0;
+
+protected:
+    const SavedNames& Names() const override;
 };

@@ -2,13 +2,18 @@
 // be used falls back to its default with a line that names it.
 
 #include "app/SavedSettings.h"
-#include "rules/EquityGuard.h"
+#include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -18,6 +23,55 @@ QStringList Texts(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         out << QString::fromStdString(line);
     return out;
+}
+
+// 10:00 UTC on 16 December 2026, within the day that began at 17:00 the day before.
+constexpr std::time_t kNow = 1797415200;
+
+// The four guards as Tervalo brings them back from what was loaded, each from its group.
+struct Guards {
+    TrailingStopGuard trailing;
+    ProfitTargetGuard profit;
+    DailyLossGuard dailyLoss;
+    CloseAfterGuard closeAfter;
+
+    std::vector<Guard*> All() { return {&trailing, &profit, &dailyLoss, &closeAfter}; }
+    void Restore(const SavedSettings::Values& v, std::vector<std::string>& problems) {
+        for (Guard* g : All()) {
+            const auto saved = v.guards.find(g->SettingsGroup());
+            g->Restore(saved == v.guards.end() ? SavedValues{} : saved->second, kNow, problems);
+        }
+    }
+    void Save(SavedSettings::Values& v) {
+        for (Guard* g : All())
+            g->Save(v.guards[g->SettingsGroup()]);
+    }
+    bool AnyEngaged() {
+        for (Guard* g : All())
+            if (g->IsEngaged()) return true;
+        return false;
+    }
+};
+
+// What the file itself checks: everything but the guards' groups.
+SavedSettings::Values OwnPart(SavedSettings::Values v) {
+    v.guards.clear();
+    return v;
+}
+
+// Every guard engaged, away from its defaults.
+void EngageUnusually(Guards& g) {
+    g.trailing.distance = 2.5;
+    g.trailing.unit = UNIT_PERCENT;
+    g.trailing.Engage(117000.5);
+    // Neither 0.1 nor the target is exact in binary: both must come back to the bit.
+    g.profit.distance = 0.1;
+    g.profit.unit = UNIT_PERCENT;
+    g.profit.Engage(120120.117);
+    g.closeAfter.closeTime = CloseAfterGuard::TimeOfDay(15, 55, 0);
+    g.closeAfter.engaged = true;
+    // A locked day that began at 17:00 on 15 December 2026 (UTC), from 120000.5.
+    g.dailyLoss.state = {2.5, UNIT_PERCENT, 17 * 60, true, true, 120000.5, 1797354000, true};
 }
 
 // Everything away from its default.
@@ -30,13 +84,10 @@ SavedSettings::Values Unusual() {
     v.clientId = 2147483647;
     v.autoReconnect = false;
     v.startDisengaged = true;
-    v.trailing = {2.5, UNIT_PERCENT, true, 117000.5};
-    // Neither 0.1 nor the target is exact in binary: both must come back to the bit.
-    v.profit = {0.1, UNIT_PERCENT, true, 120120.117};
-    v.closeAfter = {QTime(15, 55, 0), true};
-    // A locked day that began at 17:00 on 15 December 2026 (UTC), from 120000.5.
-    v.dailyLoss = {2.5, UNIT_PERCENT, 17 * 60, true, true, 120000.5, 1797354000, true};
     v.cancelOrdersOnFire = true;
+    Guards guards;
+    EngageUnusually(guards);
+    guards.Save(v);
     v.geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03\x00\x00,=[]\n", 14);
     return v;
 }
@@ -46,6 +97,11 @@ SavedSettings::Values Unusual() {
 class SavedSettingsTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // The daily loss limit's day is worked out on the local calendar.
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
     void init();
     void cleanup();
 
@@ -102,11 +158,25 @@ void SavedSettingsTest::whatIsSavedComesBack() {
     const SavedSettings::Values back = SavedSettings(Path()).Load({}, problems);
     QCOMPARE(Texts(problems), QStringList());
     QCOMPARE(back.host, v.host);
-    QCOMPARE(back.trailing, v.trailing);
-    QCOMPARE(back.profit, v.profit);
-    QCOMPARE(back.closeAfter, v.closeAfter);
     QCOMPARE(back.geometry, v.geometry);
     QCOMPARE(back, v);
+
+    // Each guard as it was, to the bit.
+    Guards restored;
+    restored.Restore(back, problems);
+    QCOMPARE(Texts(problems), QStringList());
+    Guards engaged;
+    EngageUnusually(engaged);
+    QCOMPARE(restored.trailing.distance, 2.5);
+    QCOMPARE(restored.trailing.unit, int(UNIT_PERCENT));
+    QVERIFY(restored.trailing.engaged);
+    QCOMPARE(restored.trailing.Level(), 117000.5);
+    QCOMPARE(restored.profit.distance, 0.1);
+    QCOMPARE(restored.profit.Level(), 120120.117);
+    QVERIFY(restored.profit.engaged);
+    QCOMPARE(restored.closeAfter.closeTime, engaged.closeAfter.closeTime);
+    QVERIFY(restored.closeAfter.engaged);
+    QVERIFY(restored.dailyLoss.state == engaged.dailyLoss.state);
 }
 
 // The guards are saved far more often than the Options: a guard's save must not put back
@@ -115,8 +185,11 @@ void SavedSettingsTest::eachSaveWritesOnlyItsPart() {
     const SavedSettings saved(Path());
     SavedSettings::Values options = Unusual();
     QVERIFY(saved.SaveOptions(options));
-    SavedSettings::Values guards; // default Options, engaged guards
-    guards.trailing = {1000, UNIT_BASE_CURRENCY, true, 119000};
+    SavedSettings::Values guards; // default Options, an engaged stop
+    TrailingStopGuard stop;
+    stop.distance = 1000;
+    stop.Engage(119000);
+    stop.Save(guards.guards[stop.SettingsGroup()]);
     QVERIFY(saved.SaveGuards(guards));
     QVERIFY(saved.SaveGeometry(QByteArray("place")));
 
@@ -126,8 +199,7 @@ void SavedSettingsTest::eachSaveWritesOnlyItsPart() {
     QCOMPARE(back.port, options.port);
     QCOMPARE(back.priceMethod, options.priceMethod);
     QCOMPARE(back.startDisengaged, options.startDisengaged);
-    QCOMPARE(back.trailing, guards.trailing);
-    QCOMPARE(back.profit, guards.profit);
+    QCOMPARE(back.guards, guards.guards);
     QCOMPARE(back.geometry, QByteArray("place"));
 }
 
@@ -175,7 +247,7 @@ void SavedSettingsTest::corruptValues_data() {
         "Saved profit target unit \"1\" is not valid: using Base Currency");
     row("distance negative", "[TrailingStop]\ndistance=-5\n",
         "Saved trailing stop distance \"-5\" is not valid: using 0");
-    row("distance above the page's limit", "[TrailingStop]\ndistance=1000001\n",
+    row("distance above the guard's limit", "[TrailingStop]\ndistance=1000001\n",
         "Saved trailing stop distance \"1000001\" is not valid: using 0");
     row("distance infinite", "[TrailingStop]\ndistance=inf\n",
         "Saved trailing stop distance \"inf\" is not valid: using 0");
@@ -210,8 +282,14 @@ void SavedSettingsTest::corruptValues() {
     WriteFile(file);
     std::vector<std::string> problems;
     const SavedSettings::Values defaults;
-    QCOMPARE(SavedSettings(Path()).Load(defaults, problems), defaults);
+    const SavedSettings::Values back = SavedSettings(Path()).Load(defaults, problems);
+    QCOMPARE(OwnPart(back), defaults);
+    Guards guards;
+    guards.Restore(back, problems);
     QCOMPARE(Texts(problems), QStringList{problem});
+    QVERIFY(!guards.AnyEngaged());
+    QCOMPARE(guards.trailing.distance, 0.0);
+    QCOMPARE(guards.profit.Level(), 0.0);
 }
 
 // A guard saved engaged acts at once when the account comes; with any of its values unusable
@@ -255,11 +333,10 @@ void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged() {
     WriteFile(file);
     std::vector<std::string> said;
     const SavedSettings::Values back = SavedSettings(Path()).Load({}, said);
+    Guards guards;
+    guards.Restore(back, said);
     QCOMPARE(Texts(said), problems);
-    QVERIFY(!back.trailing.engaged);
-    QVERIFY(!back.profit.engaged);
-    QVERIFY(!back.closeAfter.engaged);
-    QVERIFY(!back.dailyLoss.engaged);
+    QVERIFY(!guards.AnyEngaged());
 }
 
 void SavedSettingsTest::aFileThatCannotBeWrittenSaysSo() {

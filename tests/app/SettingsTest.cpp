@@ -9,6 +9,10 @@
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -59,6 +63,43 @@ public:
         if (!hold) CTervaloDlg::accountDownloadEnd(account);
     }
 };
+
+// A guard engaged as stated, in its group of saved values.
+void PutTrailing(SavedSettings::Values& v, double distance, int unit, double stop) {
+    TrailingStopGuard g;
+    g.distance = distance;
+    g.unit = unit;
+    g.Engage(stop);
+    g.Save(v.guards[g.SettingsGroup()]);
+}
+void PutProfit(SavedSettings::Values& v, double amount, int unit, double target) {
+    ProfitTargetGuard g;
+    g.distance = amount;
+    g.unit = unit;
+    g.Engage(target);
+    g.Save(v.guards[g.SettingsGroup()]);
+}
+void PutCloseAfter(SavedSettings::Values& v, const QTime& time) {
+    CloseAfterGuard g;
+    g.closeTime = CloseAfterGuard::TimeOfDay(time.hour(), time.minute(), time.second());
+    g.engaged = true;
+    g.Save(v.guards[g.SettingsGroup()]);
+}
+void PutDailyLoss(SavedSettings::Values& v, const DailyLossState& state) {
+    DailyLossGuard g;
+    g.state = state;
+    g.Save(v.guards[g.SettingsGroup()]);
+}
+
+// A guard as saved values bring it back.
+template <class G>
+G Restored(const SavedSettings::Values& v) {
+    G g;
+    std::vector<std::string> problems;
+    const auto saved = v.guards.find(g.SettingsGroup());
+    g.Restore(saved == v.guards.end() ? SavedValues{} : saved->second, 0, problems);
+    return g;
+}
 
 } // namespace
 
@@ -460,7 +501,7 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
 void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
     SavedSettings::Values v;
     v.port = f->sim.port();
-    v.trailing = {1000, UNIT_BASE_CURRENCY, true, 119500};
+    PutTrailing(v, 1000, UNIT_BASE_CURRENCY, 119500);
     Save(v);
     QVERIFY(f->Open());
     f->window->Timer(ids::kSuperviseTimer).stop();
@@ -477,7 +518,7 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
     QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121100.0, kBoundMs);
     Tick();
     QCOMPARE(f->window->trailingGuard.stopLevel, 120100.0);
-    QCOMPARE(Saved().trailing.level, 120100.0);
+    QCOMPARE(Restored<TrailingStopGuard>(Saved()).Level(), 120100.0);
     QVERIFY(Sent().empty());
 
     const int firstId = f->window->nextOrderId;
@@ -509,7 +550,7 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
 void SettingsTest::restoredGuardsWaitForTheWholeAccount() {
     SavedSettings::Values v;
     v.port = f->sim.port();
-    v.trailing = {1000, UNIT_BASE_CURRENCY, true, 121000};
+    PutTrailing(v, 1000, UNIT_BASE_CURRENCY, 121000);
     Save(v);
     QVERIFY(f->Open<HeldDownloadWindow>());
     auto& window = static_cast<HeldDownloadWindow&>(*f->window);
@@ -537,9 +578,9 @@ void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
     SavedSettings::Values v;
     v.port = f->sim.port();
     v.startDisengaged = true;
-    v.trailing = {2.5, UNIT_PERCENT, true, 117000};
-    v.profit = {5000, UNIT_BASE_CURRENCY, true, 125000};
-    v.closeAfter = {QTime(15, 55, 0), true};
+    PutTrailing(v, 2.5, UNIT_PERCENT, 117000);
+    PutProfit(v, 5000, UNIT_BASE_CURRENCY, 125000);
+    PutCloseAfter(v, QTime(15, 55, 0));
     Save(v);
     QVERIFY(f->Open());
     QVERIFY(!f->window->trailingGuard.engaged);
@@ -568,9 +609,12 @@ void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
              0);
     // The file follows: the guards are disengaged now, the amounts stay.
     const SavedSettings::Values saved = Saved();
-    QVERIFY(!saved.trailing.engaged && !saved.profit.engaged && !saved.closeAfter.engaged);
-    QCOMPARE(saved.trailing.distance, 2.5);
-    QCOMPARE(saved.closeAfter.time, QTime(15, 55, 0));
+    const auto savedStop = Restored<TrailingStopGuard>(saved);
+    const auto closeAfter = Restored<CloseAfterGuard>(saved);
+    QVERIFY(!savedStop.engaged && !Restored<ProfitTargetGuard>(saved).engaged &&
+            !closeAfter.engaged);
+    QCOMPARE(savedStop.distance, 2.5);
+    QCOMPARE(closeAfter.closeTime, CloseAfterGuard::TimeOfDay(15, 55, 0));
 }
 
 // Each rise of the stop is written once; a check that leaves it where it was writes nothing.
@@ -583,8 +627,11 @@ void SettingsTest::theTrailingLevelIsSavedOnlyWhenItMoves() {
     CTabTrailingDlg* page = f->window->trailingPage;
     Retype(page->distanceBox, QStringLiteral("1000"));
     ClickEngage(page, page->engageButton, true);
-    QCOMPARE(Saved().trailing,
-             (SavedSettings::EquityGuardState{1000, UNIT_BASE_CURRENCY, true, 119000}));
+    const auto saved = Restored<TrailingStopGuard>(Saved());
+    QVERIFY(saved.engaged);
+    QCOMPARE(saved.distance, 1000.0);
+    QCOMPARE(saved.unit, int(UNIT_BASE_CURRENCY));
+    QCOMPARE(saved.Level(), 119000.0);
     Tick();
 
     const QString file = QString::fromStdString(f->SettingsFileName());
@@ -598,8 +645,8 @@ void SettingsTest::theTrailingLevelIsSavedOnlyWhenItMoves() {
     QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0, kBoundMs);
     Tick();
     QVERIFY(QFile::exists(file));
-    QCOMPARE(Saved().trailing.level, 121000.0);
-    QVERIFY(Saved().trailing.engaged);
+    QCOMPARE(Restored<TrailingStopGuard>(Saved()).Level(), 121000.0);
+    QVERIFY(Restored<TrailingStopGuard>(Saved()).engaged);
 }
 
 void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset_data() {
@@ -616,7 +663,7 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
     SavedSettings::Values v;
     v.port = f->sim.port();
     const std::time_t midnight = TestClock::Local(0, 0, 0);
-    v.dailyLoss = {1000, UNIT_BASE_CURRENCY, 0, true, true, 121000, midnight, true};
+    PutDailyLoss(v, {1000, UNIT_BASE_CURRENCY, 0, true, true, 121000, midnight, true});
     Save(v);
     f->clock.Set(TestClock::Local(10, 15, 30) + hoursLater * 3600);
     QVERIFY(f->Open());

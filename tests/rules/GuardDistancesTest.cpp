@@ -1,4 +1,8 @@
+#include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
 #include "rules/GuardDistances.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +24,7 @@ protected:
     }
 
     std::vector<GuardDistance> Now(double equity, std::time_t now = Wall(12, 0, 0)) const {
-        return GuardDistances(equity, stop, target, loss, closeAfter, now);
+        return GuardDistances(equity, {&stop, &target, &loss, &closeAfter}, now);
     }
 
     TrailingStopGuard stop;

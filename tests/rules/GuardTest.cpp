@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -282,6 +283,89 @@ TEST(GuardLevels, StopsAndRefusals) {
     }
 }
 
+// One call engages any guard or says why not, in words a page, a service or a browser shows.
+TEST(GuardEngage, EachGuardEngagesOrSaysWhyNot) {
+    const auto stop = [](double distance, int unit) {
+        return [=] {
+            auto g = std::make_unique<TrailingStopGuard>();
+            g->distance = distance;
+            g->unit = unit;
+            return std::unique_ptr<Guard>(std::move(g));
+        };
+    };
+    const auto target = [](double amount) {
+        return [=] {
+            auto g = std::make_unique<ProfitTargetGuard>();
+            g->distance = amount;
+            return std::unique_ptr<Guard>(std::move(g));
+        };
+    };
+    const auto loss = [](double limit) {
+        return [=] {
+            auto g = std::make_unique<DailyLossGuard>();
+            g->state.limit = limit;
+            return std::unique_ptr<Guard>(std::move(g));
+        };
+    };
+    const auto closeAll = [] { return std::unique_ptr<Guard>(new CloseAfterGuard); };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Guard>()> make;
+        bool connected;
+        double equity;
+        const char* refusal; // nullptr: engaged
+        double level;        // the level it took, 0 for none
+    } cases[] = {
+        {"stop", stop(1000, UNIT_BASE_CURRENCY), true, 120000, nullptr, 119000},
+        {"stop, not connected", stop(1000, UNIT_BASE_CURRENCY), false, 120000,
+         "You are not connected to TWS", 0},
+        {"stop of 0", stop(0, UNIT_BASE_CURRENCY), true, 120000, "Enter a valid value > 0", 0},
+        {"stop of 100 %", stop(100, UNIT_PERCENT), true, 120000, "Enter a valid value ]0-100[", 0},
+        {"stop beyond its largest distance", stop(1000001, UNIT_BASE_CURRENCY), true, 2000000,
+         "Enter a valid value of at most 1000000", 0},
+        {"target", target(1000), true, 120000, nullptr, 121000},
+        {"target without an equity", target(1000), true, 0,
+         "The account's equity is not known yet: engage the profit target once the account "
+         "value shows.",
+         0},
+        {"target not above the equity", target(0.001), true, 120000,
+         "The target 120000.00 is not above the equity 120000.00.", 0},
+        {"loss limit", loss(1000), true, 120000, nullptr, 119000},
+        {"loss limit without an equity", loss(1000), true, 0,
+         "The account's equity is not known yet: engage the daily loss limit once the account "
+         "value shows.",
+         0},
+        {"loss limit of -5", loss(-5), true, 120000, "Enter a valid value > 0", 0},
+        {"close-all-after", closeAll, true, 0, nullptr, 0},
+        {"close-all-after, not connected", closeAll, false, 120000, "You are not connected to TWS",
+         0},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<Guard> guard = c.make();
+        EngageContext context;
+        context.connected = c.connected;
+        context.equity = c.equity;
+        context.now = 1797379200;
+        const auto refusal = guard->Engage(context, std::nullopt);
+        EXPECT_EQ(refusal.value_or("engaged"), c.refusal ? c.refusal : "engaged") << c.name;
+        EXPECT_EQ(guard->IsEngaged(), c.refusal == nullptr) << c.name;
+        if (c.level > 0 && guard->IsEngaged()) {
+            const auto shown = guard->Distance(c.equity, context.now);
+            ASSERT_TRUE(shown.has_value()) << c.name;
+            EXPECT_DOUBLE_EQ(shown->level, c.level) << c.name;
+        }
+    }
+}
+
+// The level the user was shown stands, even if the equity moved while the question was open.
+TEST(GuardEngage, TheShownLevelStands) {
+    TrailingStopGuard stop;
+    stop.distance = 1000;
+    EngageContext context{true, 120500, 0, {}};
+    EXPECT_FALSE(stop.Engage(context, 119000.0));
+    EXPECT_DOUBLE_EQ(stop.Level(), 119000);
+}
+
 TEST(GuardJournal, SaysWhatACloseAllDid) {
     struct Case {
         CloseAllResult result;
@@ -406,7 +490,7 @@ Begin EngagedAt(double equity, std::time_t wall) {
 }
 
 Begin RestoredFrom(DailyLossState saved, std::time_t wall) {
-    return [=](DailyLossGuard& g) { g.Restore(saved, wall); };
+    return [=](DailyLossGuard& g) { g.RestoreState(saved, wall); };
 }
 
 // A connected tick at wall time `wall` (its steady time follows the wall).
