@@ -1,0 +1,55 @@
+#include "service/ServiceOptions.h"
+
+namespace service {
+
+ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
+    ServiceOptions options;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        std::string name = arguments[k];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--help" || name == "-h") {
+            if (value) return {std::nullopt, name + " takes no value"};
+            options.help = true;
+            continue;
+        }
+        std::string* target = name == "--config"      ? &options.configFile
+                              : name == "--state-dir" ? &options.stateDir
+                              : name == "--log-dir"   ? &options.logDir
+                                                      : nullptr;
+        if (target == nullptr) return {std::nullopt, "unknown option \"" + name + "\""};
+        if (!value) {
+            if (k + 1 >= arguments.size()) return {std::nullopt, name + " needs a value"};
+            value = arguments[++k];
+        }
+        if (value->empty()) return {std::nullopt, name + " needs a value"};
+        *target = *value;
+    }
+    return {options, {}};
+}
+
+std::string ServiceUsage() {
+    return "Usage: tervalo-service [--config FILE] [--state-dir DIR] [--log-dir DIR] [--help]\n"
+           "\n"
+           "Tervalo without a window: guards one Interactive Brokers account beside TWS or IB\n"
+           "Gateway, connects at start and again whenever the link is lost, and journals every\n"
+           "operation to standard output and to Tervalo.log.\n"
+           "\n"
+           "  --config FILE    the settings file: the connection (host, port, client id), the\n"
+           "                   options and the guards as armed (default: the window's own,\n"
+           "                   ~/.config/Tervalo/Tervalo.conf)\n"
+           "  --state-dir DIR  keep what the guards change as they run (a raised stop, the\n"
+           "                   day's starting equity, a lock) in DIR/state.conf and leave the\n"
+           "                   settings file unwritten; without it they go to the settings\n"
+           "                   file, as the window does\n"
+           "  --log-dir DIR    write Tervalo.log in DIR (default: the current folder)\n"
+           "  --help           show this text\n"
+           "\n"
+           "SIGTERM or SIGINT disconnects, saves the guards and exits with 0. A settings file\n"
+           "or an option that cannot be used exits with 2 and says why.\n";
+}
+
+} // namespace service
