@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 
@@ -307,6 +308,7 @@ class AccessibilityTest : public QObject {
 private slots:
     void everyInputIsNamedByItsLabel_data();
     void everyInputIsNamedByItsLabel();
+    void comboBoxesAndTabsWorkAsBefore();
 };
 
 void AccessibilityTest::everyInputIsNamedByItsLabel_data() {
@@ -332,6 +334,64 @@ void AccessibilityTest::everyInputIsNamedByItsLabel() {
     if (QTest::currentTestFailed()) return;
     QVERIFY(inspected);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+void AccessibilityTest::comboBoxesAndTabsWorkAsBefore() {
+    // Named by their names now, the two still give their value, parts and actions as Qt's own
+    // interfaces did, and one left unnamed is still known by its value.
+    QWidget window;
+    auto* label = new QLabel(QStringLiteral("Port:"), &window);
+    auto* box = new QComboBox(&window);
+    box->setEditable(true);
+    box->addItems({QStringLiteral("TWS live (7496)"), QStringLiteral("TWS paper (7497)")});
+    Named(box, "box", 0, label);
+    auto* unnamed = new QComboBox(&window);
+    unnamed->addItem(QStringLiteral("DU1234567"));
+    auto* bar = Named(new QTabBar(&window), "bar", 0, QStringLiteral("Pages"));
+    bar->addTab(QStringLiteral("&First"));
+    bar->addTab(QStringLiteral("Second"));
+    auto* layout = new QVBoxLayout(&window);
+    for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(box),
+                       static_cast<QWidget*>(unnamed), static_cast<QWidget*>(bar)})
+        layout->addWidget(w);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kBoundMs));
+
+    QAccessibleInterface* boxFace = QAccessible::queryAccessibleInterface(box);
+    QCOMPARE(boxFace->text(QAccessible::Name), QStringLiteral("Port:"));
+    box->setCurrentIndex(1);
+    QCOMPARE(boxFace->text(QAccessible::Value), QStringLiteral("TWS paper (7497)"));
+    QCOMPARE(boxFace->childCount(), 2);
+    QCOMPARE(boxFace->focusChild()->object(), box->lineEdit());
+    QCOMPARE(boxFace->indexOfChild(boxFace->child(0)), 0);
+    QCOMPARE(boxFace->child(0)->object(), box->view());
+    QAccessibleActionInterface* boxActions = boxFace->actionInterface();
+    boxActions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY_WITH_TIMEOUT(box->view()->isVisible(), kBoundMs);
+    boxActions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY_WITH_TIMEOUT(!box->view()->isVisible(), kBoundMs);
+    QCOMPARE(QAccessible::queryAccessibleInterface(unnamed)->text(QAccessible::Name),
+             QStringLiteral("DU1234567"));
+
+    QAccessibleInterface* barFace = QAccessible::queryAccessibleInterface(bar);
+    QCOMPARE(barFace->text(QAccessible::Name), QStringLiteral("Pages"));
+    QAccessibleInterface* first = barFace->child(0);
+    QAccessibleInterface* second = barFace->child(1);
+    QCOMPARE(first->text(QAccessible::Name), QStringLiteral("First"));
+    QCOMPARE(second->text(QAccessible::Name), QStringLiteral("Second"));
+    QCOMPARE(second->parent(), barFace);
+    QCOMPARE(barFace->indexOfChild(second), 1);
+    QCOMPARE(second->rect(),
+             QRect(bar->mapToGlobal(bar->tabRect(1).topLeft()), bar->tabRect(1).size()));
+    QVERIFY(first->state().selected && !second->state().selected);
+    second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(bar->currentIndex(), 1);
+    QVERIFY(!first->state().selected && second->state().selected);
+    bar->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->hasFocus(), kBoundMs);
+    QCOMPARE(barFace->focusChild(), second);
+    bar->setAccessibleName(QString());
+    QCOMPARE(barFace->text(QAccessible::Name), QStringLiteral("Second"));
 }
 
 QTEST_MAIN(AccessibilityTest)
