@@ -18,8 +18,7 @@ CFAAcctNbrDlg::CFAAcctNbrDlg(QWidget* parent) : QDialog(parent) {
     label->setObjectName(QStringLiteral("faAccountLabel"));
     du.Place(label, 7, 7, 172, 9);
 
-    nameBox = Named(new QLineEdit(this), "faAccountNameBox", kNameBox, label->text());
-    label->setBuddy(nameBox);
+    nameBox = Named(new QLineEdit(this), "faAccountNameBox", kNameBox, label);
     du.Place(nameBox, 7, 19, 172, 14);
 
     okButton = TemplateButton(this, QStringLiteral("OK"), "faAccountOkButton", 1);

@@ -27,8 +27,7 @@ QButtonGroup* RadioGroup(QWidget* parent, const DialogUnits& du, const QString& 
         // A doubled ampersand shows as one; the name is what the user sees.
         auto* button = Named(new QRadioButton(text, parent),
                              QStringLiteral("%1Radio%2").arg(QLatin1String(objectName)).arg(index),
-                             firstId + index,
-                             QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")));
+                             firstId + index, HeardText(text));
         du.Place(button, 15, top + 11 + 12 * index, 160, 10);
         group->addButton(button, index);
         ++index;
@@ -96,8 +95,7 @@ void COptionsDlg::BuildConnectionControls() {
                          const char* fieldName, const QString& problem, const char* problemName) {
         auto* text = Named(new QLabel(label, this), labelName, 0, label);
         du.Place(text, 195, top + 2, 36, 10);
-        Named(field, fieldName, 0, label);
-        text->setBuddy(field);
+        Named(field, fieldName, 0, text);
         du.Place(field, 233, top, 120, 12);
         auto* said = Named(new QLabel(problem, this), problemName, 0, problem);
         QPalette palette = said->palette();

@@ -172,13 +172,11 @@ void CTervaloDlg::BuildControls() {
                              QStringLiteral("Acct Value"));
     valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    valueBox_ =
-        Named(new QLineEdit(this), "accountValueBox", ids::kAccountValueBox, valueLabel->text());
+    valueBox_ = Named(new QLineEdit(this), "accountValueBox", ids::kAccountValueBox, valueLabel);
     valueBox_->setReadOnly(true);
     valueBox_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     valueBox_->setMinimumWidth(
         valueBox_->fontMetrics().horizontalAdvance(QStringLiteral("000,000,000.00")) + du.X(8));
-    valueLabel->setBuddy(valueBox_);
 
     accountCombo_ =
         Named(new QComboBox(this), "accountCombo", ids::kAccountCombo, QStringLiteral("Account"));
@@ -235,14 +233,12 @@ void CTervaloDlg::BuildControls() {
     auto* positionsLabel = Named(new QLabel(QStringLiteral("Open Positions:"), this),
                                  "positionsLabel", 0, QStringLiteral("Open Positions:"));
     positionsPanel_ = new PositionsPanel(this);
-    positionsLabel->setBuddy(Named(positionsPanel_->View(), "positionsList", ids::kPositionsList,
-                                   positionsLabel->text()));
+    Named(positionsPanel_->View(), "positionsList", ids::kPositionsList, positionsLabel);
     positionsPanel_->View()->setMinimumHeight(kPositionsLines * line);
 
     auto* ordersLabel = Named(new QLabel(QStringLiteral("Pending Orders:"), this), "ordersLabel", 0,
                               QStringLiteral("Pending Orders:"));
-    ordersList_ = Named(new OrdersView(this), "ordersList", ids::kOrdersList, ordersLabel->text());
-    ordersLabel->setBuddy(ordersList_);
+    ordersList_ = Named(new OrdersView(this), "ordersList", ids::kOrdersList, ordersLabel);
     ordersList_->setMinimumHeight(kOrdersLines * line);
 
     optionsButton_ = Named(new QPushButton(QStringLiteral("Options"), this), "optionsButton",

@@ -57,7 +57,7 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     // Room for the widest code and entry there can be, in whatever font the dialog has.
     const QString widest = QStringLiteral("-2147483648");
     codeBox = Named(new RoomLineEdit(widest, QString::number(code_), this), "confirmCodeBox",
-                    kCodeBox, label->text());
+                    kCodeBox, label);
     codeBox->setReadOnly(true);
     codeBox->setAlignment(Qt::AlignCenter);
     codeBox->setFocusPolicy(Qt::NoFocus);

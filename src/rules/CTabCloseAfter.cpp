@@ -19,9 +19,8 @@ CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& accoun
 
     const QString text = QStringLiteral("Close All Positions After: (local time)");
     auto* label = Named(new QLabel(text, this), "closeAfterLabel", 0, text);
-    timePicker = Named(new QTimeEdit(this), "closeTimePicker", kTimePicker, text);
+    timePicker = Named(new QTimeEdit(this), "closeTimePicker", kTimePicker, label);
     timePicker->setDisplayFormat(QStringLiteral("hh:mm:ss AP"));
-    label->setBuddy(timePicker);
 
     engageButton =
         TemplateButton(this, QStringLiteral("Engage"), "closeAfterEngageButton", kEngageButton);

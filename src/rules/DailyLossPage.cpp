@@ -33,10 +33,9 @@ QLabel* FieldLabel(QWidget* parent, const QString& text, const char* objectName)
 
 // A box for an amount of money, wide enough for a large one.
 QLineEdit* MoneyBox(QWidget* parent, QLabel* label, const char* objectName, int id) {
-    auto* box = Named(new RoomLineEdit(MoneyText(-99999999.99), QString(), parent), objectName, id,
-                      label->text());
+    auto* box =
+        Named(new RoomLineEdit(MoneyText(-99999999.99), QString(), parent), objectName, id, label);
     box->setReadOnly(true);
-    label->setBuddy(box);
     return box;
 }
 
@@ -54,8 +53,7 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
 
     auto* limitLabel = FieldLabel(this, QStringLiteral("Loss Limit:"), "dailyLossLimitLabel");
     limitBox = Named(new RoomLineEdit(QStringLiteral("1000000.00"), QStringLiteral("0"), this),
-                     "dailyLossLimitBox", kLimitBox, limitLabel->text());
-    limitLabel->setBuddy(limitBox);
+                     "dailyLossLimitBox", kLimitBox, limitLabel);
     limitNotice =
         new FieldNotice({QString::fromLatin1(kNotANumber)}, QStringLiteral("dailyLossLimitNotice"),
                         QStringLiteral("Loss Limit notice"), this);
@@ -70,10 +68,8 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
     unitGroup_->addButton(percentRadio, UNIT_PERCENT);
 
     auto* resetLabel = FieldLabel(this, QStringLiteral("Reset At:"), "dailyLossResetLabel");
-    resetPicker =
-        Named(new QTimeEdit(this), "dailyLossResetPicker", kResetPicker, resetLabel->text());
+    resetPicker = Named(new QTimeEdit(this), "dailyLossResetPicker", kResetPicker, resetLabel);
     resetPicker->setDisplayFormat(QStringLiteral("HH:mm"));
-    resetLabel->setBuddy(resetPicker);
 
     const QString flat = QStringLiteral("Flat until the reset");
     flatBox = Named(new QCheckBox(flat, this), "dailyLossFlatBox", kFlatBox, flat);

@@ -29,8 +29,7 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
     auto* distanceLabel =
         Named(new QLabel(t.distanceLabel, this), t.distanceLabelName, 0, t.distanceLabel);
     distanceBox = Named(new RoomLineEdit(QStringLiteral("1000000.00"), QStringLiteral("0"), this),
-                        t.distanceBoxName, t.distanceBoxId, t.distanceLabel);
-    distanceLabel->setBuddy(distanceBox);
+                        t.distanceBoxName, t.distanceBoxId, distanceLabel);
 
     baseCurrencyRadio = Named(new QRadioButton(QStringLiteral("Base Currency"), this),
                               prefix + QStringLiteral("BaseCurrencyRadio"), t.baseRadioId,
@@ -51,9 +50,8 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
 
     auto* levelLabel = Named(new QLabel(t.levelLabel, this), t.levelLabelName, 0, t.levelLabel);
     levelBox = Named(new RoomLineEdit(MoneyText(-99999999.99), QString(), this), t.levelBoxName,
-                     t.levelBoxId, t.levelLabel);
+                     t.levelBoxId, levelLabel);
     levelBox->setReadOnly(true);
-    levelLabel->setBuddy(levelBox);
 
     engageButton =
         Named(new QPushButton(QStringLiteral("Engage"), this),
