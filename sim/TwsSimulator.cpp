@@ -194,6 +194,17 @@ struct TwsSimulator::Impl {
     // While TWS restarts: the listener is closed until then.
     std::optional<Clock::time_point> reopenAt;
     bool listenerClosing = false;
+    // The listener that takes over once the old one is closed (TWS's API moved port).
+    int movedListenFd = -1;
+    // A download split in two: the account values at once, the portfolio rows and the end
+    // this long after. Zero sends it whole.
+    std::chrono::milliseconds downloadPause{0};
+    struct DownloadRest {
+        int serial = 0; // the connection's
+        std::string account;
+        Clock::time_point due;
+    };
+    std::vector<DownloadRest> downloadRests;
     std::vector<Received> received;
     std::vector<std::string> pendingLog;
 
@@ -259,9 +270,12 @@ struct TwsSimulator::Impl {
             int timeout = -1;
             {
                 std::lock_guard lock(mu);
-                if (reopenAt) {
-                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        *reopenAt - Clock::now());
+                std::optional<Clock::time_point> next = reopenAt;
+                for (const DownloadRest& rest : downloadRests)
+                    if (!next || rest.due < *next) next = rest.due;
+                if (next) {
+                    const auto left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
                     timeout = static_cast<int>(std::max<long long>(0, left.count() + 1));
                 }
             }
@@ -281,12 +295,14 @@ struct TwsSimulator::Impl {
                 if (listenerClosing) {
                     // Connections still waiting in the backlog are refused with it.
                     ::close(listenFd);
-                    listenFd = -1;
+                    listenFd = movedListenFd;
+                    movedListenFd = -1;
                     listenerClosing = false;
                 } else if (listenFd >= 0 && (fds[1].revents & POLLIN)) {
                     acceptAll();
                 }
                 if (reopenAt && Clock::now() >= *reopenAt) reopen();
+                sendDownloadRests(Clock::now());
                 for (std::size_t k = 0; k < polled.size(); ++k) {
                     if (fds[k + 2].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(*polled[k]);
                 }
@@ -658,19 +674,62 @@ struct TwsSimulator::Impl {
             log(c.who() + ": reqAccountUpdates " + m.acctCode + " -> error 321, unknown account");
             return;
         }
+        // One account at a time across the clients: TWS refuses a second one.
+        for (const auto& other : conns) {
+            if (other.get() == &c || !other->ready() || !other->subscribed ||
+                other->account == account)
+                continue;
+            sendErr(c, -1, 2101, errorText(2101));
+            log(c.who() + ": reqAccountUpdates " + account + " -> error 2101, " + other->who() +
+                " follows " + other->account);
+            return;
+        }
         c.subscribed = true;
         c.account = account;
         const auto values = book.accountValues(account);
-        const auto rows = book.portfolio(account);
         for (const auto& v : values)
             send(c, v);
+        const std::string what = c.who() + ": reqAccountUpdates " +
+                                 (m.acctCode.empty() ? "(default) " : "") + account + " -> " +
+                                 std::to_string(values.size()) + " values";
+        if (downloadPause.count() > 0) {
+            downloadRests.push_back({c.serial, account, Clock::now() + downloadPause});
+            log(what + ", the positions in " + std::to_string(downloadPause.count()) + " ms");
+            return;
+        }
+        const std::size_t rows = sendDownloadRest(c, account);
+        log(what + ", " + std::to_string(rows) + " positions");
+    }
+
+    // The second part of a download: the portfolio rows, the time and the end. Returns how
+    // many rows went out.
+    std::size_t sendDownloadRest(Conn& c, const std::string& account) {
+        const auto rows = book.portfolio(account);
         for (const auto& r : rows)
             send(c, r);
         send(c, tws::in::AcctUpdateTime{utcText("%H:%M")});
         send(c, tws::in::AcctDownloadEnd{account});
-        log(c.who() + ": reqAccountUpdates " + (m.acctCode.empty() ? "(default) " : "") + account +
-            " -> " + std::to_string(values.size()) + " values, " + std::to_string(rows.size()) +
-            " positions");
+        return rows.size();
+    }
+
+    // The rests of split downloads that are due by `now`, to the clients still following
+    // that account.
+    void sendDownloadRests(Clock::time_point now) {
+        for (auto it = downloadRests.begin(); it != downloadRests.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            for (const auto& c : conns) {
+                if (c->serial != it->serial || !c->ready() || !c->subscribed ||
+                    c->account != it->account)
+                    continue;
+                const std::size_t rows = sendDownloadRest(*c, it->account);
+                log(c->who() + ": the rest of the download of " + it->account + " -> " +
+                    std::to_string(rows) + " positions");
+            }
+            it = downloadRests.erase(it);
+        }
     }
 
     void serve(Conn& c, const tws::out::ReqContractData& m) {
@@ -1353,6 +1412,9 @@ void TwsSimulator::stop() {
     if (d.listenFd >= 0) ::close(d.listenFd);
     d.reopenAt.reset();
     d.listenerClosing = false;
+    if (d.movedListenFd >= 0) ::close(d.movedListenFd);
+    d.movedListenFd = -1;
+    d.downloadRests.clear();
     ::close(d.wakeFd);
     d.listenFd = -1;
     d.wakeFd = -1;
@@ -1598,6 +1660,58 @@ void TwsSimulator::restart(std::chrono::milliseconds downFor) {
     d.wake();
 }
 
+unsigned short TwsSimulator::movePort(unsigned short port) {
+    Impl& d = *impl_;
+    int err = 0;
+    const int fd = Impl::openListener(port, err);
+    if (fd < 0)
+        throw ListenError(
+            "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + tws::errnoText(err), err);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const unsigned short moved = ntohs(addr.sin_port);
+    {
+        std::lock_guard lock(d.mu);
+        if (d.listenFd < 0 || d.listenerClosing) {
+            ::close(fd);
+            throw std::logic_error("the simulator moves its port only while it takes connections");
+        }
+        for (Conn* c : d.readyConns())
+            Impl::sendErr(*c, -1, 1300, portResetText(moved));
+        for (auto& c : d.conns)
+            c->closing = true;
+        d.movedListenFd = fd;
+        d.listenerClosing = true;
+        d.boundPort = moved;
+        d.log("API port reset: every client dropped, listening on 127.0.0.1:" +
+              std::to_string(moved) + " from now on");
+    }
+    d.wake();
+    return moved;
+}
+
+void TwsSimulator::splitAccountDownloads(std::chrono::milliseconds pause) {
+    std::lock_guard lock(impl_->mu);
+    impl_->downloadPause = std::max(pause, std::chrono::milliseconds(0));
+}
+
+void TwsSimulator::finishAccountDownloads() {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        for (auto& rest : d.downloadRests)
+            rest.due = Clock::now();
+    }
+    d.wake();
+}
+
+std::string TwsSimulator::portResetText(unsigned short port) {
+    return "TWS socket port has been reset and this connection is being dropped. Please "
+           "reconnect on the new port - " +
+           std::to_string(port);
+}
+
 bool TwsSimulator::accepting() const {
     std::lock_guard lock(impl_->mu);
     return impl_->listenFd >= 0 && !impl_->listenerClosing && !impl_->reopenAt;
@@ -1709,11 +1823,16 @@ std::string TwsSimulator::errorText(int code) {
     case 1102:
         return "Connectivity between IB and Trader Workstation has been restored - data "
                "maintained.";
+    case 1300:
+        return portResetText(7497);
     case 2100:
         return "New account data requested from TWS. API client has been unsubscribed from "
                "account data.";
     case 2103:
         return "Market data farm connection is broken:usfarm";
+    case 2101:
+        return "Unable to subscribe to account as the following clients are subscribed to a "
+               "different account.";
     case 2104:
         return "Market data farm connection is OK:usfarm";
     case 2105:

@@ -87,7 +87,9 @@ public:
 
     // ---- accounts ------------------------------------------------------------------------
     // Each change is pushed to the clients subscribed to the account (and, for a
-    // sub-account of an FA login, to those subscribed to the master).
+    // sub-account of an FA login, to those subscribed to the master). One account at a time
+    // is followed across the clients, as in TWS: a subscription to another account while a
+    // client follows one gets error 2101 and no data.
     void setCash(const std::string& account, double amount, const std::string& currency = "USD");
     double cash(const std::string& account, const std::string& currency = "USD") const;
     // Adds or changes a position (averageCost per unit, including the multiplier);
@@ -132,6 +134,17 @@ public:
     void restart(std::chrono::milliseconds downFor);
     // Whether the listener takes connections (false before start and during a restart).
     bool accepting() const;
+    // TWS's API port changed in its settings: listens on `port` (0 takes a free one) from now
+    // on, tells every client so with error 1300 naming the new port, drops them and closes the
+    // old port. Returns the new port; `port()` tells it too. Throws ListenError when the new
+    // port cannot be had, std::logic_error during a restart.
+    unsigned short movePort(unsigned short port = 0);
+    // A large account as a real TWS sends it: each account download goes out in two parts,
+    // the account values at once and the portfolio rows, the time and the download's end
+    // `pause` later. Zero (the default) sends it whole.
+    void splitAccountDownloads(std::chrono::milliseconds pause);
+    // Sends the second part of every split download now.
+    void finishAccountDownloads();
     // A frame whose payload is no TWS message at all.
     void sendGarbage();
     // A well-framed ORDER_STATUS that lacks its last fields.
@@ -156,6 +169,8 @@ public:
 
     // The usual TWS text of an error code ("" when there is none).
     static std::string errorText(int code);
+    // Error 1300's text, naming the new port.
+    static std::string portResetText(unsigned short port);
 
 private:
     struct Impl;

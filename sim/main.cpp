@@ -28,7 +28,7 @@ const char* const kUsage =
     "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N] [--fa]\n"
     "                       [--no-live-data SYMBOLS] [--delayed-offer] [--read-only]\n"
     "                       [--reject-orders SYMBOLS] [--restart-every N | --restart-at HH:MM]\n"
-    "                       [--restart-pause N] [--help]\n"
+    "                       [--restart-pause N] [--split-account-download MS] [--help]\n"
     "\n"
     "A fake TWS that serves a demo account to API clients on 127.0.0.1 only:\n"
     "stocks, a future, an option, a short position, cash and a resting limit\n"
@@ -59,6 +59,10 @@ const char* const kUsage =
     "             the same once a day at this local time\n"
     "  --restart-pause N\n"
     "             seconds a restart refuses connections (default 30)\n"
+    "  --split-account-download MS\n"
+    "             send each account download in two parts, as TWS does with a large\n"
+    "             account: the account values at once, the portfolio rows and the\n"
+    "             download's end MS milliseconds later (1 to 600000)\n"
     "  --help     show this text\n";
 
 std::mutex g_out;
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     unsigned long long restartEvery = 0;
     int restartAtMinute = -1; // minutes after local midnight
     unsigned long long restartPause = 30;
+    unsigned long long splitDownloadMs = 0;
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         std::string value;
@@ -171,6 +176,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--restart-pause") {
             if (!takeValue() || !parseNumber(value, 3600, restartPause))
                 return usageError("--restart-pause needs a number of seconds from 0 to 3600");
+        } else if (arg == "--split-account-download") {
+            if (!takeValue() || !parseNumber(value, 600000, splitDownloadMs) ||
+                splitDownloadMs == 0)
+                return usageError(
+                    "--split-account-download needs a number of milliseconds from 1 to 600000");
         } else if (arg == "--port") {
             if (!takeValue() || !parseNumber(value, 65535, port))
                 return usageError("--port needs a port number from 0 to 65535");
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
         });
     if (!symbolsKnown) return usageError("the demo account has no symbol \"" + unknown + "\"");
     sim.setReadOnly(readOnly);
+    sim.splitAccountDownloads(std::chrono::milliseconds(splitDownloadMs));
     sim.setLogger(say);
     try {
         sim.start();

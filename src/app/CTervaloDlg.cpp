@@ -389,17 +389,33 @@ void CTervaloDlg::error(const std::string& text) {
 }
 
 void CTervaloDlg::error(int id, int errorCode, const std::string& errorMsg) {
+    const unsigned port = settings_.port;
     CInteractiveBrokersBase::error(id, errorCode, errorMsg);
     if (errorCode == tws::CONNECT_FAIL) connectFailure_ = errorMsg;
-    if (errorCode == 1100 && !linkDownSince_)
+    // TWS without its own link to IB (1100), or to its servers (2110).
+    if ((errorCode == 1100 || errorCode == 2110) && !linkDownSince_)
         linkDownSince_ = std::chrono::steady_clock::now();
     else if (errorCode == 1101 || errorCode == 1102)
         linkDownSince_.reset();
+    if (errorCode == 1300) {
+        portMoved_ = true;
+        // TWS's own settings changed: its next start listens there too.
+        if (settings_.port != port) SaveOptions();
+    }
 }
 
 void CTervaloDlg::connectionClosed() {
     CInteractiveBrokersBase::connectionClosed();
     linkDownSince_.reset();
+    if (portMoved_) {
+        portMoved_ = false;
+        // TWS asked for it: at once, whether or not lost links are taken up on their own.
+        if (!quit_ && wantConnected_ && !reconnectTimer_.isActive()) {
+            reconnect_.NextPause(); // counts as the first attempt
+            reconnectTimer_.start(0);
+            return;
+        }
+    }
     ScheduleReconnect();
 }
 
@@ -416,6 +432,17 @@ void CTervaloDlg::RefreshAccountSummary() {
 
     equity = summary.equity;
     valueBox_->setText(MoneyText(equity));
+    std::vector<std::string> delayed;
+    for (const PositionRow& row : summary.positions)
+        if (row.source == "delayed" &&
+            std::find(delayed.begin(), delayed.end(), row.symbol) == delayed.end())
+            delayed.push_back(row.symbol);
+    if (delayed != delayedSymbols_) {
+        delayedSymbols_ = std::move(delayed);
+        const QString note = QString::fromStdString(PartlyDelayedText(delayedSymbols_));
+        valueBox_->setToolTip(note);
+        valueBox_->setAccessibleDescription(note);
+    }
     ShowLevels();
 
     if (trailingPage != nullptr) trailingPage->ShowStopLevel();
@@ -488,7 +515,9 @@ void CTervaloDlg::OnSocketReadable() {
 }
 
 void CTervaloDlg::AfterMessages(double equityBefore) {
-    if (quit_ || !twsConnected) return;
+    if (quit_) return;
+    const bool whole = FollowAccountWait();
+    if (!twsConnected) return;
     // Once per batch, not once per message: a download of 500 positions, or a flood of
     // portfolio updates, would otherwise rebuild the tables 500 times over.
     if (summaryStale_) {
@@ -500,7 +529,8 @@ void CTervaloDlg::AfterMessages(double equityBefore) {
         valueBox_->setText(MoneyText(equity));
         ShowLevels();
     }
-    if (equity == equityBefore) return;
+    // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
+    if (equity == equityBefore && !whole) return;
     // A crossing tick is acted on at once, not at the next tick of the supervisor.
     CheckEquityTrailingStop();
     CheckEquityProfitTarget();
@@ -558,6 +588,7 @@ void CTervaloDlg::OnReconnectTimer() {
             reconnect_.Reset();
             lastAttemptReports_.clear();
             if (!graphTimer_.isActive()) graphTimer_.start(GraphPeriodMs());
+            FollowAccountWait();
         }
     });
     ScheduleReconnect();
@@ -588,6 +619,7 @@ void CTervaloDlg::OnTimer(int id) {
         // The lamps and the link's journal entry come with the paint.
         repaint();
         RefreshAccountSummary();
+        FollowAccountWait();
         CheckEquityTrailingStop();
         CheckEquityProfitTarget();
         CheckCloseAllAfter();
@@ -677,17 +709,23 @@ QString CTervaloDlg::SampleTimeText(double x) const {
 
 void CTervaloDlg::ShowLevels() {
     if (levelsStrip_ == nullptr) return;
-    // Without a link the equity is the last one seen: levels only, no distances.
-    levelsStrip_->Show(GuardDistances(twsConnected ? equity : 0.0, std::as_const(*this).Guards(),
-                                      std::chrono::system_clock::to_time_t(clock_.now())));
+    const bool waiting = WaitingForAccount();
+    // Without a link the equity is the last one seen, and while the account comes it is only
+    // part of it: levels only, no distances.
+    const double known = twsConnected && !waiting ? equity : 0.0;
+    levelsStrip_->Show(GuardDistances(known, std::as_const(*this).Guards(),
+                                      std::chrono::system_clock::to_time_t(clock_.now())),
+                       {waiting, QString::fromStdString(PartlyDelayedText(delayedSymbols_))});
 }
 
 // ---- guards -------------------------------------------------------------------------------
 
 GuardTick CTervaloDlg::Tick() const {
     GuardTick tick;
-    // Guards restored at start see the link only once the whole account has come.
-    tick.connected = twsConnected && !restoredWaitForAccount_;
+    // After every connection the guards see the link only once the whole account has come:
+    // the values of a download before its positions, or positions gone while Tervalo was
+    // away, are no account to act on.
+    tick.connected = twsConnected && AccountWhole();
     tick.equity = equity;
     tick.positionsOpen = !positions.empty();
     tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
@@ -800,42 +838,107 @@ void CTervaloDlg::OnBnClickedClosePositions() {
 
 // ---- account selection --------------------------------------------------------------------
 
+bool CTervaloDlg::RememberedMasterListed() const {
+    return !rememberedMaster_.empty() &&
+           std::any_of(listedAccounts.begin(), listedAccounts.end(),
+                       [&](const std::string& a) { return SameAccount(a, rememberedMaster_); });
+}
+
 bool CTervaloDlg::AskFAMasterAccount(std::string& name) {
+    // Inside the pump: a dialog here would stop every message until someone answers.
+    if (RememberedMasterListed()) {
+        name = rememberedMaster_;
+        AddJournalEntry("FA Master Account",
+                        "Following " + name + ", the master account chosen before", false, 1, 10);
+        return true;
+    }
+    if (!faAskQueued_) {
+        faAskQueued_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { AskFAMasterLater(); }, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+void CTervaloDlg::AskFAMasterLater() {
+    faAskQueued_ = false;
+    // One question at a time; its answer serves a connection made while it was open.
+    if (quit_ || faAsking_ || !faMode) return;
+    if (RememberedMasterListed()) {
+        // Answered meanwhile, and TWS lists it.
+        journal::LogUnhandled(*logFile, "CTervaloDlg::AskFAMasterLater()", [&] {
+            ChooseFAMasterAccount(rememberedMaster_);
+            ShowAccounts();
+        });
+        return;
+    }
+    faAsking_ = true;
     CFAAcctNbrDlg dialog(this);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    name = dialog.name;
-    return true;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    faAsking_ = false;
+    // Quitting while the dialog was open leaves nothing to show the accounts in.
+    if (!ok || quit_ || !faMode) return;
+    journal::LogUnhandled(*logFile, "CTervaloDlg::AskFAMasterLater()", [&] {
+        ChooseFAMasterAccount(dialog.name);
+        if (!dialog.name.empty() && dialog.name != rememberedMaster_) {
+            rememberedMaster_ = dialog.name;
+            SaveFAMaster();
+        }
+        ShowAccounts();
+    });
+}
+
+void CTervaloDlg::SaveFAMaster() {
+    SavedSettings::Values v = saved_;
+    v.faMasterAccount = rememberedMaster_;
+    const bool ok = savedSettings_.SaveAccount(v);
+    SaveResult(ok);
+    if (ok) saved_ = v;
 }
 
 void CTervaloDlg::managedAccounts(const std::string& accountsList) {
     journal::LogUnhandled(*logFile, "CTervaloDlg::managedAccounts()", [&] {
         CInteractiveBrokersBase::managedAccounts(accountsList);
-        // Quitting while the FA dialog was open leaves nothing to show the accounts in.
         if (quit_) return;
-        // Each code once, however often TWS names the accounts (every connection does), and
-        // the master once whether typed or listed by TWS.
-        const auto add = [this](const std::string& account) {
-            const QString text = QString::fromStdString(account);
-            if (accountCombo_->findText(text, Qt::MatchFixedString) < 0)
-                accountCombo_->addItem(text);
-        };
-        if (!faMasterAccount.empty()) add(faMasterAccount);
-        for (const std::string& account : accounts)
-            add(account);
-        if (faMode) {
-            accountCombo_->setCurrentIndex(accountCombo_->findText(
-                QString::fromStdString(faMasterAccount), Qt::MatchFixedString));
-            // Once there is a master account the user may switch between the accounts.
-            if (!faMasterAccount.empty()) accountCombo_->setEnabled(true);
-        } else {
-            // An ordinary login shows the account it reported.
-            accountCombo_->setCurrentIndex(
-                accounts.empty() ? -1
-                                 : accountCombo_->findText(QString::fromStdString(accounts.back()),
-                                                           Qt::MatchFixedString));
-        }
-        selectedAccount = faMasterAccount;
+        // An ordinary login supervises whatever it reports.
+        if (!faMode) selectedAccount = faMasterAccount;
+        ShowAccounts();
     });
+}
+
+void CTervaloDlg::ShowAccounts() {
+    // Each code once, however often TWS names the accounts (every connection does), and the
+    // master once, first, whether typed or listed by TWS.
+    QStringList entries;
+    const auto add = [&](const std::string& account) {
+        const QString text = QString::fromStdString(account);
+        if (!entries.contains(text, Qt::CaseInsensitive)) entries << text;
+    };
+    if (!faMasterAccount.empty()) add(faMasterAccount);
+    for (const std::string& account : accounts)
+        add(account);
+    QStringList shown;
+    for (int k = 0; k < accountCombo_->count(); ++k)
+        shown << accountCombo_->itemText(k);
+    if (shown != entries) {
+        accountCombo_->clear();
+        accountCombo_->addItems(entries);
+    }
+    if (faMode) {
+        const std::string& supervised = selectedAccount.empty() ? faMasterAccount : selectedAccount;
+        accountCombo_->setCurrentIndex(
+            supervised.empty() ? -1
+                               : accountCombo_->findText(QString::fromStdString(supervised),
+                                                         Qt::MatchFixedString));
+        // Once there is a master account the user may switch between the accounts.
+        if (!faMasterAccount.empty()) accountCombo_->setEnabled(true);
+    } else {
+        // An ordinary login shows the account it reported.
+        accountCombo_->setCurrentIndex(
+            accounts.empty() ? -1
+                             : accountCombo_->findText(QString::fromStdString(accounts.back()),
+                                                       Qt::MatchFixedString));
+    }
 }
 
 void CTervaloDlg::OnCloseupAccountCombo() {
@@ -938,6 +1041,7 @@ void CTervaloDlg::OnBnClickedConnect() {
     connectFailure_.clear();
     Connect();
     if (twsConnected) graphTimer_.start(GraphPeriodMs());
+    FollowAccountWait();
     JournalConnectFailure();
     if (!twsConnected) ScheduleReconnect();
 }
@@ -1083,6 +1187,7 @@ void CTervaloDlg::RestoreSettings() {
     cancelOrdersWhenGuardFires = saved_.cancelOrdersOnFire;
     autoReconnect = saved_.autoReconnect;
     startDisengaged = saved_.startDisengaged;
+    rememberedMaster_ = saved_.faMasterAccount;
     if (!saved_.geometry.isEmpty() && !restoreGeometry(saved_.geometry))
         AddJournalEntry("Settings", "Saved window geometry is not valid: using the default place",
                         false, 1, 10);
@@ -1131,7 +1236,7 @@ void CTervaloDlg::RestoreGuards() {
     dailyLossPage->ShowState();
     // As if the user had pressed Connect once the window shows; the guards then act once
     // TWS has sent the whole account, not on the part of it that came first.
-    connectWhenShown_ = restoredWaitForAccount_ = restored;
+    connectWhenShown_ = restored;
 }
 
 SavedSettings::Values CTervaloDlg::GuardsNow() const {
@@ -1201,7 +1306,51 @@ void CTervaloDlg::JournalConnectFailure() {
                     false, 1, 10);
 }
 
-void CTervaloDlg::accountDownloadEnd(const std::string& accountName) {
-    CInteractiveBrokersBase::accountDownloadEnd(accountName);
-    restoredWaitForAccount_ = false;
+bool CTervaloDlg::AnyGuardEngaged() const {
+    const std::vector<const Guard*> guards = Guards();
+    return std::any_of(guards.begin(), guards.end(),
+                       [](const Guard* guard) { return guard->IsEngaged(); });
+}
+
+namespace {
+
+// "a minute", "2 minutes", "30 seconds", "250 ms".
+std::string WaitText(int ms) {
+    if (ms >= 60000 && ms % 60000 == 0)
+        return ms == 60000 ? "a minute" : std::to_string(ms / 60000) + " minutes";
+    if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+    return std::to_string(ms) + " ms";
+}
+
+} // namespace
+
+bool CTervaloDlg::FollowAccountWait() {
+    const auto now = std::chrono::steady_clock::now();
+    if (WaitingForAccount()) {
+        if (!accountWaitSince_) {
+            accountWaitSince_ = now;
+            accountWaitWarned_ = false;
+            accountWaitSaid_ = AnyGuardEngaged();
+            if (accountWaitSaid_)
+                AddJournalEntry("Connection to TWS", LevelsStrip::kWaitingText, false, 1, 10);
+        } else if (!accountWaitWarned_ &&
+                   now - *accountWaitSince_ >=
+                       std::chrono::milliseconds(windowSettings_.accountWaitMs)) {
+            accountWaitWarned_ = true;
+            AddJournalEntry("Connection to TWS",
+                            "The account from TWS is still not whole after " +
+                                WaitText(windowSettings_.accountWaitMs) +
+                                ": the guards keep waiting. Check TWS (busy, or a window of its "
+                                "own open?); if it stays so, disconnect and connect again",
+                            true, 2, 10);
+        }
+        return false;
+    }
+    if (!accountWaitSince_) return false;
+    accountWaitSince_.reset();
+    // A link lost on the way ends the wait with no account to watch.
+    if (!SocketOpen()) return false;
+    if (accountWaitSaid_ || AnyGuardEngaged())
+        AddJournalEntry("Connection to TWS", "Guards watching again", false, 1, 10);
+    return true;
 }

@@ -82,9 +82,13 @@ public:
     // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();
 
-    // What the guard pages read: the link and the equity of the latest summary.
+    // What the guard pages read: the link, the equity of the latest summary and the symbols
+    // it values from delayed prices.
     bool Connected() const override { return twsConnected; }
     double Equity() const override { return equity; }
+    std::vector<std::string> DelayedSymbols() const override { return delayedSymbols_; }
+    // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
+    bool WaitingForAccount() const { return SocketOpen() && !AccountWhole(); }
 
     // The work of window timer `id` (1, 2, 4 or 5); the timers call it, and so may tests.
     void OnTimer(int id);
@@ -131,15 +135,16 @@ public:
                          double realizedPNL, const std::string& accountName) override;
     // The report hook: an "API Msg" journal entry.
     void error(const std::string& text) override;
-    // Notes 1100/1101/1102 for the reconnect, and the reason of a failed connection.
+    // Notes 1100/2110 and 1101/1102 for the reconnect, 1300's new port, and the reason of a
+    // failed connection.
     void error(int id, int errorCode, const std::string& errorMsg) override;
+    // Connects again: at once on the new port after 1300, otherwise as the schedule says.
     void connectionClosed() override;
     // What the link tells: a journal entry, with a warning notice when asked.
     void Journal(const std::string& operation, const std::string& status, bool notice) override;
-    // Asks an FA login for its master account, then lists the accounts in the combo.
+    // Takes an FA login's remembered master account, or asks for one once the pump has
+    // returned; lists the accounts in the combo.
     void managedAccounts(const std::string& accountsList) override;
-    // The whole account is known: guards restored at start may act from now on.
-    void accountDownloadEnd(const std::string& accountName) override;
 
     // --- the window's state, read and written directly -----------------------------------
     // Written by the Internet monitor; nullptr when there is none (no Internet).
@@ -175,7 +180,8 @@ public:
 protected:
     void StartTimers() override;
     void StopTimers() override;
-    // The FA dialog, run from inside the pump.
+    // The remembered master account when TWS lists it (journalled); otherwise the FA dialog
+    // is queued to run once the pump has returned, and nothing is given now.
     bool AskFAMasterAccount(std::string& name) override;
 
     void paintEvent(QPaintEvent* event) override;
@@ -216,6 +222,18 @@ private:
     void StopWatchingSocket();
     // After a batch of messages: the equity, and the guards that watch it.
     void AfterMessages(double equityBefore);
+    // Follows the wait of a new connection for its whole account: journals its start (when a
+    // guard is engaged) and its end, says loudly when it lasts too long. True when it ended
+    // just now.
+    bool FollowAccountWait();
+    bool AnyGuardEngaged() const;
+    // The FA dialog, run from the event loop (never from inside the pump).
+    void AskFAMasterLater();
+    // The FA master account chosen last is among the accounts TWS named last.
+    bool RememberedMasterListed() const;
+    // The accounts TWS named, the master first, the supervised one selected.
+    void ShowAccounts();
+    void SaveFAMaster();
     // The link is down while the user wants it up: the next attempt after a pause.
     void ScheduleReconnect();
     void OnReconnectTimer();
@@ -250,8 +268,20 @@ private:
     bool saveFailed_ = false;
     bool connectWhenShown_ = false;
     std::string connectFailure_; // the client's report of the last failed connection
-    // Guards restored engaged wait for the whole account before acting.
-    bool restoredWaitForAccount_ = false;
+    // Since when the connection has waited for its whole account; whether its start was
+    // journalled, and whether its length was.
+    std::optional<std::chrono::steady_clock::time_point> accountWaitSince_;
+    bool accountWaitSaid_ = false;
+    bool accountWaitWarned_ = false;
+    // TWS moved its API to another port (1300): the next connection goes there at once.
+    bool portMoved_ = false;
+    // The FA master account chosen last (remembered across runs); the FA dialog is queued or
+    // open.
+    std::string rememberedMaster_;
+    bool faAskQueued_ = false;
+    bool faAsking_ = false;
+    // The symbols of the positions valued from delayed prices, as the last summary found them.
+    std::vector<std::string> delayedSymbols_;
 
     TervaloSettings windowSettings_;
     std::unique_ptr<Prompt> ownPrompt_;

@@ -40,6 +40,15 @@ LevelsStrip::LevelsStrip(QWidget* parent) : QWidget(parent) {
     none_->setForegroundRole(QPalette::PlaceholderText);
     grid_->addWidget(none_, 0, 0);
     shownKinds_ = {-1};
+    waiting_ = Named(new QLabel(QString::fromLatin1(kWaitingText), this), "waitingLabel", 0,
+                     QString::fromLatin1(kWaitingText));
+    delayed_ = Named(new QLabel(this), "delayedLabel", 0, QString());
+    for (QLabel* note : {waiting_, delayed_}) {
+        QPalette palette = note->palette();
+        palette.setColor(QPalette::WindowText, Colour(Nearness::Near));
+        note->setPalette(palette);
+        note->hide();
+    }
 }
 
 QLabel* LevelsStrip::Label(GuardDistance::Kind kind) const {
@@ -78,19 +87,26 @@ QString LevelsStrip::Text(const GuardDistance& g) {
     return {};
 }
 
-void LevelsStrip::Show(const std::vector<GuardDistance>& guards) {
+void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& notes) {
     std::vector<int> kinds;
     for (const GuardDistance& g : guards)
         kinds.push_back(g.kind);
     if (kinds.empty()) kinds.push_back(-1);
+    // The notes take a row each under the guards; they are part of what the grid holds.
+    constexpr int kWaiting = 100, kDelayed = 101;
+    std::vector<int> shown = kinds;
+    if (notes.waiting) shown.push_back(kWaiting);
+    if (!notes.delayed.isEmpty()) shown.push_back(kDelayed);
     // The grid changes only when the set of guards does; the texts every time.
-    if (kinds != shownKinds_) {
+    if (shown != shownKinds_) {
         for (QLabel* label : labels_) {
             grid_->removeWidget(label);
             label->hide();
         }
-        grid_->removeWidget(none_);
-        none_->hide();
+        for (QLabel* label : {none_, waiting_, delayed_}) {
+            grid_->removeWidget(label);
+            label->hide();
+        }
         int cell = 0;
         for (int kind : kinds) {
             QLabel* label = kind < 0 ? none_ : labels_[static_cast<std::size_t>(kind)];
@@ -99,7 +115,18 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards) {
             label->show();
             ++cell;
         }
-        shownKinds_ = kinds;
+        int row = (cell + 1) / 2;
+        for (int note : shown) {
+            if (note < kWaiting) continue;
+            QLabel* label = note == kWaiting ? waiting_ : delayed_;
+            grid_->addWidget(label, row++, 0, 1, 2);
+            label->show();
+        }
+        shownKinds_ = shown;
+    }
+    if (delayed_->text() != notes.delayed) {
+        delayed_->setText(notes.delayed);
+        delayed_->setAccessibleName(notes.delayed);
     }
     for (const GuardDistance& g : guards) {
         QLabel* label = Label(g.kind);

@@ -21,6 +21,7 @@ const char* const kPort = "Connection/port";
 const char* const kClientId = "Connection/clientId";
 const char* const kAutoReconnect = "Connection/autoReconnect";
 const char* const kGeometry = "Window/geometry";
+const char* const kFaMaster = "Account/faMaster";
 
 const std::array<const char*, 4> kMethodNames = {"(Bid+Ask)/2", "Last Price", "Previous Day Close",
                                                  "Bid for long positions & Ask for short"};
@@ -28,7 +29,7 @@ const std::array<const char*, 3> kSpeedNames = {"Fast", "Normal", "Slow"};
 
 const char* const kCancelOrdersOnFire = "Options/cancelOrdersOnFire";
 // The groups that are not a guard's.
-const std::array<const char*, 3> kOwnGroups = {"Options", "Connection", "Window"};
+const std::array<const char*, 4> kOwnGroups = {"Options", "Connection", "Account", "Window"};
 
 std::optional<long long> ReadInteger(const QString& text, long long low, long long high) {
     bool ok = false;
@@ -118,6 +119,17 @@ bool SavedSettings::IsHost(const QString& text) {
     return text.front() != QLatin1Char('-');
 }
 
+bool SavedSettings::IsAccountCode(const QString& text) {
+    if (text.isEmpty() || text.size() > 32) return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                        (u >= '0' && u <= '9') || u == '.' || u == '-' || u == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::optional<unsigned> SavedSettings::ReadPort(const QString& text) {
     if (const auto v = ReadInteger(text, 1, 65535)) return static_cast<unsigned>(*v);
     return std::nullopt;
@@ -174,6 +186,16 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
         settings->endGroup();
     }
 
+    r.Take(
+        kFaMaster, "FA master account",
+        [](const QString& t) {
+            const QString code = t.trimmed();
+            return code.isEmpty() || IsAccountCode(code) ? std::optional(code.toStdString())
+                                                         : std::nullopt;
+        },
+        [](const std::string& a) { return a.empty() ? std::string("none") : a; },
+        v.faMasterAccount);
+
     // The window checks the geometry itself when it restores it.
     if (settings->contains(QLatin1String(kGeometry)))
         v.geometry = settings->value(QLatin1String(kGeometry)).toByteArray();
@@ -212,5 +234,11 @@ bool SavedSettings::SaveGuards(const Values& v) const {
 bool SavedSettings::SaveGeometry(const QByteArray& geometry) const {
     const auto s = Open();
     s->setValue(QLatin1String(kGeometry), geometry);
+    return Sync(*s);
+}
+
+bool SavedSettings::SaveAccount(const Values& v) const {
+    const auto s = Open();
+    s->setValue(QLatin1String(kFaMaster), QString::fromStdString(v.faMasterAccount));
     return Sync(*s);
 }

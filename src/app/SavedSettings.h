@@ -15,9 +15,10 @@
 class QSettings;
 
 // What Tervalo remembers between runs, in a QSettings file: the Options, each guard's group of
-// values (its amount, unit, level and engaged state), and where the window was. Reading checks
-// every value of its own: a missing one keeps its default silently, one that cannot be used
-// keeps it too and is reported; each guard checks its own group. Only one thread uses it.
+// values (its amount, unit, level and engaged state), the FA master account, and where the
+// window was. Reading checks every value of its own: a missing one keeps its default silently,
+// one that cannot be used keeps it too and is reported; each guard checks its own group. Only
+// one thread uses it.
 class SavedSettings {
 public:
     struct Values {
@@ -31,6 +32,8 @@ public:
         bool cancelOrdersOnFire = false;
         // Each guard's group of the file, as text: the guards read and check their own.
         std::map<std::string, SavedValues> guards;
+        // The FA master account last chosen; "" when none was.
+        std::string faMasterAccount;
         QByteArray geometry; // QWidget::saveGeometry's; empty when none was saved
         bool operator==(const Values&) const = default;
     };
@@ -41,8 +44,8 @@ public:
 
     // Every saved value, checked. What is missing keeps its value in `defaults`; what is
     // there and cannot be used keeps it too and adds a line to `problems` ("Saved port
-    // \"abc\" is not valid: using 7496"). Every group but Options, Connection and Window is
-    // taken as a guard's, as text. Reads the file once; never throws.
+    // \"abc\" is not valid: using 7496"). Every group but Options, Connection, Account and
+    // Window is taken as a guard's, as text. Reads the file once; never throws.
     Values Load(const Values& defaults, std::vector<std::string>& problems) const;
 
     // Each writes its part of `values` through a new file renamed over the old one (QSettings
@@ -50,6 +53,7 @@ public:
     bool SaveOptions(const Values& values) const;
     bool SaveGuards(const Values& values) const;
     bool SaveGeometry(const QByteArray& geometry) const;
+    bool SaveAccount(const Values& values) const;
 
     // The file's path, for the journal.
     std::string FileName() const;
@@ -59,6 +63,8 @@ public:
     static bool IsHost(const QString& text);
     static std::optional<unsigned> ReadPort(const QString& text);
     static std::optional<int> ReadClientId(const QString& text);
+    // What an account code may be: up to 32 letters, digits and ".-_".
+    static bool IsAccountCode(const QString& text);
 
 private:
     std::unique_ptr<QSettings> Open() const;

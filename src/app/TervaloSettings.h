@@ -29,6 +29,9 @@ struct TervaloSettings {
     int reconnectFirstPauseMs = 2000;
     int reconnectLongestPauseMs = 60000;
     int linkDownGraceMs = 60000;
+    // How long a new connection may take to bring the whole account before the journal and the
+    // icon say so loudly; the guards keep waiting for it all the same.
+    int accountWaitMs = 60000;
     // Where message boxes go; nullptr gives message boxes over the window. Must outlive it.
     Prompt* prompt = nullptr;
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,19 @@ bool MentionsReadOnly(const std::string& text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     return lower.find("read-only") != std::string::npos;
+}
+
+// The port error 1300 names at the end of its text ("... on the new port - 7497").
+std::optional<unsigned> NamedPort(const std::string& text) {
+    const std::size_t end = text.find_last_of("0123456789");
+    if (end == std::string::npos) return std::nullopt;
+    std::size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1])))
+        --begin;
+    if (end - begin >= 5) return std::nullopt;
+    const unsigned port = static_cast<unsigned>(std::stoul(text.substr(begin, end - begin + 1)));
+    if (port == 0 || port > 65535) return std::nullopt;
+    return port;
 }
 
 // What follows TWS's "Order rejected - reason:" (the whole text when it lacks that).
@@ -73,6 +87,8 @@ void CInteractiveBrokersBase::Connect() {
             client->reqOpenOrders();
             return;
         }
+        // Nothing of this connection's account is known yet.
+        downloadEnded_ = openOrdersEnded_ = false;
         // A new connection: TWS's open orders tell which closing orders still work, and the
         // market-data lines of the old connection are gone. The account subscription comes
         // with the managed accounts TWS names on every connection. Delayed prices where no
@@ -284,6 +300,7 @@ void CInteractiveBrokersBase::connectionClosed() {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::connectionClosed()", [&] {
         StopTimers();
         twsConnected = false;
+        downloadEnded_ = openOrdersEnded_ = false;
     });
 }
 
@@ -435,8 +452,10 @@ void CInteractiveBrokersBase::RequestMarketDataAgain(bool unpriced) {
 }
 
 void CInteractiveBrokersBase::openOrderEnd() {
-    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrderEnd()",
-                          [&] { closingOrders.OnOpenOrderEnd(); });
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrderEnd()", [&] {
+        openOrdersEnded_ = true;
+        closingOrders.OnOpenOrderEnd();
+    });
 }
 
 void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
@@ -455,6 +474,8 @@ void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
             }
         }
         closingOrders.OnAccountDownloadEnd();
+        downloadEnded_ = true;
+        subscriptionRefusalSaid_ = false;
     });
 }
 
@@ -519,6 +540,35 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         case 1100:
             twsConnected = false;
             break;
+        case 1300:
+            if (const auto port = NamedPort(errorMsg)) {
+                settings_.port = *port;
+                Journal("Connection to TWS",
+                        "TWS moved its API to port " + std::to_string(*port) +
+                            " and dropped the link: connecting there",
+                        true);
+            }
+            break;
+        case 2101:
+            // Nothing this connection says of the account can be trusted until a subscription
+            // goes through: its download's end lifts that.
+            downloadEnded_ = false;
+            // Once until it goes through: the renewal meets the same refusal every 10 s.
+            if (std::exchange(subscriptionRefusalSaid_, true)) break;
+            Journal("Account Updates",
+                    "TWS refused the account subscription: another API client follows a "
+                    "different account. The guards wait until it goes through; stop that "
+                    "client's account updates, or have it follow the same account",
+                    true);
+            break;
+        case 2110:
+            // TWS without its servers: its prices stand still, as with 1100.
+            twsConnected = false;
+            Journal("Connection to TWS",
+                    "TWS has lost its link to IB's servers and restores it by itself; the guards "
+                    "act on no price until it is back. If it lasts, check TWS's own connection",
+                    true);
+            break;
         case 1101:
             // Restored, but TWS dropped the market-data subscriptions.
             twsConnected = true;
@@ -575,6 +625,7 @@ void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {
         start = comma + 1;
     }
     accounts.insert(accounts.end(), reported.begin(), reported.end());
+    listedAccounts = reported;
 
     // TWS names the account on every connection; only a list of several is an FA login. An
     // ordinary login's account is followed at once, not only from the next renewal.
@@ -585,10 +636,26 @@ void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {
     }
     faMode = true;
     std::string name;
-    if (!AskFAMasterAccount(name)) return;
+    if (AskFAMasterAccount(name)) ChooseFAMasterAccount(name);
+}
+
+void CInteractiveBrokersBase::ChooseFAMasterAccount(const std::string& name) {
+    const auto listed = [&](const std::string& account) {
+        return std::any_of(listedAccounts.begin(), listedAccounts.end(),
+                           [&](const std::string& a) { return SameAccount(a, account); });
+    };
+    const bool keepPicked = !selectedAccount.empty() && name == faMasterAccount &&
+                            (selectedAccount == name || listed(selectedAccount));
     faMasterAccount = name;
-    selectedAccount = faMasterAccount;
-    if (!faMasterAccount.empty()) SubscribeAccount(faMasterAccount);
+    if (!keepPicked) selectedAccount = name;
+    if (!selectedAccount.empty() && client->isConnected()) SubscribeAccount(selectedAccount);
+}
+
+bool CInteractiveBrokersBase::SameAccount(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
 bool CInteractiveBrokersBase::AskFAMasterAccount(std::string&) {

@@ -83,10 +83,22 @@ public:
     bool SocketOpen() const { return client->isConnected(); }
     // The same positions as the journal names them: "100 AAPL".
     std::vector<std::string> PositionsWithoutClosingOrderNames();
+    // Whether this connection has brought the whole account: its account download has ended
+    // (with no refusal of the subscription since) and so has its list of open orders. Until
+    // then the model mixes the new connection's values with what was known before.
+    bool AccountWhole() const { return downloadEnded_ && openOrdersEnded_; }
+    // The FA master account given for this login (the user's answer, or the one remembered):
+    // supervised from now on and subscribed at once while connected; "" subscribes nothing.
+    // A reconnection that gives the same master keeps a sub-account the user picked, while
+    // TWS still lists it.
+    void ChooseFAMasterAccount(const std::string& name);
 
     // The contract id when both have one, else symbol, type, expiry, right, currency, strike
     // and bond attributes (ContractIdentity.h).
     static bool IsSameContract(const tws::Contract& a, const tws::Contract& b);
+
+    // Account codes as TWS matches them: whatever the letter case.
+    static bool SameAccount(const std::string& a, const std::string& b);
 
     // Whether updates for `account` belong to the supervised account: every account while
     // none is chosen, the chosen one, and the master's sub-accounts while the master is.
@@ -114,6 +126,8 @@ public:
     std::list<OpenPosition> positions;
     std::list<OpenOrder> orders;
     std::vector<std::string> accounts;
+    // The accounts TWS named last (every connection names them again).
+    std::vector<std::string> listedAccounts;
     std::string faMasterAccount;
     std::string selectedAccount;
     // Our closing orders still working, so that a repeated close sends no second order.
@@ -158,8 +172,9 @@ protected:
     // Timer 1 pumps checkMessages every second, timer 4 renews the subscriptions.
     virtual void StartTimers() = 0;
     virtual void StopTimers() = 0;
-    // Asks the user for the FA master account name; false when the user cancels. The
-    // window shows its dialog; without a window nobody answers.
+    // The FA master account name for the login TWS has just named (listedAccounts); false
+    // when there is none to give now. Runs inside the message pump: an answer that needs the
+    // user comes later, through ChooseFAMasterAccount. Without a window nobody answers.
     virtual bool AskFAMasterAccount(std::string& name);
 
     // Not const: the window may change the endpoint for the next Connect.
@@ -194,4 +209,9 @@ private:
     int indexedNextTickerId_ = 0;
     // Instruments whose delayed or missing prices the journal has told of.
     std::set<std::string> marketDataNoticed_;
+    // This connection's account download and open-order list have ended.
+    bool downloadEnded_ = false;
+    bool openOrdersEnded_ = false;
+    // A refused subscription (2101) has been journalled and none has gone through since.
+    bool subscriptionRefusalSaid_ = false;
 };

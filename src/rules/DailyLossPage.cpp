@@ -4,6 +4,7 @@
 #include "rules/AccountView.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/DailyLossGuard.h"
+#include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 #include "ui/FieldNotice.h"
 #include "ui/MoneyText.h"
@@ -213,8 +214,9 @@ void DailyLossPage::OnBnClickedEngage() {
     }
     const double level = DailyLossGuard::LevelFor(equity, guard_.state.limit, guard_.state.unit);
     ShowDay(equity, level);
-    if (!prompt_.Ask("Do you want to engage the daily loss limit at " +
-                     MoneyText(level).toStdString() + "?"))
+    if (!prompt_.Ask(WithDelayedNote("Do you want to engage the daily loss limit at " +
+                                         MoneyText(level).toStdString() + "?",
+                                     account_.DelayedSymbols())))
         return;
     guard_.Engage(equity, std::chrono::system_clock::to_time_t(clock_.now()));
     WriteFields();

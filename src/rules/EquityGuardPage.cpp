@@ -2,6 +2,7 @@
 
 #include "rules/AccountView.h"
 #include "rules/EquityGuard.h"
+#include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 #include "ui/FieldNotice.h"
 #include "ui/MoneyText.h"
@@ -174,7 +175,7 @@ void EquityGuardPage::OnBnClickedEngage() {
         return;
     }
     levelBox->setText(MoneyText(level));
-    if (!prompt_.Ask(EngageQuestion(level))) return;
+    if (!prompt_.Ask(WithDelayedNote(EngageQuestion(level), account_.DelayedSymbols()))) return;
     guard_.Engage(level);
     ShowEngaged(true);
 }

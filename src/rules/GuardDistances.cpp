@@ -57,3 +57,21 @@ std::vector<GuardDistance> GuardDistances(double equity, const std::vector<const
         if (const auto d = guard->Distance(equity, now)) shown.push_back(*d);
     return shown;
 }
+
+std::string PartlyDelayedText(const std::vector<std::string>& symbols) {
+    if (symbols.empty()) return {};
+    constexpr std::size_t kNamed = 3;
+    const std::size_t named = symbols.size() > kNamed + 1 ? kNamed : symbols.size();
+    std::string list;
+    for (std::size_t k = 0; k < named; ++k) {
+        if (k > 0) list += k + 1 == named && named == symbols.size() ? " and " : ", ";
+        list += symbols[k];
+    }
+    if (named < symbols.size()) list += " and " + std::to_string(symbols.size() - named) + " more";
+    return "Equity partly delayed: " + list + " valued from delayed prices";
+}
+
+std::string WithDelayedNote(const std::string& question, const std::vector<std::string>& symbols) {
+    if (symbols.empty()) return question;
+    return question + "\n\n" + PartlyDelayedText(symbols) + ".";
+}

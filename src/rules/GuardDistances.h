@@ -4,6 +4,7 @@
 #include "rules/GuardDistance.h"
 
 #include <ctime>
+#include <string>
 #include <vector>
 
 // The engaged guards' lines, in the order given: the window shows stop, target, daily loss
@@ -11,3 +12,9 @@
 // whose day has no starting equity yet) is left out.
 std::vector<GuardDistance> GuardDistances(double equity, const std::vector<const Guard*>& guards,
                                           std::time_t now);
+
+// "Equity partly delayed: AAPL and ES valued from delayed prices" for the symbols of the
+// positions on delayed prices (the first three named, the rest counted); "" for none.
+std::string PartlyDelayedText(const std::vector<std::string>& symbols);
+// An engage question, with that said under it when the equity is partly delayed.
+std::string WithDelayedNote(const std::string& question, const std::vector<std::string>& symbols);

@@ -4,6 +4,8 @@
 #include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CFAAcctNbrDlg.h"
+#include "app/LevelsStrip.h"
+#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
@@ -12,8 +14,11 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 #include <poll.h>
 
@@ -54,7 +59,12 @@ private slots:
     void theMasterNameIsSubscribedAndSelected();
     void noNameMeansNoSubscriptionAtAll_data();
     void noNameMeansNoSubscriptionAtAll();
-    void aSecondReportAsksAgainAndListsEachAccountOnce();
+    void aSecondReportFollowsTheRememberedMasterAndListsEachAccountOnce();
+    void aRememberedMasterNeedsNobodyToKeepGuarding_data();
+    void aRememberedMasterNeedsNobodyToKeepGuarding();
+    void theQuestionWaitsOutsideThePumpWhileMessagesAreRead();
+    void aRememberedMasterNoLongerListedIsAskedFor();
+    void anotherClientFollowingAnotherAccountHoldsTheGuards();
     void reconnectingListsTheAccountOnce();
     void error321EndsTheFaLogin();
     void pickingAnAccountMovesTheSupervision();
@@ -73,6 +83,28 @@ private:
     QComboBox* Combo() const { return f->window->AccountCombo(); }
     // Picks the entry at `index` from the open list, as the user clicks it.
     void Pick(int index);
+    // The FA login of ConnectFa in the simulator: AAPL in one sub-account, MSFT in the other.
+    void InstallFaLogin();
+    void Remember(const SavedSettings::Values& v) {
+        const SavedSettings saved(f->SettingsFileName());
+        QVERIFY(saved.SaveGuards(v));
+        QVERIFY(saved.SaveAccount(v));
+    }
+    std::string RememberedMaster() const {
+        std::vector<std::string> problems;
+        return SavedSettings(f->SettingsFileName()).Load({}, problems).faMasterAccount;
+    }
+    // Routed, valued, and whole: the guards watch.
+    bool Guarding() {
+        return QTest::qWaitFor(
+            [&] {
+                const CTervaloDlg& w = *f->window;
+                return w.twsConnected && !w.WaitingForAccount() && w.positions.size() == 2 &&
+                       w.positions.front().tickerId >= 0 && w.positions.back().tickerId >= 0 &&
+                       w.equity == 25000.0 && w.nextOrderId > 0;
+            },
+            kBoundMs);
+    }
 
     std::unique_ptr<WindowFixture> f;
     std::unique_ptr<QTimer> watch;
@@ -105,10 +137,14 @@ void AccountSelectionTest::AnswerNextDialog(const Answer& answer) {
     });
 }
 
-bool AccountSelectionTest::ConnectFa(const Answer& answer) {
+void AccountSelectionTest::InstallFaLogin() {
     f->sim.setFaLogin(kMaster, {kSubA, kSubB});
     f->sim.setPosition(kSubA, kAapl, 100, 200);
     f->sim.setPosition(kSubB, kMsft, 10, 4000);
+}
+
+bool AccountSelectionTest::ConnectFa(const Answer& answer) {
+    InstallFaLogin();
     if (!f->Open()) return false;
     f->window->Timer(ids::kSuperviseTimer).stop();
     AnswerNextDialog(answer);
@@ -118,14 +154,14 @@ bool AccountSelectionTest::ConnectFa(const Answer& answer) {
 
 bool AccountSelectionTest::Flushed() {
     // Requests reach TWS in order; one that asks for 77 ids marks the end.
+    const auto marks = [&] {
+        const auto asked = f->sim.receivedOf<tws::out::ReqIds>();
+        return std::count_if(asked.begin(), asked.end(),
+                             [](const tws::out::ReqIds& r) { return r.numIds == 77; });
+    };
+    const auto before = marks();
     f->window->client->reqIds(77);
-    return QTest::qWaitFor(
-        [&] {
-            for (const auto& r : f->sim.receivedOf<tws::out::ReqIds>())
-                if (r.numIds == 77) return true;
-            return false;
-        },
-        kBoundMs);
+    return QTest::qWaitFor([&] { return marks() > before; }, kBoundMs);
 }
 
 void AccountSelectionTest::Pick(int index) {
@@ -205,18 +241,166 @@ void AccountSelectionTest::noNameMeansNoSubscriptionAtAll() {
     QVERIFY(Subscriptions().empty());
 }
 
-void AccountSelectionTest::aSecondReportAsksAgainAndListsEachAccountOnce() {
+// A second report, as after a reconnection: the master chosen before is still listed, so it is
+// followed again without a question, and the journal says so.
+void AccountSelectionTest::aSecondReportFollowsTheRememberedMasterAndListsEachAccountOnce() {
     QVERIFY(ConnectFa({true, kMaster}));
-    // A second report, as after a reconnection; this time the user answers with a sub-account.
+    QCOMPARE(RememberedMaster(), std::string(kMaster));
     AnswerNextDialog({true, kSubA});
+    QVERIFY(Flushed());
+    f->sim.clearReceived();
     f->sim.sendManagedAccounts();
-    QTRY_COMPARE_WITH_TIMEOUT(dialogsOpened, 2, kBoundMs);
-    QCOMPARE(shownName, QString()); // not the previous name
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->selectedAccount, std::string(kSubA), kBoundMs);
+    const QString following =
+        QStringLiteral("Following %1, the master account chosen before").arg(kMaster);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows(QStringLiteral("FA Master Account"), following), 1,
+                              kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().empty(), kBoundMs);
+    QCOMPARE(Subscriptions().back().acctCode, std::string(kMaster));
+    QTest::qWait(100);
+    QCOMPARE(dialogsOpened, 1);
     QCOMPARE(Entries(Combo()), (QStringList{kMaster, kSubA, kSubB}));
-    QCOMPARE(Combo()->currentText(), QString(kSubA));
-    QCOMPARE(f->window->selectedAccount, std::string(kSubA));
+    QCOMPARE(Combo()->currentText(), QString(kMaster));
+    QCOMPARE(f->window->selectedAccount, std::string(kMaster));
     QCOMPARE(f->window->accounts.size(), std::size_t(6));
+}
+
+void AccountSelectionTest::aRememberedMasterNeedsNobodyToKeepGuarding_data() {
+    QTest::addColumn<bool>("tervaloRestarts");
+    QTest::newRow("TWS restarts") << false;
+    QTest::newRow("Tervalo restarts, the stop restored") << true;
+}
+
+// The trailing stop is engaged on an FA login whose master was chosen before. After TWS's
+// restart, or Tervalo's, the master is followed again by itself, and the fall through the stop
+// closes both positions with nobody at the window: no FA question is answered.
+void AccountSelectionTest::aRememberedMasterNeedsNobodyToKeepGuarding() {
+    QFETCH(bool, tervaloRestarts);
+    f->reconnectFirstPauseMs = 50;
+    f->reconnectLongestPauseMs = 200;
+    if (tervaloRestarts) {
+        InstallFaLogin();
+        SavedSettings::Values v;
+        v.faMasterAccount = kMaster;
+        // Equity 25000: 100 AAPL at 210 and 10 MSFT at 400.
+        TrailingStopGuard stop;
+        stop.distance = 1000;
+        stop.Engage(24000);
+        stop.Save(v.guards[stop.SettingsGroup()]);
+        Remember(v);
+        AnswerNextDialog({false, QString()}); // counts a question nobody should need
+        f->window = std::make_unique<CTervaloDlg>(f->Settings());
+        f->window->Timer(ids::kSuperviseTimer).stop();
+        QVERIFY(f->Show());
+    } else {
+        QVERIFY(ConnectFa({true, kMaster}));
+        QVERIFY(Guarding());
+        Retype(f->window->trailingPage->distanceBox, QStringLiteral("1000"));
+        ClickEngage(*f, f->window->trailingPage, f->window->trailingPage->engageButton);
+        f->window->OnTimer(ids::kSuperviseTimer);
+        AnswerNextDialog({false, QString()});
+        f->sim.restart(std::chrono::hours(1));
+        QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
+        f->sim.restart(std::chrono::milliseconds(0));
+    }
+    const int questions = dialogsOpened;
+    QVERIFY(Guarding());
+    QCOMPARE(f->window->trailingGuard.stopLevel, 24000.0);
+    f->sim.holdFills();
+    f->sim.setPrice(kAapl, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<Placed>().size(), std::size_t(2), kBoundMs);
+    for (const Placed& p : f->sim.receivedOf<Placed>())
+        QCOMPARE(p.order.faGroup, std::string("All"));
+    QCOMPARE(dialogsOpened, questions);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("FA Master Account"),
+                     QStringLiteral("Following %1, the master account chosen before").arg(kMaster)),
+        1);
+}
+
+// Without a master to follow the question is asked once the pump has returned: TWS's messages
+// go on being read while it is open.
+void AccountSelectionTest::theQuestionWaitsOutsideThePumpWhileMessagesAreRead() {
+    InstallFaLogin();
+    QVERIFY(f->Open());
+    bool readWhileOpen = false;
+    watch = WhenDialogOpens<CFAAcctNbrDlg>([&](CFAAcctNbrDlg& dialog) {
+        ++dialogsOpened;
+        f->sim.sendError(-1, 2105, "HMDS data farm connection is broken:euhmds");
+        readWhileOpen = QTest::qWaitFor(
+            [&] {
+                for (const Row& r : f->Rows())
+                    if (r.status.contains(QLatin1String("Error Code: 2105"))) return true;
+                return false;
+            },
+            kBoundMs);
+        QTest::keyClicks(dialog.nameBox, QString(kMaster));
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    });
+    f->Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->selectedAccount == kMaster, kBoundMs);
+    QCOMPARE(dialogsOpened, 1);
+    QVERIFY(readWhileOpen);
+    QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().empty() &&
+                                 Subscriptions().back().acctCode == std::string(kMaster),
+                             kBoundMs);
+}
+
+// The master remembered is not among the accounts TWS names: the user is asked, and the answer
+// is remembered instead.
+void AccountSelectionTest::aRememberedMasterNoLongerListedIsAskedFor() {
+    SavedSettings::Values v;
+    v.faMasterAccount = "DF7654321";
+    Remember(v);
+    QVERIFY(ConnectFa({true, kMaster}));
+    QCOMPARE(dialogsOpened, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->selectedAccount, std::string(kMaster), kBoundMs);
+    QCOMPARE(RememberedMaster(), std::string(kMaster));
+    QCOMPARE(f->CountRows(QStringLiteral("FA Master Account"),
+                          QStringLiteral("Following DF7654321, the master account chosen before")),
+             0);
+}
+
+// Another API program follows a sub-account: TWS refuses Tervalo's subscription to the master
+// (2101). The journal says what happened and what to do, once, and the guards wait; once the
+// other program lets go, the next renewal goes through and the guards watch the whole account.
+void AccountSelectionTest::anotherClientFollowingAnotherAccountHoldsTheGuards() {
+    InstallFaLogin();
+    tws::NullWrapper quiet;
+    tws::EClientSocket other(&quiet);
+    other.setConnectTimeout(std::chrono::milliseconds(kBoundMs));
+    QVERIFY(other.eConnect("127.0.0.1", f->sim.port(), 9));
+    other.reqAccountUpdates(true, kSubB);
+    QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().empty(), kBoundMs);
+    SavedSettings::Values v;
+    v.faMasterAccount = kMaster;
+    Remember(v);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    w.Timer(ids::kRenewTimer).stop();
+    const QString refused = QStringLiteral(
+        "TWS refused the account subscription: another API client follows a different account. "
+        "The guards wait until it goes through; stop that client's account updates, or have it "
+        "follow the same account");
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows(QStringLiteral("Account Updates"), refused), 1,
+                              kBoundMs);
+    QVERIFY(Flushed());
+    w.OnTimer(ids::kSuperviseTimer);
+    QVERIFY(w.WaitingForAccount());
+    QVERIFY(w.Levels()->WaitingLabel()->isVisible());
+    QVERIFY(w.positions.empty());
+    // The renewal meets the same refusal; it is not said again.
+    w.OnTimer(ids::kRenewTimer);
+    QVERIFY(Flushed());
+    QCOMPARE(f->CountRows(QStringLiteral("Account Updates"), refused), 1);
+
+    other.reqAccountUpdates(false, kSubB);
+    QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().back().subscribe, kBoundMs);
+    w.OnTimer(ids::kRenewTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.WaitingForAccount() && w.positions.size() == 2, kBoundMs);
+    w.OnTimer(ids::kSuperviseTimer);
+    QVERIFY(!w.Levels()->WaitingLabel()->isVisible());
 }
 
 void AccountSelectionTest::error321EndsTheFaLogin() {

@@ -7,6 +7,8 @@
 #include "WindowFixture.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
+#include "app/LevelsStrip.h"
+#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
@@ -131,6 +133,9 @@ private slots:
     void aLateIdAnswerNeverHandsAnIdOutTwice();
     void aFillReportedBeforeItsPositionUpdateIsNotClosedAgain();
     void aTwsRestartThenConnectGivesALiveGuardedAccount();
+    void aMovedApiPortIsConnectedToAtOnce_data();
+    void aMovedApiPortIsConnectedToAtOnce();
+    void aRefusedSubscriptionHoldsTheGuardsUntilOneGoesThrough();
 
 private:
     // Opens, connects and waits for the account and the pages to know the link is up.
@@ -344,22 +349,37 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
 
 void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost_data() {
     QTest::addColumn<QString>("guard");
+    QTest::addColumn<int>("lost");
     for (const QString& g : GuardNames())
-        QTest::newRow(qPrintable(g)) << g;
+        QTest::newRow(qPrintable(g + QStringLiteral(", 1100"))) << g << 1100;
+    // TWS without its servers: the same wait.
+    for (const QString& g : {QStringLiteral("trailing stop"), QStringLiteral("close-all-after")})
+        QTest::newRow(qPrintable(g + QStringLiteral(", 2110"))) << g << 2110;
 }
 
-// TWS reports its own connectivity lost (1100) while a guard is engaged and its level is
-// crossed: nothing fires until TWS reports it back (1102), and then the first tick fires.
+// TWS reports its own connectivity lost (1100), or its link to IB's servers broken (2110),
+// while a guard is engaged and its level is crossed: the TWS lamp is red, nothing fires until
+// TWS reports it back (1102), and then the first tick fires.
 void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     QFETCH(QString, guard);
+    QFETCH(int, lost);
     const GuardCase g = GuardNamed(guard);
     QVERIFY(Ready(true));
     g.engage(*f);
     QVERIFY(g.engaged(*f->window));
     Tick();
+    QCOMPARE(Lamp(*f->window, "twsLamp"), ids::kLampGreen);
 
-    f->sim.sendError(1100);
+    f->sim.sendError(lost);
     QVERIFY(PumpUntil([&] { return !f->window->twsConnected; }));
+    Tick();
+    QCOMPARE(Lamp(*f->window, "twsLamp"), ids::kLampRed);
+    if (lost == 2110)
+        QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                              QStringLiteral("TWS has lost its link to IB's servers and restores "
+                                             "it by itself; the guards act on no price until it "
+                                             "is back. If it lasts, check TWS's own connection")),
+                 1);
     g.cross(*f);
     if (guard != QLatin1String("close-all-after")) {
         // The position takes the new price while the link is reported lost.
@@ -759,6 +779,66 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QVERIFY(PumpUntil([&] { return f->window->positions.empty(); }));
+}
+
+void FaultsTest::aMovedApiPortIsConnectedToAtOnce_data() {
+    QTest::addColumn<bool>("autoReconnect");
+    QTest::newRow("reconnecting automatically") << true;
+    QTest::newRow("not reconnecting automatically") << false;
+}
+
+// Someone changes TWS's API port in its settings: TWS names the new port (1300) and drops the
+// link. Tervalo connects there at once, whether or not it takes lost links up on its own, says
+// so, and keeps the port for its next start.
+void FaultsTest::aMovedApiPortIsConnectedToAtOnce() {
+    QFETCH(bool, autoReconnect);
+    f->reconnectFirstPauseMs = 60 * 60 * 1000; // no automatic attempt within this test
+    QVERIFY(Ready(true));
+    f->window->autoReconnect = autoReconnect;
+    const unsigned short moved = f->sim.movePort();
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected && f->window->SocketOpen() &&
+                                 f->window->Endpoint().port == moved && f->sim.clientCount() == 1,
+                             kBoundMs);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                          QStringLiteral("TWS moved its API to port %1 and dropped the link: "
+                                         "connecting there")
+                              .arg(moved)),
+             1);
+    std::vector<std::string> problems;
+    QCOMPARE(SavedSettings(f->SettingsFileName()).Load({}, problems).port, unsigned(moved));
+    // The account comes again on the new port.
+    QVERIFY(PumpUntil([&] { return !f->window->WaitingForAccount(); }));
+    QCOMPARE(f->window->positions.size(), std::size_t(2));
+}
+
+// TWS refuses the account subscription (2101) on a connection that had its account: nothing
+// it says of the account is trusted until a subscription goes through, so a crossing meanwhile
+// closes nothing; the renewal's subscription goes through and the guard acts.
+void FaultsTest::aRefusedSubscriptionHoldsTheGuardsUntilOneGoesThrough() {
+    QVERIFY(Ready(true));
+    f->window->Timer(ids::kRenewTimer).stop();
+    const GuardCase g = GuardNamed(QStringLiteral("close-all-after"));
+    g.engage(*f);
+    Tick();
+    f->sim.sendError(2101);
+    QVERIFY(PumpUntil([&] { return f->window->WaitingForAccount(); }));
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                          QStringLiteral("Waiting for the account from TWS")),
+             1);
+    g.cross(*f);
+    for (int k = 0; k < 3; ++k)
+        Tick();
+    QVERIFY(LinkIdle());
+    QVERIFY(Sent().empty());
+    QVERIFY(f->window->Levels()->WaitingLabel()->isVisible());
+
+    f->window->OnTimer(ids::kRenewTimer);
+    QVERIFY(PumpUntil([&] { return !f->window->WaitingForAccount(); }));
+    Tick();
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Connection to TWS"), QStringLiteral("Guards watching again")),
+        1);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
 }
 
 QTEST_MAIN(FaultsTest)

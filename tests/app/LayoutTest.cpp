@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace app_test;
@@ -37,6 +38,8 @@ private slots:
     void theStripShowsEachEngagedGuard();
     void theStripColoursTheStopAsTheEquityNearsIt();
     void withinAMinuteOfConnectingTheStopIsInView();
+    void aPartlyDelayedEquityIsSaid_data();
+    void aPartlyDelayedEquityIsSaid();
     void moneyFollowsTheLocale_data();
     void moneyFollowsTheLocale();
     void everyFigureKeepsItsCents_data();
@@ -214,6 +217,53 @@ void LayoutTest::withinAMinuteOfConnectingTheStopIsInView() {
     QVERIFY2(stopRow - equityRow >= 10, qPrintable(QString::number(stopRow - equityRow)));
     const QByteArray file = qgetenv("TERVALO_SCREENSHOT");
     if (!file.isEmpty()) QVERIFY(image.save(QString::fromLocal8Bit(file)));
+}
+
+void LayoutTest::aPartlyDelayedEquityIsSaid_data() {
+    QTest::addColumn<bool>("delayed");
+    QTest::newRow("live prices") << false;
+    QTest::newRow("AAPL on delayed prices") << true;
+}
+
+// TWS has no live subscription for AAPL: the equity is valued partly from its delayed prices,
+// and the strip, the equity box and every question that engages a guard on the equity say so.
+// On live prices none of them says anything of the kind.
+void LayoutTest::aPartlyDelayedEquityIsSaid() {
+    QFETCH(bool, delayed);
+    if (delayed) f->sim.setLiveData(kAapl, false);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f->ValueBox()->text() == QLatin1String(kEquityText) && w.positions.size() == 2 &&
+            std::all_of(w.positions.begin(), w.positions.end(),
+                        [&](const OpenPosition& p) {
+                            return p.tickerId >= 0 &&
+                                   p.delayed == (delayed && p.contract.conId == kAapl);
+                        }),
+        kBoundMs);
+    w.OnTimer(ids::kSuperviseTimer);
+    const QString note =
+        delayed ? QStringLiteral("Equity partly delayed: AAPL valued from delayed prices")
+                : QString();
+    QLabel* label = w.Levels()->DelayedLabel();
+    QCOMPARE(label->isVisible(), delayed);
+    QCOMPARE(label->text(), note);
+    QCOMPARE(f->ValueBox()->toolTip(), note);
+    QCOMPARE(f->ValueBox()->accessibleDescription(), note);
+    for (const QString& guard : GuardNames()) {
+        if (guard == QLatin1String("close-all-after")) continue; // it does not look at the equity
+        GuardNamed(guard).engage(*f);
+        QVERIFY(GuardNamed(guard).engaged(w));
+        const QString asked = QString::fromStdString(f->prompt.asked.back());
+        QVERIFY2(asked.startsWith(QLatin1String("Do you want to engage the ")), qPrintable(asked));
+        if (delayed)
+            QVERIFY2(asked.endsWith(QStringLiteral("?\n\n") + note + QLatin1Char('.')),
+                     qPrintable(asked));
+        else
+            QVERIFY2(asked.endsWith(QLatin1Char('?')), qPrintable(asked));
+    }
 }
 
 void LayoutTest::moneyFollowsTheLocale_data() {

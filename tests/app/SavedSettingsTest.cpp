@@ -88,6 +88,7 @@ SavedSettings::Values Unusual() {
     Guards guards;
     EngageUnusually(guards);
     guards.Save(v);
+    v.faMasterAccount = "DF1234567";
     v.geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03\x00\x00,=[]\n", 14);
     return v;
 }
@@ -153,6 +154,7 @@ void SavedSettingsTest::whatIsSavedComesBack() {
         QVERIFY(saved.SaveOptions(v));
         QVERIFY(saved.SaveGuards(v));
         QVERIFY(saved.SaveGeometry(v.geometry));
+        QVERIFY(saved.SaveAccount(v));
     }
     std::vector<std::string> problems;
     const SavedSettings::Values back = SavedSettings(Path()).Load({}, problems);
@@ -192,10 +194,14 @@ void SavedSettingsTest::eachSaveWritesOnlyItsPart() {
     stop.Save(guards.guards[stop.SettingsGroup()]);
     QVERIFY(saved.SaveGuards(guards));
     QVERIFY(saved.SaveGeometry(QByteArray("place")));
+    SavedSettings::Values account; // default Options and guards, a master account
+    account.faMasterAccount = "DF1";
+    QVERIFY(saved.SaveAccount(account));
 
     std::vector<std::string> problems;
     const SavedSettings::Values back = saved.Load({}, problems);
     QVERIFY(problems.empty());
+    QCOMPARE(back.faMasterAccount, std::string("DF1"));
     QCOMPARE(back.port, options.port);
     QCOMPARE(back.priceMethod, options.priceMethod);
     QCOMPARE(back.startDisengaged, options.startDisengaged);
@@ -265,6 +271,11 @@ void SavedSettingsTest::corruptValues_data() {
         "Saved close-after time \"noon\" is not valid: using 12:55:00 PM");
     row("time without seconds", "[CloseAfter]\ntime=15:55\n",
         "Saved close-after time \"15:55\" is not valid: using 12:55:00 PM");
+    row("FA master with a blank", "[Account]\nfaMaster=DF 1234567\n",
+        "Saved FA master account \"DF 1234567\" is not valid: using none");
+    row("FA master too long", "[Account]\nfaMaster=DF12345678901234567890123456789012\n",
+        "Saved FA master account \"DF12345678901234567890123456789012\" is not valid: using "
+        "none");
     row("cancel option", "[Options]\ncancelOrdersOnFire=on\n",
         "Saved cancel-orders option \"on\" is not valid: using off");
     row("loss limit text", "[DailyLoss]\nlimit=much\n",

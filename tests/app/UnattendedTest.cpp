@@ -1,13 +1,22 @@
 // Guarding with nobody at the window: messages read as they arrive, the account at once,
 // and a lost link taken up again on its own.
 
+#include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CPageTabCtrl.h"
+#include "app/LevelsStrip.h"
+#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
+#include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
+#include "rules/DailyLossPage.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimeEdit>
 
 using namespace app_test;
 
@@ -27,8 +36,28 @@ private slots:
     void aCrossingTickIsActedOnWithoutAnyTimer();
     void aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce();
     void aTwsThatStaysAwayIsTriedAgainQuietlyUntilDisconnect();
+    void aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome_data();
+    void aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome();
+    void anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor();
 
 private:
+    void Tick() { f->window->OnTimer(ids::kSuperviseTimer); }
+    // A round trip through the simulator: whatever the window sent before has arrived.
+    bool LinkIdle() {
+        const std::size_t before = f->sim.receivedOf<tws::out::ReqIds>().size();
+        f->window->client->reqIds(1);
+        return QTest::qWaitFor(
+            [&] { return f->sim.receivedOf<tws::out::ReqIds>().size() > before; }, kBoundMs);
+    }
+    // The stop as the settings file holds it.
+    double SavedStop() const {
+        std::vector<std::string> problems;
+        const SavedSettings::Values v = SavedSettings(f->SettingsFileName()).Load({}, problems);
+        TrailingStopGuard stop;
+        const auto saved = v.guards.find(stop.SettingsGroup());
+        stop.Restore(saved == v.guards.end() ? SavedValues{} : saved->second, 0, problems);
+        return stop.Level();
+    }
     // The window with every timer stopped but the pump's socket: nothing runs on a clock.
     bool OpenWithoutTimers();
     void EngageTrailingStop(const QString& distance);
@@ -91,8 +120,10 @@ void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {
     f->Connect();
     QVERIFY(f->WaitForAccount());
     EngageTrailingStop(QStringLiteral("1000"));
+    Tick(); // the check that sees it engaged says so
     const int engagedRows =
         f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged"));
+    QCOMPARE(engagedRows, 1);
 
     f->sim.dropConnections();
     QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
@@ -140,6 +171,142 @@ void UnattendedTest::aTwsThatStaysAwayIsTriedAgainQuietlyUntilDisconnect() {
     QTest::qWait(500);
     QCOMPARE(f->window->ReconnectAttempts(), attempts);
     QVERIFY(!f->window->ReconnectTimer().isActive());
+}
+
+void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome_data() {
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("connected again automatically") << true;
+    QTest::newRow("Connect pressed") << false;
+}
+
+// The trader sells the 100 AAPL (at 210) while Tervalo is away. The new connection brings the
+// cash first, the sale in it, and the positions a while later, as TWS sends a large account;
+// until then the model still holds the 100 AAPL and the equity reads 141,000.00, not
+// 120,000.00. Nothing may act on that: no order, no rise of the stop, no day of the loss limit
+// started there. Once the account is whole it is 120,000.00 again, and the guards watch it.
+void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
+    QFETCH(bool, automatic);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    Tick();
+    // The stop 5,000.00 under the equity and the target 5,000.00 above it; a loss limit of
+    // 1,000.00 for days that start at 10:20, the account flat until then after a hit.
+    Retype(w.trailingPage->distanceBox, QStringLiteral("5000"));
+    ClickEngage(*f, w.trailingPage, w.trailingPage->engageButton);
+    Retype(w.profitPage->distanceBox, QStringLiteral("5000"));
+    ClickEngage(*f, w.profitPage, w.profitPage->engageButton);
+    DailyLossPage* daily = w.dailyLossPage;
+    Retype(daily->limitBox, QStringLiteral("1000"));
+    daily->resetPicker->setTime(QTime(10, 20));
+    QTest::mouseClick(daily->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    ClickEngage(*f, daily, daily->engageButton);
+    Tick();
+    QCOMPARE(w.trailingGuard.stopLevel, 115000.0);
+    QCOMPARE(w.profitGuard.Level(), 125000.0);
+    QCOMPARE(w.dailyLossGuard.state.startingEquity, 120000.0);
+    const std::time_t yesterdays = w.dailyLossGuard.state.day;
+
+    f->sim.splitAccountDownloads(std::chrono::hours(1));
+    w.autoReconnect = automatic;
+    f->sim.restart(std::chrono::hours(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    // Meanwhile the 100 AAPL are sold and a new trading day begins.
+    f->sim.removePosition(kAccount, kAapl);
+    f->sim.setCash(kAccount, 121000);
+    f->clock.Set(TestClock::Local(10, 25, 0));
+    f->sim.restart(std::chrono::milliseconds(0));
+    QTRY_VERIFY_WITH_TIMEOUT(f->sim.accepting(), kBoundMs);
+    if (automatic) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.twsConnected, kBoundMs);
+    } else {
+        f->Connect();
+        QVERIFY(w.twsConnected);
+    }
+
+    // The cash has come, the positions not yet.
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("141,000.00"), kBoundMs);
+    Tick();
+    Tick();
+    QVERIFY(LinkIdle());
+    QVERIFY(Sent().empty());
+    QCOMPARE(w.trailingGuard.stopLevel, 115000.0);
+    QCOMPARE(SavedStop(), 115000.0);
+    QCOMPARE(w.dailyLossGuard.state.day, yesterdays);
+    QVERIFY(!w.dailyLossGuard.state.locked);
+    QLabel* waiting = w.Levels()->WaitingLabel();
+    QVERIFY(waiting->isVisible());
+    QCOMPARE(waiting->text(), QStringLiteral("Waiting for the account from TWS"));
+    // No distance from an equity that is only part of the account.
+    QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(), QStringLiteral("Stop 115,000.00"));
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
+                          QStringLiteral("Waiting for the account from TWS")),
+             1);
+
+    f->sim.finishAccountDownloads();
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("120,000.00"), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        f->CountRows(QStringLiteral("Connection to TWS"), QStringLiteral("Guards watching again")),
+        1, kBoundMs);
+    Tick();
+    QVERIFY(LinkIdle());
+    QVERIFY(Sent().empty());
+    QCOMPARE(w.positions.size(), std::size_t(1));
+    QCOMPARE(w.trailingGuard.stopLevel, 115000.0);
+    // The new day starts from the whole account.
+    QCOMPARE(w.dailyLossGuard.state.day, TestClock::Local(10, 20, 0));
+    QCOMPARE(w.dailyLossGuard.state.startingEquity, 120000.0);
+    QVERIFY(!w.dailyLossGuard.state.locked);
+    QVERIFY(!waiting->isVisible());
+    QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(),
+             QStringLiteral("Stop 115,000.00 — 5,000.00 (4.2 %) away"));
+}
+
+// TWS sends the account values and then nothing more: after the wait the journal says so with
+// a notice, once, and the guards go on waiting; the close-all time passes meanwhile and only
+// the whole account, when it comes, is closed.
+void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
+    f->accountWaitMs = 0;
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    Tick();
+    const GuardCase closeAfter = GuardNamed(QStringLiteral("close-all-after"));
+    closeAfter.engage(*f);
+    Tick();
+    QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
+
+    f->sim.splitAccountDownloads(std::chrono::hours(1));
+    const std::size_t subscriptions = f->sim.receivedOf<tws::out::ReqAcctData>().size();
+    f->sim.dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w.twsConnected, kBoundMs);
+    // The new connection has subscribed: its download's values have gone out.
+    QTRY_VERIFY_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqAcctData>().size() > subscriptions,
+                             kBoundMs);
+    closeAfter.cross(*f);
+    for (int k = 0; k < 3; ++k)
+        Tick();
+    QVERIFY(LinkIdle());
+    QVERIFY(Sent().empty());
+    const QString late = QStringLiteral("The account from TWS is still not whole after 0 ms: the "
+                                        "guards keep waiting. Check TWS (busy, or a window of its "
+                                        "own open?); if it stays so, disconnect and connect again");
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), 1);
+    if (w.Tray().BalloonsSupported()) {
+        bool noticed = false;
+        for (const QList<QVariant>& notice : notices)
+            noticed = noticed || notice.at(1).toString().contains(late);
+        QVERIFY(noticed);
+    }
+
+    f->sim.finishAccountDownloads();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 2), kBoundMs);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), 1);
 }
 
 QTEST_MAIN(UnattendedTest)

@@ -93,6 +93,7 @@ TervaloSettings WindowFixture::Settings(bool trayHost) {
     s.guardPauseMs = guardPauseMs;
     s.reconnectFirstPauseMs = reconnectFirstPauseMs;
     s.reconnectLongestPauseMs = reconnectLongestPauseMs;
+    s.accountWaitMs = accountWaitMs;
     s.prompt = &prompt;
     s.internetStatus = internet;
     s.startInternetMonitor = [this] { ++monitorStarts; };

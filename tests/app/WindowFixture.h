@@ -72,6 +72,7 @@ public:
     int guardPauseMs = 50; // how long a fired guard keeps quiet
     int reconnectFirstPauseMs = 2000;
     int reconnectLongestPauseMs = 60000;
+    int accountWaitMs = 60000; // before a connection's wait for its account is said loudly
     int monitorStarts = 0;
     int monitorStops = 0;
 

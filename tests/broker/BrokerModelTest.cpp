@@ -322,7 +322,8 @@ TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
     } cases[] = {
         {501, false, true, false}, {505, true, true, false},  {2100, true, true, true},
         {1100, true, false, true}, {1102, false, true, true}, {1101, false, true, true},
-        {2104, true, true, false}, {202, true, true, true},   {200, false, false, true},
+        {2110, true, false, true}, {2104, true, true, false}, {202, true, true, true},
+        {200, false, false, true},
     };
     for (const auto& c : cases) {
         broker->reports.clear();
@@ -343,6 +344,76 @@ TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
     broker->error(-1, 321, "Error validating request");
     EXPECT_FALSE(broker->faMode);
     EXPECT_TRUE(broker->reports.empty());
+}
+
+// What TWS says of its own link is journalled plainly, with a notice: what happened and what
+// to do. A 1300 moves the endpoint to the port it names; a text that names none leaves it.
+TEST_F(BrokerModel, LinkNoticesAreJournalledPlainlyAndAMovedPortIsTaken) {
+    struct Case {
+        int code;
+        const char* text;
+        unsigned port; // the endpoint's afterwards
+        const char* journal;
+    } cases[] = {
+        {1300,
+         "TWS socket port has been reset and this connection is being dropped. Please reconnect "
+         "on the new port - 7497",
+         7497,
+         "Connection to TWS | TWS moved its API to port 7497 and dropped the link: connecting "
+         "there | notice"},
+        {1300, "TWS socket port has been reset. Please reconnect on the new port - 123456", 7496,
+         ""},
+        {1300, "TWS socket port has been reset", 7496, ""},
+        {2110,
+         "Connectivity between Trader Workstation and server is broken. It will be restored "
+         "automatically.",
+         7496,
+         "Connection to TWS | TWS has lost its link to IB's servers and restores it by itself; "
+         "the guards act on no price until it is back. If it lasts, check TWS's own connection "
+         "| notice"},
+        {2101,
+         "Unable to subscribe to account as the following clients are subscribed to a different "
+         "account.",
+         7496,
+         "Account Updates | TWS refused the account subscription: another API client follows a "
+         "different account. The guards wait until it goes through; stop that client's account "
+         "updates, or have it follow the same account | notice"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        broker->error(-1, c.code, c.text);
+        EXPECT_EQ(broker->Port(), c.port) << c.text;
+        EXPECT_EQ(broker->JournalLines(),
+                  *c.journal ? std::vector<std::string>{c.journal} : std::vector<std::string>{})
+            << c.text;
+        ASSERT_EQ(broker->reports.size(), 1u);
+    }
+}
+
+// The account is whole once its download and the open orders have both ended; a refused
+// subscription makes it partial again until the next download ends (and is said once until
+// then), and so does a lost link.
+TEST_F(BrokerModel, TheAccountIsWholeOnceItsDownloadAndItsOpenOrdersHaveEnded) {
+    EXPECT_FALSE(broker->AccountWhole());
+    broker->accountDownloadEnd("DU1");
+    EXPECT_FALSE(broker->AccountWhole());
+    broker->openOrderEnd();
+    EXPECT_TRUE(broker->AccountWhole());
+    broker->error(-1, 2101, "Unable to subscribe to account");
+    EXPECT_FALSE(broker->AccountWhole());
+    broker->openOrderEnd();
+    // The renewal meets the same refusal: said once until a subscription goes through.
+    broker->error(-1, 2101, "Unable to subscribe to account");
+    EXPECT_FALSE(broker->AccountWhole());
+    EXPECT_EQ(broker->journal.size(), 1u);
+    broker->accountDownloadEnd("DU1");
+    EXPECT_TRUE(broker->AccountWhole());
+    broker->error(-1, 2101, "Unable to subscribe to account");
+    EXPECT_EQ(broker->journal.size(), 2u);
+    broker->accountDownloadEnd("DU1");
+    broker->connectionClosed();
+    EXPECT_FALSE(broker->AccountWhole());
 }
 
 TEST_F(BrokerModel, FarmNoticeGoesOnlyToTheLogFile) {
@@ -411,6 +482,32 @@ TEST_F(BrokerModel, ManagedAccountsOfSeveralIsAnFALoginThatAsksForTheMaster) {
     broker->managedAccounts("DU1,DU2,");
     EXPECT_EQ(broker->faMasterAccount, "");
     EXPECT_EQ(broker->selectedAccount, "");
+}
+
+// A reconnection that gives the same master keeps the sub-account the user picked while TWS
+// lists it; a new master, or the picked account no longer listed, goes back to the master.
+TEST_F(BrokerModel, AReconnectionKeepsThePickedAccountWhileItIsListed) {
+    struct Case {
+        const char* list;
+        const char* master;
+        const char* supervised;
+    } cases[] = {
+        {"DF1,DU1,DU2", "DF1", "DU2"},
+        {"df1,du1,du2", "DF1", "DU2"}, // matched whatever the letter case
+        {"DF1,DU1", "DF1", "DF1"},     // DU2 is gone
+        {"DF2,DU1,DU2", "DF2", "DF2"}, // another master
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        broker->answer = "DF1";
+        broker->managedAccounts("DF1,DU1,DU2");
+        broker->selectedAccount = "DU2"; // picked in the combo
+        broker->answer = c.master;
+        broker->managedAccounts(c.list);
+        EXPECT_EQ(broker->faMasterAccount, c.master) << c.list;
+        EXPECT_EQ(broker->selectedAccount, c.supervised) << c.list;
+    }
 }
 
 TEST_F(BrokerModel, SocketErrorsReachTheReportWithTimeTextAndSystemText) {

@@ -763,6 +763,25 @@ TEST_F(BrokerSession, TheAccountStreamStoppingIsSaidAndSubscribedAgain) {
     EXPECT_TRUE(subs[0].subscribe);
 }
 
+// A new connection's account is whole only once its download has ended, however long TWS
+// takes between the account values and the positions, and once the open orders have.
+TEST_F(BrokerSession, ANewConnectionIsWholeOnlyOnceTheSplitDownloadHasEnded) {
+    ConnectAndSubscribe();
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(broker->AccountWhole());
+    broker->Disconnect();
+    sim.splitAccountDownloads(std::chrono::hours(1));
+    sim.setCash(kAccount, 50000);
+    broker->Connect();
+    ASSERT_TRUE(broker->twsConnected);
+    EXPECT_FALSE(broker->AccountWhole());
+    ASSERT_TRUE(Pump([&] { return broker->totalCashValue == 50000.0f; }));
+    ASSERT_TRUE(Sync());
+    EXPECT_FALSE(broker->AccountWhole());
+    sim.finishAccountDownloads();
+    ASSERT_TRUE(Pump([&] { return broker->AccountWhole(); }));
+}
+
 TEST_F(BrokerSession, FractionalPositionsAreKeptAndClosedExactly) {
     sim.setPosition(kAccount, kAapl, 10.5, 200);
     sim.setPosition(kAccount, kAaplCall, 0, 0);

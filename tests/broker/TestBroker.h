@@ -34,6 +34,8 @@ public:
             out.push_back(e.operation + " | " + e.status + (e.notice ? " | notice" : ""));
         return out;
     }
+    // Where the next Connect goes.
+    unsigned Port() const { return settings_.port; }
     void StartTimers() override { ++timersStarted; }
     void StopTimers() override { ++timersStopped; }
     bool AskFAMasterAccount(std::string& name) override {

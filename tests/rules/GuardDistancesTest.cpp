@@ -143,3 +143,22 @@ TEST_F(GuardDistancesTest, ALockedDailyLimitSaysSo) {
     EXPECT_TRUE(shown[0].locked);
     EXPECT_EQ(shown[0].nearness, Nearness::AtHand);
 }
+
+TEST(PartlyDelayed, NamesTheDelayedSymbolsAndCountsTheRest) {
+    struct Case {
+        std::vector<std::string> symbols;
+        const char* text;
+    } cases[] = {
+        {{}, ""},
+        {{"AAPL"}, "Equity partly delayed: AAPL valued from delayed prices"},
+        {{"AAPL", "ESZ6"}, "Equity partly delayed: AAPL and ESZ6 valued from delayed prices"},
+        {{"A", "B", "C", "D"}, "Equity partly delayed: A, B, C and D valued from delayed prices"},
+        {{"A", "B", "C", "D", "E"},
+         "Equity partly delayed: A, B, C and 2 more valued from delayed prices"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PartlyDelayedText(c.symbols), c.text);
+    EXPECT_EQ(WithDelayedNote("Engage?", {}), "Engage?");
+    EXPECT_EQ(WithDelayedNote("Engage?", {"AAPL"}),
+              "Engage?\n\nEquity partly delayed: AAPL valued from delayed prices.");
+}

@@ -78,6 +78,25 @@ TEST_F(SimAccount, UnknownAccountGets321AndNoData) {
     EXPECT_TRUE(client.withPrefix("accountDownloadEnd ").empty());
 }
 
+// A split download, as TWS sends a large account: the values first; the rows, the time and
+// the end only with the second part.
+TEST_F(SimAccount, ASplitDownloadSendsTheValuesFirstAndTheRowsWithItsEnd) {
+    sim.splitAccountDownloads(std::chrono::hours(1));
+    client.api.reqAccountUpdates(true, kAcct);
+    ASSERT_TRUE(client.waitForPrefix("updateAccountValue TotalCashValue "));
+    ASSERT_TRUE(client.sync());
+    EXPECT_TRUE(client.withPrefix("updatePortfolio ").empty());
+    EXPECT_TRUE(client.withPrefix("accountDownloadEnd ").empty());
+    const std::size_t values = client.withPrefix("updateAccountValue ").size();
+
+    sim.finishAccountDownloads();
+    ASSERT_TRUE(client.waitForLine("accountDownloadEnd " + kAcct));
+    EXPECT_EQ(client.withPrefix("updatePortfolio ").size(), 3u);
+    EXPECT_EQ(client.withPrefix("updateAccountValue ").size(), values);
+    const auto& events = client.rec.events;
+    EXPECT_EQ(events[events.size() - 2].rfind("updateAccountTime ", 0), 0u);
+}
+
 TEST_F(SimAccount, ChangesArePushedUntilUnsubscribed) {
     download(kAcct, kAcct);
     client.clear();
@@ -141,6 +160,32 @@ TEST_F(SimFaAccount, MasterShowsItsSubAccountsSummed) {
     sim.removePosition("DU1234569", kAapl);
     EXPECT_TRUE(client.waitForPrefix(
         "updatePortfolio 265598 AAPL STK NASDAQ USD AAPL NMS 60 210.0 12600.0 "));
+}
+
+// One account at a time across the clients: another client's subscription to a different
+// account gets 2101 and no data, the same account is served, and once the first lets go the
+// other account is served too.
+TEST_F(SimFaAccount, AnotherClientFollowingADifferentAccountGets2101) {
+    client.api.reqAccountUpdates(true, "DU1234568");
+    ASSERT_TRUE(client.waitForLine("accountDownloadEnd DU1234568"));
+    Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 7));
+    other.clear();
+    other.api.reqAccountUpdates(true, "DF1234567");
+    ASSERT_TRUE(other.waitForLine("error -1 2101 " + sim::TwsSimulator::errorText(2101)));
+    ASSERT_TRUE(other.sync());
+    EXPECT_TRUE(other.withPrefix("updateAccountValue ").empty());
+    EXPECT_TRUE(other.withPrefix("accountDownloadEnd ").empty());
+
+    other.api.reqAccountUpdates(true, "DU1234568");
+    ASSERT_TRUE(other.waitForLine("accountDownloadEnd DU1234568"));
+    client.api.reqAccountUpdates(false, "DU1234568");
+    other.api.reqAccountUpdates(false, "DU1234568");
+    ASSERT_TRUE(client.sync());
+    other.clear();
+    other.api.reqAccountUpdates(true, "DF1234567");
+    ASSERT_TRUE(other.waitForLine("accountDownloadEnd DF1234567"));
+    EXPECT_TRUE(other.withPrefix("error -1 2101 ").empty());
 }
 
 TEST_F(SimFaAccount, SubAccountShowsOnlyItsOwnPositions) {

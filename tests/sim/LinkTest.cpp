@@ -36,7 +36,8 @@ TEST_P(SimScriptedError, ReachesTheClientWithTheUsualText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SimScriptedError,
-                         ::testing::Values(321, 505, 1100, 1101, 1102, 2100, 2103, 2104, 2110));
+                         ::testing::Values(321, 505, 1100, 1101, 1102, 1300, 2100, 2101, 2103, 2104,
+                                           2110));
 
 TEST_F(SimLink, AnyIdCodeAndTextCanBeSent) {
     sim.sendError(42, 10167, "Requested market data is not subscribed. Displaying delayed data.");
@@ -84,6 +85,28 @@ TEST_F(SimLink, DroppedConnectionThenANewConnectIsServedAsBefore) {
     ASSERT_TRUE(client.waitForLine("accountDownloadEnd DU1234567"));
     EXPECT_EQ(client.withPrefix("updatePortfolio 265598 AAPL STK NASDAQ USD AAPL NMS 100 ").size(),
               1u);
+}
+
+// TWS's API port changed in its settings: 1300 names the new port, the link is dropped after
+// it, the old port refuses, and the new one serves the same account.
+TEST_F(SimLink, AMovedPortIsNamedThenTheLinkDropsAndTheNewPortServes) {
+    const unsigned short old = sim.port();
+    const unsigned short moved = sim.movePort();
+    ASSERT_NE(moved, old);
+    EXPECT_EQ(sim.port(), moved);
+    ASSERT_TRUE(client.waitForLine("connectionClosed"));
+    EXPECT_TRUE(client.has("error -1 1300 " + sim::TwsSimulator::portResetText(moved)));
+    EXPECT_LT(client.indexOf("error -1 1300 " + sim::TwsSimulator::portResetText(moved)),
+              client.indexOf("connectionClosed"));
+
+    Client refused;
+    EXPECT_FALSE(refused.api.eConnect("127.0.0.1", old, 0));
+    EXPECT_EQ(refused.withPrefix("error -1 502 ").size(), 1u);
+    client.clear();
+    ASSERT_TRUE(client.connect(moved));
+    client.api.reqAccountUpdates(true, "");
+    ASSERT_TRUE(client.waitForLine("accountDownloadEnd DU1234567"));
+    EXPECT_EQ(client.withPrefix("updatePortfolio 265598 AAPL ").size(), 1u);
 }
 
 TEST_F(SimLink, MalformedClientMessagesAreIgnoredAndTheSimulatorGoesOn) {

@@ -113,6 +113,26 @@ TEST(SimProgram, TicksPerSecondSetsHowOftenPricesChange) {
     EXPECT_EQ(program.waitExit(kBound), 0);
 }
 
+// A large account as TWS sends it: the values first, the positions and the end a little later.
+TEST(SimProgram, SplitAccountDownloadSendsThePositionsLater) {
+    ChildProcess program({kProgram, "--port", "0", "--split-account-download", "200"});
+    const unsigned short port = startOnFreePort(program);
+    ASSERT_NE(port, 0) << program.errors();
+    Client client;
+    ASSERT_TRUE(client.connect(port));
+    client.api.reqAccountUpdates(true, "");
+    ASSERT_TRUE(client.waitForLine("accountDownloadEnd DU1234567"));
+    EXPECT_GE(client.withPrefix("updatePortfolio ").size(), 5u);
+    EXPECT_TRUE(program.waitLine(
+        [](const std::string& l) { return contains(l, "values, the positions in 200 ms"); },
+        kBound));
+    EXPECT_TRUE(program.waitLine(
+        [](const std::string& l) { return contains(l, "the rest of the download of DU1234567"); },
+        kBound));
+    program.terminate();
+    EXPECT_EQ(program.waitExit(kBound), 0);
+}
+
 struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
@@ -149,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "--ticks-per-second needs a whole number from 1 to 100000"},
         ArgsCase{"TicksNoNumber", {"--ticks-per-second", "fast"}, 2, "--ticks-per-second needs"},
+        ArgsCase{"SplitNoNumber",
+                 {"--split-account-download", "0"},
+                 2,
+                 "--split-account-download needs a number of milliseconds"},
         ArgsCase{"Unknown", {"--verbose"}, 2, "unknown argument \"--verbose\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
