@@ -21,7 +21,7 @@ const char* const kPort = "Connection/port";
 const char* const kClientId = "Connection/clientId";
 const char* const kAutoReconnect = "Connection/autoReconnect";
 const char* const kGeometry = "Window/geometry";
-const char* const kFaMaster = "Account/faMaster";
+const char* const kFaMaster = "Connection/faMasterAccount";
 
 const std::array<const char*, 4> kMethodNames = {"(Bid+Ask)/2", "Last Price", "Previous Day Close",
                                                  "Bid for long positions & Ask for short"};
@@ -29,7 +29,7 @@ const std::array<const char*, 3> kSpeedNames = {"Fast", "Normal", "Slow"};
 
 const char* const kCancelOrdersOnFire = "Options/cancelOrdersOnFire";
 // The groups that are not a guard's.
-const std::array<const char*, 4> kOwnGroups = {"Options", "Connection", "Account", "Window"};
+const std::array<const char*, 3> kOwnGroups = {"Options", "Connection", "Window"};
 
 std::optional<long long> ReadInteger(const QString& text, long long low, long long high) {
     bool ok = false;

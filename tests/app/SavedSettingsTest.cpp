@@ -271,9 +271,9 @@ void SavedSettingsTest::corruptValues_data() {
         "Saved close-after time \"noon\" is not valid: using 12:55:00 PM");
     row("time without seconds", "[CloseAfter]\ntime=15:55\n",
         "Saved close-after time \"15:55\" is not valid: using 12:55:00 PM");
-    row("FA master with a blank", "[Account]\nfaMaster=DF 1234567\n",
+    row("FA master with a blank", "[Connection]\nfaMasterAccount=DF 1234567\n",
         "Saved FA master account \"DF 1234567\" is not valid: using none");
-    row("FA master too long", "[Account]\nfaMaster=DF12345678901234567890123456789012\n",
+    row("FA master too long", "[Connection]\nfaMasterAccount=DF12345678901234567890123456789012\n",
         "Saved FA master account \"DF12345678901234567890123456789012\" is not valid: using "
         "none");
     row("cancel option", "[Options]\ncancelOrdersOnFire=on\n",
