@@ -481,9 +481,13 @@ void GuardsTest::faFieldsOnlyForTheMasterAccount() {
     // No quantity: TWS works out each sub-account's share.
     QCOMPARE(master.order.totalQuantity, tws::UNSET_DECIMAL);
 
-    // A sub-account selected: no allocation. (The book lets go of the first orders.)
+    // A sub-account selected: no allocation. (The first orders are cancelled in TWS: while
+    // one works there, its position counts as closing.)
     for (const Placed& p : Sent())
-        f->window->closingOrders.OnOrderStatus(p.orderId, "Cancelled");
+        f->window->client->cancelOrder(p.orderId);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->OtherClosingOrders() == 0 &&
+                                 f->window->closingOrders.WorkingCount() == 0,
+                             kBoundMs);
     const std::size_t before = Sent().size();
     f->window->selectedAccount = "DU1234568";
     f->window->CloseAllOpenPositions();
