@@ -663,8 +663,9 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         }
         switch (errorCode) {
         case 321:
-            // Refused at the account subscription: not the FA login it looked like.
-            if (id == -1) {
+            // Refused at the account subscription: not the FA login it looked like. (A global
+            // cancel refused by a read-only API has id -1 too.)
+            if (id == -1 && !readOnly) {
                 faMode = false;
                 return;
             }

@@ -401,7 +401,12 @@ TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
             EXPECT_TRUE(broker->reports.empty()) << c.code;
         }
     }
+    // A read-only API refusing the global cancel says nothing of the login.
     broker->faMode = true;
+    broker->error(-1, 321,
+                  "Error validating request.-'bN' : cause - The API interface is currently in "
+                  "Read-Only mode.");
+    EXPECT_TRUE(broker->faMode);
     broker->reports.clear();
     broker->error(-1, 321, "Error validating request");
     EXPECT_FALSE(broker->faMode);
