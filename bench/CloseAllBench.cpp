@@ -37,7 +37,7 @@ public:
     }
     CloseAllResult CloseAllOpenPositions() override { return broker_.PlaceClosingOrders(); }
     // The option is off by default: the close-all alone, as before.
-    std::optional<int> CancelOrdersBeforeClosing() override { return std::nullopt; }
+    std::optional<CancelResult> CancelOrdersBeforeClosing() override { return std::nullopt; }
     std::vector<std::string> PositionsToCloseNames() override {
         return broker_.PositionsWithoutClosingOrderNames();
     }

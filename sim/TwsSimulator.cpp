@@ -189,8 +189,11 @@ struct TwsSimulator::Impl {
     unsigned execCounter = 0;
     bool fillsHeld = false;
     bool readOnly = false;
-    std::map<int, int> noLiveData;            // conId -> the error a live request gets
-    std::map<int, std::string> rejectReasons; // conId -> why its orders are rejected
+    std::map<int, int> noLiveData;             // conId -> the error a live request gets
+    std::map<int, std::string> rejectReasons;  // conId -> why its orders are rejected
+    double precautionarySize = 0;              // 0: no size limit
+    std::map<int, std::string> closedSessions; // conId -> when its session opens
+    std::set<int> noTradingPermission;         // conIds the account may not trade
     // While TWS restarts: the listener is closed until then.
     std::optional<Clock::time_point> reopenAt;
     bool listenerClosing = false;
@@ -1136,6 +1139,10 @@ struct TwsSimulator::Impl {
         const auto existing = orders.find(key);
         if (existing != orders.end() && !existing->second.working)
             return reject(103, "Duplicate order id");
+        if (noTradingPermission.count(conId) != 0)
+            return reject(460, "No trading permissions. The account may not trade " +
+                                   describe(book.contract(conId)) +
+                                   "; request the trading permission from IB.");
 
         std::string account = o.account;
         const bool allocated = book.isFa() && (account.empty() || account == book.mainAccount());
@@ -1177,6 +1184,10 @@ struct TwsSimulator::Impl {
             for (const auto& leg : legs)
                 rec.order.totalQuantity += std::fabs(leg.second);
         }
+        if (precautionarySize > 0 && rec.order.totalQuantity > precautionarySize)
+            return reject(451, "The order size " + qtyText(rec.order.totalQuantity) +
+                                   " exceeds the Size Limit " + qtyText(precautionarySize) +
+                                   " of the order precautions. The order was not transmitted.");
         const bool modifying = existing != orders.end();
         if (modifying) {
             rec.order.permId = existing->second.order.permId;
@@ -1199,6 +1210,14 @@ struct TwsSimulator::Impl {
             toOwner(live, statusMsg(live));
             log(c.who() + ": " + what + " -> accepted, then rejected (201 " + rejection->second +
                 ")");
+            return;
+        }
+        const auto closed = closedSessions.find(conId);
+        if (closed != closedSessions.end() && isMarket(live.order)) {
+            // Accepted, and held by TWS until the exchange opens.
+            errToOwner(live, 399, sessionWarning(live, closed->second));
+            log(c.who() + ": " + what + " -> " + live.status + ", warning 399: not placed until " +
+                closed->second);
             return;
         }
         if (isMarket(live.order) && !fillsHeld) {
@@ -1283,28 +1302,70 @@ struct TwsSimulator::Impl {
             pushAccount(view, {rec.conId});
     }
 
-    void cancel(OrderRec& rec) {
+    static std::string sessionWarning(const OrderRec& rec, const std::string& opensAt) {
+        const std::string& listing = rec.contract.primaryExchange.empty()
+                                         ? rec.contract.exchange
+                                         : rec.contract.primaryExchange;
+        return "Order Message:\n" + rec.order.action + " " + qtyText(rec.order.totalQuantity) +
+               " " + rec.contract.symbol + " " + listing +
+               "\nWarning: your order will not be placed at the exchange until " + opensAt;
+    }
+
+    // `alsoTo`: the client 0 that cancelled another client's order, which TWS binds to it.
+    void cancel(OrderRec& rec, Conn* alsoTo = nullptr) {
         rec.working = false;
         rec.status = "Cancelled";
         toOwner(rec, statusMsg(rec));
         errToOwner(rec, 202, "Order Canceled - reason:");
+        if (alsoTo != nullptr && alsoTo->clientId != rec.clientId) {
+            send(*alsoTo, statusMsg(rec));
+            sendErr(*alsoTo, rec.order.orderId, 202, "Order Canceled - reason:");
+        }
+    }
+
+    // The order a cancel from `clientId` designates: its own, or for client 0 also one of any
+    // other client with that id, a working one first; nullptr when there is none.
+    OrderRec* orderToCancel(int clientId, int orderId) {
+        std::vector<OrderRec*> candidates;
+        const auto own = orders.find({clientId, orderId});
+        if (own != orders.end()) candidates.push_back(&own->second);
+        if (clientId == 0)
+            for (auto& [key, rec] : orders)
+                if (key.second == orderId && key.first != clientId) candidates.push_back(&rec);
+        for (OrderRec* rec : candidates)
+            if (rec->working) return rec;
+        return candidates.empty() ? nullptr : candidates.front();
     }
 
     void serve(Conn& c, const tws::out::CancelOrder& m) {
+        const std::string what = c.who() + ": cancelOrder " + std::to_string(m.orderId);
         if (readOnly) {
             sendErr(c, m.orderId, 321, errorText(321));
-            log(c.who() + ": cancelOrder " + std::to_string(m.orderId) +
-                " -> error 321, read-only");
+            log(what + " -> error 321, read-only");
             return;
         }
-        const auto it = orders.find({c.clientId, m.orderId});
-        if (it == orders.end() || !it->second.working) {
-            sendErr(c, m.orderId, 135, "Can't find order with id =" + std::to_string(m.orderId));
-            log(c.who() + ": cancelOrder " + std::to_string(m.orderId) + " -> error 135");
+        OrderRec* rec = orderToCancel(c.clientId, m.orderId);
+        if (rec == nullptr) {
+            sendErr(c, m.orderId, 10147, notFoundText(m.orderId));
+            log(what + " -> error 10147, no such order of this client");
             return;
         }
-        cancel(it->second);
-        log(c.who() + ": cancelOrder " + std::to_string(m.orderId) + " -> Cancelled");
+        if (!rec->working) {
+            sendErr(c, m.orderId, 10148,
+                    "OrderId " + std::to_string(m.orderId) +
+                        " that needs to be cancelled cannot be cancelled, state: " + rec->status +
+                        ".");
+            log(what + " -> error 10148, " + rec->status);
+            return;
+        }
+        cancel(*rec, &c);
+        log(what + " -> Cancelled" +
+            (rec->clientId != c.clientId ? " (client " + std::to_string(rec->clientId) + "'s)"
+                                         : ""));
+    }
+
+    static std::string notFoundText(int orderId) {
+        return "OrderId " + std::to_string(orderId) + " that needs to be cancelled is not found.";
     }
 
     // ---- account pushes ------------------------------------------------------------------
@@ -1617,9 +1678,39 @@ void TwsSimulator::releaseFills() {
         std::lock_guard lock(d.mu);
         d.fillsHeld = false;
         for (auto& [key, rec] : d.orders)
-            if (rec.working && Impl::isMarket(rec.order)) d.fill(rec);
+            if (rec.working && Impl::isMarket(rec.order) && d.closedSessions.count(rec.conId) == 0)
+                d.fill(rec);
     }
     d.wake();
+}
+
+void TwsSimulator::setPrecautionarySize(double size) {
+    std::lock_guard lock(impl_->mu);
+    impl_->precautionarySize = size;
+}
+
+void TwsSimulator::closeSession(int conId, const std::string& opensAt) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        (void)d.book.details(conId); // throws for an unknown instrument
+        if (!opensAt.empty()) {
+            d.closedSessions[conId] = opensAt;
+        } else if (d.closedSessions.erase(conId) != 0 && !d.fillsHeld) {
+            for (auto& [key, rec] : d.orders)
+                if (rec.working && rec.conId == conId && Impl::isMarket(rec.order)) d.fill(rec);
+        }
+    }
+    d.wake();
+}
+
+void TwsSimulator::setTradingPermission(int conId, bool permitted) {
+    std::lock_guard lock(impl_->mu);
+    (void)impl_->book.details(conId);
+    if (permitted)
+        impl_->noTradingPermission.erase(conId);
+    else
+        impl_->noTradingPermission.insert(conId);
 }
 
 void TwsSimulator::setLiveData(int conId, bool live, int refusalCode) {
@@ -1802,6 +1893,14 @@ std::string TwsSimulator::errorText(int code) {
         return "Duplicate order id";
     case 135:
         return "Can't find order with id =";
+    case 399:
+        return "Order Message:\nWarning: your order will not be placed at the exchange until "
+               "the session opens";
+    case 451:
+        return "The order size exceeds the Size Limit of the order precautions. The order was "
+               "not transmitted.";
+    case 460:
+        return "No trading permissions.";
     case 200:
         return kNoSecurity;
     case 202:

@@ -110,11 +110,27 @@ public:
     std::vector<WorkingOrder> workingOrders() const;
     // The id NEXT_VALID_ID reports; it never goes below one past the highest id in use.
     void setNextOrderId(int orderId);
+    // Cancels: a client cancels its own orders; client id 0 also those of other clients and
+    // of TWS itself, which TWS binds to it. Any other client's cancel of an order not its own
+    // gets error 10147 (not found), as does an unknown id; an order no longer working gets
+    // 10148 with its state.
     // Read-only API: every order and cancel is refused with error 321.
     void setReadOnly(bool readOnly);
     // Orders for the instrument are accepted, then rejected: error 201 with `reason` and
     // status Inactive. An empty reason ends that.
     void rejectOrders(int conId, const std::string& reason);
+    // TWS's order precautions: an order for more than `size` units in all (a stock's shares,
+    // a future's contracts) is held back with error 451 and not placed, as TWS holds an API
+    // order past its size limit unless "Bypass Order Precautions for API Orders" is set. 0
+    // lifts the limit.
+    void setPrecautionarySize(double size);
+    // The instrument's session is closed until `opensAt` ("2026-12-18 09:30:00 US/Eastern"):
+    // a market order is accepted with warning 399 naming that time and works unfilled
+    // (PreSubmitted). An empty text opens the session and fills the market orders waiting.
+    void closeSession(int conId, const std::string& opensAt);
+    // Without trading permission for the instrument an order gets error 460 and is not
+    // placed.
+    void setTradingPermission(int conId, bool permitted);
     // While held, market orders are accepted ("Submitted") but not filled.
     void holdFills();
     // Ends the hold and fills every held market order at the current price.

@@ -27,7 +27,10 @@ void onSignal(int) {
 const char* const kUsage =
     "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N] [--fa]\n"
     "                       [--no-live-data SYMBOLS] [--delayed-offer] [--read-only]\n"
-    "                       [--reject-orders SYMBOLS] [--restart-every N | --restart-at HH:MM]\n"
+    "                       [--reject-orders SYMBOLS] [--no-trading SYMBOLS]\n"
+    "                       [--precaution-size N] [--session-closed SYMBOLS]\n"
+    "                       [--session-opens TEXT]\n"
+    "                       [--restart-every N | --restart-at HH:MM]\n"
     "                       [--restart-pause N] [--split-account-download MS] [--help]\n"
     "\n"
     "A fake TWS that serves a demo account to API clients on 127.0.0.1 only:\n"
@@ -52,6 +55,22 @@ const char* const kUsage =
     "  --reject-orders SYMBOLS\n"
     "             orders for these symbols are accepted, then rejected (error 201,\n"
     "             status Inactive)\n"
+    "  --no-trading SYMBOLS\n"
+    "             no trading permission for these symbols: orders get error 460\n"
+    "  --precaution-size N\n"
+    "             the Size Limit of TWS's order precautions: an order for more than N\n"
+    "             units is held back with error 451 (as without \"Bypass Order\n"
+    "             Precautions for API Orders\")\n"
+    "  --session-closed SYMBOLS\n"
+    "             the session of these symbols is closed: a market order is accepted with\n"
+    "             warning 399 and works unfilled\n"
+    "  --session-opens TEXT\n"
+    "             when that warning says the session opens (default\n"
+    "             \"<tomorrow> 09:30:00 US/Eastern\")\n"
+    "\n"
+    "Cancels follow TWS: client id 0 may cancel the orders of every client (TWS binds\n"
+    "them to it), any other client only its own (error 10147 otherwise).\n"
+    "\n"
     "  --restart-every N\n"
     "             TWS's daily restart every N seconds: every client is dropped and\n"
     "             connections are refused for a while; the account stays as it is\n"
@@ -112,6 +131,16 @@ bool forEachSymbol(const sim::TwsSimulator& sim, const std::string& list, std::s
     return true;
 }
 
+// "2026-12-18 09:30:00 US/Eastern" for tomorrow's date here.
+std::string tomorrowAtTheOpen() {
+    const std::time_t t = std::time(nullptr) + 24 * 3600;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return std::string(day) + " 09:30:00 US/Eastern";
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "tervalo-tws-sim: %s\n\n%s", problem.c_str(), kUsage);
     return 2;
@@ -128,6 +157,10 @@ int main(int argc, char** argv) {
     bool readOnly = false;
     std::string noLiveData;
     std::string rejectOrders;
+    std::string noTrading;
+    std::string sessionClosed;
+    std::string sessionOpens;
+    unsigned long long precautionSize = 0;
     unsigned long long restartEvery = 0;
     int restartAtMinute = -1; // minutes after local midnight
     unsigned long long restartPause = 30;
@@ -163,6 +196,23 @@ int main(int argc, char** argv) {
             if (!takeValue() || value.empty())
                 return usageError("--reject-orders needs symbols, e.g. ES");
             rejectOrders = value;
+        } else if (arg == "--no-trading") {
+            if (!takeValue() || value.empty())
+                return usageError("--no-trading needs symbols, e.g. ES");
+            noTrading = value;
+        } else if (arg == "--session-closed") {
+            if (!takeValue() || value.empty())
+                return usageError("--session-closed needs symbols, e.g. AAPL,MSFT");
+            sessionClosed = value;
+        } else if (arg == "--session-opens") {
+            if (!takeValue() || value.empty())
+                return usageError("--session-opens needs a text, e.g. \"2026-12-18 09:30:00 "
+                                  "US/Eastern\"");
+            sessionOpens = value;
+        } else if (arg == "--precaution-size") {
+            if (!takeValue() || !parseNumber(value, 1000000000, precautionSize) ||
+                precautionSize == 0)
+                return usageError("--precaution-size needs a whole number from 1 to 1000000000");
         } else if (arg == "--restart-every") {
             if (!takeValue() || !parseNumber(value, 86400 * 7, restartEvery) || restartEvery == 0)
                 return usageError("--restart-every needs a number of seconds from 1 to 604800");
@@ -208,7 +258,15 @@ int main(int argc, char** argv) {
         forEachSymbol(sim, rejectOrders, unknown, [&](int conId) {
             sim.rejectOrders(conId, "The simulator was told to reject orders for this contract");
         });
-    if (!symbolsKnown) return usageError("the demo account has no symbol \"" + unknown + "\"");
+    if (sessionOpens.empty()) sessionOpens = tomorrowAtTheOpen();
+    const bool moreSymbolsKnown =
+        symbolsKnown &&
+        forEachSymbol(sim, noTrading, unknown,
+                      [&](int conId) { sim.setTradingPermission(conId, false); }) &&
+        forEachSymbol(sim, sessionClosed, unknown,
+                      [&](int conId) { sim.closeSession(conId, sessionOpens); });
+    if (!moreSymbolsKnown) return usageError("the demo account has no symbol \"" + unknown + "\"");
+    sim.setPrecautionarySize(static_cast<double>(precautionSize));
     sim.setReadOnly(readOnly);
     sim.splitAccountDownloads(std::chrono::milliseconds(splitDownloadMs));
     sim.setLogger(say);

@@ -771,15 +771,16 @@ int CTervaloDlg::PositionsToClose() {
 }
 
 int CTervaloDlg::ClosingOrdersPending() {
-    return static_cast<int>(closingOrders.WorkingCount() + closingOrders.SettlingCount());
+    return static_cast<int>(closingOrders.WorkingCount() + closingOrders.SettlingCount()) +
+           OtherClosingOrders();
 }
 
-std::optional<int> CTervaloDlg::CancelOrdersBeforeClosing() {
+std::optional<CancelResult> CTervaloDlg::CancelOrdersBeforeClosing() {
     if (!cancelOrdersWhenGuardFires) return std::nullopt;
-    int sent = 0;
+    CancelResult result;
     journal::LogUnhandled(*logFile, "CTervaloDlg::CancelOrdersBeforeClosing()",
-                          [&] { sent = CancelPendingOrdersExceptClosing(); });
-    return sent;
+                          [&] { result = CancelPendingOrdersExceptClosing(); });
+    return result;
 }
 
 std::vector<std::string> CTervaloDlg::PositionsToCloseNames() {
@@ -815,9 +816,7 @@ void CTervaloDlg::OnBnClickedCancelOrders() {
     }
     if (!Confirm("Cancel All Orders")) return;
     journal::LogUnhandled(*logFile, "CTervaloDlg::OnBnClickedCancelOrders()", [&] {
-        const int sent = CancelAllPendingOrders();
-        AddJournalEntry("Cancel All Pending Orders",
-                        std::to_string(sent) + (sent == 1 ? " cancel" : " cancels") + " sent", true,
+        AddJournalEntry("Cancel All Pending Orders", CancelAllText(CancelAllPendingOrders()), true,
                         1, 10);
     });
 }

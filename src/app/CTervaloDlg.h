@@ -76,7 +76,7 @@ public:
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
     // With cancelOrdersWhenGuardFires: every pending order but our closing orders.
-    std::optional<int> CancelOrdersBeforeClosing() override;
+    std::optional<CancelResult> CancelOrdersBeforeClosing() override;
     std::vector<std::string> PositionsToCloseNames() override;
     // While connected: the two tables, the equity and its value box, and the
     // trailing stop's level on its page. Does nothing while the link is down.

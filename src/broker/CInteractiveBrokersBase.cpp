@@ -46,6 +46,39 @@ std::string RejectionReason(const std::string& text) {
     return first == std::string::npos ? text : reason.substr(first);
 }
 
+// TWS's texts may run over several lines ("Order Message:\nSELL 100 AAPL\nWarning: ..."); a
+// journal entry is one line of the log file.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (const char ch : text) {
+        const bool breaks = ch == '\n' || ch == '\r' || ch == '\t';
+        if (!breaks)
+            line += ch;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
+}
+
+// When TWS's warning 399 says the order goes to the exchange: what follows "until", or "".
+std::string SessionOpens(const std::string& text) {
+    static const std::string kUntil = " until ";
+    const auto at = text.find(kUntil);
+    if (at == std::string::npos) return {};
+    std::string when = text.substr(at + kUntil.size());
+    while (!when.empty() && (when.back() == ' ' || when.back() == '.'))
+        when.pop_back();
+    return when;
+}
+
+// Whether `o` is the order TWS names by these ids: the same permanent id when both have one
+// (orders entered in TWS share order id 0), else the same client and order id.
+bool IsOrder(const OpenOrder& o, long long permId, int clientId, int orderId) {
+    if (permId != 0 && o.order.permId != 0) return permId == o.order.permId;
+    return o.orderId == orderId && o.order.clientId == clientId;
+}
+
 } // namespace
 
 CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
@@ -54,6 +87,7 @@ CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
     logFile = std::make_unique<journal::CLogFile>(
         settings_.logFileName, static_cast<std::size_t>(std::max(settings_.logLines, 1)), &clock_);
     client = std::make_unique<tws::EClientSocket>(this);
+    clientId_ = settings_.clientId;
     // The confirmation codes are drawn from this generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
@@ -68,6 +102,7 @@ CInteractiveBrokersBase::~CInteractiveBrokersBase() {
 void CInteractiveBrokersBase::Connect() {
     try {
         const bool alreadyConnected = client->isConnected();
+        if (!alreadyConnected) clientId_ = settings_.clientId;
         const char* host = settings_.host.c_str();
         client->eConnect(host, settings_.port, settings_.clientId);
         // TWS may have said why it closed the link (a client id in use, say); the next
@@ -84,17 +119,23 @@ void CInteractiveBrokersBase::Connect() {
         // The user may have turned the read-only API off in TWS meanwhile.
         closingOrders.SetReadOnly(false);
         if (alreadyConnected) {
-            client->reqOpenOrders();
+            client->reqAllOpenOrders();
             return;
         }
         // Nothing of this connection's account is known yet.
         downloadEnded_ = openOrdersEnded_ = false;
-        // A new connection: TWS's open orders tell which closing orders still work, and the
-        // market-data lines of the old connection are gone. The account subscription comes
-        // with the managed accounts TWS names on every connection. Delayed prices where no
-        // live subscription exists beat no prices: TWS still sends live ones where it can.
+        // A new connection: TWS's open orders tell which closing orders still work and which
+        // orders are pending now, and the market-data lines of the old connection are gone.
+        // The account subscription comes with the managed accounts TWS names on every
+        // connection. Delayed prices where no live subscription exists beat no prices: TWS
+        // still sends live ones where it can.
         closingOrders.BeginReconcile();
-        client->reqOpenOrders();
+        {
+            std::lock_guard lock(ordersLock);
+            for (OpenOrder& o : orders)
+                o.listed = false;
+        }
+        client->reqAllOpenOrders();
         client->reqMarketDataType(3);
         RequestMarketDataAgain(true);
     } catch (...) {}
@@ -113,7 +154,7 @@ void CInteractiveBrokersBase::PumpMessages() {
 
 void CInteractiveBrokersBase::RenewSubscriptions() {
     client->reqIds(20);
-    client->reqOpenOrders();
+    client->reqAllOpenOrders();
     if (const auto account = SubscribedAccount()) SubscribeAccount(*account);
 }
 
@@ -155,37 +196,113 @@ void CInteractiveBrokersBase::SwitchAccount(const std::string& account) {
     SubscribeAccount(selectedAccount);
 }
 
-int CInteractiveBrokersBase::CancelAllPendingOrders() {
-    std::lock_guard lock(ordersLock);
-    for (const OpenOrder& o : orders)
-        client->cancelOrder(o.orderId);
-    return static_cast<int>(orders.size());
+CancelResult CInteractiveBrokersBase::CancelAllPendingOrders() {
+    CancelResult result;
+    result.clientZero = clientId_ == 0;
+    {
+        std::lock_guard lock(ordersLock);
+        const bool unbound = std::any_of(orders.begin(), orders.end(),
+                                         [](const OpenOrder& o) { return o.orderId == 0; });
+        if (clientId_ != 0 || unbound) {
+            // Only client 0 may cancel the orders of others, and an order TWS gave no id only
+            // a global cancel reaches: it cancels every order of the account.
+            client->reqGlobalCancel();
+            result.global = true;
+            result.sent = static_cast<int>(orders.size());
+        } else {
+            for (const OpenOrder& o : orders) {
+                if (o.status == "PendingCancel") continue;
+                client->cancelOrder(o.orderId);
+                ++result.sent;
+            }
+        }
+    }
+    // TWS may tell only the client that placed an order that it is cancelled; the list that
+    // follows the cancels shows which are gone.
+    if (result.sent > 0) client->reqAllOpenOrders();
+    return result;
 }
 
-int CInteractiveBrokersBase::CancelPendingOrdersExceptClosing() {
-    std::lock_guard lock(ordersLock);
-    int sent = 0;
-    for (const OpenOrder& o : orders) {
-        if (closingOrders.Holds(o.orderId)) continue;
-        client->cancelOrder(o.orderId);
-        ++sent;
+CancelResult CInteractiveBrokersBase::CancelPendingOrdersExceptClosing() {
+    CancelResult result;
+    result.clientZero = clientId_ == 0;
+    bool others = false;
+    {
+        std::lock_guard lock(ordersLock);
+        for (const OpenOrder& o : orders) {
+            // Every Tervalo's closing orders go on working.
+            if (o.order.orderRef == kClosingOrderRef) continue;
+            const bool own = o.order.clientId == clientId_;
+            if (own && closingOrders.Holds(o.orderId)) continue;
+            if (o.status == "PendingCancel") continue;
+            if (o.orderId == 0 || (!own && clientId_ != 0)) {
+                ++result.left;
+                continue;
+            }
+            client->cancelOrder(o.orderId);
+            ++result.sent;
+            others = others || !own;
+        }
     }
-    return sent;
+    if (others) client->reqAllOpenOrders();
+    return result;
+}
+
+bool CInteractiveBrokersBase::ClosingOrderOfAnother(const OpenOrder& o) const {
+    return o.order.orderRef == kClosingOrderRef &&
+           !(o.order.clientId == clientId_ && closingOrders.Holds(o.orderId));
+}
+
+int CInteractiveBrokersBase::OtherClosingOrders() {
+    std::lock_guard lock(ordersLock);
+    return static_cast<int>(std::count_if(orders.begin(), orders.end(), [&](const OpenOrder& o) {
+        return ClosingOrderOfAnother(o);
+    }));
+}
+
+ClosingOrderBook::ClosingElsewhere CInteractiveBrokersBase::ClosingElsewhere() {
+    struct Close {
+        std::string account; // "" or an allocation: any account's position
+        tws::Contract contract;
+        bool buys = false;
+    };
+    std::vector<Close> closes;
+    {
+        std::lock_guard lock(ordersLock);
+        for (const OpenOrder& o : orders) {
+            if (!ClosingOrderOfAnother(o)) continue;
+            const bool allocated = !o.order.faGroup.empty();
+            closes.push_back(
+                {allocated ? std::string() : o.order.account, o.contract, o.order.action == "BUY"});
+        }
+    }
+    if (closes.empty()) return {};
+    return [closes = std::move(closes)](const OpenPosition& p) {
+        for (const Close& c : closes) {
+            // A buy closes a short position, a sell a long one.
+            if (c.buys != (p.position < 0)) continue;
+            if (!c.account.empty() && c.account != p.accountName) continue;
+            if (SameContract(c.contract, p.contract)) return true;
+        }
+        return false;
+    };
 }
 
 std::vector<std::string> CInteractiveBrokersBase::PositionsWithoutClosingOrderNames() {
+    const auto elsewhere = ClosingElsewhere();
     std::lock_guard lock(positionsLock);
     std::vector<std::string> names;
     for (const OpenPosition& p : positions)
-        if (p.position != 0 && !closingOrders.IsClosing(p))
+        if (p.position != 0 && !closingOrders.IsClosing(p) && !(elsewhere && elsewhere(p)))
             names.push_back(QuantityText(p.position) + " " + p.contract.symbol);
     return names;
 }
 
 int CInteractiveBrokersBase::PositionsWithoutClosingOrder() {
+    const auto elsewhere = ClosingElsewhere();
     std::lock_guard lock(positionsLock);
     return static_cast<int>(std::count_if(positions.begin(), positions.end(), [&](const auto& p) {
-        return p.position != 0 && !closingOrders.IsClosing(p);
+        return p.position != 0 && !closingOrders.IsClosing(p) && !(elsewhere && elsewhere(p));
     }));
 }
 
@@ -196,7 +313,8 @@ CloseAllResult CInteractiveBrokersBase::PlaceClosingOrders() {
         positions, positionsLock, orderTemplate, nextOrderId,
         [this](int id, const tws::Contract& contract, const tws::Order& order) {
             client->placeOrder(id, contract, order);
-        });
+        },
+        ClosingElsewhere());
 }
 
 const std::vector<OpenPosition*>* CInteractiveBrokersBase::PositionsOfTicker(int tickerId) {
@@ -257,14 +375,16 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
 }
 
 void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status,
-                                          tws::Decimal filled, tws::Decimal, double, long long, int,
-                                          double, int, const std::string&, double) {
+                                          tws::Decimal filled, tws::Decimal, double,
+                                          long long permId, int, double, int clientId,
+                                          const std::string&, double) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::orderStatus()", [&] {
-        closingOrders.OnOrderStatus(orderId, status, filled);
+        // Order ids are the client's own: another client's order may carry one of ours.
+        if (clientId == clientId_) closingOrders.OnOrderStatus(orderId, status, filled);
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
-            if (it->orderId != orderId) continue;
-            if (status == "Filled" || status == "Cancelled")
+            if (!IsOrder(*it, permId, clientId, orderId)) continue;
+            if (ClosingOrderBook::IsFinalStatus(status))
                 orders.erase(it);
             else
                 it->status = status;
@@ -276,16 +396,35 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
 void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contract,
                                         const tws::Order& order, const tws::OrderState& state) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrder()", [&] {
-        closingOrders.OnOpenOrder(orderId);
-        std::lock_guard lock(ordersLock);
-        for (auto it = orders.begin(); it != orders.end(); ++it) {
-            if (it->orderId == orderId) {
-                orders.erase(it);
-                break;
+        if (order.clientId == clientId_) closingOrders.OnOpenOrder(orderId);
+        {
+            std::lock_guard lock(ordersLock);
+            for (auto it = orders.begin(); it != orders.end(); ++it) {
+                if (IsOrder(*it, order.permId, order.clientId, orderId)) {
+                    orders.erase(it);
+                    break;
+                }
             }
+            // TWS delivers an order again once it is done (with its commission, say); done, it
+            // is no longer pending.
+            if (!ClosingOrderBook::IsFinalStatus(state.status))
+                orders.push_back(OpenOrder{orderId, contract, order, state.status, true});
         }
-        orders.push_back(OpenOrder{orderId, contract, order, state.status});
+        NoticeOtherSupervisor(order, state.status);
     });
+}
+
+void CInteractiveBrokersBase::NoticeOtherSupervisor(const tws::Order& order,
+                                                    const std::string& status) {
+    if (order.orderRef != kClosingOrderRef || order.clientId == clientId_) return;
+    if (ClosingOrderBook::IsFinalStatus(status)) return;
+    if (!order.account.empty() && order.faGroup.empty() && !Supervises(order.account)) return;
+    if (!otherSupervisors_.insert(order.clientId).second) return;
+    Journal("Another Supervisor",
+            "Tervalo with client id " + std::to_string(order.clientId) +
+                " is closing positions of this account too: a position one of its closing "
+                "orders works for counts as closing here and gets no second order",
+            true);
 }
 
 void CInteractiveBrokersBase::winError(const std::string& text, int lastError) {
@@ -455,6 +594,17 @@ void CInteractiveBrokersBase::openOrderEnd() {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrderEnd()", [&] {
         openOrdersEnded_ = true;
         closingOrders.OnOpenOrderEnd();
+        std::lock_guard lock(ordersLock);
+        // A list of open orders is whole: an order it left out was filled, cancelled or
+        // rejected while this client was away or without this client being told.
+        for (auto it = orders.begin(); it != orders.end();) {
+            if (!it->listed) {
+                it = orders.erase(it);
+                continue;
+            }
+            it->listed = false;
+            ++it;
+        }
     });
 }
 
@@ -483,7 +633,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
     static const char* const kName = "CInteractiveBrokersBase::error(const int id, const int "
                                      "errorCode, const CString errorMsg)";
     journal::LogUnhandled(*logFile, kName, [&] {
-        const bool readOnly = errorCode == 321 && MentionsReadOnly(errorMsg);
+        const std::string text = OneLine(errorMsg);
+        const bool readOnly = errorCode == 321 && MentionsReadOnly(text);
         // Said once: TWS refuses every order of the same close-all alike.
         const bool readOnlyNews = readOnly && !closingOrders.ReadOnly();
         if (readOnly) closingOrders.SetReadOnly(true);
@@ -499,19 +650,42 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
             } else if (errorCode == 201) {
                 Journal("Closing Order Rejected",
                         "TWS rejected the closing order for " + position + ": " +
-                            RejectionReason(errorMsg),
+                            RejectionReason(text),
+                        true);
+            } else if (errorCode == 451) {
+                Journal("Closing Order Held",
+                        "TWS held back the closing order for " + position +
+                            " by its order precautions (\"" + text +
+                            "\"), so it is not working. To let Tervalo's orders through, enable "
+                            "\"Bypass Order Precautions for API Orders\" in TWS (Global "
+                            "Configuration > API > Precautions)",
+                        true);
+            } else if (errorCode == 460) {
+                Journal("Closing Order Refused",
+                        "TWS refused the closing order for " + position +
+                            ": no trading permission (\"" + text +
+                            "\"). Ask IB for the permission to trade " + rejected->symbol +
+                            ", or close the position another way",
                         true);
             } else {
                 Journal("Closing Order Rejected",
                         "TWS refused the closing order for " + position + ": " +
-                            std::to_string(errorCode) + " " + errorMsg,
+                            std::to_string(errorCode) + " " + text,
                         true);
             }
+            // Refused, it is not pending either, whether or not a status follows.
+            std::lock_guard lock(ordersLock);
+            orders.remove_if([&](const OpenOrder& o) {
+                return o.orderId == id && o.order.clientId == clientId_;
+            });
+        } else if (errorCode == 399) {
+            ClosingOrderNotice(id, text);
         }
         switch (errorCode) {
         case 321:
-            // Refused at the account subscription: not the FA login it looked like.
-            if (id == -1) {
+            // Refused at the account subscription: not the FA login it looked like. (A global
+            // cancel refused by a read-only API has id -1 too.)
+            if (id == -1 && !readOnly) {
                 faMode = false;
                 return;
             }
@@ -526,7 +700,7 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         case 10089:
         case 10167:
         case 10168:
-            MarketDataError(id, errorCode, errorMsg);
+            MarketDataError(id, errorCode, text);
             break;
         case 501:
             twsConnected = true;
@@ -578,14 +752,31 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
             twsConnected = true;
             break;
         case 2104:
-            logFile->WriteEntry(" ", errorMsg);
+            logFile->WriteEntry(" ", text);
             return;
         default:
             break;
         }
         error("Id: " + std::to_string(id) + " | Error Code: " + std::to_string(errorCode) +
-              " | Error Msg: " + errorMsg);
+              " | Error Msg: " + text);
     });
+}
+
+void CInteractiveBrokersBase::ClosingOrderNotice(int orderId, const std::string& text) {
+    const auto closing = closingOrders.Describe(orderId);
+    if (!closing) return;
+    const std::string position =
+        closing->account + " " + QuantityText(closing->position) + " " + closing->symbol;
+    const std::string when = SessionOpens(text);
+    // The order works: its position counts as closing meanwhile.
+    Journal("Closing Order Waiting",
+            when.empty()
+                ? "The closing order for " + position + " works; TWS warns: \"" + text + "\""
+                : "The closing order for " + position +
+                      " works, and TWS places it at the exchange when the session "
+                      "opens: " +
+                      when,
+            true);
 }
 
 void CInteractiveBrokersBase::MarketDataError(int tickerId, int errorCode,

@@ -45,9 +45,10 @@ public:
     CInteractiveBrokersBase(const CInteractiveBrokersBase&) = delete;
     CInteractiveBrokersBase& operator=(const CInteractiveBrokersBase&) = delete;
 
-    // Connects to TWS and starts the timers. On a new connection the open orders are asked
-    // for (the closing orders sent before are held against them) and every position asks for
-    // market data again; a connection that fails stops the timers again.
+    // Connects to TWS and starts the timers. On a new connection the open orders of every
+    // client are asked for (the closing orders sent before are held against them, and the
+    // pending orders become those TWS lists) and every position asks for market data again; a
+    // connection that fails stops the timers again.
     void Connect();
     void Disconnect();
 
@@ -55,26 +56,33 @@ public:
     // Runs the callbacks of every message TWS has sent so far; never blocks. Called from
     // inside one of those callbacks (a dialog opened there) it returns at once.
     void PumpMessages();
-    // The renewal every 10 seconds: new order ids, the open orders and the account
-    // subscription: the default account's, or on an FA login with its accounts listed the
-    // supervised account's (none while no master account has been given).
+    // The renewal every 10 seconds: new order ids, the open orders of every client and the
+    // account subscription: the default account's, or on an FA login with its accounts listed
+    // the supervised account's (none while no master account has been given).
     void RenewSubscriptions();
     // Supervises `account` instead of `selectedAccount`: unsubscribes the old account,
     // forgets its positions (and their market data) and its net liquidation, subscribes the
     // new one.
     void SwitchAccount(const std::string& account);
     // Asks TWS to cancel every pending order; the orders leave the list when TWS reports them
-    // cancelled. Returns how many cancels were sent.
-    int CancelAllPendingOrders();
-    // The same for every pending order but our closing orders, which must go on working.
-    int CancelPendingOrdersExceptClosing();
-    // One market order per open position that has no closing order of ours working, for
-    // its exact quantity, with ids from nextOrderId upward; under the FA rule (an FA login
-    // with its master account selected) each carries the allocation that closes the
-    // position in every account of the group "All".
+    // cancelled, or no longer lists them. As client id 0 one cancel per order (one already
+    // being cancelled is left alone); as any other, which TWS lets cancel only its own
+    // orders, TWS's global cancel.
+    CancelResult CancelAllPendingOrders();
+    // One cancel per pending order this client may cancel, except the closing orders of every
+    // Tervalo, which must go on working; the orders of other clients that only client id 0
+    // may cancel are counted as left.
+    CancelResult CancelPendingOrdersExceptClosing();
+    // One market order per open position that no closing order works for, for its exact
+    // quantity, with ids from nextOrderId upward; under the FA rule (an FA login with its
+    // master account selected) each carries the allocation that closes the position in every
+    // account of the group "All". A working closing order of another Tervalo (another client
+    // id), or of an earlier run of this one, counts as closing its position.
     CloseAllResult PlaceClosingOrders();
-    // Open positions without a closing order of ours working or settling.
+    // Open positions without a closing order working or settling, ours or another Tervalo's.
     int PositionsWithoutClosingOrder();
+    // Working closing orders of other Tervalos, or of an earlier run, that TWS lists.
+    int OtherClosingOrders();
     // For code that edits `positions` itself: the ticks find the positions as they are now.
     void PositionsChanged();
     // The socket to TWS (-1 without one), for a window that reads it as data arrives; and
@@ -103,6 +111,9 @@ public:
     // Whether updates for `account` belong to the supervised account: every account while
     // none is chosen, the chosen one, and the master's sub-accounts while the master is.
     bool Supervises(const std::string& account) const;
+
+    // The client id of the connection (of the last one while the link is down).
+    int ClientId() const { return clientId_; }
 
     // --- account model, in this order ---------------------------------------------------
     bool twsConnected = false;
@@ -195,6 +206,20 @@ private:
     // Journals once per instrument that its prices are delayed, or that TWS gives none.
     void MarketDataNotice(const tws::Contract& contract, bool delayed, const std::string& twsText);
     void MarketDataError(int tickerId, int errorCode, const std::string& errorMsg);
+    // Journals TWS's warning 399 about one of our closing orders: it works, and goes to the
+    // exchange when the session opens.
+    void ClosingOrderNotice(int orderId, const std::string& text);
+    // Journals once for each client id that another Tervalo places closing orders.
+    void NoticeOtherSupervisor(const tws::Order& order, const std::string& status);
+    // Whether the order is a closing order of a Tervalo that our book does not hold: another
+    // client's, or one of an earlier run.
+    bool ClosingOrderOfAnother(const OpenOrder& order) const;
+    // The test for positions that such an order closes, from the orders of this moment.
+    ClosingOrderBook::ClosingElsewhere ClosingElsewhere();
+
+    int clientId_ = 0;
+    // Client ids of other Tervalos the journal has told of.
+    std::set<int> otherSupervisors_;
 
     // Keys ("TotalCashValue", ...) TWS has reported in the base currency: those values no
     // longer take a USD figure, whichever comes last.

@@ -27,6 +27,7 @@ tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAcco
     o.faMethod = faRule ? "PctChange" : "";
     o.faPercentage = faRule ? "-100" : "";
     if (faRule) o.totalQuantity = tws::UNSET_DECIMAL;
+    o.orderRef = kClosingOrderRef;
     return o;
 }
 
@@ -69,6 +70,8 @@ bool ClosingOrderBook::IsRejection(int errorCode) {
     case 202:   // order cancelled
     case 203:   // security not available for this account
     case 321:   // request not valid (e.g. a read-only API)
+    case 451:   // held back by TWS's order precautions
+    case 460:   // no trading permission
     case 504:   // not connected: the client never sent it
     case 579:   // text the wire cannot carry: the client never sent it
     case 10268: // eTradeOnly not supported
@@ -101,13 +104,14 @@ std::size_t ClosingOrderBook::SettlingCount() const {
 CloseAllResult ClosingOrderBook::CloseAll(const std::list<OpenPosition>& positions,
                                           std::recursive_mutex& positionsLock,
                                           const tws::Order& orderTemplate, int& nextOrderId,
-                                          const PlaceOrder& place) {
+                                          const PlaceOrder& place,
+                                          const ClosingElsewhere& elsewhere) {
     tws::Order order = orderTemplate;
     CloseAllResult result;
     std::lock_guard lock(positionsLock);
     for (const OpenPosition& p : positions) {
         if (p.position == 0) continue;
-        if (IsClosing(p)) {
+        if (IsClosing(p) || (elsewhere && elsewhere(p))) {
             ++result.alreadyClosing;
             continue;
         }
@@ -161,11 +165,17 @@ void ClosingOrderBook::OnOrderStatus(int orderId, const std::string& status, dou
     p.settling = true;
 }
 
+std::optional<RejectedClose> ClosingOrderBook::Describe(int orderId) const {
+    const auto it = orders_.find(orderId);
+    if (it == orders_.end()) return std::nullopt;
+    return RejectedClose{orderId, it->second.key.first, it->second.symbol, it->second.sentAt};
+}
+
 std::optional<RejectedClose> ClosingOrderBook::OnOrderError(int orderId, int errorCode) {
     if (!IsRejection(errorCode)) return std::nullopt;
     const auto it = orders_.find(orderId);
     if (it == orders_.end()) return std::nullopt;
-    RejectedClose rejected{orderId, it->second.key.first, it->second.symbol, it->second.sentAt};
+    const std::optional<RejectedClose> rejected = Describe(orderId);
     Forget(it);
     return rejected;
 }

@@ -13,11 +13,16 @@
 #include <string>
 #include <utility>
 
+// The order reference of Tervalo's closing orders: every Tervalo on the account, whatever
+// its client id, knows them by it.
+inline constexpr const char* kClosingOrderRef = "Tervalo close";
+
 // The market order that closes positions, before action and quantity are set per position,
 // with the fields as the official client writes them for a market order: no open/close
 // flag, no limit or aux price. Under the FA rule (FA login, and the master account
 // selected) it carries the allocation that closes the position in every account of the
-// group "All", and no quantity: TWS works it out per account from the percentage.
+// group "All", and no quantity: TWS works it out per account from the percentage. It carries
+// Tervalo's order reference.
 tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAccount,
                                     const std::string& faMasterAccount);
 
@@ -46,7 +51,7 @@ struct CloseAllResult {
     int readOnly = 0;
 };
 
-// A closing order TWS refused, as the journal names it.
+// A closing order of ours, as the journal names it.
 struct RejectedClose {
     int orderId = 0;
     std::string account;
@@ -69,14 +74,17 @@ struct RejectedClose {
 class ClosingOrderBook {
 public:
     using PlaceOrder = std::function<void(int, const tws::Contract&, const tws::Order&)>;
+    using ClosingElsewhere = std::function<bool(const OpenPosition&)>;
 
     // One closing order per non-flat position without a closing order of ours pending, for
     // its exact quantity (none under the FA rule), with ids from nextOrderId upward. A
-    // position whose routing is not known yet, and every position while TWS's API is
-    // read-only, is passed over and counted. Holds positionsLock while walking.
+    // position that `elsewhere` says another closing order works for counts as already
+    // closing. A position whose routing is not known yet, and every position while TWS's API
+    // is read-only, is passed over and counted. Holds positionsLock while walking.
     CloseAllResult CloseAll(const std::list<OpenPosition>& positions,
                             std::recursive_mutex& positionsLock, const tws::Order& orderTemplate,
-                            int& nextOrderId, const PlaceOrder& place);
+                            int& nextOrderId, const PlaceOrder& place,
+                            const ClosingElsewhere& elsewhere = {});
 
     // Order status from TWS; a final status ends the order. `filled` is the quantity filled
     // so far (a "Filled" order without it counts as filled whole).
@@ -108,10 +116,14 @@ public:
     std::size_t SettlingCount() const;
     // Whether `orderId` is a closing order of ours that the book still holds.
     bool Holds(int orderId) const { return orders_.count(orderId) != 0; }
+    // The held closing order `orderId`, as the journal names it.
+    std::optional<RejectedClose> Describe(int orderId) const;
 
     // Order statuses after which an order works no more.
     static bool IsFinalStatus(const std::string& status);
     // Error codes by which TWS refuses or ends an order, or the client could not send it.
+    // TWS holding an order back by its precautions (451) or refusing it for want of a trading
+    // permission (460) is one; its warning that an order waits for the session (399) is not.
     static bool IsRejection(int errorCode);
 
 private:

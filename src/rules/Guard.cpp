@@ -35,7 +35,7 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     waitingSaid_ = false;
     if (firstStatus) actions.AddJournalEntry(operation, *firstStatus, false);
     // Cancels go out first: a resting order must not fill after the account went flat.
-    const std::optional<int> cancels = actions.CancelOrdersBeforeClosing();
+    const std::optional<CancelResult> cancels = actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
     std::string status = closingStatus + ": ";
     if (cancels) status += CancelsText(*cancels) + ", ";
@@ -61,6 +61,18 @@ std::string CloseAllText(const CloseAllResult& r) {
     return text;
 }
 
-std::string CancelsText(int sent) {
-    return std::to_string(sent) + (sent == 1 ? " cancel sent" : " cancels sent");
+std::string CancelsText(const CancelResult& r) {
+    std::string text = std::to_string(r.sent) + (r.sent == 1 ? " cancel sent" : " cancels sent");
+    if (r.left > 0)
+        text += ", " + std::to_string(r.left) +
+                (r.left == 1 ? " working order" : " working orders") +
+                (r.clientZero ? " entered in TWS left: TWS gave no order id to cancel by"
+                              : " of other clients left: only client id 0 can cancel them");
+    return text;
+}
+
+std::string CancelAllText(const CancelResult& r) {
+    if (!r.global) return CancelsText(r);
+    return "Global cancel sent: TWS cancels every working order of the account (" +
+           std::to_string(r.sent) + " pending)";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/ClosingOrderBook.h"
+#include "broker/OpenOrder.h"
 
 #include <optional>
 #include <string>
@@ -19,9 +20,10 @@ public:
     // One closing order per open position without one; what went out.
     virtual CloseAllResult CloseAllOpenPositions() = 0;
     // Called by a firing guard just before CloseAllOpenPositions. When the user has chosen to
-    // cancel working orders on a firing: cancels every working order that is not a closing
-    // order of ours and returns how many cancels went out. Otherwise nothing.
-    virtual std::optional<int> CancelOrdersBeforeClosing() = 0;
+    // cancel working orders on a firing: cancels every working order this client may cancel
+    // that is not a closing order, and returns how many cancels went out and how many orders
+    // of others were left. Otherwise nothing.
+    virtual std::optional<CancelResult> CancelOrdersBeforeClosing() = 0;
     // The open positions that no closing order of ours is closing yet, as "100 AAPL".
     virtual std::vector<std::string> PositionsToCloseNames() = 0;
 };
@@ -29,5 +31,9 @@ public:
 // "2 closing orders sent, 1 position already closing": what a close-all run did, as the
 // journal tells it.
 std::string CloseAllText(const CloseAllResult& result);
-// "1 cancel sent", "3 cancels sent".
-std::string CancelsText(int sent);
+// "1 cancel sent", "3 cancels sent", with the working orders left when there are any: "1
+// cancel sent, 2 working orders of other clients left: only client id 0 can cancel them".
+std::string CancelsText(const CancelResult& result);
+// What Cancel All did: the cancels, or "Global cancel sent: TWS cancels every working order of
+// the account (3 pending)".
+std::string CancelAllText(const CancelResult& result);

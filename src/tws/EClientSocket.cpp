@@ -398,6 +398,10 @@ void EClientSocket::reqOpenOrders() {
     request(-1, out::ReqOpenOrders{});
 }
 
+void EClientSocket::reqAllOpenOrders() {
+    request(-1, out::ReqAllOpenOrders{});
+}
+
 void EClientSocket::reqAccountUpdates(bool subscribe, const std::string& acctCode) {
     out::ReqAcctData m;
     m.subscribe = subscribe;
@@ -446,6 +450,10 @@ void EClientSocket::cancelOrder(int orderId) {
     out::CancelOrder m;
     m.orderId = orderId;
     request(orderId, m);
+}
+
+void EClientSocket::reqGlobalCancel() {
+    request(-1, out::ReqGlobalCancel{});
 }
 
 } // namespace tws

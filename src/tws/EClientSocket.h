@@ -39,7 +39,11 @@ public:
     bool checkMessages();
 
     void reqIds(int numIds);
+    // This client's open orders (client id 0: also the orders entered in TWS, bound to it).
     void reqOpenOrders();
+    // The open orders of every client and of TWS itself, each with the client id that placed
+    // it; a snapshot, not a subscription.
+    void reqAllOpenOrders();
     void reqAccountUpdates(bool subscribe, const std::string& acctCode);
     void reqContractDetails(int reqId, const Contract& contract);
     // Classic form: the client numbers the requests itself, from 1.
@@ -52,6 +56,8 @@ public:
     void reqMarketDataType(int marketDataType);
     void placeOrder(int orderId, const Contract& contract, const Order& order);
     void cancelOrder(int orderId);
+    // Cancels every open order of the account, whichever client or TWS placed it.
+    void reqGlobalCancel();
 
     // The socket, for an event loop that wants to call checkMessages as soon as it is
     // readable; -1 when closed. The client keeps ownership.

@@ -237,7 +237,7 @@ void AccountSelectionTest::noNameMeansNoSubscriptionAtAll() {
     // The renewal of timer 4 keeps away from an FA login's accounts.
     f->window->OnTimer(ids::kRenewTimer);
     QVERIFY(Flushed());
-    QVERIFY(!f->sim.receivedOf<tws::out::ReqOpenOrders>().empty());
+    QVERIFY(!f->sim.receivedOf<tws::out::ReqAllOpenOrders>().empty());
     QVERIFY(Subscriptions().empty());
 }
 
@@ -435,8 +435,13 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
         QCOMPARE(p.order.faGroup, std::string("All"));
         QCOMPARE(p.order.faMethod, std::string("PctChange"));
         QCOMPARE(p.order.faPercentage, std::string("-100"));
-        f->window->closingOrders.OnOrderStatus(p.orderId, "Cancelled");
+        // Cancelled in TWS: a closing order still working there would close the picked
+        // account's position too.
+        f->window->client->cancelOrder(p.orderId);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->OtherClosingOrders() == 0 &&
+                                 f->window->closingOrders.WorkingCount() == 0,
+                             kBoundMs);
     f->sim.clearReceived();
 
     Pick(2); // kSubB

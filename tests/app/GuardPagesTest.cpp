@@ -64,7 +64,7 @@ struct NothingOpen : GuardActions {
     int PositionsToClose() override { return 0; }
     int ClosingOrdersPending() override { return 0; }
     CloseAllResult CloseAllOpenPositions() override { return {}; }
-    std::optional<int> CancelOrdersBeforeClosing() override { return std::nullopt; }
+    std::optional<CancelResult> CancelOrdersBeforeClosing() override { return std::nullopt; }
     std::vector<std::string> PositionsToCloseNames() override { return {}; }
 };
 

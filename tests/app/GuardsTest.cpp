@@ -77,10 +77,12 @@ private slots:
     void aFiringGuardCancelsWorkingOrdersFirst_data();
     void aFiringGuardCancelsWorkingOrdersFirst();
     void aFiringNeverCancelsAWorkingClosingOrder();
+    void asAnotherClientTheWindowCancelsWhatTwsLetsIt();
 
 private:
-    // Opens, connects and waits for the account; timer 2 is then ticked by hand only.
-    bool Ready();
+    // Opens, connects as `clientId` and waits for the account; timer 2 is then ticked by hand
+    // only.
+    bool Ready(int clientId = 0);
     void Tick() { f->window->OnTimer(ids::kSuperviseTimer); }
     std::vector<Placed> Sent() const { return f->sim.receivedOf<Placed>(); }
     // Rows of `operation` that name an equity ("Equity Value: X") for which `crossed` holds;
@@ -127,8 +129,11 @@ void GuardsTest::cleanup() {
     f.reset();
 }
 
-bool GuardsTest::Ready() {
-    if (!f->Open()) return false;
+bool GuardsTest::Ready(int clientId) {
+    TervaloSettings settings = f->Settings();
+    settings.broker.clientId = clientId;
+    f->window = std::make_unique<CTervaloDlg>(settings);
+    if (!f->Show()) return false;
     f->window->Timer(ids::kSuperviseTimer).stop();
     f->Connect();
     if (!f->WaitForAccount()) return false;
@@ -476,9 +481,13 @@ void GuardsTest::faFieldsOnlyForTheMasterAccount() {
     // No quantity: TWS works out each sub-account's share.
     QCOMPARE(master.order.totalQuantity, tws::UNSET_DECIMAL);
 
-    // A sub-account selected: no allocation. (The book lets go of the first orders.)
+    // A sub-account selected: no allocation. (The first orders are cancelled in TWS: while
+    // one works there, its position counts as closing.)
     for (const Placed& p : Sent())
-        f->window->closingOrders.OnOrderStatus(p.orderId, "Cancelled");
+        f->window->client->cancelOrder(p.orderId);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->OtherClosingOrders() == 0 &&
+                                 f->window->closingOrders.WorkingCount() == 0,
+                             kBoundMs);
     const std::size_t before = Sent().size();
     f->window->selectedAccount = "DU1234568";
     f->window->CloseAllOpenPositions();
@@ -722,6 +731,41 @@ void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
                                          "sent, 2 positions already closing")),
              1);
     QCOMPARE(f->window->closingOrders.WorkingCount(), std::size_t(3));
+}
+
+// As client id 7 the window sees the two resting orders of client 0 but may not cancel them:
+// a firing guard cancels none and says so, and Cancel All sends TWS's global cancel, which
+// reaches them.
+void GuardsTest::asAnotherClientTheWindowCancelsWhatTwsLetsIt() {
+    const GuardCase g = GuardNamed(QStringLiteral("trailing stop"));
+    QVERIFY(Ready(7));
+    f->window->cancelOrdersWhenGuardFires = true;
+    g.engage(*f);
+    Tick();
+    g.cross(*f);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 2), kBoundMs);
+    QCOMPARE(f->CountRows(g.hit, QStringLiteral("Closing All Positions: 0 cancels sent, 2 working "
+                                                "orders of other clients left: only client id 0 "
+                                                "can cancel them, 2 closing orders sent")),
+             1);
+    QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty());
+    QCOMPARE(f->sim.workingOrders().size(), std::size_t(2));
+    // The closing orders have filled: the two resting orders are what is pending.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty() && f->window->orders.size() == 2,
+                             kBoundMs);
+
+    const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
+    QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("cancelOrdersButton")),
+                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f->sim.workingOrders().empty(), kBoundMs);
+    QCOMPARE(f->sim.receivedOf<tws::out::ReqGlobalCancel>().size(), std::size_t(1));
+    QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty());
+    QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"),
+                          QStringLiteral("Global cancel sent: TWS cancels every working order of "
+                                         "the account (2 pending)")),
+             1);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
 }
 
 QTEST_MAIN(GuardsTest)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,33 +231,95 @@ TEST_F(BrokerModel, TicksValueEveryPositionOfTheirTickerButNotMinusOne) {
     EXPECT_EQ(broker->positions.front().marketValue, 1350);
 }
 
-TEST_F(BrokerModel, OrderStatusRemovesOnlyFilledOrCancelled) {
+TEST_F(BrokerModel, AnOrderDeliveredAgainKeepsOneEntryAtTheTail) {
     tws::Order o;
     o.orderType = "LMT";
     tws::OrderState pending;
     pending.status = "PreSubmitted";
     for (int id : {1, 2, 3})
         broker->openOrder(id, Stock("AAPL"), o, pending);
-    // Delivered again: one entry, now at the tail, with the status it came with.
     pending.status = "Submitted";
     broker->openOrder(1, Stock("MSFT"), o, pending);
     ASSERT_EQ(broker->orders.size(), 3u);
     EXPECT_EQ(broker->orders.back().orderId, 1);
     EXPECT_EQ(broker->orders.back().contract.symbol, "MSFT");
     EXPECT_EQ(broker->orders.back().status, "Submitted");
+}
 
-    // Any other status stays with its order, as the orders table shows it.
-    for (const char* status : {"Submitted", "PreSubmitted", "filled", "Inactive"}) {
-        broker->orderStatus(2, status, 0, 0, 0, 0, 0, 0, 0, "", 0);
-        ASSERT_EQ(broker->orders.size(), 3u);
-        EXPECT_EQ(broker->orders.front().orderId, 2);
-        EXPECT_EQ(broker->orders.front().status, status);
-        EXPECT_EQ(broker->orders.back().status, "Submitted");
+// A final status takes the order off the list, whether a status report or the order
+// delivered again (with its commission, after a fill) brings it; any other stays with the
+// order, as the orders table shows it.
+TEST_F(BrokerModel, AFinalStatusEndsThePendingOrder) {
+    const struct {
+        const char* status;
+        bool stays;
+    } cases[] = {{"PreSubmitted", true},  {"Submitted", true}, {"PendingCancel", true},
+                 {"filled", true},        {"Filled", false},   {"Cancelled", false},
+                 {"ApiCancelled", false}, {"Inactive", false}};
+    tws::Order o;
+    o.orderType = "LMT";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        for (const bool byOpenOrder : {false, true}) {
+            broker->orders.clear();
+            tws::OrderState state;
+            state.status = "Submitted";
+            broker->openOrder(7, Stock("AAPL"), o, state);
+            broker->openOrder(8, Stock("MSFT"), o, state);
+            if (byOpenOrder) {
+                state.status = c.status;
+                broker->openOrder(7, Stock("AAPL"), o, state);
+            } else {
+                broker->orderStatus(7, c.status, 0, 0, 0, 0, 0, 0, 0, "", 0);
+            }
+            std::vector<std::string> left;
+            for (const OpenOrder& order : broker->orders)
+                left.push_back(std::to_string(order.orderId) + " " + order.status);
+            // Delivered again, the order moves to the tail.
+            const std::string seven = "7 " + std::string(c.status);
+            std::vector<std::string> expected{"8 Submitted"};
+            if (c.stays) expected.insert(byOpenOrder ? expected.end() : expected.begin(), seven);
+            EXPECT_EQ(left, expected);
+        }
     }
-    broker->orderStatus(2, "Filled", 0, 0, 0, 0, 0, 0, 0, "", 0);
-    broker->orderStatus(3, "Cancelled", 0, 0, 0, 0, 0, 0, 0, "", 0);
+}
+
+// Order ids are each client's own: another client's order with the same id is another order,
+// and a status names its order by permanent id and client.
+TEST_F(BrokerModel, OrdersOfTwoClientsWithOneIdAreTwoOrders) {
+    tws::Order mine;
+    mine.clientId = 0;
+    mine.permId = 1001;
+    tws::Order theirs = mine;
+    theirs.clientId = 5;
+    theirs.permId = 1002;
+    tws::OrderState state;
+    state.status = "Submitted";
+    broker->openOrder(7, Stock("AAPL"), mine, state);
+    broker->openOrder(7, Stock("MSFT"), theirs, state);
+    ASSERT_EQ(broker->orders.size(), 2u);
+    broker->orderStatus(7, "Cancelled", 0, 0, 0, 1002, 0, 0, 5, "", 0);
     ASSERT_EQ(broker->orders.size(), 1u);
-    EXPECT_EQ(broker->orders.front().orderId, 1);
+    EXPECT_EQ(broker->orders.front().contract.symbol, "AAPL");
+}
+
+// An order TWS is already cancelling (PendingCancel) gets no second cancel, from Cancel All or
+// before a firing.
+TEST_F(BrokerModel, AnOrderBeingCancelledIsNotCancelledAgain) {
+    tws::OrderState state;
+    state.status = "Submitted";
+    broker->openOrder(1, Stock("AAPL"), tws::Order{}, state);
+    state.status = "PendingCancel";
+    broker->openOrder(2, Stock("MSFT"), tws::Order{}, state);
+    EXPECT_EQ(broker->CancelAllPendingOrders().sent, 1);
+    EXPECT_EQ(broker->CancelPendingOrdersExceptClosing().sent, 1);
+    // Not connected: the one cancel of each went nowhere, for order 1.
+    EXPECT_EQ(std::count_if(broker->reports.begin(), broker->reports.end(),
+                            [](const std::string& r) { return r.rfind("Id: 1 |", 0) == 0; }),
+              2);
+    EXPECT_EQ(std::count_if(broker->reports.begin(), broker->reports.end(),
+                            [](const std::string& r) { return r.rfind("Id: 2 |", 0) == 0; }),
+              0);
 }
 
 TEST_F(BrokerModel, AccountValuesTakeTheirCurrencyRules) {
@@ -339,7 +402,12 @@ TEST_F(BrokerModel, ErrorCodesChangeTheLinkAndReportAsTheTableSays) {
             EXPECT_TRUE(broker->reports.empty()) << c.code;
         }
     }
+    // A read-only API refusing the global cancel says nothing of the login.
     broker->faMode = true;
+    broker->error(-1, 321,
+                  "Error validating request.-'bN' : cause - The API interface is currently in "
+                  "Read-Only mode.");
+    EXPECT_TRUE(broker->faMode);
     broker->reports.clear();
     broker->error(-1, 321, "Error validating request");
     EXPECT_FALSE(broker->faMode);

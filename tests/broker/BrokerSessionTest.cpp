@@ -175,10 +175,12 @@ protected:
 
     // A broker for the simulator, or for whatever listens on `port`.
     std::unique_ptr<TestBroker> MakeBroker(unsigned short port = 0,
-                                           const std::string& logName = "Tervalo.log") {
+                                           const std::string& logName = "Tervalo.log",
+                                           int clientId = 0) {
         CInteractiveBrokersBase::Settings s;
         s.host = "127.0.0.1";
         s.port = port != 0 ? port : sim.port();
+        s.clientId = clientId;
         s.logFileName = (dir / logName).string();
         auto b = std::make_unique<TestBroker>(s);
         b->client->setConnectTimeout(kBound);
@@ -186,28 +188,30 @@ protected:
     }
 
     // Timer 1's work until `done` holds.
-    bool Pump(const std::function<bool()>& done) {
+    bool Pump(const std::function<bool()>& done) { return Pump(*broker, done); }
+    static bool Pump(TestBroker& b, const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + kBound;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            const int fd = broker->client->socketFd();
+            const int fd = b.client->socketFd();
             if (fd >= 0) {
                 pollfd p{fd, POLLIN, 0};
                 ::poll(&p, 1, 20);
             } else {
                 std::this_thread::sleep_for(5ms);
             }
-            broker->PumpMessages();
+            b.PumpMessages();
         }
         return true;
     }
 
     // Everything the simulator sent before answering this has been handled.
-    bool Sync() {
-        const int before = broker->nextOrderId;
+    bool Sync() { return Sync(*broker); }
+    bool Sync(TestBroker& b) {
+        const int before = b.nextOrderId;
         sim.setNextOrderId(before + 1000);
-        broker->client->reqIds(1);
-        return Pump([&] { return broker->nextOrderId >= before + 1000; });
+        b.client->reqIds(1);
+        return Pump(b, [&] { return b.nextOrderId >= before + 1000; });
     }
 
     OpenPosition* Find(const std::string& symbol, const std::string& secType) {
@@ -249,7 +253,9 @@ TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
     EXPECT_EQ(broker->timersStarted, 1);
     ASSERT_TRUE(Pump([&] { return !broker->accounts.empty(); }));
     ASSERT_TRUE(Sync());
-    EXPECT_EQ(sim.receivedOf<tws::out::ReqOpenOrders>().size(), 1u);
+    // Every client's orders, not only this one's: another supervisor's closing orders too.
+    EXPECT_EQ(sim.receivedOf<tws::out::ReqAllOpenOrders>().size(), 1u);
+    EXPECT_TRUE(sim.receivedOf<tws::out::ReqOpenOrders>().empty());
     EXPECT_EQ(broker->accounts, (std::vector<std::string>{kAccount}));
     EXPECT_FALSE(broker->faMode); // one account: an ordinary login, nobody is asked
     EXPECT_EQ(broker->prompts, 0);
@@ -529,7 +535,7 @@ TEST_F(BrokerSession, TheRenewalAsksForIdsOrdersAndTheSupervisedAccount) {
         const auto ids = sim.receivedOf<tws::out::ReqIds>();
         ASSERT_EQ(ids.size(), 2u); // the renewal's, then Sync's own
         EXPECT_EQ(ids[0].numIds, 20);
-        EXPECT_EQ(sim.receivedOf<tws::out::ReqOpenOrders>().size(), 1u);
+        EXPECT_EQ(sim.receivedOf<tws::out::ReqAllOpenOrders>().size(), 1u);
         // The FA login's chosen account is renewed like an ordinary one's: TWS may drop it.
         const auto subs = sim.receivedOf<tws::out::ReqAcctData>();
         ASSERT_EQ(subs.size(), 1u);
@@ -589,14 +595,14 @@ TEST_F(BrokerSession, CancellingAllAsksForEachOrderAndTheyLeaveWhenTWSSaysSo) {
     broker->Connect();
     ASSERT_TRUE(Pump([&] { return broker->orders.size() == 2; }));
 
-    EXPECT_EQ(broker->CancelAllPendingOrders(), 2);
+    EXPECT_EQ(broker->CancelAllPendingOrders().sent, 2);
     EXPECT_EQ(broker->orders.size(), 2u); // until TWS reports them cancelled
     ASSERT_TRUE(Pump([&] { return broker->orders.empty(); }));
     std::vector<int> cancelled;
     for (const auto& m : sim.receivedOf<tws::out::CancelOrder>())
         cancelled.push_back(m.orderId);
     EXPECT_EQ(cancelled, (std::vector<int>{first, second}));
-    EXPECT_EQ(broker->CancelAllPendingOrders(), 0);
+    EXPECT_EQ(broker->CancelAllPendingOrders().sent, 0);
 }
 
 TEST_F(BrokerSession, ClosingOrdersGoOutOncePerPositionWhileTheyWork) {
@@ -1003,4 +1009,278 @@ TEST_F(BrokerSession, ARestartLosesTheLinkAndAConnectAfterItRestoresTheAccount) 
     EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
     sim.releaseFills();
     ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+}
+
+// ---- the pending orders are the ones TWS holds ------------------------------------------------
+
+namespace {
+
+tws::Order Resting(const std::string& action, double quantity, double limit) {
+    return orderOf(action, quantity, "LMT", limit, kAccount);
+}
+
+tws::Order ClosingOrderOfAnother(const std::string& action, double quantity) {
+    tws::Order o = orderOf(action, quantity, "MKT", 0, kAccount);
+    o.orderRef = "Tervalo close";
+    return o;
+}
+
+bool Mentions(const std::vector<std::string>& reports, const std::string& part) {
+    return std::any_of(reports.begin(), reports.end(),
+                       [&](const std::string& r) { return r.find(part) != std::string::npos; });
+}
+
+} // namespace
+
+// An order that went away without this client being told (cancelled while Tervalo was away,
+// or another client's cancelled by that client) leaves with TWS's next list of open orders,
+// so Cancel All finds nothing to cancel and TWS refuses nothing.
+TEST_F(BrokerSession, AnOrderTwsNoLongerListsLeavesWithItsNextList) {
+    const struct {
+        const char* name;
+        int owner;      // the client that placed it
+        bool reconnect; // gone while the link was down, else seen gone at a renewal
+    } cases[] = {{"cancelled while Tervalo was away", 0, true},
+                 {"another client's, cancelled by that client", 5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker = MakeBroker();
+        const int id = sim.addWorkingOrder(c.owner, contractOf("MSFT"), Resting("BUY", 10, 350));
+        broker->Connect();
+        ASSERT_TRUE(Pump([&] { return broker->orders.size() == 1; }));
+        EXPECT_EQ(broker->orders.front().order.clientId, c.owner);
+
+        if (c.reconnect) broker->Disconnect();
+        Client owner;
+        ASSERT_TRUE(owner.connect(sim.port(), c.owner));
+        owner.api.cancelOrder(id);
+        ASSERT_TRUE(owner.waitForPrefix("orderStatus " + std::to_string(id) + " Cancelled "));
+        owner.api.eDisconnect();
+        if (c.reconnect)
+            broker->Connect();
+        else
+            broker->RenewSubscriptions();
+        ASSERT_TRUE(Pump([&] { return broker->orders.empty(); }));
+
+        ASSERT_TRUE(Sync());
+        sim.clearReceived();
+        EXPECT_EQ(broker->CancelAllPendingOrders().sent, 0);
+        ASSERT_TRUE(Sync());
+        EXPECT_TRUE(sim.receivedOf<tws::out::CancelOrder>().empty());
+        EXPECT_FALSE(Mentions(broker->reports, "Error Code: 1014"));
+    }
+}
+
+// A closing order TWS rejected is done: it leaves the pending orders, and cancelling before a
+// firing does not cancel it again (nor the closing orders still working).
+TEST_F(BrokerSession, ARejectedClosingOrderLeavesAndIsNeverCancelled) {
+    ConnectAndSubscribe();
+    sim.rejectOrders(kAapl, "Exceeds the position limit");
+    sim.holdFills();
+    ASSERT_TRUE(Sync());
+    ASSERT_EQ(broker->PlaceClosingOrders().sent, 3);
+    ASSERT_TRUE(Pump([&] { return !broker->journal.empty(); }));
+    ASSERT_TRUE(Sync());
+    ASSERT_EQ(broker->orders.size(), 2u);
+    for (const OpenOrder& o : broker->orders)
+        EXPECT_NE(o.contract.secType, "STK") << o.orderId;
+
+    sim.clearReceived();
+    for (int firing = 0; firing < 3; ++firing)
+        EXPECT_EQ(broker->CancelPendingOrdersExceptClosing().sent, 0);
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(sim.receivedOf<tws::out::CancelOrder>().empty());
+}
+
+// ---- two supervisors on one account ------------------------------------------------------------
+
+// A first Tervalo's closing orders work (held unfilled) when a second one closes everything:
+// another Tervalo with another client id, or this one started again with the same id. The
+// second sends nothing, and the account ends flat rather than short.
+TEST_F(BrokerSession, ASecondSupervisorNeverClosesAPositionTwice) {
+    const struct {
+        const char* name;
+        int clientId;
+        std::vector<std::string> journal;
+    } cases[] = {{"another Tervalo",
+                  7,
+                  {"Another Supervisor | Tervalo with client id 0 is closing positions of this "
+                   "account too: a position one of its closing orders works for counts as "
+                   "closing here and gets no second order | notice"}},
+                 {"this Tervalo started again", 0, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setPosition(kAccount, kAapl, 100, 200);
+        sim.setPosition(kAccount, kEsDec, -2, 5800 * 50);
+        sim.setPosition(kAccount, kAaplCall, 3, 900);
+        sim.clearReceived();
+        broker = MakeBroker();
+        ConnectAndSubscribe();
+        sim.holdFills();
+        ASSERT_TRUE(Sync());
+        ASSERT_EQ(broker->PlaceClosingOrders().sent, 3);
+        ASSERT_TRUE(Sync());
+        if (c.clientId == 0) broker.reset();
+
+        const auto second = MakeBroker(0, "Second.log", c.clientId);
+        second->Connect();
+        ASSERT_TRUE(second->twsConnected);
+        second->RenewSubscriptions();
+        ASSERT_TRUE(Pump(
+            *second, [&] { return second->positions.size() == 3 && second->orders.size() == 3; }));
+        const CloseAllResult result = second->PlaceClosingOrders();
+        EXPECT_EQ(result.sent, 0);
+        EXPECT_EQ(result.alreadyClosing, 3);
+        EXPECT_EQ(second->PositionsWithoutClosingOrder(), 0);
+        EXPECT_EQ(second->OtherClosingOrders(), 3);
+        second->RenewSubscriptions();
+        ASSERT_TRUE(Sync(*second));
+        EXPECT_EQ(second->JournalLines(), c.journal); // once
+
+        sim.releaseFills();
+        ASSERT_TRUE(Pump(*second, [&] { return second->positions.empty(); }));
+        EXPECT_EQ(sim.receivedOf<tws::out::PlaceOrder>().size(), 3u);
+        EXPECT_TRUE(sim.positions(kAccount).empty());
+    }
+}
+
+// Another client's working order counts as closing only when it is a closing order of a
+// Tervalo, for the same account and contract, on the side that closes the position.
+TEST_F(BrokerSession, OnlyAnotherTervalosClosingOrderForThePositionCountsAsClosing) {
+    tws::Order plain = ClosingOrderOfAnother("SELL", 100);
+    plain.orderRef.clear();
+    tws::Order wrongSide = ClosingOrderOfAnother("SELL", 2); // ES is short: a sell opens more
+    tws::Order otherAccount = ClosingOrderOfAnother("SELL", 3);
+    otherAccount.account = "DU7654321";
+    sim.addWorkingOrder(7, contractById(kAapl), plain);
+    sim.addWorkingOrder(7, contractById(kEsDec, "CME"), wrongSide);
+    sim.addWorkingOrder(7, contractById(kAaplCall), otherAccount);
+    ConnectAndSubscribe();
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 3; }));
+    sim.holdFills();
+    ASSERT_TRUE(Sync());
+    const CloseAllResult result = broker->PlaceClosingOrders();
+    EXPECT_EQ(result.sent, 3);
+    EXPECT_EQ(result.alreadyClosing, 0);
+    // Yet a Tervalo is at work: the one order without the reference is no sign of it.
+    ASSERT_EQ(broker->journal.size(), 1u);
+    EXPECT_EQ(broker->journal[0].status.rfind("Tervalo with client id 7 ", 0), 0u);
+}
+
+// ---- what TWS says when it will not act as asked ----------------------------------------------
+
+// Held back by the order precautions or refused for want of a permission, the closing order
+// is not working and its position is free for the next close; waiting for the session, it
+// works and the position counts as closing. Each is said once, plainly, and the log keeps
+// TWS's text of several lines on one line.
+TEST_F(BrokerSession, AnOrderTwsWillNotActOnIsSaidAndCountedAsItIs) {
+    const struct {
+        const char* name;
+        std::function<void(sim::TwsSimulator&)> script;
+        std::string journal;
+        int free; // positions without a closing order afterwards
+    } cases[] = {
+        {"order precautions", [](sim::TwsSimulator& s) { s.setPrecautionarySize(50); },
+         "Closing Order Held | TWS held back the closing order for DU1234567 100 AAPL by its "
+         "order precautions (\"The order size 100 exceeds the Size Limit 50 of the order "
+         "precautions. The order was not transmitted.\"), so it is not working. To let "
+         "Tervalo's orders through, enable \"Bypass Order Precautions for API Orders\" in TWS "
+         "(Global Configuration > API > Precautions) | notice",
+         1},
+        {"session closed",
+         [](sim::TwsSimulator& s) { s.closeSession(kAapl, "2026-12-18 09:30:00 US/Eastern"); },
+         "Closing Order Waiting | The closing order for DU1234567 100 AAPL works, and TWS places "
+         "it at the exchange when the session opens: 2026-12-18 09:30:00 US/Eastern | notice",
+         0},
+        {"no trading permission",
+         [](sim::TwsSimulator& s) { s.setTradingPermission(kAapl, false); },
+         "Closing Order Refused | TWS refused the closing order for DU1234567 100 AAPL: no "
+         "trading permission (\"No trading permissions. The account may not trade AAPL STK; "
+         "request the trading permission from IB.\"). Ask IB for the permission to trade AAPL, "
+         "or close the position another way | notice",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setPosition(kAccount, kAapl, 100, 200);
+        sim.setPosition(kAccount, kEsDec, -2, 5800 * 50);
+        sim.setPosition(kAccount, kAaplCall, 3, 900);
+        broker = MakeBroker(0, std::string("Tervalo-") + std::to_string(c.free) + c.name + ".log");
+        ConnectAndSubscribe();
+        c.script(sim);
+        ASSERT_TRUE(Sync());
+        EXPECT_EQ(broker->PlaceClosingOrders().sent, 3);
+        // The two others fill.
+        ASSERT_TRUE(Pump([&] { return broker->positions.size() == 1; }));
+        ASSERT_TRUE(Sync());
+        EXPECT_EQ(broker->JournalLines(), std::vector<std::string>{c.journal});
+        EXPECT_EQ(broker->PositionsWithoutClosingOrder(), c.free);
+        EXPECT_EQ(broker->closingOrders.WorkingCount(), c.free == 0 ? 1u : 0u);
+        EXPECT_EQ(broker->orders.size(), c.free == 0 ? 1u : 0u);
+        // What TWS wrote on several lines is one line of the log.
+        for (const auto& report : broker->reports)
+            EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+
+        sim.setPrecautionarySize(0);
+        sim.closeSession(kAapl, "");
+        sim.setTradingPermission(kAapl, true);
+        if (c.free == 0) {
+            ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
+        }
+    }
+}
+
+// ---- cancels and the client id -------------------------------------------------------------
+
+// As client id 5: cancelling before a firing sends a cancel for this client's own order only
+// and counts the two of client 0 as left; Cancel All then sends TWS's global cancel, which
+// reaches them, and the list that follows shows them gone. TWS refuses nothing.
+TEST_F(BrokerSession, AsAnotherClientItCancelsItsOwnOrdersAndAllOnlyGlobally) {
+    sim.addWorkingOrder(0, contractOf("MSFT"), Resting("BUY", 10, 350));
+    sim.addWorkingOrder(0, contractOf("AAPL"), Resting("SELL", 5, 250));
+    broker = MakeBroker(0, "Tervalo.log", 5);
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 2 && broker->nextOrderId > 0; }));
+    const int own = broker->nextOrderId++;
+    broker->client->placeOrder(own, contractOf("AAPL"), Resting("BUY", 1, 150));
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 3; }));
+    sim.clearReceived();
+
+    const CancelResult before = broker->CancelPendingOrdersExceptClosing();
+    EXPECT_EQ(before.sent, 1);
+    EXPECT_EQ(before.left, 2);
+    EXPECT_FALSE(before.global);
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 2; }));
+    ASSERT_TRUE(Sync());
+    const auto cancels = sim.receivedOf<tws::out::CancelOrder>();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].orderId, own);
+    EXPECT_EQ(sim.workingOrders().size(), 2u);
+
+    const CancelResult all = broker->CancelAllPendingOrders();
+    EXPECT_TRUE(all.global);
+    EXPECT_EQ(all.sent, 2);
+    ASSERT_TRUE(Pump([&] { return broker->orders.empty(); }));
+    EXPECT_EQ(sim.receivedOf<tws::out::ReqGlobalCancel>().size(), 1u);
+    EXPECT_EQ(sim.receivedOf<tws::out::CancelOrder>().size(), 1u);
+    EXPECT_TRUE(sim.workingOrders().empty());
+    EXPECT_FALSE(Mentions(broker->reports, "Error Code: 1014"));
+}
+
+// As client id 0: cancelling before a firing reaches another client's order, but no Tervalo's
+// closing order, which goes on working.
+TEST_F(BrokerSession, AsClientZeroItCancelsEveryClientsOrderButAClosingOne) {
+    sim.addWorkingOrder(5, contractOf("MSFT"), Resting("BUY", 10, 350));
+    sim.addWorkingOrder(5, contractById(kAapl), ClosingOrderOfAnother("SELL", 100));
+    broker->Connect();
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 2; }));
+    sim.clearReceived();
+    const CancelResult result = broker->CancelPendingOrdersExceptClosing();
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(result.left, 0);
+    ASSERT_TRUE(Pump([&] { return broker->orders.size() == 1; }));
+    EXPECT_EQ(broker->orders.front().order.orderRef, "Tervalo close");
+    ASSERT_EQ(sim.workingOrders().size(), 1u);
+    EXPECT_EQ(sim.workingOrders()[0].order.orderRef, "Tervalo close");
+    EXPECT_FALSE(Mentions(broker->reports, "Error Code: 1014"));
 }

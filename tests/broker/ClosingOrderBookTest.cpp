@@ -100,8 +100,9 @@ TEST(ClosingOrders, MarketOrderCarriesNoPricesAndNoOpenCloseFlag) {
         EXPECT_EQ(fields[19], "");
         EXPECT_EQ(fields[20], "");
         EXPECT_EQ(fields[24], "");
-        EXPECT_EQ(fields[52], "0"); // eTradeOnly
-        EXPECT_EQ(fields[53], "0"); // firmQuoteOnly
+        EXPECT_EQ(fields[26], "Tervalo close"); // orderRef: every Tervalo knows it by this
+        EXPECT_EQ(fields[52], "0");             // eTradeOnly
+        EXPECT_EQ(fields[53], "0");             // firmQuoteOnly
     }
 }
 
@@ -241,7 +242,9 @@ TEST(ClosingOrders, OrdersEndByFinalStatusOrRejection) {
         {"rejected 201", [](auto& b) { b.OnOrderError(40, 201); }, true},
         {"rejected 10268", [](auto& b) { b.OnOrderError(40, 10268); }, true},
         {"warning 2109", [](auto& b) { b.OnOrderError(40, 2109); }, false},
-        {"warning 399", [](auto& b) { b.OnOrderError(40, 399); }, false},
+        {"warning 399, waits for the session", [](auto& b) { b.OnOrderError(40, 399); }, false},
+        {"held by the precautions (451)", [](auto& b) { b.OnOrderError(40, 451); }, true},
+        {"no trading permission (460)", [](auto& b) { b.OnOrderError(40, 460); }, true},
         {"not sent, no link (504)", [](auto& b) { b.OnOrderError(40, 504); }, true},
         {"not sent, socket failed (579)", [](auto& b) { b.OnOrderError(40, 579); }, true},
         {"a market-data error on another id", [](auto& b) { b.OnOrderError(41, 354); }, false},

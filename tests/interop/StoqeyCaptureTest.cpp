@@ -93,6 +93,7 @@ tws::Order closingOrder(const std::string& account, const std::string& action,
     o.eTradeOnly = false;
     o.firmQuoteOnly = false;
     o.continuousUpdate = false;
+    o.orderRef = "Tervalo close";
     if (fa) {
         o.faGroup = "All";
         o.faMethod = "PctChange";
@@ -134,6 +135,8 @@ std::vector<Call> theCalls() {
         {"placeOrder stock SELL with FA fields",
          [](auto& c) { c.placeOrder(43, faStock(), closingOrder(kFaMaster, "SELL", 250, true)); }},
         {"cancelOrder", [](auto& c) { c.cancelOrder(43); }},
+        {"reqAllOpenOrders", [](auto& c) { c.reqAllOpenOrders(); }},
+        {"reqGlobalCancel", [](auto& c) { c.reqGlobalCancel(); }},
         {"reqAccountUpdates(false)", [](auto& c) { c.reqAccountUpdates(false, kAccount); }},
         {"reqOpenOrders", [](auto& c) { c.reqOpenOrders(); }},
     };
@@ -154,7 +157,9 @@ std::vector<std::string> fieldNames(int msgId) {
     case 6: // reqAcctData
         names = "msgId version subscribe acctCode";
         break;
-    case 5: // reqOpenOrders
+    case 5:  // reqOpenOrders
+    case 16: // reqAllOpenOrders
+    case 58: // reqGlobalCancel
         names = "msgId version";
         break;
     case 2: // cancelMktData
@@ -333,6 +338,10 @@ std::string decodeProblem(std::string_view payload) {
         return decodeProblemAs<out::CancelOrder>(payload);
     case out::ReqOpenOrders::kId:
         return decodeProblemAs<out::ReqOpenOrders>(payload);
+    case out::ReqAllOpenOrders::kId:
+        return decodeProblemAs<out::ReqAllOpenOrders>(payload);
+    case out::ReqGlobalCancel::kId:
+        return decodeProblemAs<out::ReqGlobalCancel>(payload);
     default:
         return "no decoder for this message id";
     }
@@ -635,6 +644,8 @@ TEST(StoqeyCapture, OurFramesMatchTheOfficialClient) {
         {"O-9 START_API", tws::encode(out::StartApi{}), "71|2|0||"},
         {"O-9 REQ_IDS", tws::encode(reqIds), "8|1|-1|"},
         {"O-9 REQ_OPEN_ORDERS", tws::encode(out::ReqOpenOrders{}), "5|1|"},
+        {"O-9 REQ_ALL_OPEN_ORDERS", tws::encode(out::ReqAllOpenOrders{}), "16|1|"},
+        {"O-9 REQ_GLOBAL_CANCEL", tws::encode(out::ReqGlobalCancel{}), "58|1|"},
         {"O-9 CANCEL_MKT_DATA", tws::encode(cancelMktData), "2|2|1001|"},
     };
     std::vector<int> used(kOfficialDifferences.size(), 0);

@@ -850,7 +850,7 @@ TEST_F(StoqeySim, ErrorsAndNoticesCarryTheirCodesAndIds) {
         std::string text;
     } cases[] = {
         {"unknown contract", 200, kUnknownRequest, TwsSimulator::errorText(200)},
-        {"unknown cancel", 135, kUnknownOrderId, ""},
+        {"unknown cancel", 10147, kUnknownOrderId, ""},
         {"cancel", 202, kLimitOrder.orderId, TwsSimulator::errorText(202)},
         {"scripted, with an id", 354, kTicker, TwsSimulator::errorText(354)},
         {"scripted notice", 1100, -1, TwsSimulator::errorText(1100)},
@@ -881,7 +881,7 @@ TEST_F(StoqeySim, ErrorsAndNoticesCarryTheirCodesAndIds) {
     // Every error the session met is one of the above.
     for (const auto* e : eventsNamed(session(), "error")) {
         const int code = static_cast<int>((*e)["args"][1].number());
-        EXPECT_TRUE(code == 200 || code == 135 || code == 202 || code == 354) << describe(*e);
+        EXPECT_TRUE(code == 200 || code == 10147 || code == 202 || code == 354) << describe(*e);
     }
 }
 

@@ -50,7 +50,7 @@ function closingOrder(account, action, quantity, fa) {
         eTradeOnly: false, firmQuoteOnly: false, continuousUpdate: false,
         faGroup: fa ? "All" : "", faMethod: fa ? "PctChange" : "", faPercentage: fa ? "-100" : "",
         lmtPrice: 0, auxPrice: 0, discretionaryAmt: 0,
-        tif: "", ocaGroup: "", orderRef: "", goodAfterTime: "", goodTillDate: "",
+        tif: "", ocaGroup: "", orderRef: "Tervalo close", goodAfterTime: "", goodTillDate: "",
         openClose: "O", origin: 0, transmit: true,
         parentId: 0, displaySize: 0, triggerMethod: 0,
         blockOrder: false, sweepToFill: false, hidden: false,
@@ -95,6 +95,8 @@ ib.once(EventName.nextValidId, () => {
     ib.placeOrder(42, option, closingOrder(ACCOUNT, "SELL", 3, false));
     ib.placeOrder(43, faStock, closingOrder(FA_MASTER, "SELL", 250, true));
     ib.cancelOrder(43);
+    ib.reqAllOpenOrders();
+    ib.reqGlobalCancel();
     ib.reqAccountUpdates(false, ACCOUNT);
     // Last: the server answers it with openOrderEnd once every frame before it has arrived.
     ib.reqOpenOrders();

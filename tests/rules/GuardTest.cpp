@@ -22,12 +22,12 @@ using namespace std::chrono_literals;
 // The window's side as a guard sees it: open positions, each closed by one closing order of
 // ours that works until the test refuses it.
 struct Recorded : GuardActions {
-    std::vector<std::string> entries; // "operation|status|balloon"
-    std::vector<std::string> calls;   // "cancel" and "close", in the order they came
-    int closes = 0;                   // close-all runs
-    int open = 2;                     // positions without a closing order
-    int pending = 0;                  // closing orders working
-    std::optional<int> cancels;       // what cancelling before closing sent; none: option off
+    std::vector<std::string> entries;    // "operation|status|balloon"
+    std::vector<std::string> calls;      // "cancel" and "close", in the order they came
+    int closes = 0;                      // close-all runs
+    int open = 2;                        // positions without a closing order
+    int pending = 0;                     // closing orders working
+    std::optional<CancelResult> cancels; // what cancelling before closing did; none: option off
     std::vector<std::string> names = {"100 AAPL", "-2 ES"}; // of the open positions
 
     void AddJournalEntry(const std::string& op, const std::string& status, bool balloon) override {
@@ -35,7 +35,7 @@ struct Recorded : GuardActions {
     }
     int PositionsToClose() override { return open; }
     int ClosingOrdersPending() override { return pending; }
-    std::optional<int> CancelOrdersBeforeClosing() override {
+    std::optional<CancelResult> CancelOrdersBeforeClosing() override {
         calls.push_back("cancel");
         return cancels;
     }
@@ -430,20 +430,36 @@ TEST_F(InUtc, CloseAfterJournalsItsEngagement) {
     EXPECT_EQ(r.entries.size(), 2u);
 }
 
-// A firing cancels the working orders first when the user chose so, and says how many; a
-// tick that only waits, or pauses, cancels nothing.
+// A firing cancels the working orders first when the user chose so, and says how many, and
+// how many it could not cancel; a tick that only waits, or pauses, cancels nothing.
 TEST(GuardFiring, CancelsWorkingOrdersBeforeClosingWhenAsked) {
+    const auto cancelled = [](int sent, int left = 0, bool clientZero = false) {
+        CancelResult c;
+        c.sent = sent;
+        c.left = left;
+        c.clientZero = clientZero;
+        return std::optional<CancelResult>(c);
+    };
     struct Case {
-        std::optional<int> cancels;
+        std::optional<CancelResult> cancels;
         const char* closing;
     } cases[] = {
         {std::nullopt, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"},
-        {0,
+        {cancelled(0),
          "Trailing Stop Hit|Closing All Positions: 0 cancels sent, 2 closing orders sent|balloon"},
-        {1,
+        {cancelled(1),
          "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 2 closing orders sent|balloon"},
-        {3,
+        {cancelled(3),
          "Trailing Stop Hit|Closing All Positions: 3 cancels sent, 2 closing orders sent|balloon"},
+        {cancelled(1, 2),
+         "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 2 working orders of other "
+         "clients left: only client id 0 can cancel them, 2 closing orders sent|balloon"},
+        {cancelled(0, 1),
+         "Trailing Stop Hit|Closing All Positions: 0 cancels sent, 1 working order of other "
+         "clients left: only client id 0 can cancel them, 2 closing orders sent|balloon"},
+        {cancelled(2, 1, true),
+         "Trailing Stop Hit|Closing All Positions: 2 cancels sent, 1 working order entered in "
+         "TWS left: TWS gave no order id to cancel by, 2 closing orders sent|balloon"},
     };
     for (const auto& c : cases) {
         TrailingStopGuard guard;
@@ -460,6 +476,18 @@ TEST(GuardFiring, CancelsWorkingOrdersBeforeClosingWhenAsked) {
         guard.Check(At(489, true, 20), r); // every position closing: waits
         EXPECT_EQ(r.calls.size(), 2u);
     }
+}
+
+// Cancel All says what it sent: cancels by order id, or TWS's global cancel.
+TEST(GuardFiring, CancelAllSaysWhetherItCancelledByIdOrGlobally) {
+    CancelResult byId;
+    byId.sent = 2;
+    EXPECT_EQ(CancelAllText(byId), "2 cancels sent");
+    CancelResult global;
+    global.global = true;
+    global.sent = 3;
+    EXPECT_EQ(CancelAllText(global),
+              "Global cancel sent: TWS cancels every working order of the account (3 pending)");
 }
 
 namespace {

@@ -144,9 +144,15 @@ TEST_F(SimOrders, LimitOrderRestsUntilCancelled) {
     EXPECT_EQ(sim.position(kAcct, kAapl)->quantity, 100);
 }
 
-TEST_F(SimOrders, CancellingAnUnknownIdGets135) {
+TEST_F(SimOrders, CancellingAnUnknownIdGets10147AndADoneOrder10148) {
     client.api.cancelOrder(999);
-    EXPECT_TRUE(client.waitForLine("error 999 135 Can't find order with id =999"));
+    EXPECT_TRUE(
+        client.waitForLine("error 999 10147 OrderId 999 that needs to be cancelled is not found."));
+    client.api.placeOrder(1, contractOf("AAPL"), orderOf("BUY", 1));
+    ASSERT_TRUE(client.waitForPrefix("orderStatus 1 Filled "));
+    client.api.cancelOrder(1);
+    EXPECT_TRUE(client.waitForLine(
+        "error 1 10148 OrderId 1 that needs to be cancelled cannot be cancelled, state: Filled."));
 }
 
 struct RejectCase {

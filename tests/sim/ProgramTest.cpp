@@ -133,6 +133,36 @@ TEST(SimProgram, SplitAccountDownloadSendsThePositionsLater) {
     EXPECT_EQ(program.waitExit(kBound), 0);
 }
 
+// The flags for what TWS says when it will not act: each order gets its code, and only the
+// one waiting for the session works on.
+TEST(SimProgram, RefusalFlagsGiveEachOrderItsCode) {
+    ChildProcess program({kProgram, "--port", "0", "--precaution-size", "50", "--session-closed",
+                          "MSFT", "--session-opens", "2026-12-18 09:30:00 US/Eastern",
+                          "--no-trading", "KO"});
+    const unsigned short port = startOnFreePort(program);
+    ASSERT_NE(port, 0) << program.errors();
+    Client client;
+    ASSERT_TRUE(client.connect(port, 3));
+    client.api.placeOrder(101, contractOf("AAPL"), orderOf("SELL", 100));
+    client.api.placeOrder(102, contractOf("MSFT"), orderOf("SELL", 10));
+    client.api.placeOrder(103, contractOf("KO"), orderOf("SELL", 10));
+    client.api.placeOrder(104, contractOf("AAPL"), orderOf("SELL", 10));
+    ASSERT_TRUE(client.waitForPrefix("orderStatus 104 Filled "));
+    EXPECT_EQ(client.withPrefix("error 101 451 ").size(), 1u);
+    EXPECT_EQ(client.withPrefix("error 102 399 ").size(), 1u);
+    EXPECT_NE(
+        client.withPrefix("error 102 399 ").front().find("until 2026-12-18 09:30:00 US/Eastern"),
+        std::string::npos);
+    EXPECT_EQ(client.withPrefix("error 103 460 ").size(), 1u);
+    client.clear();
+    client.api.reqOpenOrders();
+    ASSERT_TRUE(client.waitForLine("openOrderEnd"));
+    EXPECT_EQ(client.withPrefix("openOrder ").size(), 1u);
+    EXPECT_EQ(client.withPrefix("openOrder 102 ").size(), 1u);
+    program.terminate();
+    EXPECT_EQ(program.waitExit(kBound), 0);
+}
+
 struct ArgsCase {
     const char* name;
     std::vector<std::string> args;
@@ -173,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--split-account-download", "0"},
                  2,
                  "--split-account-download needs a number of milliseconds"},
+        ArgsCase{"PrecautionSizeZero", {"--precaution-size", "0"}, 2, "--precaution-size needs"},
+        ArgsCase{"NoTradingUnknownSymbol", {"--no-trading", "XYZ"}, 2, "no symbol \"XYZ\""},
+        ArgsCase{"SessionClosedMissing", {"--session-closed"}, 2, "--session-closed needs"},
         ArgsCase{"Unknown", {"--verbose"}, 2, "unknown argument \"--verbose\""}),
     [](const auto& info) { return std::string(info.param.name); });
 

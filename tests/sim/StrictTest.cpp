@@ -1,7 +1,12 @@
-// The simulator is as strict as TWS: routing, market-data permissions, the daily restart and
-// the refusals of a read-only API and of an order rejected after acceptance.
+// The simulator is as strict as TWS: routing, market-data permissions, the daily restart, the
+// refusals of orders (a read-only API, a rejection after acceptance, the order precautions,
+// a closed session, a missing trading permission) and cancels bound to their client.
 
 #include "SimHarness.h"
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
 
 namespace sim_test {
 namespace {
@@ -256,6 +261,164 @@ TEST_F(SimStrict, OrderRejectedAfterAcceptanceEndsInactiveWithTheReason) {
     EXPECT_EQ(seen[3].rfind("orderStatus 60 Inactive 0 100 ", 0), 0u);
     EXPECT_TRUE(sim.workingOrders().empty());
     EXPECT_EQ(sim.position(kAcct, kAapl)->quantity, 100);
+}
+
+// What TWS answers an order it will not work as asked, each as it comes on the wire.
+struct WontActCase {
+    const char* name;
+    std::function<void(sim::TwsSimulator&)> script;
+    std::vector<std::string> about; // every event about the order, in order
+    bool working;                   // the order works afterwards
+};
+void PrintTo(const WontActCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class SimWontAct : public SimStrict, public ::testing::WithParamInterface<WontActCase> {};
+
+TEST_P(SimWontAct, SaysSoWithItsCodeAndWorksOnlyWhatItAccepted) {
+    GetParam().script(sim);
+    client.api.placeOrder(70, contractOf("AAPL"), orderOf("SELL", 100));
+    ASSERT_TRUE(client.waitFor([&] { return client.rec.count("error 70 ") > 0; }));
+    ASSERT_TRUE(client.sync());
+    const auto seen = about(70);
+    ASSERT_EQ(seen.size(), GetParam().about.size()) << ::testing::PrintToString(seen);
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        EXPECT_EQ(seen[k].rfind(GetParam().about[k], 0), 0u) << seen[k];
+    EXPECT_EQ(sim.workingOrders().size(), GetParam().working ? 1u : 0u);
+    EXPECT_EQ(sim.position(kAcct, kAapl)->quantity, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimWontAct,
+    ::testing::Values(
+        WontActCase{"PrecautionarySizeLimit",
+                    [](sim::TwsSimulator& s) { s.setPrecautionarySize(50); },
+                    {"error 70 451 The order size 100 exceeds the Size Limit 50 of the order "
+                     "precautions."},
+                    false},
+        WontActCase{
+            "SessionClosed",
+            [](sim::TwsSimulator& s) { s.closeSession(kAapl, "2026-12-18 09:30:00 US/Eastern"); },
+            {"openOrder 70 265598 AAPL ", "orderStatus 70 PreSubmitted 0 100 ",
+             "error 70 399 Order Message:\nSELL 100 AAPL NASDAQ\nWarning: your order "
+             "will not be placed at the exchange until 2026-12-18 09:30:00 US/Eastern"},
+            true},
+        WontActCase{"NoTradingPermission",
+                    [](sim::TwsSimulator& s) { s.setTradingPermission(kAapl, false); },
+                    {"error 70 460 No trading permissions."},
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimStrict, AnOrderWaitingForTheSessionFillsWhenItOpens) {
+    sim.closeSession(kAapl, "2026-12-18 09:30:00 US/Eastern");
+    client.api.placeOrder(71, contractOf("AAPL"), orderOf("SELL", 100));
+    ASSERT_TRUE(client.waitForPrefix("error 71 399 "));
+    sim.releaseFills(); // held by the session, not by a hold of fills
+    ASSERT_TRUE(client.sync());
+    EXPECT_EQ(sim.workingOrders().size(), 1u);
+    sim.closeSession(kAapl, "");
+    EXPECT_TRUE(client.waitForPrefix("orderStatus 71 Filled 100 0 "));
+    EXPECT_FALSE(sim.position(kAcct, kAapl).has_value());
+}
+
+// ---- cancels and the client ids --------------------------------------------------------------
+
+// Client 0 (this fixture's client), client 5 and client 9 each have a resting order with id
+// 30, and client 5 one with id 31.
+class SimClients : public SimStrict {
+protected:
+    void SetUp() override {
+        SimStrict::SetUp();
+        for (const int clientId : {0, 5, 9})
+            sim.addWorkingOrder(clientId, contractOf("MSFT"),
+                                withId(orderOf("BUY", 1 + clientId, "LMT", 300), 30));
+        sim.addWorkingOrder(5, contractOf("MSFT"), withId(orderOf("SELL", 2, "LMT", 500), 31));
+        ASSERT_TRUE(five.connect(sim.port(), 5));
+        ASSERT_TRUE(client.sync());
+        client.clear();
+        five.clear();
+    }
+    static tws::Order withId(tws::Order o, int id) {
+        o.orderId = id;
+        return o;
+    }
+    // The orders still working, as "client:id".
+    std::vector<std::string> working() const {
+        std::vector<std::string> out;
+        for (const auto& w : sim.workingOrders())
+            out.push_back(std::to_string(w.clientId) + ":" + std::to_string(w.order.orderId));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    Client five;
+};
+
+TEST_F(SimClients, AllOpenOrdersCarryTheClientThatPlacedThemAndOpenOrdersOnlyOnesOwn) {
+    five.api.reqAllOpenOrders();
+    ASSERT_TRUE(five.waitForLine("openOrderEnd"));
+    std::vector<std::string> listed;
+    for (const auto& line : five.withPrefix("openOrder ")) {
+        std::istringstream in(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+        // ... account clientId permId status
+        listed.push_back(words[words.size() - 3] + ":" + words[1]);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"0:30", "5:30", "5:31", "9:30"}));
+    EXPECT_EQ(five.withPrefix("orderStatus ").size(), 4u);
+
+    five.clear();
+    five.api.reqOpenOrders();
+    ASSERT_TRUE(five.waitForLine("openOrderEnd"));
+    EXPECT_EQ(five.withPrefix("openOrder ").size(), 2u);
+    for (const auto& line : five.withPrefix("orderStatus "))
+        EXPECT_NE(line.find(" 5 ["), std::string::npos) << line;
+}
+
+TEST_F(SimClients, OnlyClientZeroCancelsTheOrdersOfOthers) {
+    five.api.cancelOrder(31); // its own
+    ASSERT_TRUE(five.waitForPrefix("orderStatus 31 Cancelled "));
+    EXPECT_EQ(working(), (std::vector<std::string>{"0:30", "5:30", "9:30"}));
+
+    client.api.cancelOrder(31); // client 5's, cancelled already
+    EXPECT_TRUE(client.waitForPrefix("error 31 10148 "));
+    five.api.cancelOrder(30); // its own id 30, not client 0's or client 9's
+    ASSERT_TRUE(five.waitForPrefix("orderStatus 30 Cancelled "));
+    five.api.cancelOrder(30); // the others with id 30 are not its to cancel
+    EXPECT_TRUE(five.waitForLine(
+        "error 30 10148 OrderId 30 that needs to be cancelled cannot be cancelled, "
+        "state: Cancelled."));
+    EXPECT_EQ(working(), (std::vector<std::string>{"0:30", "9:30"}));
+
+    // Client 0 reaches every client's: its own first, then client 9's, which TWS binds to it.
+    client.api.cancelOrder(30);
+    client.api.cancelOrder(30);
+    ASSERT_TRUE(
+        client.waitFor([&] { return client.withPrefix("orderStatus 30 Cancelled ").size() == 2; }));
+    EXPECT_TRUE(working().empty());
+    client.api.cancelOrder(77);
+    EXPECT_TRUE(client.waitForPrefix("error 77 10147 "));
+}
+
+TEST_F(SimClients, AnOtherClientsOrderIsNotFoundForAnyButClientZero) {
+    Client nine;
+    ASSERT_TRUE(nine.connect(sim.port(), 9));
+    nine.api.cancelOrder(31); // client 5's order: not one of client 9's
+    EXPECT_TRUE(
+        nine.waitForLine("error 31 10147 OrderId 31 that needs to be cancelled is not found."));
+    EXPECT_EQ(working(), (std::vector<std::string>{"0:30", "5:30", "5:31", "9:30"}));
+    EXPECT_TRUE(five.withPrefix("orderStatus ").empty());
+}
+
+TEST_F(SimClients, AGlobalCancelFromAnyClientCancelsEveryOrder) {
+    five.api.reqGlobalCancel();
+    ASSERT_TRUE(five.waitFor([&] { return working().empty(); }));
+    // Each owner hears of its own orders.
+    EXPECT_TRUE(client.waitForPrefix("orderStatus 30 Cancelled "));
+    ASSERT_TRUE(five.sync());
+    EXPECT_EQ(five.withPrefix("orderStatus ").size(), 2u);
 }
 
 } // namespace

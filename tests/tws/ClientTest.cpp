@@ -174,11 +174,14 @@ TEST_F(ClientTest, RequestsWhileDisconnectedReport504AndSendNothing) {
     client.cancelMktData(1001);
     client.placeOrder(7, aapl(), Order{});
     client.cancelOrder(7);
+    client.reqAllOpenOrders();
+    client.reqGlobalCancel();
     EXPECT_EQ(wrapper.events, (std::vector<std::string>{
                                   "error -1 504 Not connected", "error -1 504 Not connected",
                                   "error -1 504 Not connected", "error 9000 504 Not connected",
                                   "error 1001 504 Not connected", "error 1001 504 Not connected",
-                                  "error 7 504 Not connected", "error 7 504 Not connected"}));
+                                  "error 7 504 Not connected", "error 7 504 Not connected",
+                                  "error -1 504 Not connected", "error -1 504 Not connected"}));
     EXPECT_EQ(client.pendingSendBytes(), 0u);
 }
 
@@ -201,6 +204,7 @@ TEST_F(ClientTest, RequestsGoOutAsTheProtocolWantsThem) {
     } cases[] = {
         {[&] { client.reqIds(20); }, "8|1|20|"},
         {[&] { client.reqOpenOrders(); }, "5|1|"},
+        {[&] { client.reqAllOpenOrders(); }, "16|1|"},
         {[&] { client.reqAccountUpdates(true, "DU1234567"); }, "6|2|1|DU1234567|"},
         {[&] { client.reqAccountUpdates(false, ""); }, "6|2|0||"},
         {[&] { client.reqContractDetails(9000, aapl()); },
@@ -213,6 +217,7 @@ TEST_F(ClientTest, RequestsGoOutAsTheProtocolWantsThem) {
          "1|11|1002|265598||||0.0|||SMART|||||0|233|0|0||"},
         {[&] { client.cancelMktData(1001); }, "2|2|1001|"},
         {[&] { client.cancelOrder(7); }, "4|1|7||"},
+        {[&] { client.reqGlobalCancel(); }, "58|1|"},
     };
     for (const auto& c : cases) {
         c.call();
