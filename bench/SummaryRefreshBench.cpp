@@ -55,14 +55,14 @@ class AccountWindow {
 public:
     AccountWindow() : window(OpenWindow(folder.log().string())) {
         if (!window) return;
-        AddAccount(window->positions, kPositions, window->orders, kOrders);
-        window->twsConnected = true;
+        AddAccount(window->Link().positions, kPositions, window->Link().orders, kOrders);
+        window->Link().twsConnected = true;
         positionsList = window->findChild<QTableView*>(QStringLiteral("positionsList"));
         ordersList = window->findChild<QTableView*>(QStringLiteral("ordersList"));
     }
     ~AccountWindow() {
         if (!window) return;
-        window->twsConnected = false;
+        window->Link().twsConnected = false;
         CloseWindow(window);
     }
     // Whether the last refresh filled both tables: every position, every order.
@@ -86,7 +86,7 @@ void BM_RefreshAccountSummary1000(benchmark::State& state) {
     }
     int second = 0;
     for (auto _ : state) {
-        Tick(account.window->positions, ++second);
+        Tick(account.window->Link().positions, ++second);
         account.window->RefreshAccountSummary();
     }
     if (!account.Filled()) state.SkipWithError("the tables were not filled");
@@ -106,7 +106,7 @@ void BM_RefreshAndPaintLists1000(benchmark::State& state) {
     int second = 0;
     for (auto _ : state) {
         positionsPaints.paints = 0;
-        Tick(account.window->positions, ++second);
+        Tick(account.window->Link().positions, ++second);
         account.window->RefreshAccountSummary();
         if (!SpinUntil([&] { return positionsPaints.paints > 0; })) {
             state.SkipWithError("the tables were not painted again");

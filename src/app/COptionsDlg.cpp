@@ -1,6 +1,6 @@
 #include "app/COptionsDlg.h"
 
-#include "app/SavedSettings.h"
+#include "host/SavedSettings.h"
 #include "ui/DialogUnits.h"
 #include "ui/Named.h"
 

@@ -27,7 +27,7 @@ public:
     explicit LevelsStrip(QWidget* parent = nullptr);
 
     using Notes = StripNotes;
-    static constexpr const char* kWaitingText = "Waiting for the account from TWS";
+    static constexpr const char* kWaitingText = kWaitingForAccount;
 
     // Shows these guards, in this order, and the notes under them; none engaged says so in
     // grey.

@@ -32,7 +32,7 @@ struct BrokerSettings {
 
 // The broker link: owns the TWS API client and the log file, turns every callback into a
 // change of the account model below, and makes every request to TWS through the operations
-// below. The window derives from it, reads the members directly, supplies the timer hooks,
+// below. The supervisor runs it: it reads the members directly, supplies the timer hooks,
 // the report hook and the FA master account prompt, and asks TWS for nothing itself.
 // Everything runs on the thread that calls Connect and PumpMessages.
 class CInteractiveBrokersBase : public tws::NullWrapper {
@@ -51,6 +51,10 @@ public:
     // connection that fails stops the timers again.
     void Connect();
     void Disconnect();
+    // Where the next Connect goes: host ("" is 127.0.0.1), port and client id; a link that is
+    // up stays where it is.
+    BrokerSettings& Endpoint() { return settings_; }
+    const BrokerSettings& Endpoint() const { return settings_; }
 
     // --- what the window asks of TWS ----------------------------------------------------
     // Runs the callbacks of every message TWS has sent so far; never blocks. Called from

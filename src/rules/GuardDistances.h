@@ -13,6 +13,10 @@
 std::vector<GuardDistance> GuardDistances(double equity, const std::vector<const Guard*>& guards,
                                           std::time_t now);
 
+// What the strip and the journal say while a new connection has not yet brought the whole
+// account: no guard acts meanwhile.
+inline constexpr const char* kWaitingForAccount = "Waiting for the account from TWS";
+
 // "Equity partly delayed: AAPL and ES valued from delayed prices" for the symbols of the
 // positions on delayed prices (the first three named, the rest counted); "" for none.
 std::string PartlyDelayedText(const std::vector<std::string>& symbols);

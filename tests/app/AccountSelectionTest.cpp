@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 #include "app/CFAAcctNbrDlg.h"
 #include "app/LevelsStrip.h"
-#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
+#include "host/SavedSettings.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
 #include "rules/DailyLossPage.h"
@@ -99,9 +99,10 @@ private:
         return QTest::qWaitFor(
             [&] {
                 const CTervaloDlg& w = *f->window;
-                return w.twsConnected && !w.WaitingForAccount() && w.positions.size() == 2 &&
-                       w.positions.front().tickerId >= 0 && w.positions.back().tickerId >= 0 &&
-                       w.equity == 25000.0 && w.nextOrderId > 0;
+                return w.Link().twsConnected && !w.WaitingForAccount() &&
+                       w.Link().positions.size() == 2 && w.Link().positions.front().tickerId >= 0 &&
+                       w.Link().positions.back().tickerId >= 0 && w.Link().equity == 25000.0 &&
+                       w.Link().nextOrderId > 0;
             },
             kBoundMs);
     }
@@ -149,7 +150,8 @@ bool AccountSelectionTest::ConnectFa(const Answer& answer) {
     f->window->Timer(ids::kSuperviseTimer).stop();
     AnswerNextDialog(answer);
     f->Connect();
-    return QTest::qWaitFor([&] { return dialogsOpened == 1 && f->window->faMode; }, kBoundMs);
+    return QTest::qWaitFor([&] { return dialogsOpened == 1 && f->window->Link().faMode; },
+                           kBoundMs);
 }
 
 bool AccountSelectionTest::Flushed() {
@@ -160,7 +162,7 @@ bool AccountSelectionTest::Flushed() {
                              [](const tws::out::ReqIds& r) { return r.numIds == 77; });
     };
     const auto before = marks();
-    f->window->client->reqIds(77);
+    f->window->Link().client->reqIds(77);
     return QTest::qWaitFor([&] { return marks() > before; }, kBoundMs);
 }
 
@@ -182,7 +184,7 @@ void AccountSelectionTest::anOrdinaryLoginShowsItsAccountWithoutAsking() {
     QCOMPARE(Entries(Combo()), QStringList{kAccount});
     QCOMPARE(Combo()->currentText(), QString(kAccount));
     QVERIFY(!Combo()->isEnabled());
-    QVERIFY(!f->window->faMode);
+    QVERIFY(!f->window->Link().faMode);
     QCOMPARE(dialogsOpened, 0);
 }
 
@@ -207,8 +209,8 @@ void AccountSelectionTest::theMasterNameIsSubscribedAndSelected() {
     QVERIFY(ConnectFa({true, typed}));
     QCOMPARE(shownName, QString()); // the dialog opens empty
     const std::string name = typed.toStdString();
-    QCOMPARE(f->window->faMasterAccount, name);
-    QCOMPARE(f->window->selectedAccount, name);
+    QCOMPARE(f->window->Link().faMasterAccount, name);
+    QCOMPARE(f->window->Link().selectedAccount, name);
     QCOMPARE(Entries(Combo()), entries);
     QCOMPARE(Combo()->currentIndex(), selected);
     QVERIFY(Combo()->isEnabled());
@@ -229,8 +231,8 @@ void AccountSelectionTest::noNameMeansNoSubscriptionAtAll() {
     QVERIFY(Flushed());
     f->sim.clearReceived();
 
-    QCOMPARE(f->window->faMasterAccount, std::string());
-    QCOMPARE(f->window->selectedAccount, std::string());
+    QCOMPARE(f->window->Link().faMasterAccount, std::string());
+    QCOMPARE(f->window->Link().selectedAccount, std::string());
     QCOMPARE(Entries(Combo()), (QStringList{kMaster, kSubA, kSubB}));
     QCOMPARE(Combo()->currentIndex(), -1);
     QVERIFY(!Combo()->isEnabled());
@@ -260,8 +262,8 @@ void AccountSelectionTest::aSecondReportFollowsTheRememberedMasterAndListsEachAc
     QCOMPARE(dialogsOpened, 1);
     QCOMPARE(Entries(Combo()), (QStringList{kMaster, kSubA, kSubB}));
     QCOMPARE(Combo()->currentText(), QString(kMaster));
-    QCOMPARE(f->window->selectedAccount, std::string(kMaster));
-    QCOMPARE(f->window->accounts.size(), std::size_t(6));
+    QCOMPARE(f->window->Link().selectedAccount, std::string(kMaster));
+    QCOMPARE(f->window->Link().accounts.size(), std::size_t(6));
 }
 
 void AccountSelectionTest::aRememberedMasterNeedsNobodyToKeepGuarding_data() {
@@ -299,12 +301,12 @@ void AccountSelectionTest::aRememberedMasterNeedsNobodyToKeepGuarding() {
         f->window->OnTimer(ids::kSuperviseTimer);
         AnswerNextDialog({false, QString()});
         f->sim.restart(std::chrono::hours(1));
-        QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().twsConnected, kBoundMs);
         f->sim.restart(std::chrono::milliseconds(0));
     }
     const int questions = dialogsOpened;
     QVERIFY(Guarding());
-    QCOMPARE(f->window->trailingGuard.stopLevel, 24000.0);
+    QCOMPARE(f->window->Core().trailingGuard.stopLevel, 24000.0);
     f->sim.holdFills();
     f->sim.setPrice(kAapl, 200);
     QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<Placed>().size(), std::size_t(2), kBoundMs);
@@ -337,7 +339,7 @@ void AccountSelectionTest::theQuestionWaitsOutsideThePumpWhileMessagesAreRead() 
         QTest::mouseClick(dialog.okButton, Qt::LeftButton);
     });
     f->Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->selectedAccount == kMaster, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().selectedAccount == kMaster, kBoundMs);
     QCOMPARE(dialogsOpened, 1);
     QVERIFY(readWhileOpen);
     QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().empty() &&
@@ -353,7 +355,7 @@ void AccountSelectionTest::aRememberedMasterNoLongerListedIsAskedFor() {
     Remember(v);
     QVERIFY(ConnectFa({true, kMaster}));
     QCOMPARE(dialogsOpened, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->selectedAccount, std::string(kMaster), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().selectedAccount, std::string(kMaster), kBoundMs);
     QCOMPARE(RememberedMaster(), std::string(kMaster));
     QCOMPARE(f->CountRows(QStringLiteral("FA Master Account"),
                           QStringLiteral("Following DF7654321, the master account chosen before")),
@@ -389,7 +391,7 @@ void AccountSelectionTest::anotherClientFollowingAnotherAccountHoldsTheGuards() 
     w.OnTimer(ids::kSuperviseTimer);
     QVERIFY(w.WaitingForAccount());
     QVERIFY(w.Levels()->WaitingLabel()->isVisible());
-    QVERIFY(w.positions.empty());
+    QVERIFY(w.Link().positions.empty());
     // The renewal meets the same refusal; it is not said again.
     w.OnTimer(ids::kRenewTimer);
     QVERIFY(Flushed());
@@ -398,7 +400,7 @@ void AccountSelectionTest::anotherClientFollowingAnotherAccountHoldsTheGuards() 
     other.reqAccountUpdates(false, kSubB);
     QTRY_VERIFY_WITH_TIMEOUT(!Subscriptions().back().subscribe, kBoundMs);
     w.OnTimer(ids::kRenewTimer);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.WaitingForAccount() && w.positions.size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.WaitingForAccount() && w.Link().positions.size() == 2, kBoundMs);
     w.OnTimer(ids::kSuperviseTimer);
     QVERIFY(!w.Levels()->WaitingLabel()->isVisible());
 }
@@ -407,7 +409,7 @@ void AccountSelectionTest::error321EndsTheFaLogin() {
     QVERIFY(ConnectFa({true, kMaster}));
     f->window->Timer(ids::kRenewTimer).stop();
     f->sim.sendError(-1, 321, "Error validating request.-'bB' : cause - Invalid account code");
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->faMode, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().faMode, kBoundMs);
     QVERIFY(Flushed());
     f->sim.clearReceived();
     // An ordinary login again: timer 4 renews the plain subscription.
@@ -421,14 +423,14 @@ void AccountSelectionTest::error321EndsTheFaLogin() {
 void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
     QVERIFY(ConnectFa({true, kMaster}));
     // The master's view holds both sub-accounts' positions.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 2 &&
-                                 f->window->positions.front().tickerId != -1 &&
-                                 f->window->positions.back().tickerId != -1,
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.size() == 2 &&
+                                 f->window->Link().positions.front().tickerId != -1 &&
+                                 f->window->Link().positions.back().tickerId != -1,
                              kBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->nextOrderId > 0, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().nextOrderId > 0, kBoundMs);
     QVERIFY(Flushed());
     f->sim.holdFills();
-    f->window->CloseAllOpenPositions();
+    f->window->Link().PlaceClosingOrders();
     QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<Placed>().size(), std::size_t(2), kBoundMs);
     for (const Placed& p : f->sim.receivedOf<Placed>()) {
         QCOMPARE(p.order.account, std::string(kMaster));
@@ -437,16 +439,16 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
         QCOMPARE(p.order.faPercentage, std::string("-100"));
         // Cancelled in TWS: a closing order still working there would close the picked
         // account's position too.
-        f->window->client->cancelOrder(p.orderId);
+        f->window->Link().client->cancelOrder(p.orderId);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->OtherClosingOrders() == 0 &&
-                                 f->window->closingOrders.WorkingCount() == 0,
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().OtherClosingOrders() == 0 &&
+                                 f->window->Link().closingOrders.WorkingCount() == 0,
                              kBoundMs);
     f->sim.clearReceived();
 
     Pick(2); // kSubB
-    QCOMPARE(f->window->selectedAccount, std::string(kSubB));
-    QCOMPARE(f->window->faMasterAccount, std::string(kMaster));
+    QCOMPARE(f->window->Link().selectedAccount, std::string(kSubB));
+    QCOMPARE(f->window->Link().faMasterAccount, std::string(kMaster));
     // Unsubscribed from the master first, then subscribed to the account picked.
     QTRY_COMPARE_WITH_TIMEOUT(Subscriptions().size(), std::size_t(2), kBoundMs);
     QVERIFY(!Subscriptions()[0].subscribe);
@@ -456,13 +458,13 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
     // The master's quotes are let go; only the picked account's position comes back.
     QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::CancelMktData>().size(), std::size_t(2),
                               kBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 1 &&
-                                 f->window->positions.front().contract.symbol == "MSFT" &&
-                                 f->window->positions.front().tickerId >= 0,
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.size() == 1 &&
+                                 f->window->Link().positions.front().contract.symbol == "MSFT" &&
+                                 f->window->Link().positions.front().tickerId >= 0,
                              kBoundMs);
 
     // Closing now closes the sub-account's position, with no allocation.
-    f->window->CloseAllOpenPositions();
+    f->window->Link().PlaceClosingOrders();
     QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<Placed>().size(), std::size_t(1), kBoundMs);
     const Placed sub = f->sim.receivedOf<Placed>().front();
     QCOMPARE(sub.contract.symbol, std::string("MSFT"));
@@ -475,7 +477,8 @@ void AccountSelectionTest::pickingAnAccountMovesTheSupervision() {
 // trailing stop, the profit target and the daily loss limit, a lock included, without asking.
 void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
     QVERIFY(ConnectFa({true, kMaster}));
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity > 0 && f->window->twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().equity > 0 && f->window->Link().twsConnected,
+                             kBoundMs);
     CTervaloDlg& w = *f->window;
     Retype(w.trailingPage->distanceBox, QStringLiteral("100"));
     ClickEngage(*f, w.trailingPage, w.trailingPage->engageButton);
@@ -486,8 +489,9 @@ void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
     QTest::mouseClick(daily->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(*f, daily, daily->engageButton);
     w.OnTimer(ids::kSuperviseTimer);
-    QVERIFY(w.trailingGuard.engaged && w.profitGuard.engaged && w.dailyLossGuard.state.engaged);
-    w.dailyLossGuard.state.locked = true; // as after a hit
+    QVERIFY(w.Core().trailingGuard.engaged && w.Core().profitGuard.engaged &&
+            w.Core().dailyLossGuard.state.engaged);
+    w.Core().dailyLossGuard.state.locked = true; // as after a hit
 
     int codeDialogs = 0;
     const auto code = WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
@@ -495,8 +499,8 @@ void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
         d.reject();
     });
     Pick(2); // kSubB
-    QVERIFY(!w.trailingGuard.engaged && !w.profitGuard.engaged);
-    QVERIFY(!w.dailyLossGuard.state.engaged && !w.dailyLossGuard.state.locked);
+    QVERIFY(!w.Core().trailingGuard.engaged && !w.Core().profitGuard.engaged);
+    QVERIFY(!w.Core().dailyLossGuard.state.engaged && !w.Core().dailyLossGuard.state.locked);
     QCOMPARE(codeDialogs, 0);
     QCOMPARE(daily->engageButton->text(), QStringLiteral("Engage"));
     QVERIFY(daily->limitBox->isEnabled());
@@ -516,10 +520,10 @@ void AccountSelectionTest::reconnectingListsTheAccountOnce() {
     QVERIFY(f->WaitForAccount());
     for (int k = 0; k < 3; ++k) {
         f->sim.dropConnections();
-        QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().twsConnected, kBoundMs);
         f->Connect();
-        QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
-        QTRY_COMPARE_WITH_TIMEOUT(f->window->accounts.size(), std::size_t(k + 2), kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().accounts.size(), std::size_t(k + 2), kBoundMs);
     }
     QCOMPARE(Entries(Combo()), QStringList{kAccount});
     QCOMPARE(Combo()->currentText(), QString(kAccount));
@@ -529,42 +533,42 @@ void AccountSelectionTest::reconnectingListsTheAccountOnce() {
 // sub-account: those of the other sub-account must not come back into the list.
 void AccountSelectionTest::updatesOfTheAccountLeftBehindAreIgnored() {
     QVERIFY(ConnectFa({true, kMaster}));
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 2 &&
-                                 f->window->positions.front().tickerId != -1 &&
-                                 f->window->positions.back().tickerId != -1,
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.size() == 2 &&
+                                 f->window->Link().positions.front().tickerId != -1 &&
+                                 f->window->Link().positions.back().tickerId != -1,
                              kBoundMs);
     QVERIFY(Flushed());
     // The master's whole portfolio again, left unread in the socket.
     f->window->Timer(ids::kPumpTimer).stop();
     f->sim.publishAccountUpdates();
-    pollfd ready{f->window->client->socketFd(), POLLIN, 0};
+    pollfd ready{f->window->Link().client->socketFd(), POLLIN, 0};
     QCOMPARE(::poll(&ready, 1, kBoundMs), 1);
     QTest::qWait(100); // the rest of the burst
     Pick(2);           // kSubB
-    QCOMPARE(f->window->selectedAccount, std::string(kSubB));
+    QCOMPARE(f->window->Link().selectedAccount, std::string(kSubB));
     f->window->Timer(ids::kPumpTimer).start(1000);
     QVERIFY(Flushed());
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->positions.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().positions.empty(), kBoundMs);
     QVERIFY(Flushed());
     f->window->OnTimer(ids::kPumpTimer);
-    for (const OpenPosition& p : f->window->positions) {
+    for (const OpenPosition& p : f->window->Link().positions) {
         QCOMPARE(p.accountName, std::string(kSubB));
         QCOMPARE(p.contract.symbol, std::string("MSFT"));
     }
-    QCOMPARE(f->window->positions.size(), std::size_t(1));
+    QCOMPARE(f->window->Link().positions.size(), std::size_t(1));
 }
 
 void AccountSelectionTest::closingWithNothingPickedChangesNothing() {
     QVERIFY(ConnectFa({true, kMaster}));
     QVERIFY(Flushed());
     f->sim.clearReceived();
-    const std::size_t held = f->window->positions.size();
+    const std::size_t held = f->window->Link().positions.size();
     Combo()->setCurrentIndex(-1);
     f->window->OnCloseupAccountCombo();
     QVERIFY(Flushed());
     QVERIFY(Subscriptions().empty());
-    QCOMPARE(f->window->selectedAccount, std::string(kMaster));
-    QCOMPARE(f->window->positions.size(), held);
+    QCOMPARE(f->window->Link().selectedAccount, std::string(kMaster));
+    QCOMPARE(f->window->Link().positions.size(), held);
 }
 
 QTEST_MAIN(AccountSelectionTest)

@@ -82,15 +82,15 @@ void EquityGraphTest::curvesFollowTheGuards() {
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
     w.Timer(ids::kGraphTimer).stop();
-    w.profitGuard.lastSeenEngaged = target;
-    w.profitGuard.targetLevel = 13000.5;
-    w.trailingGuard.lastSeenEngaged = stop;
-    w.trailingGuard.stopLevel = 11000.25;
-    w.dailyLossGuard.lastSeenEngaged = dailyLoss;
-    w.dailyLossGuard.state.startingEquity = 12500;
-    w.dailyLossGuard.state.limit = 4;
-    w.dailyLossGuard.state.unit = UNIT_PERCENT;
-    w.equity = 12345.99;
+    w.Core().profitGuard.lastSeenEngaged = target;
+    w.Core().profitGuard.targetLevel = 13000.5;
+    w.Core().trailingGuard.lastSeenEngaged = stop;
+    w.Core().trailingGuard.stopLevel = 11000.25;
+    w.Core().dailyLossGuard.lastSeenEngaged = dailyLoss;
+    w.Core().dailyLossGuard.state.startingEquity = 12500;
+    w.Core().dailyLossGuard.state.limit = 4;
+    w.Core().dailyLossGuard.state.unit = UNIT_PERCENT;
+    w.Link().equity = 12345.99;
     w.OnTimer(ids::kGraphTimer);
 
     const std::vector<CGraphCtrl::Curve>& curves = w.Graph()->Curves();
@@ -115,9 +115,9 @@ void EquityGraphTest::curvesFollowTheGuards() {
     if (dailyLoss) checkLine(kMagenta, 12000);
 
     // A guard seen disengaged loses its line at the next sample.
-    w.profitGuard.lastSeenEngaged = false;
-    w.trailingGuard.lastSeenEngaged = false;
-    w.dailyLossGuard.lastSeenEngaged = false;
+    w.Core().profitGuard.lastSeenEngaged = false;
+    w.Core().trailingGuard.lastSeenEngaged = false;
+    w.Core().dailyLossGuard.lastSeenEngaged = false;
     w.OnTimer(ids::kGraphTimer);
     QCOMPARE(w.Graph()->Curves().size(), std::size_t(1));
 }
@@ -128,20 +128,20 @@ void EquityGraphTest::thePaintedGraphShowsEachLineAtItsLevel() {
     w.Timer(ids::kGraphTimer).stop();
     CGraphCtrl& graph = *w.Graph();
 
-    w.equity = 120000.0;
+    w.Link().equity = 120000.0;
     w.OnTimer(ids::kGraphTimer);
     QImage plain = graph.grab().toImage();
     QCOMPARE(CountColour(plain, kBlue), 0);
     QCOMPARE(CountColour(plain, kRed), 0);
     QCOMPARE(CountColour(plain, kMagenta), 0);
 
-    w.profitGuard.lastSeenEngaged = true;
-    w.profitGuard.targetLevel = 130000.0;
-    w.trailingGuard.lastSeenEngaged = true;
-    w.trailingGuard.stopLevel = 60000.0;
-    w.dailyLossGuard.lastSeenEngaged = true;
-    w.dailyLossGuard.state.startingEquity = 120000.0;
-    w.dailyLossGuard.state.limit = 25000.0;
+    w.Core().profitGuard.lastSeenEngaged = true;
+    w.Core().profitGuard.targetLevel = 130000.0;
+    w.Core().trailingGuard.lastSeenEngaged = true;
+    w.Core().trailingGuard.stopLevel = 60000.0;
+    w.Core().dailyLossGuard.lastSeenEngaged = true;
+    w.Core().dailyLossGuard.state.startingEquity = 120000.0;
+    w.Core().dailyLossGuard.state.limit = 25000.0;
     w.OnTimer(ids::kGraphTimer);
     const QImage image = graph.grab().toImage();
     QVERIFY(graph.YFrom() <= 60000 && graph.YTo() >= 130000);
@@ -172,14 +172,14 @@ void EquityGraphTest::aFewSamplesKeepTheEquityAndTheStopApart() {
     CTervaloDlg& w = *f->window;
     w.Timer(ids::kGraphTimer).stop();
     CGraphCtrl& graph = *w.Graph();
-    w.trailingGuard.lastSeenEngaged = true;
-    w.trailingGuard.stopLevel = 119000.0;
+    w.Core().trailingGuard.lastSeenEngaged = true;
+    w.Core().trailingGuard.stopLevel = 119000.0;
     for (double e : {120000.0, 120250.0, 119900.0}) {
-        w.equity = e;
+        w.Link().equity = e;
         f->clock.Advance(1);
         w.OnTimer(ids::kGraphTimer);
     }
-    QCOMPARE(w.equitySamples, 3);
+    QCOMPARE(w.Core().History().equitySamples, 3);
     const QImage image = graph.grab().toImage();
     const double equityRow = graph.ToPixel(2, 119900).y();
     const double stopRow = graph.ToPixel(2, 119000).y();

@@ -8,8 +8,8 @@
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
 #include "app/LevelsStrip.h"
-#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
+#include "host/SavedSettings.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
@@ -57,15 +57,16 @@ int Lamp(const CTervaloDlg& window, const char* name) {
     return window.findChild<QLabel*>(QString::fromLatin1(name))->property("bitmap").toInt();
 }
 
-// A window that counts how often the client reported the link closed.
-class CountingWindow : public CTervaloDlg {
+// Counts how often the client reported the link closed, as long as it lives.
+class ClosedCounter : public supervisor::Observer {
 public:
-    using CTervaloDlg::CTervaloDlg;
+    explicit ClosedCounter(supervisor::Supervisor& core) : core_(core) { core_.AddObserver(this); }
+    ~ClosedCounter() override { core_.RemoveObserver(this); }
     int closedReports = 0;
-    void connectionClosed() override {
-        ++closedReports;
-        CTervaloDlg::connectionClosed();
-    }
+    void LinkClosed() override { ++closedReports; }
+
+private:
+    supervisor::Supervisor& core_;
 };
 
 // A port on 127.0.0.1 whose listener takes connections into its backlog and never answers.
@@ -95,7 +96,7 @@ private:
 };
 
 const OpenPosition* Held(const CTervaloDlg& w, const std::string& symbol) {
-    for (const OpenPosition& p : w.positions)
+    for (const OpenPosition& p : w.Link().positions)
         if (p.contract.symbol == symbol) return &p;
     return nullptr;
 }
@@ -154,7 +155,7 @@ private:
     // A round trip through the simulator: whatever the window sent before has arrived.
     bool LinkIdle() {
         const std::size_t before = f->sim.receivedOf<tws::out::ReqOpenOrders>().size();
-        f->window->client->reqOpenOrders();
+        f->window->Link().client->reqOpenOrders();
         return QTest::qWaitFor(
             [&] { return f->sim.receivedOf<tws::out::ReqOpenOrders>().size() > before; }, kBoundMs);
     }
@@ -168,15 +169,17 @@ bool FaultsTest::Ready(bool manualTicks) {
     f->Connect();
     if (!f->WaitForAccount()) return false;
     if (manualTicks) Tick();
-    return QTest::qWaitFor([&] { return f->window->nextOrderId > 0 && f->window->twsConnected; },
-                           kBoundMs);
+    return QTest::qWaitFor(
+        [&] { return f->window->Link().nextOrderId > 0 && f->window->Link().twsConnected; },
+        kBoundMs);
 }
 
 // The link closes with half a message on the wire: that half is never dispatched, the client
 // reports the close once, the model keeps what it had, and a new Connect starts afresh.
 void FaultsTest::aLinkCutInTheMiddleOfAMessage() {
-    QVERIFY(f->Open<CountingWindow>());
-    auto& w = static_cast<CountingWindow&>(*f->window);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    ClosedCounter closed(w.Core());
     f->Connect();
     QVERIFY(f->WaitForAccount());
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
@@ -193,31 +196,31 @@ void FaultsTest::aLinkCutInTheMiddleOfAMessage() {
     f->sim.sendRaw(frame.substr(0, frame.size() / 2));
     f->sim.dropConnections();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
-    QCOMPARE(w.closedReports, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
+    QCOMPARE(closed.closedReports, 1);
     QVERIFY(!w.Timer(ids::kPumpTimer).isActive());
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
     // More pumps and ticks report nothing further.
     w.OnTimer(ids::kPumpTimer);
     w.OnTimer(ids::kPumpTimer);
     Tick();
-    QCOMPARE(w.closedReports, 1);
+    QCOMPARE(closed.closedReports, 1);
     QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
     QVERIFY(Held(w, "AAPL") != nullptr);
     QCOMPARE(Held(w, "AAPL")->position, 100);
-    QCOMPARE(w.positions.size(), std::size_t(2));
-    QCOMPARE(w.orders.size(), std::size_t(2));
+    QCOMPARE(w.Link().positions.size(), std::size_t(2));
+    QCOMPARE(w.Link().orders.size(), std::size_t(2));
     QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
     QCOMPARE(f->Lines(f->PositionsList()), ExpectedPositionLines());
     QCOMPARE(f->TotalText(), QLatin1String(kTotalText));
 
     f->Connect();
-    QVERIFY(w.twsConnected);
+    QVERIFY(w.Link().twsConnected);
     QVERIFY(f->WaitForAccount());
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
-    QCOMPARE(w.positions.size(), std::size_t(2));
+    QCOMPARE(w.Link().positions.size(), std::size_t(2));
     QCOMPARE(Held(w, "AAPL")->position, 100);
-    QCOMPARE(w.closedReports, 1);
+    QCOMPARE(closed.closedReports, 1);
 }
 
 // A peer that takes the connection and never answers: Connect comes back with error 502, the
@@ -230,12 +233,12 @@ void FaultsTest::aPeerThatNeverAnswersTheHandshake() {
     f->window = std::make_unique<CTervaloDlg>(s);
     QVERIFY(f->Show());
     CTervaloDlg& w = *f->window;
-    w.client->setConnectTimeout(300ms);
+    w.Link().client->setConnectTimeout(300ms);
     QSignalSpy ticks(&w.Timer(ids::kSuperviseTimer), &QTimer::timeout);
 
     QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("connectButton")), Qt::LeftButton);
-    QVERIFY(!w.twsConnected);
-    QVERIFY(!w.client->isConnected());
+    QVERIFY(!w.Link().twsConnected);
+    QVERIFY(!w.Link().client->isConnected());
     int refusals = 0;
     for (const Row& r : f->Rows())
         if (r.operation == QLatin1String("API Msg") &&
@@ -257,7 +260,7 @@ void FaultsTest::aPeerThatNeverAnswersTheHandshake() {
     InstallAccount(tws);
     tws.start();
     QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("connectButton")), Qt::LeftButton);
-    QVERIFY(w.twsConnected);
+    QVERIFY(w.Link().twsConnected);
     w.OnTimer(ids::kRenewTimer);
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QLatin1String(kEquityText), kBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
@@ -287,8 +290,8 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
     CTervaloDlg& w = *f->window;
     f->Connect();
     const auto allPriced = [&] {
-        if (w.positions.size() != std::size_t(kPositions)) return false;
-        for (const OpenPosition& p : w.positions)
+        if (w.Link().positions.size() != std::size_t(kPositions)) return false;
+        for (const OpenPosition& p : w.Link().positions)
             if (p.tickerId < 0 || p.bid <= 0) return false;
         return true;
     };
@@ -324,11 +327,11 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
     stop = true;
     flood.join();
     QVERIFY(ticked);
-    QVERIFY(w.twsConnected);
+    QVERIFY(w.Link().twsConnected);
     QCOMPARE(f->sim.clientCount(), std::size_t(1));
 
     const auto allFinal = [&] {
-        for (const OpenPosition& p : w.positions) {
+        for (const OpenPosition& p : w.Link().positions) {
             const double last = finalPrice.at(p.contract.conId);
             if (std::fabs(p.last - last) > 1e-6 || std::fabs(p.bid - (last - 0.01)) > 1e-6 ||
                 std::fabs(p.ask - (last + 0.01)) > 1e-6)
@@ -342,9 +345,10 @@ void FaultsTest::aFloodOfTicksFor500Positions() {
         value += quantity * finalPrice.at(conId);
     const double expected = 100000 + value;
     Tick();
-    QVERIFY2(std::fabs(w.equity - expected) < 0.5,
-             qPrintable(QStringLiteral("equity %1, expected %2").arg(w.equity).arg(expected)));
-    QCOMPARE(w.positions.size(), std::size_t(kPositions));
+    QVERIFY2(
+        std::fabs(w.Link().equity - expected) < 0.5,
+        qPrintable(QStringLiteral("equity %1, expected %2").arg(w.Link().equity).arg(expected)));
+    QCOMPARE(w.Link().positions.size(), std::size_t(kPositions));
 }
 
 void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost_data() {
@@ -371,7 +375,7 @@ void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     QCOMPARE(Lamp(*f->window, "twsLamp"), ids::kLampGreen);
 
     f->sim.sendError(lost);
-    QVERIFY(PumpUntil([&] { return !f->window->twsConnected; }));
+    QVERIFY(PumpUntil([&] { return !f->window->Link().twsConnected; }));
     Tick();
     QCOMPARE(Lamp(*f->window, "twsLamp"), ids::kLampRed);
     if (lost == 2110)
@@ -397,7 +401,7 @@ void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     QVERIFY(g.engaged(*f->window));
 
     f->sim.sendError(1102);
-    QVERIFY(PumpUntil([&] { return f->window->twsConnected; }));
+    QVERIFY(PumpUntil([&] { return f->window->Link().twsConnected; }));
     Tick();
     int hits = 0;
     for (const Row& r : f->Rows())
@@ -405,7 +409,7 @@ void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     QVERIFY(hits >= 1);
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QVERIFY(g.engaged(*f->window));
-    QVERIFY(PumpUntil([&] { return f->window->positions.empty(); }));
+    QVERIFY(PumpUntil([&] { return f->window->Link().positions.empty(); }));
 }
 
 namespace {
@@ -439,13 +443,13 @@ std::map<QString, DialogCase> Dialogs() {
             QCOMPARE(f.CountRows("Close All Positions ()",
                                  "0 closing orders sent, 2 positions already closing"),
                      1);
-            QVERIFY(f.window->twsConnected);
+            QVERIFY(f.window->Link().twsConnected);
         }};
     cases[QStringLiteral("confirmation code, Cancel")] = {
         confirmation(false), [](WindowFixture& f) {
             for (const Row& r : f.Rows())
                 QVERIFY(r.operation != QLatin1String("Close All Positions ()"));
-            QVERIFY(f.window->twsConnected);
+            QVERIFY(f.window->Link().twsConnected);
         }};
     auto quitQuestion = [](bool yes) {
         return [yes](WindowFixture& f, const std::function<void()>& whileOpen) {
@@ -459,11 +463,11 @@ std::map<QString, DialogCase> Dialogs() {
     const auto stillRunning = [](WindowFixture& f) {
         QVERIFY(!f.window->HasQuit());
         QVERIFY(f.window->isVisible());
-        QVERIFY(f.window->twsConnected && f.window->client->isConnected());
+        QVERIFY(f.window->Link().twsConnected && f.window->Link().client->isConnected());
     };
     const auto quitCleanly = [](WindowFixture& f) {
         QVERIFY(f.window->HasQuit());
-        QVERIFY(!f.window->client->isConnected());
+        QVERIFY(!f.window->Link().client->isConnected());
         QVERIFY(f.window->trailingPage == nullptr);
     };
     auto options = [](bool ok) {
@@ -480,12 +484,12 @@ std::map<QString, DialogCase> Dialogs() {
         };
     };
     cases[QStringLiteral("Options, OK")] = {options(true), [](WindowFixture& f) {
-                                                QCOMPARE(f.window->graphSpeed, 2);
-                                                QVERIFY(f.window->twsConnected);
+                                                QCOMPARE(f.window->Host().graphSpeed, 2);
+                                                QVERIFY(f.window->Link().twsConnected);
                                             }};
     cases[QStringLiteral("Options, Cancel")] = {options(false), [](WindowFixture& f) {
-                                                    QCOMPARE(f.window->graphSpeed, 0);
-                                                    QVERIFY(f.window->twsConnected);
+                                                    QCOMPARE(f.window->Host().graphSpeed, 0);
+                                                    QVERIFY(f.window->Link().twsConnected);
                                                 }};
     cases[QStringLiteral("quit question, No")] = {quitQuestion(false), stillRunning};
     cases[QStringLiteral("quit question, Yes")] = {quitQuestion(true), quitCleanly};
@@ -522,7 +526,8 @@ void FaultsTest::aGuardFiresWhileAModalDialogIsOpen() {
     f->sim.holdFills();
     QVERIFY(Ready(false));
     g.engage(*f);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(0), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().closingOrders.WorkingCount(), std::size_t(0),
+                              kBoundMs);
 
     bool opened = false;
     bool sentWhileOpen = false;
@@ -548,7 +553,8 @@ void FaultsTest::aGuardFiresWhileAModalDialogIsOpen() {
     QCOMPARE(symbols, (std::set<std::string>{"AAPL", "ES"}));
 
     f->sim.releaseFills();
-    if (!f->window->HasQuit()) QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    if (!f->window->HasQuit())
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(f->sim.positions(kAccount).empty(), kBoundMs);
 }
 
@@ -675,7 +681,7 @@ void FaultsTest::aLateIdAnswerNeverHandsAnIdOutTwice() {
     const GuardCase g = GuardNamed(QStringLiteral("close-all-after"));
     g.engage(*f);
     g.cross(*f);
-    const int firstId = f->window->nextOrderId;
+    const int firstId = f->window->Link().nextOrderId;
     // The renewal and the firing go out together, before the window reads any answer.
     f->window->OnTimer(ids::kRenewTimer);
     Tick();
@@ -684,16 +690,17 @@ void FaultsTest::aLateIdAnswerNeverHandsAnIdOutTwice() {
     QCOMPARE(Sent()[1].orderId, firstId + 1);
     // The answer came before the orders' own reports; once those are in, it has been read.
     const auto hasOrder = [&](int id) {
-        return std::any_of(f->window->orders.begin(), f->window->orders.end(),
+        return std::any_of(f->window->Link().orders.begin(), f->window->Link().orders.end(),
                            [id](const OpenOrder& o) { return o.orderId == id; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(hasOrder(firstId) && hasOrder(firstId + 1), kBoundMs);
-    QCOMPARE(f->window->nextOrderId, firstId + 2);
+    QCOMPARE(f->window->Link().nextOrderId, firstId + 2);
 
     // The AAPL order is cancelled: the guard's next one for AAPL takes a fresh id and works.
     const int aaplId = Sent()[0].contract.symbol == "AAPL" ? firstId : firstId + 1;
-    f->window->client->cancelOrder(aaplId);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(1), kBoundMs);
+    f->window->Link().client->cancelOrder(aaplId);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().closingOrders.WorkingCount(), std::size_t(1),
+                              kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(3), kBoundMs);
     QCOMPARE(Sent().back().orderId, firstId + 2);
@@ -730,7 +737,7 @@ void FaultsTest::aFillReportedBeforeItsPositionUpdateIsNotClosedAgain() {
     filled.avgFillPrice = 210;
     filled.lastFillPrice = 210;
     f->sim.sendRaw(tws::encode(filled));
-    QVERIFY(PumpUntil([&] { return f->window->closingOrders.WorkingCount() == 1; }));
+    QVERIFY(PumpUntil([&] { return f->window->Link().closingOrders.WorkingCount() == 1; }));
     QVERIFY(Held(*f->window, "AAPL") != nullptr);
     QCOMPARE(Held(*f->window, "AAPL")->position, 100);
     Tick();
@@ -750,17 +757,17 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
 
     f->sim.restart(std::chrono::hours(1));
-    QVERIFY(PumpUntil([&] { return !f->window->twsConnected; }));
+    QVERIFY(PumpUntil([&] { return !f->window->Link().twsConnected; }));
     Tick(); // the lamps' repaint journals the change
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
     f->Connect();
-    QVERIFY(!f->window->twsConnected);
+    QVERIFY(!f->window->Link().twsConnected);
 
     f->sim.restart(std::chrono::milliseconds(0));
     QTRY_VERIFY_WITH_TIMEOUT(f->sim.accepting(), kBoundMs);
     const std::size_t lines = f->sim.receivedOf<tws::out::ReqMktData>().size();
     f->Connect();
-    QVERIFY(f->window->twsConnected);
+    QVERIFY(f->window->Link().twsConnected);
     QVERIFY(f->WaitForAccount());
     Tick(); // timer 2 repaints the lamps, and the journal tells of the change
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
@@ -778,7 +785,7 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
     }));
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
-    QVERIFY(PumpUntil([&] { return f->window->positions.empty(); }));
+    QVERIFY(PumpUntil([&] { return f->window->Link().positions.empty(); }));
 }
 
 void FaultsTest::aMovedApiPortIsConnectedToAtOnce_data() {
@@ -794,9 +801,9 @@ void FaultsTest::aMovedApiPortIsConnectedToAtOnce() {
     QFETCH(bool, autoReconnect);
     f->reconnectFirstPauseMs = 60 * 60 * 1000; // no automatic attempt within this test
     QVERIFY(Ready(true));
-    f->window->autoReconnect = autoReconnect;
+    f->window->Core().autoReconnect = autoReconnect;
     const unsigned short moved = f->sim.movePort();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected && f->window->SocketOpen() &&
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected && f->window->Link().SocketOpen() &&
                                  f->window->Endpoint().port == moved && f->sim.clientCount() == 1,
                              kBoundMs);
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
@@ -808,7 +815,7 @@ void FaultsTest::aMovedApiPortIsConnectedToAtOnce() {
     QCOMPARE(SavedSettings(f->SettingsFileName()).Load({}, problems).port, unsigned(moved));
     // The account comes again on the new port.
     QVERIFY(PumpUntil([&] { return !f->window->WaitingForAccount(); }));
-    QCOMPARE(f->window->positions.size(), std::size_t(2));
+    QCOMPARE(f->window->Link().positions.size(), std::size_t(2));
 }
 
 // TWS refuses the account subscription (2101) on a connection that had its account: nothing

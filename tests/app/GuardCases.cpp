@@ -36,7 +36,7 @@ GuardCase GuardNamed(const QString& name) {
                 // AAPL down 10: equity 119000 meets the stop.
                 [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
                 QStringLiteral("Trailing Stop Hit"),
-                [](const CTervaloDlg& w) { return w.trailingGuard.engaged; }};
+                [](const CTervaloDlg& w) { return w.Core().trailingGuard.engaged; }};
     if (name == QLatin1String("profit target"))
         return {name,
                 [](WindowFixture& f) {
@@ -48,7 +48,7 @@ GuardCase GuardNamed(const QString& name) {
                 // AAPL up 10: equity 121000 reaches the target.
                 [](WindowFixture& f) { f.sim.setPrice(kAapl, 220); },
                 QStringLiteral("Profit Target Hit"),
-                [](const CTervaloDlg& w) { return w.profitGuard.engaged; }};
+                [](const CTervaloDlg& w) { return w.Core().profitGuard.engaged; }};
     if (name == QLatin1String("daily loss limit"))
         return {name,
                 [](WindowFixture& f) {
@@ -60,7 +60,7 @@ GuardCase GuardNamed(const QString& name) {
                 // AAPL down 10: equity 119000 meets the level.
                 [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
                 QStringLiteral("Daily Loss Limit Hit"),
-                [](const CTervaloDlg& w) { return w.dailyLossGuard.state.engaged; }};
+                [](const CTervaloDlg& w) { return w.Core().dailyLossGuard.state.engaged; }};
     return {name,
             [](WindowFixture& f) {
                 CTabCloseAfter* page = f.window->closeAfterPage;
@@ -69,7 +69,7 @@ GuardCase GuardNamed(const QString& name) {
             },
             [](WindowFixture& f) { f.clock.Set(TestClock::Local(15, 30, 0)); },
             QStringLiteral("Closing All Positions After"),
-            [](const CTervaloDlg& w) { return w.closeAfterGuard.engaged; }};
+            [](const CTervaloDlg& w) { return w.Core().closeAfterGuard.engaged; }};
 }
 
 } // namespace app_test

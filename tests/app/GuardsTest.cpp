@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 #include "app/CPageTabCtrl.h"
 #include "app/TervaloIds.h"
+#include "host/SavedSettings.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
@@ -39,18 +40,6 @@ const Placed* ForSymbol(const std::vector<Placed>& orders, const std::string& sy
         if (p.contract.symbol == symbol) return &p;
     return nullptr;
 }
-
-// A window on an FA login that takes the first account TWS names as the master.
-class FaMasterWindow : public CTervaloDlg {
-public:
-    using CTervaloDlg::CTervaloDlg;
-
-protected:
-    bool AskFAMasterAccount(std::string& name) override {
-        name = accounts.front();
-        return true;
-    }
-};
 
 } // namespace
 
@@ -139,14 +128,14 @@ bool GuardsTest::Ready(int clientId) {
     if (!f->WaitForAccount()) return false;
     // One tick tells the pages the link is up.
     Tick();
-    return QTest::qWaitFor([&] { return f->window->nextOrderId > 0; }, kBoundMs);
+    return QTest::qWaitFor([&] { return f->window->Link().nextOrderId > 0; }, kBoundMs);
 }
 
 void GuardsTest::CheckClosingOrders(const std::vector<Placed>& sent, int firstId) {
     QCOMPARE(sent.size(), std::size_t(2));
     QCOMPARE(sent[0].orderId, firstId);
     QCOMPARE(sent[1].orderId, firstId + 1);
-    QCOMPARE(f->window->nextOrderId, firstId + 2);
+    QCOMPARE(f->window->Link().nextOrderId, firstId + 2);
     const Placed* aapl = ForSymbol(sent, "AAPL");
     const Placed* es = ForSymbol(sent, "ES");
     QVERIFY(aapl != nullptr && es != nullptr);
@@ -156,7 +145,7 @@ void GuardsTest::CheckClosingOrders(const std::vector<Placed>& sent, int firstId
     QCOMPARE(es->order.totalQuantity, 2.0);
     for (const Placed* p : {aapl, es}) {
         QCOMPARE(p->order.orderType, std::string("MKT"));
-        QCOMPARE(p->order.account, f->window->selectedAccount);
+        QCOMPARE(p->order.account, f->window->Link().selectedAccount);
         QVERIFY(p->order.outsideRth);
         QVERIFY(p->order.faGroup.empty() && p->order.faMethod.empty() &&
                 p->order.faPercentage.empty() && p->order.faProfile.empty());
@@ -172,7 +161,7 @@ void GuardsTest::CheckClosingOrders(const std::vector<Placed>& sent, int firstId
 
 void GuardsTest::closePositionsSendsOneOrderPerPosition() {
     QVERIFY(Ready());
-    const int firstId = f->window->nextOrderId;
+    const int firstId = f->window->Link().nextOrderId;
     const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) {
         QCOMPARE(d.windowTitle(), QStringLiteral("Close All Positions"));
         TypeCodeAndConfirm(d);
@@ -186,12 +175,12 @@ void GuardsTest::closePositionsSendsOneOrderPerPosition() {
              1);
     QVERIFY(f->LogFileText().find("Close All Positions ()") != std::string::npos);
     // TWS fills them and reports the account flat.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
 }
 
 void GuardsTest::cancellingTheConfirmationSendsNothing() {
     QVERIFY(Ready());
-    const int firstId = f->window->nextOrderId;
+    const int firstId = f->window->Link().nextOrderId;
     const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) {
         Retype(d.entryBox, QString::number(d.Code()));
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
@@ -201,11 +190,11 @@ void GuardsTest::cancellingTheConfirmationSendsNothing() {
         WhenConfirmationOpens([](CConfirmActionDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); });
     f->window->OnCommand(ids::kTrayCancelOrders);
     // A later message proves the link is idle rather than slow.
-    f->window->client->reqOpenOrders();
+    f->window->Link().client->reqOpenOrders();
     QTRY_VERIFY_WITH_TIMEOUT(!f->sim.receivedOf<tws::out::ReqOpenOrders>().empty(), kBoundMs);
     QVERIFY(Sent().empty());
     QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty());
-    QCOMPARE(f->window->nextOrderId, firstId);
+    QCOMPARE(f->window->Link().nextOrderId, firstId);
     QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"), QStringLiteral("Sent")), 0);
     QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("Sent")), 0);
 }
@@ -238,13 +227,14 @@ void GuardsTest::refusals() {
     f->window->Timer(ids::kSuperviseTimer).stop();
     if (connect) {
         f->Connect();
-        QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected && f->window->equity > 0, kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected && f->window->Link().equity > 0,
+                                 kBoundMs);
         if (command == ids::kTrayCancelOrders) {
             // The account's resting orders are cancelled from TWS first.
-            QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(2), kBoundMs);
-            for (const OpenOrder& o : std::list<OpenOrder>(f->window->orders))
-                f->window->client->cancelOrder(o.orderId);
-            QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
+            QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().orders.size(), std::size_t(2), kBoundMs);
+            for (const OpenOrder& o : std::list<OpenOrder>(f->window->Link().orders))
+                f->window->Link().client->cancelOrder(o.orderId);
+            QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().orders.empty(), kBoundMs);
         }
     }
     bool dialogOpened = false;
@@ -281,7 +271,7 @@ void GuardsTest::cancelAllOrders() {
     QCOMPARE(f->CountRows(QStringLiteral("Cancel All Pending Orders"),
                           QString::number(ids.size()) + QStringLiteral(" cancels sent")),
              1);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().orders.empty(), kBoundMs);
     QVERIFY(Sent().empty());
 }
 
@@ -291,16 +281,16 @@ void GuardsTest::trailingStopFiresOnAFall() {
     Retype(page->distanceBox, QStringLiteral("1000"));
     QCOMPARE(page->levelBox->text(), QStringLiteral("119,000.00"));
     ClickEngage(page->engageButton, true);
-    QVERIFY(f->window->trailingGuard.engaged);
-    const int firstId = f->window->nextOrderId;
+    QVERIFY(f->window->Core().trailingGuard.engaged);
+    const int firstId = f->window->Link().nextOrderId;
     Tick();
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 1);
-    QCOMPARE(f->window->trailingGuard.stopLevel, 119000.0);
+    QCOMPARE(f->window->Core().trailingGuard.stopLevel, 119000.0);
 
     // AAPL up 20: equity 122000, the stop follows to 121000.
     f->sim.setPrice(kAapl, 230);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 122000.0, kBoundMs);
     Tick();
     QCOMPARE(page->levelBox->text(), QStringLiteral("121,000.00"));
     QVERIFY(Sent().empty());
@@ -309,8 +299,8 @@ void GuardsTest::trailingStopFiresOnAFall() {
     f->sim.setPrice(kAapl, 220);
     f->sim.publishAccountUpdates();
     // The crossing may be acted on as it arrives, before this check.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 121000.0 || Sent().size() == 2, kBoundMs);
-    QCOMPARE(f->window->trailingGuard.stopLevel, 121000.0); // a fall never lowers it
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().equity <= 121000.0 || Sent().size() == 2, kBoundMs);
+    QCOMPARE(f->window->Core().trailingGuard.stopLevel, 121000.0); // a fall never lowers it
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
@@ -319,8 +309,8 @@ void GuardsTest::trailingStopFiresOnAFall() {
                           QStringLiteral("Closing All Positions: 2 closing orders sent")),
              1);
     QVERIFY(f->LogFileText().find("Trailing Stop Hit") != std::string::npos);
-    QVERIFY(f->window->trailingGuard.engaged); // firing does not disengage
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    QVERIFY(f->window->Core().trailingGuard.engaged); // firing does not disengage
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
 }
 
 void GuardsTest::profitTargetFires() {
@@ -329,20 +319,20 @@ void GuardsTest::profitTargetFires() {
     Retype(page->distanceBox, QStringLiteral("1000"));
     QCOMPARE(page->levelBox->text(), QStringLiteral("121,000.00"));
     ClickEngage(page->engageButton, true);
-    const int firstId = f->window->nextOrderId;
+    const int firstId = f->window->Link().nextOrderId;
     Tick();
     QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), QStringLiteral("Engaged")), 1);
     QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), QStringLiteral("121000.00")), 1);
 
     f->sim.setPrice(kAapl, 219.99);
     f->sim.publishAccountUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity > 120990.0, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().equity > 120990.0, kBoundMs);
     Tick();
     QVERIFY(Sent().empty());
 
     f->sim.setPrice(kAapl, 220);
     f->sim.publishAccountUpdates();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity >= 121000.0 || Sent().size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().equity >= 121000.0 || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
@@ -358,7 +348,7 @@ void GuardsTest::profitTargetFires() {
 void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
     f->sim.holdFills();
     QVERIFY(Ready());
-    f->window->closeAfterGuard.pause = std::chrono::milliseconds(0);
+    f->window->Core().closeAfterGuard.pause = std::chrono::milliseconds(0);
     CTabCloseAfter* page = f->window->closeAfterPage;
     page->timePicker->setTime(QTime(15, 30, 0));
     ClickEngage(page->engageButton, true);
@@ -397,8 +387,9 @@ void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
     QTest::qWait(100);
     QCOMPARE(Sent().size(), std::size_t(2));
     for (const Placed& p : Sent())
-        f->window->client->cancelOrder(p.orderId);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(0), kBoundMs);
+        f->window->Link().client->cancelOrder(p.orderId);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().closingOrders.WorkingCount(), std::size_t(0),
+                              kBoundMs);
     run(tomorrow);
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(4), kBoundMs);
 }
@@ -406,7 +397,7 @@ void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
 void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
     f->sim.holdFills();
     QVERIFY(Ready());
-    f->window->closeAfterGuard.pause = std::chrono::milliseconds(0);
+    f->window->Core().closeAfterGuard.pause = std::chrono::milliseconds(0);
     CTabCloseAfter* page = f->window->closeAfterPage;
     page->timePicker->setTime(QTime(9, 0, 0));
     ClickEngage(page->engageButton, true);
@@ -432,10 +423,12 @@ void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
 
     // The AAPL order is cancelled, and 60 of the 100 shares have gone another way.
     const int aaplId = ForSymbol(Sent(), "AAPL")->orderId;
-    f->window->client->cancelOrder(aaplId);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(1), kBoundMs);
+    f->window->Link().client->cancelOrder(aaplId);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().closingOrders.WorkingCount(), std::size_t(1),
+                              kBoundMs);
     f->sim.setPosition(kAccount, kAapl, 40, 200);
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(f->window->positions.begin(), f->window->positions.end(),
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(f->window->Link().positions.begin(),
+                                         f->window->Link().positions.end(),
                                          [](const OpenPosition& p) {
                                              return p.contract.symbol == "AAPL" && p.position == 40;
                                          }),
@@ -450,8 +443,9 @@ void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
 
     // Filled at last: the account is flat and further ticks send nothing.
     f->sim.releaseFills();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->closingOrders.WorkingCount(), std::size_t(0), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().closingOrders.WorkingCount(), std::size_t(0),
+                              kBoundMs);
     Tick();
     QTest::qWait(100);
     QCOMPARE(Sent().size(), std::size_t(3));
@@ -460,17 +454,23 @@ void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
 void GuardsTest::faFieldsOnlyForTheMasterAccount() {
     f->sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
     f->sim.setPosition("DU1234568", kAapl, 100, 200);
-    QVERIFY(f->Open<FaMasterWindow>());
+    // The master chosen before: nobody needs to be asked.
+    {
+        SavedSettings::Values v;
+        v.faMasterAccount = "DF1234567";
+        QVERIFY(SavedSettings(f->SettingsFileName()).SaveAccount(v));
+    }
+    QVERIFY(f->Open());
     f->window->Timer(ids::kSuperviseTimer).stop();
     f->Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->selectedAccount == "DF1234567", kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().selectedAccount == "DF1234567", kBoundMs);
     // Routed: its contract details have come.
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->positions.empty() &&
-                                 f->window->positions.front().tickerId >= 0 &&
-                                 f->window->nextOrderId > 0,
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().positions.empty() &&
+                                 f->window->Link().positions.front().tickerId >= 0 &&
+                                 f->window->Link().nextOrderId > 0,
                              kBoundMs);
     f->sim.holdFills();
-    f->window->CloseAllOpenPositions();
+    f->window->Link().PlaceClosingOrders();
     QTRY_VERIFY_WITH_TIMEOUT(!Sent().empty(), kBoundMs);
     const Placed master = Sent().front();
     QCOMPARE(master.order.account, std::string("DF1234567"));
@@ -484,13 +484,13 @@ void GuardsTest::faFieldsOnlyForTheMasterAccount() {
     // A sub-account selected: no allocation. (The first orders are cancelled in TWS: while
     // one works there, its position counts as closing.)
     for (const Placed& p : Sent())
-        f->window->client->cancelOrder(p.orderId);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->OtherClosingOrders() == 0 &&
-                                 f->window->closingOrders.WorkingCount() == 0,
+        f->window->Link().client->cancelOrder(p.orderId);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().OtherClosingOrders() == 0 &&
+                                 f->window->Link().closingOrders.WorkingCount() == 0,
                              kBoundMs);
     const std::size_t before = Sent().size();
-    f->window->selectedAccount = "DU1234568";
-    f->window->CloseAllOpenPositions();
+    f->window->Link().selectedAccount = "DU1234568";
+    f->window->Link().PlaceClosingOrders();
     QTRY_VERIFY_WITH_TIMEOUT(Sent().size() > before, kBoundMs);
     const Placed sub = Sent()[before];
     QCOMPARE(sub.order.account, std::string("DU1234568"));
@@ -538,11 +538,11 @@ void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
     Tick();
     f->sim.setPrice(kAapl, 200);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119000.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 119000.0, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     // The two resting orders and the two closes, held unfilled.
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(4), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().orders.size(), std::size_t(4), kBoundMs);
 
     // The clock goes on.
     f->clock.Advance(5);
@@ -572,7 +572,7 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     ClickEngage(page->engageButton, true);
     QCOMPARE(f->prompt.asked.back(),
              std::string("Do you want to engage the daily loss limit at 119,000.00?"));
-    const int firstId = f->window->nextOrderId;
+    const int firstId = f->window->Link().nextOrderId;
     Tick();
     QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
              (QStringList{"Starting Equity: 120000.00, Level: 119000.00", "Engaged"}));
@@ -583,7 +583,7 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     f->sim.setPrice(kAapl, 200);
     f->sim.publishAccountUpdates();
     // The crossing may be acted on as it arrives, before this check.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 119000.0 || Sent().size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().equity <= 119000.0 || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
@@ -597,15 +597,15 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Locked until 00:00")),
              1);
     QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
 
     // Money comes in and the trader buys 5 MSFT.
     f->sim.setCash(kAccount, 200000);
     f->sim.setPosition(kAccount, kMsft, 5, 400);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 1 && f->window->equity > 150000,
-                             kBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->dailyLossGuard.Pausing(std::chrono::steady_clock::now()),
-                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f->window->Link().positions.size() == 1 && f->window->Link().equity > 150000, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !f->window->Core().dailyLossGuard.Pausing(std::chrono::steady_clock::now()), kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(3), kBoundMs);
     const Placed msft = Sent().back();
@@ -617,10 +617,10 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     const QStringList locked = Statuses(QStringLiteral("Daily Loss Limit Locked"));
     QVERIFY(locked.contains(QStringLiteral("Opened while locked until 00:00: 5 MSFT")));
     QVERIFY(locked.contains(QStringLiteral("Closing All Positions: 1 closing order sent")));
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
     // A round trip: any second order for MSFT would have arrived by its answer.
     const std::size_t asked = f->sim.receivedOf<tws::out::ReqOpenOrders>().size();
-    f->window->client->reqOpenOrders();
+    f->window->Link().client->reqOpenOrders();
     QTRY_VERIFY_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqOpenOrders>().size() > asked, kBoundMs);
     QCOMPARE(Sent().size(), std::size_t(3));
     QVERIFY(!f->sim.position(kAccount, kMsft).has_value()); // closed, not turned short
@@ -628,7 +628,7 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     // Disengaging while locked takes the code.
     const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
     QTest::mouseClick(page->engageButton, Qt::LeftButton);
-    QVERIFY(!f->window->dailyLossGuard.state.engaged);
+    QVERIFY(!f->window->Core().dailyLossGuard.state.engaged);
     QCOMPARE(page->lockLabel->text(), QString());
     Tick();
     QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Disengaged")), 1);
@@ -650,7 +650,7 @@ void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst() {
     QFETCH(bool, cancelOrders);
     const GuardCase g = GuardNamed(guard);
     QVERIFY(Ready());
-    f->window->cancelOrdersWhenGuardFires = cancelOrders;
+    f->window->Core().cancelOrdersWhenGuardFires = cancelOrders;
     std::set<int> resting;
     for (const sim::WorkingOrder& w : f->sim.workingOrders())
         resting.insert(w.order.orderId);
@@ -683,15 +683,15 @@ void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst() {
         QVERIFY2(closing.endsWith(QLatin1String(": 2 cancels sent, 2 closing orders sent")),
                  qPrintable(closing));
         // Filled and cancelled: nothing is left working.
-        QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty() && f->window->positions.empty(),
-                                 kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f->window->Link().orders.empty() && f->window->Link().positions.empty(), kBoundMs);
     } else {
         QVERIFY(cancelled.empty());
         QVERIFY2(closing.endsWith(QLatin1String(": 2 closing orders sent")) &&
                      !closing.contains(QLatin1String("cancel")),
                  qPrintable(closing));
-        QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
-        QCOMPARE(f->window->orders.size(), std::size_t(2));
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
+        QCOMPARE(f->window->Link().orders.size(), std::size_t(2));
     }
 }
 
@@ -701,7 +701,7 @@ void GuardsTest::aFiringGuardCancelsWorkingOrdersFirst() {
 void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
     f->sim.holdFills();
     QVERIFY(Ready());
-    f->window->cancelOrdersWhenGuardFires = true;
+    f->window->Core().cancelOrdersWhenGuardFires = true;
     std::set<int> resting;
     for (const sim::WorkingOrder& w : f->sim.workingOrders())
         resting.insert(w.order.orderId);
@@ -709,11 +709,11 @@ void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
     f->window->OnBnClickedClosePositions();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     // The window lists our two closing orders among the pending orders.
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->orders.size(), std::size_t(4), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().orders.size(), std::size_t(4), kBoundMs);
     QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty()); // the manual close cancels none
 
     f->sim.setPosition(kAccount, kMsft, 5, 400);
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->positions.size(), std::size_t(3), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().positions.size(), std::size_t(3), kBoundMs);
     CTabTrailingDlg* page = f->window->trailingPage;
     Retype(page->distanceBox, QStringLiteral("1000"));
     ClickEngage(page->engageButton, true);
@@ -730,7 +730,7 @@ void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
                           QStringLiteral("Closing All Positions: 2 cancels sent, 1 closing order "
                                          "sent, 2 positions already closing")),
              1);
-    QCOMPARE(f->window->closingOrders.WorkingCount(), std::size_t(3));
+    QCOMPARE(f->window->Link().closingOrders.WorkingCount(), std::size_t(3));
 }
 
 // As client id 7 the window sees the two resting orders of client 0 but may not cancel them:
@@ -739,7 +739,7 @@ void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
 void GuardsTest::asAnotherClientTheWindowCancelsWhatTwsLetsIt() {
     const GuardCase g = GuardNamed(QStringLiteral("trailing stop"));
     QVERIFY(Ready(7));
-    f->window->cancelOrdersWhenGuardFires = true;
+    f->window->Core().cancelOrdersWhenGuardFires = true;
     g.engage(*f);
     Tick();
     g.cross(*f);
@@ -752,8 +752,8 @@ void GuardsTest::asAnotherClientTheWindowCancelsWhatTwsLetsIt() {
     QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty());
     QCOMPARE(f->sim.workingOrders().size(), std::size_t(2));
     // The closing orders have filled: the two resting orders are what is pending.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty() && f->window->orders.size() == 2,
-                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f->window->Link().positions.empty() && f->window->Link().orders.size() == 2, kBoundMs);
 
     const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
     QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("cancelOrdersButton")),
@@ -765,7 +765,7 @@ void GuardsTest::asAnotherClientTheWindowCancelsWhatTwsLetsIt() {
                           QStringLiteral("Global cancel sent: TWS cancels every working order of "
                                          "the account (2 pending)")),
              1);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->orders.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().orders.empty(), kBoundMs);
 }
 
 QTEST_MAIN(GuardsTest)

@@ -179,7 +179,7 @@ void LayoutTest::theStripColoursTheStopAsTheEquityNearsIt() {
     // AAPL down 6.50: 350 above the stop, a third of its span.
     f->sim.setPrice(kAapl, 203.5);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 119350.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 119350.0, kBoundMs);
     QCOMPARE(stop->text(), QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away"));
     QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Near));
 }
@@ -200,20 +200,21 @@ void LayoutTest::withinAMinuteOfConnectingTheStopIsInView() {
         f->sim.publishAccountUpdates();
         // Cash 100000 and the ES loss of 1000, plus the AAPL shares.
         const double equity = static_cast<double>(99000 + 100 * price);
-        QVERIFY(QTest::qWaitFor([&] { return std::abs(w.equity - equity) < 0.01; }, kBoundMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return std::abs(w.Link().equity - equity) < 0.01; }, kBoundMs));
         f->clock.Advance(1);
         w.OnTimer(ids::kSuperviseTimer);
         w.OnTimer(ids::kGraphTimer);
     }
-    QVERIFY(w.trailingGuard.engaged);
+    QVERIFY(w.Core().trailingGuard.engaged);
     QVERIFY2(StripLabel(GuardDistance::Stop)->text().startsWith(QStringLiteral("Stop 119,2")),
              qPrintable(StripLabel(GuardDistance::Stop)->text()));
     QVERIFY(StripLabel(GuardDistance::Stop)->text().endsWith(QStringLiteral(") away")));
 
     const QImage image = w.grab().toImage();
     CGraphCtrl& graph = *w.Graph();
-    const double equityRow = graph.ToPixel(29, w.equityHistory.back()).y();
-    const double stopRow = graph.ToPixel(29, w.trailingGuard.Level()).y();
+    const double equityRow = graph.ToPixel(29, w.Core().History().equityHistory.back()).y();
+    const double stopRow = graph.ToPixel(29, w.Core().trailingGuard.Level()).y();
     QVERIFY2(stopRow - equityRow >= 10, qPrintable(QString::number(stopRow - equityRow)));
     const QByteArray file = qgetenv("TERVALO_SCREENSHOT");
     if (!file.isEmpty()) QVERIFY(image.save(QString::fromLocal8Bit(file)));
@@ -236,8 +237,8 @@ void LayoutTest::aPartlyDelayedEquityIsSaid() {
     w.Timer(ids::kSuperviseTimer).stop();
     f->Connect();
     QTRY_VERIFY_WITH_TIMEOUT(
-        f->ValueBox()->text() == QLatin1String(kEquityText) && w.positions.size() == 2 &&
-            std::all_of(w.positions.begin(), w.positions.end(),
+        f->ValueBox()->text() == QLatin1String(kEquityText) && w.Link().positions.size() == 2 &&
+            std::all_of(w.Link().positions.begin(), w.Link().positions.end(),
                         [&](const OpenPosition& p) {
                             return p.tickerId >= 0 &&
                                    p.delayed == (delayed && p.contract.conId == kAapl);
@@ -333,7 +334,8 @@ void LayoutTest::everyFigureKeepsItsCents() {
     f->Connect();
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), equity, kBoundMs);
     // Every price in: no later tick moves the equity.
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(f->window->positions.begin(), f->window->positions.end(),
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(f->window->Link().positions.begin(),
+                                         f->window->Link().positions.end(),
                                          [](const OpenPosition& p) { return p.tickerId >= 0; }),
                              kBoundMs);
     f->window->OnTimer(ids::kSuperviseTimer);
@@ -342,7 +344,7 @@ void LayoutTest::everyFigureKeepsItsCents() {
     CTabTrailingDlg* page = f->window->trailingPage;
     Retype(page->distanceBox, QStringLiteral("0.01"));
     ClickEngage(*f, page, page->engageButton);
-    QVERIFY(f->window->trailingGuard.engaged);
+    QVERIFY(f->window->Core().trailingGuard.engaged);
     f->window->OnTimer(ids::kSuperviseTimer);
     QCOMPARE(StripLabel(GuardDistance::Stop)->text(), stop);
     QSettings file(QString::fromStdString(f->SettingsFileName()), QSettings::IniFormat);

@@ -55,9 +55,9 @@ void OptionsTest::theDialogShowsTheStoredSettings() {
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     };
     f->RunOptions(look); // a new start shows the defaults
-    f->window->priceMethod = 3;
-    f->window->graphSpeed = 2;
-    f->window->cancelOrdersWhenGuardFires = true;
+    f->window->Link().priceMethod = 3;
+    f->window->Host().graphSpeed = 2;
+    f->window->Core().cancelOrdersWhenGuardFires = true;
     f->RunOptions(look);
     QCOMPARE(shown,
              (QStringList{"(Bid+Ask)/2", "Fast", "keep orders",
@@ -90,14 +90,15 @@ void OptionsTest::okAppliesTheChoices() {
         if (cancelOrders) QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
-    QCOMPARE(f->window->priceMethod, method);
-    QCOMPARE(f->window->graphSpeed, speed);
-    QCOMPARE(f->window->cancelOrdersWhenGuardFires, cancelOrders);
+    QCOMPARE(f->window->Link().priceMethod, method);
+    QCOMPARE(f->window->Host().graphSpeed, speed);
+    QCOMPARE(f->window->Core().cancelOrdersWhenGuardFires, cancelOrders);
     QVERIFY(timer5.isActive());
     QCOMPARE(timer5.interval(), period);
     // The timer samples the equity, 0 before any connection.
-    f->window->equityHistory.back() = 5;
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equityHistory.back(), 0, period + kBoundMs);
+    f->window->Core().History().equityHistory.back() = 5;
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Core().History().equityHistory.back(), 0,
+                              period + kBoundMs);
 }
 
 void OptionsTest::cancelChangesNothing() {
@@ -109,9 +110,9 @@ void OptionsTest::cancelChangesNothing() {
         QVERIFY(d.cancelOrdersBox->isChecked());
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     });
-    QCOMPARE(f->window->priceMethod, 0);
-    QCOMPARE(f->window->graphSpeed, 0);
-    QVERIFY(!f->window->cancelOrdersWhenGuardFires);
+    QCOMPARE(f->window->Link().priceMethod, 0);
+    QCOMPARE(f->window->Host().graphSpeed, 0);
+    QVERIFY(!f->window->Core().cancelOrdersWhenGuardFires);
     QVERIFY(!f->window->Timer(ids::kGraphTimer).isActive());
 }
 
@@ -120,7 +121,7 @@ void OptionsTest::theNextTickUsesTheNewMethod() {
     f->Connect();
     QVERIFY(f->WaitForAccount());
     const auto aapl = [&] {
-        for (const OpenPosition& p : f->window->positions)
+        for (const OpenPosition& p : f->window->Link().positions)
             if (p.contract.symbol == "AAPL") return p;
         return OpenPosition{};
     };

@@ -1,7 +1,7 @@
 // The remembered settings file on its own: what is saved comes back, and a value that cannot
 // be used falls back to its default with a line that names it.
 
-#include "app/SavedSettings.h"
+#include "host/SavedSettings.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/DailyLossGuard.h"
 #include "rules/ProfitTargetGuard.h"

@@ -4,8 +4,8 @@
 #include "WindowFixture.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
-#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
+#include "host/SavedSettings.h"
 #include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
@@ -52,17 +52,6 @@ unsigned ClosedPort() {
     ::close(fd);
     return port;
 }
-
-// A window that keeps TWS's "account download ended" to itself until let go, so the test
-// can look at a window that has the account's first messages and not yet all of them.
-class HeldDownloadWindow : public CTervaloDlg {
-public:
-    using CTervaloDlg::CTervaloDlg;
-    bool hold = true;
-    void accountDownloadEnd(const std::string& account) override {
-        if (!hold) CTervaloDlg::accountDownloadEnd(account);
-    }
-};
 
 // A guard engaged as stated, in its group of saved values.
 void PutTrailing(SavedSettings::Values& v, double distance, int unit, double stop) {
@@ -164,7 +153,8 @@ private:
     }
     // Once the window has connected by itself: the account, with the renewal run at once.
     bool WaitForOwnConnection() {
-        if (!QTest::qWaitFor([&] { return f->window->twsConnected; }, kBoundMs)) return false;
+        if (!QTest::qWaitFor([&] { return f->window->Link().twsConnected; }, kBoundMs))
+            return false;
         f->window->OnTimer(ids::kRenewTimer);
         return f->WaitForAccount();
     }
@@ -212,13 +202,13 @@ void SettingsTest::optionsOkSavesEverySettingForTheNextStart() {
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
     const auto check = [&] {
-        QCOMPARE(f->window->priceMethod, 2);
-        QCOMPARE(f->window->graphSpeed, 1);
+        QCOMPARE(f->window->Link().priceMethod, 2);
+        QCOMPARE(f->window->Host().graphSpeed, 1);
         QCOMPARE(f->window->Endpoint().host, std::string("localhost"));
         QCOMPARE(f->window->Endpoint().port, 7497u);
         QCOMPARE(f->window->Endpoint().clientId, 12);
-        QVERIFY(!f->window->autoReconnect);
-        QVERIFY(f->window->startDisengaged);
+        QVERIFY(!f->window->Core().autoReconnect);
+        QVERIFY(f->window->Core().startDisengaged);
     };
     check();
 
@@ -342,7 +332,7 @@ void SettingsTest::theNewEndpointTakesEffectAtTheNextConnect() {
     f->window->Timer(ids::kSuperviseTimer).stop();
 
     ClickConnect();
-    QVERIFY(!f->window->twsConnected);
+    QVERIFY(!f->window->Link().twsConnected);
     std::vector<Row> rows = f->Rows();
     QVERIFY(rows.size() >= 2);
     // Newest first: the automatic retry's word, the refusal's causes, the client's own report.
@@ -362,9 +352,9 @@ void SettingsTest::theNewEndpointTakesEffectAtTheNextConnect() {
         Retype(d.portCombo->lineEdit(), QString::number(f->sim.port()));
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
-    QVERIFY(!f->window->twsConnected); // nothing happens before Connect
+    QVERIFY(!f->window->Link().twsConnected); // nothing happens before Connect
     f->Connect();
-    QVERIFY(f->window->twsConnected);
+    QVERIFY(f->window->Link().twsConnected);
     QVERIFY(f->WaitForAccount());
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
                           QStringLiteral("Refused at 127.0.0.1:%1").arg(closedPort) + kCauses),
@@ -403,8 +393,8 @@ void SettingsTest::aBadSavedValueIsJournalledAndTheDefaultUsed() {
     const QString said = status.contains(QLatin1String("%1")) ? status.arg(f->sim.port()) : status;
     QCOMPARE(f->CountRows(QStringLiteral("Settings"), said), 1);
     QVERIFY(f->LogFileText().find("\tSettings\t" + said.toStdString()) != std::string::npos);
-    QCOMPARE(f->window->priceMethod, 0);
-    QCOMPARE(f->window->profitGuard.unit, int(UNIT_BASE_CURRENCY));
+    QCOMPARE(f->window->Link().priceMethod, 0);
+    QCOMPARE(f->window->Core().profitGuard.unit, int(UNIT_BASE_CURRENCY));
     f->Connect();
     QVERIFY(f->WaitForAccount());
 }
@@ -444,8 +434,8 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
     CTabCloseAfter* closeAfter = f->window->closeAfterPage;
     closeAfter->timePicker->setTime(QTime(15, 55, 0));
     ClickEngage(closeAfter, closeAfter->engageButton, true);
-    QVERIFY(f->window->trailingGuard.engaged && f->window->profitGuard.engaged &&
-            f->window->closeAfterGuard.engaged);
+    QVERIFY(f->window->Core().trailingGuard.engaged && f->window->Core().profitGuard.engaged &&
+            f->window->Core().closeAfterGuard.engaged);
 
     QVERIFY(Restart());
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"),
@@ -475,11 +465,11 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
     QCOMPARE(closeAfter->timePicker->time(), QTime(15, 55, 0));
     QVERIFY(!closeAfter->timePicker->isEnabled());
     QCOMPARE(closeAfter->engageButton->text(), QStringLiteral("Disengage"));
-    QCOMPARE(f->window->trailingGuard.stopLevel, 117000.0);
-    QCOMPARE(f->window->profitGuard.Level(), 125000.0);
+    QCOMPARE(f->window->Core().trailingGuard.stopLevel, 117000.0);
+    QCOMPARE(f->window->Core().profitGuard.Level(), 125000.0);
 
     // Nobody presses Connect.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
                           QStringLiteral("Connecting: guards were restored")),
              1);
@@ -487,13 +477,13 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
     // Disengaging is saved too: the next start has the trailing stop's amount, unlocked.
     f->window->Timer(ids::kSuperviseTimer).stop();
     ClickEngage(trailing, trailing->engageButton, true);
-    QVERIFY(!f->window->trailingGuard.engaged);
+    QVERIFY(!f->window->Core().trailingGuard.engaged);
     QVERIFY(Restart());
-    QVERIFY(!f->window->trailingGuard.engaged);
+    QVERIFY(!f->window->Core().trailingGuard.engaged);
     QCOMPARE(f->window->trailingPage->distanceBox->text(), QStringLiteral("2.5"));
     QVERIFY(f->window->trailingPage->distanceBox->isEnabled());
     QCOMPARE(f->window->trailingPage->engageButton->text(), QStringLiteral("Engage"));
-    QVERIFY(f->window->profitGuard.engaged && f->window->closeAfterGuard.engaged);
+    QVERIFY(f->window->Core().profitGuard.engaged && f->window->Core().closeAfterGuard.engaged);
 }
 
 // Saved at 119500 with a distance of 1000: a fresh engagement at the equity of 120000 would
@@ -509,23 +499,23 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Equity Trailing Stop"),
                                                    QStringLiteral("Engaged")) == 1),
                              kBoundMs);
-    QCOMPARE(f->window->trailingGuard.stopLevel, 119500.0);
+    QCOMPARE(f->window->Core().trailingGuard.stopLevel, 119500.0);
     QCOMPARE(f->window->trailingPage->levelBox->text(), QStringLiteral("119,500.00"));
 
     // It still follows upward: AAPL at 221 gives 121100, the stop 120100.
     f->sim.setPrice(kAapl, 221);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 121100.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 121100.0, kBoundMs);
     Tick();
-    QCOMPARE(f->window->trailingGuard.stopLevel, 120100.0);
+    QCOMPARE(f->window->Core().trailingGuard.stopLevel, 120100.0);
     QCOMPARE(Restored<TrailingStopGuard>(Saved()).Level(), 120100.0);
     QVERIFY(Sent().empty());
 
-    const int firstId = f->window->nextOrderId;
+    const int firstId = f->window->Link().nextOrderId;
     f->sim.setPrice(kAapl, 211);
     f->sim.publishAccountUpdates();
     // The crossing may be acted on as it arrives, before this check.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->equity <= 120100.0 || Sent().size() == 2, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().equity <= 120100.0 || Sent().size() == 2, kBoundMs);
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QCOMPARE(Sent()[0].orderId, firstId);
@@ -552,26 +542,37 @@ void SettingsTest::restoredGuardsWaitForTheWholeAccount() {
     v.port = f->sim.port();
     PutTrailing(v, 1000, UNIT_BASE_CURRENCY, 121000);
     Save(v);
-    QVERIFY(f->Open<HeldDownloadWindow>());
-    auto& window = static_cast<HeldDownloadWindow&>(*f->window);
+    // TWS sends the account values now and the positions with the download's end when told:
+    // until then the equity is the cash alone, far under the stop.
+    f->sim.splitAccountDownloads(std::chrono::hours(1));
+    QVERIFY(f->Open());
+    CTervaloDlg& window = *f->window;
     window.Timer(ids::kSuperviseTimer).stop();
-    QVERIFY(WaitForOwnConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Link().twsConnected, kBoundMs);
+    window.OnTimer(ids::kRenewTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(window.Link().totalCashValue, 100000.0, kBoundMs);
     Tick();
     Tick();
     // A later message proves the link idle rather than slow.
-    const std::size_t asked = f->sim.receivedOf<tws::out::ReqOpenOrders>().size();
-    window.client->reqOpenOrders();
-    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqOpenOrders>().size(), asked + 1,
+    const std::size_t asked = f->sim.receivedOf<tws::out::ReqAllOpenOrders>().size();
+    window.Link().client->reqAllOpenOrders();
+    QTRY_COMPARE_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqAllOpenOrders>().size(), asked + 1,
                               kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT((window.OnTimer(ids::kPumpTimer), !window.Link().orders.empty()),
+                             kBoundMs);
+    Tick();
     QVERIFY(Sent().empty());
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 0);
 
-    window.hold = false;
-    window.OnTimer(ids::kRenewTimer); // the subscription again, and its download's end
+    // The positions, and the download's end. The stop fires at once, then again once the
+    // positions' contract details have come: one closing order each, never two.
+    f->sim.finishAccountDownloads();
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                                                   QStringLiteral("Equity Value: 120000.00")) == 1),
+                                                   QStringLiteral("Equity Value: 120000.00")) >= 1),
                              kBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT((Tick(), Sent().size()), std::size_t(2), kBoundMs);
+    Tick();
+    QCOMPARE(Sent().size(), std::size_t(2));
 }
 
 void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
@@ -583,9 +584,9 @@ void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
     PutCloseAfter(v, QTime(15, 55, 0));
     Save(v);
     QVERIFY(f->Open());
-    QVERIFY(!f->window->trailingGuard.engaged);
-    QVERIFY(!f->window->profitGuard.engaged);
-    QVERIFY(!f->window->closeAfterGuard.engaged);
+    QVERIFY(!f->window->Core().trailingGuard.engaged);
+    QVERIFY(!f->window->Core().profitGuard.engaged);
+    QVERIFY(!f->window->Core().closeAfterGuard.engaged);
     const QString left =
         QStringLiteral("Left disengaged: Tervalo starts with the guards disengaged");
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), left), 1);
@@ -642,7 +643,7 @@ void SettingsTest::theTrailingLevelIsSavedOnlyWhenItMoves() {
 
     f->sim.setPrice(kAapl, 230);
     f->sim.publishAccountUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 122000.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 122000.0, kBoundMs);
     Tick();
     QVERIFY(QFile::exists(file));
     QCOMPARE(Restored<TrailingStopGuard>(Saved()).Level(), 121000.0);
@@ -667,7 +668,7 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
     Save(v);
     f->clock.Set(TestClock::Local(10, 15, 30) + hoursLater * 3600);
     QVERIFY(f->Open());
-    const DailyLossState& state = f->window->dailyLossGuard.state;
+    const DailyLossState& state = f->window->Core().dailyLossGuard.state;
     QVERIFY(state.engaged);
     QCOMPARE(state.locked, sameDay);
     QCOMPARE(state.startingEquity, sameDay ? 121000.0 : 0.0);
@@ -676,14 +677,14 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
                                   : QStringLiteral("Restored: a new day")),
              1);
     // Restored guards connect by themselves; a new day starts from the equity of the moment.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
     QVERIFY(f->WaitForAccount());
     Tick();
     if (sameDay) {
         // Still locked: the account is kept flat.
         QTRY_VERIFY_WITH_TIMEOUT(!f->sim.receivedOf<tws::out::PlaceOrder>().empty(), kBoundMs);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(f->window->dailyLossGuard.state.startingEquity, 120000.0,
+        QTRY_COMPARE_WITH_TIMEOUT(f->window->Core().dailyLossGuard.state.startingEquity, 120000.0,
                                   kBoundMs);
         QVERIFY(f->sim.receivedOf<tws::out::PlaceOrder>().empty());
     }

@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 #include "app/CPageTabCtrl.h"
 #include "app/LevelsStrip.h"
-#include "app/SavedSettings.h"
 #include "app/TervaloIds.h"
+#include "host/SavedSettings.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
 #include "rules/DailyLossPage.h"
@@ -45,7 +45,7 @@ private:
     // A round trip through the simulator: whatever the window sent before has arrived.
     bool LinkIdle() {
         const std::size_t before = f->sim.receivedOf<tws::out::ReqIds>().size();
-        f->window->client->reqIds(1);
+        f->window->Link().client->reqIds(1);
         return QTest::qWaitFor(
             [&] { return f->sim.receivedOf<tws::out::ReqIds>().size() > before; }, kBoundMs);
     }
@@ -83,7 +83,7 @@ bool UnattendedTest::OpenWithoutTimers() {
                       Qt::LeftButton);
     for (int id : {ids::kPumpTimer, ids::kRenewTimer, ids::kGraphTimer})
         f->window->Timer(id).stop();
-    return f->window->twsConnected;
+    return f->window->Link().twsConnected;
 }
 
 void UnattendedTest::EngageTrailingStop(const QString& distance) {
@@ -97,16 +97,16 @@ void UnattendedTest::EngageTrailingStop(const QString& distance) {
 void UnattendedTest::theAccountShowsRightAfterConnect() {
     QVERIFY(OpenWithoutTimers());
     // No renewal has run: the connection itself subscribed and asked for the orders.
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.size() == 2 && f->window->orders.size() == 2,
-                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f->window->Link().positions.size() == 2 && f->window->Link().orders.size() == 2, kBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QString::fromLatin1(kEquityText), kBoundMs);
 }
 
 void UnattendedTest::aCrossingTickIsActedOnWithoutAnyTimer() {
     QVERIFY(OpenWithoutTimers());
-    QTRY_COMPARE_WITH_TIMEOUT(f->window->equity, 120000.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 120000.0, kBoundMs);
     EngageTrailingStop(QStringLiteral("1000"));
-    QVERIFY(f->window->trailingGuard.engaged);
+    QVERIFY(f->window->Core().trailingGuard.engaged);
     // AAPL from 210 to 200: the equity 119000 meets the stop, and the tick alone closes.
     f->sim.setPrice(kAapl, 200);
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
@@ -126,12 +126,12 @@ void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {
     QCOMPARE(engagedRows, 1);
 
     f->sim.dropConnections();
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
                           QStringLiteral("Connected again after 1 attempt")),
              1);
-    QVERIFY(f->window->trailingGuard.engaged);
+    QVERIFY(f->window->Core().trailingGuard.engaged);
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")),
              engagedRows);
 
@@ -143,7 +143,7 @@ void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {
     QTest::qWait(200);
     QCOMPARE(Sent().size(), std::size_t(2));
     f->sim.releaseFills();
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->positions.empty(), kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
 }
 
 void UnattendedTest::aTwsThatStaysAwayIsTriedAgainQuietlyUntilDisconnect() {
@@ -152,7 +152,7 @@ void UnattendedTest::aTwsThatStaysAwayIsTriedAgainQuietlyUntilDisconnect() {
     QVERIFY(f->WaitForAccount());
     const unsigned short port = f->sim.port();
     f->sim.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().twsConnected, kBoundMs);
     // Several attempts go by (pauses of 50, 100, 200, 200 ms...).
     QTRY_VERIFY_WITH_TIMEOUT(f->window->ReconnectAttempts() >= 4, kBoundMs);
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
@@ -204,15 +204,15 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     QTest::mouseClick(daily->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(*f, daily, daily->engageButton);
     Tick();
-    QCOMPARE(w.trailingGuard.stopLevel, 115000.0);
-    QCOMPARE(w.profitGuard.Level(), 125000.0);
-    QCOMPARE(w.dailyLossGuard.state.startingEquity, 120000.0);
-    const std::time_t yesterdays = w.dailyLossGuard.state.day;
+    QCOMPARE(w.Core().trailingGuard.stopLevel, 115000.0);
+    QCOMPARE(w.Core().profitGuard.Level(), 125000.0);
+    QCOMPARE(w.Core().dailyLossGuard.state.startingEquity, 120000.0);
+    const std::time_t yesterdays = w.Core().dailyLossGuard.state.day;
 
     f->sim.splitAccountDownloads(std::chrono::hours(1));
-    w.autoReconnect = automatic;
+    w.Core().autoReconnect = automatic;
     f->sim.restart(std::chrono::hours(1));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
     // Meanwhile the 100 AAPL are sold and a new trading day begins.
     f->sim.removePosition(kAccount, kAapl);
     f->sim.setCash(kAccount, 121000);
@@ -220,10 +220,10 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     f->sim.restart(std::chrono::milliseconds(0));
     QTRY_VERIFY_WITH_TIMEOUT(f->sim.accepting(), kBoundMs);
     if (automatic) {
-        QTRY_VERIFY_WITH_TIMEOUT(w.twsConnected, kBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Link().twsConnected, kBoundMs);
     } else {
         f->Connect();
-        QVERIFY(w.twsConnected);
+        QVERIFY(w.Link().twsConnected);
     }
 
     // The cash has come, the positions not yet.
@@ -232,10 +232,10 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     Tick();
     QVERIFY(LinkIdle());
     QVERIFY(Sent().empty());
-    QCOMPARE(w.trailingGuard.stopLevel, 115000.0);
+    QCOMPARE(w.Core().trailingGuard.stopLevel, 115000.0);
     QCOMPARE(SavedStop(), 115000.0);
-    QCOMPARE(w.dailyLossGuard.state.day, yesterdays);
-    QVERIFY(!w.dailyLossGuard.state.locked);
+    QCOMPARE(w.Core().dailyLossGuard.state.day, yesterdays);
+    QVERIFY(!w.Core().dailyLossGuard.state.locked);
     QLabel* waiting = w.Levels()->WaitingLabel();
     QVERIFY(waiting->isVisible());
     QCOMPARE(waiting->text(), QStringLiteral("Waiting for the account from TWS"));
@@ -253,12 +253,12 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     Tick();
     QVERIFY(LinkIdle());
     QVERIFY(Sent().empty());
-    QCOMPARE(w.positions.size(), std::size_t(1));
-    QCOMPARE(w.trailingGuard.stopLevel, 115000.0);
+    QCOMPARE(w.Link().positions.size(), std::size_t(1));
+    QCOMPARE(w.Core().trailingGuard.stopLevel, 115000.0);
     // The new day starts from the whole account.
-    QCOMPARE(w.dailyLossGuard.state.day, TestClock::Local(10, 20, 0));
-    QCOMPARE(w.dailyLossGuard.state.startingEquity, 120000.0);
-    QVERIFY(!w.dailyLossGuard.state.locked);
+    QCOMPARE(w.Core().dailyLossGuard.state.day, TestClock::Local(10, 20, 0));
+    QCOMPARE(w.Core().dailyLossGuard.state.startingEquity, 120000.0);
+    QVERIFY(!w.Core().dailyLossGuard.state.locked);
     QVERIFY(!waiting->isVisible());
     QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(),
              QStringLiteral("Stop 115,000.00 — 5,000.00 (4.2 %) away"));
@@ -283,8 +283,8 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
     f->sim.splitAccountDownloads(std::chrono::hours(1));
     const std::size_t subscriptions = f->sim.receivedOf<tws::out::ReqAcctData>().size();
     f->sim.dropConnections();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
-    QTRY_VERIFY_WITH_TIMEOUT(w.twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Link().twsConnected, kBoundMs);
     // The new connection has subscribed: its download's values have gone out.
     QTRY_VERIFY_WITH_TIMEOUT(f->sim.receivedOf<tws::out::ReqAcctData>().size() > subscriptions,
                              kBoundMs);

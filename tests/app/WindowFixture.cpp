@@ -104,7 +104,7 @@ TervaloSettings WindowFixture::Settings(bool trayHost) {
 }
 
 bool WindowFixture::Show() {
-    window->client->setConnectTimeout(std::chrono::milliseconds(kBoundMs));
+    window->Link().client->setConnectTimeout(std::chrono::milliseconds(kBoundMs));
     window->show();
     return QTest::qWaitForWindowExposed(window.get(), kBoundMs);
 }
@@ -135,7 +135,7 @@ bool WindowFixture::WaitForAccount() {
                    Lines(PositionsList()) == ExpectedPositionLines() &&
                    TotalText() == QLatin1String(kTotalText) &&
                    Lines(OrdersList()) == ExpectedOrderLines(sim) &&
-                   std::all_of(window->positions.begin(), window->positions.end(),
+                   std::all_of(window->Link().positions.begin(), window->Link().positions.end(),
                                [](const OpenPosition& p) { return p.tickerId >= 0; });
         },
         kBoundMs);

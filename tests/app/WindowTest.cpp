@@ -2,6 +2,7 @@
 // quitting from every source, the icon's menu, the lamps and a dialog inside a callback.
 
 #include "WindowFixture.h"
+#include "app/CFAAcctNbrDlg.h"
 #include "app/CPageTabCtrl.h"
 #include "app/TervaloIds.h"
 #include "journal/CTabLogsDlg.h"
@@ -62,13 +63,22 @@ void DoubleClickIcon(CTervaloDlg& window) {
     emit icon->activated(QSystemTrayIcon::DoubleClick);
 }
 
-// A window whose FA master account question is a real modal dialog, opened from inside
-// managedAccounts, that stays open until timer 2 has fired twice meanwhile. While it is open
-// the pump is tried every 50 ms, as timer 1 would.
-class FaWindow : public CTervaloDlg {
+// A face that answers the FA master account question with a real modal dialog, opened from
+// inside the pump (the question comes from inside managedAccounts), that stays open until timer
+// 2 has fired twice meanwhile. While it is open the pump is tried every 50 ms, as timer 1
+// would; TWS's reports dispatched meanwhile (an "API Msg" each) are counted.
+class DialogInThePump : public supervisor::Observer, public journal::JournalSink {
 public:
-    using CTervaloDlg::CTervaloDlg;
+    explicit DialogInThePump(CTervaloDlg& window) : w(window) {
+        w.Core().AddObserver(this);
+        w.Core().Journal().AddSink(this);
+    }
+    ~DialogInThePump() override {
+        w.Core().RemoveObserver(this);
+        w.Core().Journal().RemoveSink(this);
+    }
 
+    CTervaloDlg& w;
     bool inDialog = false;
     int callbacksInDialog = 0;
     int pumpsInDialog = 0;
@@ -76,27 +86,19 @@ public:
     bool pumpTimerRanInDialog = false;
     std::function<void()> onOpen;
 
-    void updateAccountValue(const std::string& key, const std::string& val,
-                            const std::string& currency, const std::string& account) override {
-        if (inDialog) ++callbacksInDialog;
-        CTervaloDlg::updateAccountValue(key, val, currency, account);
+    void Write(const journal::JournalEntry& entry) override {
+        if (inDialog && entry.operation == "API Msg") ++callbacksInDialog;
     }
-    void error(int id, int code, const std::string& msg) override {
-        if (inDialog) ++callbacksInDialog;
-        CTervaloDlg::error(id, code, msg);
-    }
-
-protected:
-    bool AskFAMasterAccount(std::string& name) override {
-        QDialog dialog(this);
+    void MasterAccountWanted() override {
+        QDialog dialog(&w);
         dialog.setWindowTitle(QStringLiteral("FA"));
-        QSignalSpy ticks(&Timer(2), &QTimer::timeout);
+        QSignalSpy ticks(&w.Timer(2), &QTimer::timeout);
         QTimer pump;
         int waited = 0;
         QObject::connect(&pump, &QTimer::timeout, &dialog, [&] {
             waited += 50;
-            pumpTimerRanInDialog = pumpTimerRanInDialog || Timer(1).isActive();
-            OnTimer(1);
+            pumpTimerRanInDialog = pumpTimerRanInDialog || w.Timer(1).isActive();
+            w.OnTimer(1);
             ++pumpsInDialog;
             if ((pumpsInDialog >= 2 && ticks.count() >= 2) || waited > kBoundMs) dialog.accept();
         });
@@ -106,8 +108,7 @@ protected:
         dialog.exec();
         inDialog = false;
         ticksInDialog = static_cast<int>(ticks.count());
-        name = "DF1234567";
-        return true;
+        w.Core().ChooseMasterAccount("DF1234567");
     }
 };
 
@@ -240,7 +241,7 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     CTervaloDlg& w = *f->window;
     QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
     f->Connect();
-    QVERIFY(w.twsConnected);
+    QVERIFY(w.Link().twsConnected);
     QCOMPARE(w.Timer(1).interval(), 1000);
     QCOMPARE(w.Timer(4).interval(), 10000);
     QCOMPARE(w.Timer(5).interval(), 1000);
@@ -249,7 +250,7 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     QVERIFY2(f->WaitForAccount(),
              qPrintable(f->ValueBox()->text() + " | " + f->Lines(f->PositionsList()).join(" | ") +
                         " | " + f->Lines(f->OrdersList()).join(" | ")));
-    QCOMPARE(w.equity, 120000.0);
+    QCOMPARE(w.Link().equity, 120000.0);
 
     // The next tick's paint turns the TWS lamp green with one journal entry.
     QTRY_COMPARE_WITH_TIMEOUT(Lamp(w, "twsLamp"), ids::kLampGreen, kBoundMs);
@@ -336,7 +337,7 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
 
     f->sim.dropConnections();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
     QVERIFY(!w.Timer(1).isActive());
     QVERIFY(!w.Timer(4).isActive());
     QVERIFY(w.Timer(2).isActive());
@@ -364,14 +365,14 @@ void WindowTest::whileTwsReportsTheLinkLostTheSummaryStays() {
 
     // TWS lost its own connectivity: the socket stays up and the pump goes on.
     f->sim.sendError(1100);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.twsConnected, kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
     QVERIFY(w.Timer(1).isActive() && w.Timer(4).isActive());
     f->sim.setCash(kAccount, 50000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.totalCashValue, 50000.0, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Link().totalCashValue, 50000.0, kBoundMs);
     QSignalSpy ticks(&w.Timer(2), &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
     QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
-    QCOMPARE(w.equity, 120000.0);
+    QCOMPARE(w.Link().equity, 120000.0);
     QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
 
     // Restored: the summary catches up.
@@ -401,7 +402,7 @@ void WindowTest::connectAgainRestartsTheTimers() {
     w.Timer(5).start(5000);
 
     f->Connect();
-    QVERIFY(w.twsConnected);
+    QVERIFY(w.Link().twsConnected);
     QVERIFY(w.Timer(1).isActive());
     QVERIFY(w.Timer(4).isActive());
     QVERIFY(w.Timer(5).isActive());
@@ -409,7 +410,7 @@ void WindowTest::connectAgainRestartsTheTimers() {
     QVERIFY(f->WaitForAccount());
     QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), dropFirst ? 2 : 1, kBoundMs);
     // The positions of the new session replace nothing twice.
-    QCOMPARE(w.positions.size(), 2u);
+    QCOMPARE(w.Link().positions.size(), 2u);
 }
 
 void WindowTest::brokerMessagesBecomeApiMsgEntries() {
@@ -475,7 +476,7 @@ void WindowTest::quitAsksFromEverySource() {
     CTervaloDlg& w = *f->window;
     if (connectFirst) {
         f->Connect();
-        QVERIFY(w.twsConnected);
+        QVERIFY(w.Link().twsConnected);
     }
     QSignalSpy finished(&w, &QDialog::finished);
     auto quit = [&] {
@@ -498,8 +499,8 @@ void WindowTest::quitAsksFromEverySource() {
     QCOMPARE(f->prompt.asked, std::vector<std::string>{kQuit});
     QVERIFY(w.isVisible());
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(w.twsConnected, connectFirst);
-    QCOMPARE(w.client->isConnected(), connectFirst);
+    QCOMPARE(w.Link().twsConnected, connectFirst);
+    QCOMPARE(w.Link().client->isConnected(), connectFirst);
     QCOMPARE(w.Timer(1).isActive(), connectFirst);
     QVERIFY(w.Timer(2).isActive());
     QVERIFY(w.Tray().IsShown());
@@ -514,7 +515,7 @@ void WindowTest::quitAsksFromEverySource() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Accepted));
     QVERIFY(!w.isVisible());
-    QVERIFY(!w.client->isConnected());
+    QVERIFY(!w.Link().client->isConnected());
     QVERIFY(!w.Timer(1).isActive());
     QVERIFY(!w.Timer(4).isActive());
     QVERIFY(!w.Tray().IsShown());
@@ -654,29 +655,32 @@ void WindowTest::graphTimerSamplesTheEquity() {
     QFETCH(int, sample);
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
-    w.equity = 7.0;
+    w.Link().equity = 7.0;
     w.OnTimer(5);
-    w.equity = equity;
+    w.Link().equity = equity;
     w.OnTimer(5);
     // Oldest first: zeros, then the two samples.
-    QCOMPARE(w.equityHistory[97], 0);
-    QCOMPARE(w.equityHistory[98], 7);
-    QCOMPARE(w.equityHistory[99], sample);
+    QCOMPARE(w.Core().History().equityHistory[97], 0);
+    QCOMPARE(w.Core().History().equityHistory[98], 7);
+    QCOMPARE(w.Core().History().equityHistory[99], sample);
 }
 
 void WindowTest::aDialogInsideACallbackKeepsTimersButNotThePump() {
     f->sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
-    QVERIFY(f->Open<FaWindow>());
-    auto& w = static_cast<FaWindow&>(*f->window);
+    QVERIFY(f->Open());
+    DialogInThePump face(*f->window);
+    CTervaloDlg& w = *f->window;
+    // The window asks too, once the pump has returned; the face answers first.
+    auto windowAsks = WhenDialogOpens<CFAAcctNbrDlg>([](CFAAcctNbrDlg& d) { d.reject(); });
     // A broker message that arrives while the dialog is open must wait for it to close.
-    w.onOpen = [&] { f->sim.sendError(-1, 2105, "HMDS data farm connection is broken:euhmds"); };
+    face.onOpen = [&] { f->sim.sendError(-1, 2105, "HMDS data farm connection is broken:euhmds"); };
     f->Connect();
-    QTRY_VERIFY_WITH_TIMEOUT(w.selectedAccount == "DF1234567", kBoundMs);
-    QVERIFY(w.pumpsInDialog >= 2);
-    QVERIFY(w.ticksInDialog >= 2);
-    QVERIFY(w.pumpTimerRanInDialog);
-    QCOMPARE(w.callbacksInDialog, 0);
-    QVERIFY(w.faMode);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Link().selectedAccount == "DF1234567", kBoundMs);
+    QVERIFY(face.pumpsInDialog >= 2);
+    QVERIFY(face.ticksInDialog >= 2);
+    QVERIFY(face.pumpTimerRanInDialog);
+    QCOMPARE(face.callbacksInDialog, 0);
+    QVERIFY(w.Link().faMode);
     QTRY_VERIFY_WITH_TIMEOUT(f->LogFileText().find("Error Code: 2105") != std::string::npos,
                              kBoundMs);
 }

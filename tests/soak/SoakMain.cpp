@@ -313,7 +313,7 @@ void PrintFigures(long long elapsed, const Figures& f, const SoakWindow& w, cons
     std::printf("[%6lld s] rss %lld KiB, fds %lld, firings %zu, closing orders %lld, cycles %d "
                 "(%s; %zu positions, equity %.2f)\n",
                 elapsed, f.rssKib, f.fds, w.firings.size(), Orders(w), d.cycles, d.PhaseName(),
-                w.positions.size(), static_cast<double>(w.equity));
+                w.Link().positions.size(), static_cast<double>(w.Link().equity));
     std::fflush(stdout);
 }
 
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
                 qPrintable(logDir.path()));
     window.OnBnClickedConnect();
     window.OnTimer(ids::kRenewTimer);
-    if (!window.twsConnected) {
+    if (!window.Link().twsConnected) {
         std::fputs("soak: no connection to the simulator\n", stderr);
         return 1;
     }
@@ -426,11 +426,11 @@ int main(int argc, char** argv) {
 
     QTimer step;
     QObject::connect(&step, &QTimer::timeout, [&] {
-        if (!window.twsConnected && !downSince) {
+        if (!window.Link().twsConnected && !downSince) {
             downSince = elapsed();
             ++linkLosses;
             std::printf("soak: the link to the simulator was lost at %lld s\n", *downSince);
-        } else if (window.twsConnected && downSince) {
+        } else if (window.Link().twsConnected && downSince) {
             longestDown = std::max(longestDown, elapsed() - *downSince);
             std::printf("soak: the link is back at %lld s\n", elapsed());
             downSince.reset();

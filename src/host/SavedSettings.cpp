@@ -1,4 +1,4 @@
-#include "app/SavedSettings.h"
+#include "host/SavedSettings.h"
 
 #include <QSettings>
 #include <QStringList>

@@ -1,0 +1,260 @@
+#include "host/SupervisorHost.h"
+
+#include <QSocketNotifier>
+
+#include <utility>
+
+namespace host {
+
+namespace {
+
+// The key under which a guard's kept state says what the settings file armed it with.
+const char* const kArmedAs = "armedAs";
+
+} // namespace
+
+std::string ArmedFingerprint(const SavedValues& values) {
+    std::string line;
+    for (const auto& [key, text] : values) {
+        if (key == kArmedAs) continue;
+        line += key + "=" + text + ";";
+    }
+    return line;
+}
+
+SupervisorHost::SupervisorHost(HostSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), settingsFile_(settings_.settingsFile) {
+    if (!settings_.stateDir.empty())
+        stateFile_ = std::make_unique<SavedSettings>(settings_.stateDir + "/state.conf");
+    core_ = std::make_unique<supervisor::Supervisor>(settings_, *this);
+
+    pumpTimer_.setObjectName(QStringLiteral("pumpTimer"));
+    superviseTimer_.setObjectName(QStringLiteral("superviseTimer"));
+    renewTimer_.setObjectName(QStringLiteral("renewTimer"));
+    graphTimer_.setObjectName(QStringLiteral("graphTimer"));
+    reconnectTimer_.setObjectName(QStringLiteral("reconnectTimer"));
+    reconnectTimer_.setSingleShot(true);
+    connect(&reconnectTimer_, &QTimer::timeout, this, [this] { core_->OnReconnectTimer(); });
+    connect(&pumpTimer_, &QTimer::timeout, this, [this] { OnTimer(kPumpTimer); });
+    connect(&superviseTimer_, &QTimer::timeout, this, [this] { OnTimer(kSuperviseTimer); });
+    connect(&renewTimer_, &QTimer::timeout, this, [this] { OnTimer(kRenewTimer); });
+    connect(&graphTimer_, &QTimer::timeout, this, [this] { OnTimer(kGraphTimer); });
+}
+
+SupervisorHost::~SupervisorHost() {
+    pumpTimer_.stop();
+    superviseTimer_.stop();
+    renewTimer_.stop();
+    graphTimer_.stop();
+    reconnectTimer_.stop();
+    StopWatchingSocket();
+}
+
+bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
+    supervisor::Supervisor& core = *core_;
+    CInteractiveBrokersBase& link = core.Link();
+    // What the host was given stands where nothing usable was saved.
+    SavedSettings::Values defaults;
+    if (!link.Endpoint().host.empty()) defaults.host = link.Endpoint().host;
+    defaults.port = link.Endpoint().port;
+    defaults.clientId = link.Endpoint().clientId;
+    std::vector<std::string> problems;
+    const SavedSettings::Values armed = settingsFile_.Load(defaults, problems);
+    saved_ = armed;
+    if (stateFile_) {
+        // What the program wrote itself (a moved port, the FA master) stands over the settings
+        // file; a guard's kept state only while the file arms it as it did when it was kept.
+        SavedSettings::Values base = armed;
+        base.guards.clear();
+        const SavedSettings::Values state = stateFile_->Load(base, problems);
+        saved_ = state;
+        saved_.guards = armed.guards;
+        for (const auto& [group, kept] : state.guards) {
+            const auto file = armed.guards.find(group);
+            const std::string fingerprint =
+                ArmedFingerprint(file == armed.guards.end() ? SavedValues{} : file->second);
+            const auto said = kept.find(kArmedAs);
+            if (said != kept.end() && said->second == fingerprint) saved_.guards[group] = kept;
+        }
+        for (auto& [group, values] : saved_.guards) {
+            const auto file = armed.guards.find(group);
+            values[kArmedAs] =
+                ArmedFingerprint(file == armed.guards.end() ? SavedValues{} : file->second);
+        }
+    }
+    for (const std::string& problem : problems)
+        core.AddJournalEntry("Settings", problem);
+    if (problemsOut != nullptr) *problemsOut = problems;
+
+    link.priceMethod = saved_.priceMethod;
+    graphSpeed = saved_.graphSpeed;
+    link.Endpoint().host = saved_.host;
+    link.Endpoint().port = saved_.port;
+    link.Endpoint().clientId = saved_.clientId;
+    core.cancelOrdersWhenGuardFires = saved_.cancelOrdersOnFire;
+    core.autoReconnect = saved_.autoReconnect;
+    core.startDisengaged = saved_.startDisengaged;
+    core.SetRememberedMaster(saved_.faMasterAccount);
+    const bool restored = core.RestoreGuards(saved_.guards);
+    superviseTimer_.start(1000);
+    return restored;
+}
+
+void SupervisorHost::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    core_->SaveGuardsIfChanged();
+    core_->Shutdown();
+    // The host may outlive its run (Qt goes on delivering queued events), so the timers stop
+    // here rather than with the object.
+    superviseTimer_.stop();
+    graphTimer_.stop();
+    reconnectTimer_.stop();
+    pumpTimer_.stop();
+    renewTimer_.stop();
+    StopWatchingSocket();
+}
+
+int SupervisorHost::GraphPeriodMs() const {
+    return graphSpeed == 1 ? 2000 : graphSpeed == 2 ? 5000 : 1000;
+}
+
+void SupervisorHost::RestartSampling() {
+    graphTimer_.stop();
+    graphTimer_.start(GraphPeriodMs());
+}
+
+QTimer& SupervisorHost::Timer(int id) {
+    switch (id) {
+    case kPumpTimer:
+        return pumpTimer_;
+    case kRenewTimer:
+        return renewTimer_;
+    case kGraphTimer:
+        return graphTimer_;
+    default:
+        return superviseTimer_;
+    }
+}
+
+void SupervisorHost::OnTimer(int id) {
+    switch (id) {
+    case kPumpTimer:
+        core_->OnPumpTimer();
+        break;
+    case kSuperviseTimer:
+        core_->OnSecond();
+        break;
+    case kRenewTimer:
+        core_->OnRenewTimer();
+        break;
+    case kGraphTimer:
+        core_->OnSampleTimer();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- supervisor::Host ---------------------------------------------------------------------------
+
+void SupervisorHost::StartLinkTimers(int fd) {
+    // The pump timer stays as a safety net; messages are read as they arrive.
+    pumpTimer_.start(1000);
+    renewTimer_.start(10000);
+    if (socketNotifier_ != nullptr && socketNotifier_->socket() == fd) return;
+    StopWatchingSocket();
+    if (fd < 0) return;
+    socketNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    socketNotifier_->setObjectName(QStringLiteral("socketNotifier"));
+    connect(socketNotifier_, &QSocketNotifier::activated, this, [this] { OnSocketReadable(); });
+}
+
+void SupervisorHost::StopLinkTimers() {
+    pumpTimer_.stop();
+    renewTimer_.stop();
+    StopWatchingSocket();
+}
+
+void SupervisorHost::StopWatchingSocket() {
+    if (socketNotifier_ == nullptr) return;
+    // Possibly from inside its own signal: it goes once the signal has returned.
+    socketNotifier_->setEnabled(false);
+    socketNotifier_->deleteLater();
+    socketNotifier_ = nullptr;
+}
+
+void SupervisorHost::OnSocketReadable() {
+    QSocketNotifier* notifier = socketNotifier_;
+    if (notifier == nullptr) return;
+    // A dialog opened meanwhile runs its own event loop; the data waiting is read once the
+    // batch is done, not announced over and over.
+    notifier->setEnabled(false);
+    core_->OnSocketReadable();
+    if (socketNotifier_ == notifier) notifier->setEnabled(true);
+}
+
+void SupervisorHost::StartReconnectTimer(std::chrono::milliseconds pause) {
+    reconnectTimer_.start(static_cast<int>(pause.count()));
+}
+
+void SupervisorHost::StopReconnectTimer() {
+    reconnectTimer_.stop();
+}
+
+bool SupervisorHost::ReconnectTimerActive() const {
+    return reconnectTimer_.isActive();
+}
+
+void SupervisorHost::StartSampling(bool restart) {
+    if (restart || !graphTimer_.isActive()) graphTimer_.start(GraphPeriodMs());
+}
+
+const SavedSettings& SupervisorHost::Writable() const {
+    return stateFile_ ? *stateFile_ : settingsFile_;
+}
+
+bool SupervisorHost::SaveGuards(const std::map<std::string, SavedValues>& guards) {
+    SavedSettings::Values v = saved_;
+    v.guards = guards;
+    const bool ok = Writable().SaveGuards(v);
+    if (ok) saved_ = v;
+    return ok;
+}
+
+bool SupervisorHost::SaveOptions() {
+    const supervisor::Supervisor& core = *core_;
+    const CInteractiveBrokersBase& link = core.Link();
+    SavedSettings::Values v = saved_;
+    v.priceMethod = link.priceMethod;
+    v.graphSpeed = graphSpeed >= 0 && graphSpeed <= 2 ? graphSpeed : 0;
+    v.host = link.Endpoint().host;
+    v.port = link.Endpoint().port;
+    v.clientId = link.Endpoint().clientId;
+    v.autoReconnect = core.autoReconnect;
+    v.startDisengaged = core.startDisengaged;
+    v.cancelOrdersOnFire = core.cancelOrdersWhenGuardFires;
+    const bool ok = Writable().SaveOptions(v);
+    if (ok) saved_ = v;
+    return ok;
+}
+
+bool SupervisorHost::SaveFaMaster(const std::string& account) {
+    SavedSettings::Values v = saved_;
+    v.faMasterAccount = account;
+    const bool ok = Writable().SaveAccount(v);
+    if (ok) saved_ = v;
+    return ok;
+}
+
+bool SupervisorHost::SaveGeometry(const QByteArray& geometry) {
+    const bool ok = settingsFile_.SaveGeometry(geometry);
+    if (ok) saved_.geometry = geometry;
+    return ok;
+}
+
+std::string SupervisorHost::SettingsFileName() const {
+    return Writable().FileName();
+}
+
+} // namespace host

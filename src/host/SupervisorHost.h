@@ -1,0 +1,106 @@
+#pragma once
+
+#include "host/SavedSettings.h"
+#include "supervisor/Supervisor.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace host {
+
+// What a host takes from outside besides the supervisor's own settings.
+struct HostSettings : supervisor::SupervisorSettings {
+    // The settings file; "" is the usual per-user file, ~/.config/Tervalo/Tervalo.conf. Its
+    // endpoint, once saved, replaces `broker`'s.
+    std::string settingsFile;
+    // Where the guards' moving state goes when the settings file is not to be written (a
+    // service reading /etc); "" writes everything to the settings file.
+    std::string stateDir;
+};
+
+// The timers by their classic numbers: the pump (1), the supervision (2), the renewal (4)
+// and the equity graph's samples (5).
+inline constexpr int kPumpTimer = 1;
+inline constexpr int kSuperviseTimer = 2;
+inline constexpr int kRenewTimer = 4;
+inline constexpr int kGraphTimer = 5;
+
+// Drives one supervisor with QtCore: its timers, the socket notifier that reads TWS's messages
+// as they arrive, and the settings file (and the state file of a service). The window and the
+// service each build on one; neither drives the supervisor any other way.
+class SupervisorHost : public QObject, public supervisor::Host {
+    Q_OBJECT
+public:
+    explicit SupervisorHost(HostSettings settings, QObject* parent = nullptr);
+    ~SupervisorHost() override;
+
+    supervisor::Supervisor& Core() { return *core_; }
+    const supervisor::Supervisor& Core() const { return *core_; }
+
+    // Reads the settings (and state) file, applies the options and the endpoint, restores the
+    // guards and starts the supervision. Every value that cannot be used is journalled under
+    // "Settings" and kept in `problems`. True when a guard came back engaged.
+    bool Start(std::vector<std::string>* problems = nullptr);
+    // What the files held at start, with every save since.
+    const SavedSettings::Values& Saved() const { return saved_; }
+    // Quitting: the link ends for good, the guards are saved, every timer stops.
+    void Stop();
+
+    // The equity graph's pace: 0 Fast (1 s), 1 Normal (2 s), 2 Slow (5 s).
+    int graphSpeed = 0;
+    int GraphPeriodMs() const;
+    // Options changed by the user: the sampling follows the new pace.
+    void RestartSampling();
+    bool SaveGeometry(const QByteArray& geometry);
+
+    // The timers by number (1, 2, 4, 5); the reconnect timer.
+    QTimer& Timer(int id);
+    const QTimer& ReconnectTimer() const { return reconnectTimer_; }
+    // The work of timer `id`; the timers call it, and so may tests.
+    void OnTimer(int id);
+
+    // ---- supervisor::Host ---------------------------------------------------------------
+    void StartLinkTimers(int fd) override;
+    void StopLinkTimers() override;
+    void StartReconnectTimer(std::chrono::milliseconds pause) override;
+    void StopReconnectTimer() override;
+    bool ReconnectTimerActive() const override;
+    void StartSampling(bool restart) override;
+    bool SaveGuards(const std::map<std::string, SavedValues>& guards) override;
+    bool SaveOptions() override;
+    bool SaveFaMaster(const std::string& account) override;
+    std::string SettingsFileName() const override;
+
+private:
+    void OnSocketReadable();
+    void StopWatchingSocket();
+    // The file the program writes: the state file of a service, else the settings file.
+    const SavedSettings& Writable() const;
+
+    HostSettings settings_;
+    SavedSettings settingsFile_;
+    std::unique_ptr<SavedSettings> stateFile_;
+    SavedSettings::Values saved_;
+    std::unique_ptr<supervisor::Supervisor> core_;
+    QSocketNotifier* socketNotifier_ = nullptr;
+    bool stopped_ = false;
+
+    QTimer pumpTimer_;      // TWS's messages, a safety net beside the socket notifier
+    QTimer superviseTimer_; // the summary and the guards, once a second
+    QTimer renewTimer_;     // order ids, open orders, account subscription
+    QTimer graphTimer_;     // one sample of the equity history
+    QTimer reconnectTimer_; // the next automatic connection attempt
+};
+
+// A guard group of the settings file as one line, to tell whether the state kept for it was
+// derived from what the file arms now.
+std::string ArmedFingerprint(const SavedValues& values);
+
+} // namespace host

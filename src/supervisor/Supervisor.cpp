@@ -1,0 +1,648 @@
+#include "supervisor/Supervisor.h"
+
+#include "broker/NumberText.h"
+#include "journal/CLogFile.h"
+#include "journal/LogUnhandled.h"
+#include "rules/GuardDistances.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace supervisor {
+
+// The broker link as the supervisor runs it: its hooks and the callbacks that concern more
+// than the account model go to the supervisor.
+class Supervisor::SupervisedLink final : public CInteractiveBrokersBase {
+public:
+    SupervisedLink(const BrokerSettings& settings, Supervisor& owner)
+        : CInteractiveBrokersBase(settings), owner_(owner) {}
+
+    using CInteractiveBrokersBase::error;
+
+    void openOrder(int orderId, const tws::Contract& contract, const tws::Order& order,
+                   const tws::OrderState& state) override {
+        CInteractiveBrokersBase::openOrder(orderId, contract, order, state);
+        owner_.summaryStale_ = true;
+    }
+    void updateAccountValue(const std::string& key, const std::string& val,
+                            const std::string& currency, const std::string& account) override {
+        CInteractiveBrokersBase::updateAccountValue(key, val, currency, account);
+        owner_.summaryStale_ = true;
+    }
+    void updatePortfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,
+                         double marketValue, double averageCost, double unrealizedPNL,
+                         double realizedPNL, const std::string& account) override {
+        CInteractiveBrokersBase::updatePortfolio(contract, position, marketPrice, marketValue,
+                                                 averageCost, unrealizedPNL, realizedPNL, account);
+        owner_.summaryStale_ = true;
+    }
+    void error(int id, int errorCode, const std::string& errorMsg) override {
+        const unsigned port = Endpoint().port;
+        CInteractiveBrokersBase::error(id, errorCode, errorMsg);
+        owner_.OnError(id, errorCode, errorMsg, port);
+    }
+    void connectionClosed() override {
+        CInteractiveBrokersBase::connectionClosed();
+        owner_.OnConnectionClosed();
+    }
+    void managedAccounts(const std::string& accountsList) override {
+        journal::LogUnhandled(*logFile, "Supervisor::managedAccounts()", [&] {
+            CInteractiveBrokersBase::managedAccounts(accountsList);
+            owner_.OnManagedAccounts();
+        });
+    }
+    void error(const std::string& text) override { owner_.Report(text); }
+    void Journal(const std::string& operation, const std::string& status, bool notice) override {
+        owner_.AddJournalEntry(operation, status, notice, notice ? 2 : 1, 10);
+    }
+
+protected:
+    void StartTimers() override { owner_.LinkStarted(); }
+    void StopTimers() override { owner_.LinkStopped(); }
+    bool AskFAMasterAccount(std::string& name) override { return owner_.AskMasterAccount(name); }
+
+private:
+    Supervisor& owner_;
+};
+
+namespace {
+
+BrokerSettings LinkSettings(const SupervisorSettings& settings) {
+    BrokerSettings broker = settings.broker;
+    if (settings.clock != nullptr) broker.clock = settings.clock;
+    return broker;
+}
+
+// What an attempt's reports say, without what changes from one attempt to the next (the
+// time in a socket error's text): their error codes.
+std::vector<std::string> ReportCodes(const std::vector<std::string>& reports) {
+    std::vector<std::string> codes;
+    for (const std::string& r : reports) {
+        const std::size_t at = r.find("Error Code: ");
+        codes.push_back(at == std::string::npos ? r : r.substr(at, r.find(' ', at + 12) - at));
+    }
+    return codes;
+}
+
+// "a minute", "2 minutes", "30 seconds", "250 ms".
+std::string WaitText(int ms) {
+    if (ms >= 60000 && ms % 60000 == 0)
+        return ms == 60000 ? "a minute" : std::to_string(ms / 60000) + " minutes";
+    if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
+    return std::to_string(ms) + " ms";
+}
+
+} // namespace
+
+Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
+    : host_(host), settings_(settings),
+      clock_(settings.clock ? *settings.clock : journal::SystemClock::instance()),
+      reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
+                 std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
+    link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
+    logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
+    journal_.AddSink(logFileSink_.get());
+    // A guard that fired leaves the account alone for this long; nothing else waits.
+    const std::chrono::milliseconds pause(settings.guardPauseMs);
+    for (Guard* guard : Guards())
+        guard->pause = pause;
+    // The confirmation codes are drawn from this generator.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+Supervisor::~Supervisor() {
+    journal_.RemoveSink(logFileSink_.get());
+}
+
+CInteractiveBrokersBase& Supervisor::Link() {
+    return *link_;
+}
+
+const CInteractiveBrokersBase& Supervisor::Link() const {
+    return *link_;
+}
+
+void Supervisor::AddObserver(Observer* observer) {
+    if (observer != nullptr &&
+        std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void Supervisor::RemoveObserver(Observer* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <class F>
+void Supervisor::Each(void (Observer::*event)(F), F arg) {
+    const std::vector<Observer*> observers = observers_;
+    for (Observer* o : observers)
+        (o->*event)(arg);
+}
+
+void Supervisor::Notify(void (Observer::*event)()) {
+    const std::vector<Observer*> observers = observers_;
+    for (Observer* o : observers)
+        (o->*event)();
+}
+
+void Supervisor::AddJournalEntry(const std::string& operation, const std::string& status,
+                                 bool notice, int noticeIcon, int noticeSeconds) {
+    journal_.Add(operation, status, notice, noticeIcon, noticeSeconds);
+}
+
+// ---- guards -----------------------------------------------------------------------------------
+
+std::vector<Guard*> Supervisor::Guards() {
+    // In the order the strip shows them; each is checked in this order too.
+    return {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+}
+
+std::vector<const Guard*> Supervisor::Guards() const {
+    return {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+}
+
+bool Supervisor::AnyGuardEngaged() const {
+    const std::vector<const Guard*> guards = Guards();
+    return std::any_of(guards.begin(), guards.end(),
+                       [](const Guard* guard) { return guard->IsEngaged(); });
+}
+
+EngageContext Supervisor::EngageContextNow() const {
+    EngageContext context;
+    context.connected = link_->twsConnected;
+    context.equity = link_->equity;
+    context.now = std::chrono::system_clock::to_time_t(clock_.now());
+    return context;
+}
+
+bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved) {
+    savedGuards_ = saved;
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    std::vector<std::string> problems;
+    for (Guard* guard : Guards()) {
+        const auto group = saved.find(guard->SettingsGroup());
+        guard->Restore(group == saved.end() ? SavedValues{} : group->second, now, problems);
+    }
+    for (const std::string& problem : problems)
+        AddJournalEntry("Settings", problem);
+
+    // Whether a guard saved as engaged is engaged again; the journal says either way. The
+    // daily loss limit carries on within its day (its start and lock too); after the reset it
+    // starts a new day at its first check.
+    bool restored = false;
+    for (Guard* guard : Guards()) {
+        if (!guard->IsEngaged()) continue;
+        if (startDisengaged) {
+            guard->Disengage();
+            AddJournalEntry(guard->Name(),
+                            "Left disengaged: Tervalo starts with the guards disengaged");
+            continue;
+        }
+        restored = true;
+        AddJournalEntry(guard->Name(), guard->RestoredText());
+    }
+    Notify(&Observer::GuardsChanged);
+    return restored;
+}
+
+void Supervisor::SaveGuardsIfChanged() {
+    // A disengaged guard keeps what it was last engaged with where the file has it.
+    std::map<std::string, SavedValues> now = savedGuards_;
+    for (const Guard* guard : Guards())
+        guard->Save(now[guard->SettingsGroup()]);
+    if (now == savedGuards_) return;
+    const bool ok = host_.SaveGuards(now);
+    SaveResult(ok);
+    // A write that failed is tried again at the next check.
+    if (ok) savedGuards_ = std::move(now);
+}
+
+void Supervisor::SaveResult(bool ok) {
+    if (!ok && !saveFailed_)
+        AddJournalEntry("Settings", "Couldn't save the settings in " + host_.SettingsFileName(),
+                        true, 2, 10);
+    saveFailed_ = !ok;
+}
+
+GuardTick Supervisor::Tick() const {
+    GuardTick tick;
+    // After every connection the guards see the link only once the whole account has come:
+    // the values of a download before its positions, or positions gone while Tervalo was
+    // away, are no account to act on.
+    tick.connected = link_->twsConnected && link_->AccountWhole();
+    tick.equity = link_->equity;
+    tick.positionsOpen = !link_->positions.empty();
+    tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
+    tick.now = std::chrono::steady_clock::now();
+    return tick;
+}
+
+void Supervisor::CheckGuards(bool equityOnly) {
+    if (shutDown_) return;
+    for (Guard* guard : Guards()) {
+        if (equityOnly && !guard->WatchesEquity()) continue;
+        try {
+            guard->Check(Tick(), *this);
+        } catch (...) {
+            link_->logFile->WriteEntry("Unhandle Exception",
+                                       std::string("Supervisor::CheckGuards() ") + guard->Name());
+        }
+    }
+    Notify(&Observer::GuardsChanged);
+}
+
+// ---- GuardActions -----------------------------------------------------------------------------
+
+void Supervisor::AddJournalEntry(const std::string& operation, const std::string& status,
+                                 bool showBalloon) {
+    AddJournalEntry(operation, status, showBalloon, 1, 10);
+}
+
+int Supervisor::PositionsToClose() {
+    return link_->PositionsWithoutClosingOrder();
+}
+
+int Supervisor::ClosingOrdersPending() {
+    return static_cast<int>(link_->closingOrders.WorkingCount() +
+                            link_->closingOrders.SettlingCount()) +
+           link_->OtherClosingOrders();
+}
+
+CloseAllResult Supervisor::CloseAllOpenPositions() {
+    CloseAllResult result;
+    journal::LogUnhandled(*link_->logFile, "Supervisor::CloseAllOpenPositions()",
+                          [&] { result = link_->PlaceClosingOrders(); });
+    return result;
+}
+
+std::optional<CancelResult> Supervisor::CancelOrdersBeforeClosing() {
+    if (!cancelOrdersWhenGuardFires) return std::nullopt;
+    CancelResult result;
+    journal::LogUnhandled(*link_->logFile, "Supervisor::CancelOrdersBeforeClosing()",
+                          [&] { result = link_->CancelPendingOrdersExceptClosing(); });
+    return result;
+}
+
+std::vector<std::string> Supervisor::PositionsToCloseNames() {
+    return link_->PositionsWithoutClosingOrderNames();
+}
+
+// ---- the summary ------------------------------------------------------------------------------
+
+void Supervisor::RefreshAccountSummary() {
+    if (!link_->twsConnected) return;
+    summaryStale_ = false;
+    const AccountSummary summary =
+        ComputeAccountSummary(link_->positions, link_->positionsLock, link_->orders,
+                              link_->ordersLock, link_->totalCashValue);
+    link_->equity = summary.equity;
+    std::vector<std::string> delayed;
+    for (const PositionRow& row : summary.positions)
+        if (row.source == "delayed" &&
+            std::find(delayed.begin(), delayed.end(), row.symbol) == delayed.end())
+            delayed.push_back(row.symbol);
+    delayedSymbols_ = std::move(delayed);
+    Each<const AccountSummary&>(&Observer::SummaryChanged, summary);
+}
+
+void Supervisor::AfterMessages(double equityBefore) {
+    if (shutDown_) return;
+    JournalLinkChange();
+    const bool whole = FollowAccountWait();
+    if (!link_->twsConnected) return;
+    // Once per batch, not once per message: a download of 500 positions, or a flood of
+    // portfolio updates, would otherwise rebuild the summary 500 times over.
+    if (summaryStale_) {
+        RefreshAccountSummary();
+    } else if (const double now =
+                   ComputeEquity(link_->positions, link_->positionsLock, link_->totalCashValue);
+               now != link_->equity) {
+        link_->equity = now;
+        Each<double>(&Observer::EquityChanged, now);
+    }
+    // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
+    if (link_->equity == equityBefore && !whole) {
+        Notify(&Observer::GuardsChanged);
+        return;
+    }
+    // A crossing tick is acted on at once, not at the next second.
+    CheckGuards(true);
+}
+
+// ---- driven by the host -----------------------------------------------------------------------
+
+void Supervisor::OnSocketReadable() {
+    const double before = link_->equity;
+    link_->PumpMessages();
+    AfterMessages(before);
+}
+
+void Supervisor::OnPumpTimer() {
+    const double before = link_->equity;
+    link_->PumpMessages();
+    AfterMessages(before);
+}
+
+void Supervisor::OnRenewTimer() {
+    link_->RenewSubscriptions();
+}
+
+void Supervisor::OnSecond() {
+    if (shutDown_) return;
+    JournalLinkChange();
+    RefreshAccountSummary();
+    FollowAccountWait();
+    CheckGuards(false);
+    // TWS without its own link to IB for too long: a new connection may find it back.
+    if (linkDownSince_ && autoReconnect && wantConnected_ &&
+        std::chrono::steady_clock::now() - *linkDownSince_ >=
+            std::chrono::milliseconds(settings_.linkDownGraceMs)) {
+        linkDownSince_.reset();
+        AddJournalEntry("Connection to TWS", "TWS has had no link to IB for too long");
+        link_->Disconnect();
+        link_->twsConnected = false;
+        ScheduleReconnect();
+    }
+    SaveGuardsIfChanged();
+    Notify(&Observer::Supervised);
+}
+
+void Supervisor::OnSampleTimer() {
+    history_.Add(link_->equity, std::chrono::system_clock::to_time_t(clock_.now()));
+    Notify(&Observer::Sampled);
+}
+
+void Supervisor::JournalLinkChange() {
+    if (link_->twsConnected == lastJournalledLink_) return;
+    lastJournalledLink_ = link_->twsConnected;
+    AddJournalEntry("Connection to TWS", lastJournalledLink_ ? "OK" : "Lost", true, 1, 10);
+    Each<bool>(&Observer::LinkChanged, lastJournalledLink_);
+}
+
+// ---- the link -----------------------------------------------------------------------------------
+
+void Supervisor::LinkStarted() {
+    host_.StartLinkTimers(link_->SocketFd());
+}
+
+void Supervisor::LinkStopped() {
+    host_.StopLinkTimers();
+}
+
+void Supervisor::Connect() {
+    if (shutDown_) return;
+    wantConnected_ = true;
+    host_.StopReconnectTimer();
+    reconnect_.Reset();
+    lastAttemptReports_.clear();
+    connectFailure_.clear();
+    link_->Connect();
+    if (link_->twsConnected) host_.StartSampling(true);
+    FollowAccountWait();
+    JournalConnectFailure();
+    if (!link_->twsConnected) ScheduleReconnect();
+}
+
+void Supervisor::Disconnect() {
+    wantConnected_ = false;
+    host_.StopReconnectTimer();
+    reconnect_.Reset();
+    lastAttemptReports_.clear();
+    linkDownSince_.reset();
+    link_->Disconnect();
+    link_->twsConnected = false;
+    AddJournalEntry("Connection to TWS", "Disconnected");
+}
+
+void Supervisor::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    wantConnected_ = false;
+    host_.StopReconnectTimer();
+    link_->Disconnect();
+}
+
+bool Supervisor::WaitingForAccount() const {
+    return link_->SocketOpen() && !link_->AccountWhole();
+}
+
+void Supervisor::ScheduleReconnect() {
+    if (shutDown_ || !autoReconnect || !wantConnected_ || host_.ReconnectTimerActive() ||
+        link_->SocketOpen())
+        return;
+    if (reconnect_.Attempts() == 0)
+        AddJournalEntry("Connection to TWS", "Connecting again automatically");
+    host_.StartReconnectTimer(reconnect_.NextPause());
+}
+
+void Supervisor::OnReconnectTimer() {
+    if (shutDown_ || !wantConnected_ || link_->SocketOpen()) return;
+    journal::LogUnhandled(*link_->logFile, "Supervisor::OnReconnectTimer()", [&] {
+        automaticAttempt_ = true;
+        attemptReports_.clear();
+        link_->Connect();
+        automaticAttempt_ = false;
+        connectFailure_.clear(); // its reports speak for it, once per change
+        // Each outcome once: a TWS that stays away does not fill the journal.
+        if (ReportCodes(attemptReports_) != ReportCodes(lastAttemptReports_)) {
+            std::vector<std::string> said;
+            for (const std::string& report : attemptReports_) {
+                if (std::find(said.begin(), said.end(), report) != said.end()) continue;
+                said.push_back(report);
+                AddJournalEntry("API Msg", report);
+            }
+        }
+        lastAttemptReports_ = attemptReports_;
+        if (link_->SocketOpen()) {
+            AddJournalEntry("Connection to TWS",
+                            "Connected again after " + std::to_string(reconnect_.Attempts()) +
+                                (reconnect_.Attempts() == 1 ? " attempt" : " attempts"),
+                            true, 1, 10);
+            reconnect_.Reset();
+            lastAttemptReports_.clear();
+            host_.StartSampling(false);
+            FollowAccountWait();
+        }
+    });
+    ScheduleReconnect();
+}
+
+void Supervisor::Report(const std::string& text) {
+    journal::LogUnhandled(*link_->logFile, "CInteractiveBrokersBase::error()", [&] {
+        if (automaticAttempt_)
+            attemptReports_.push_back(text);
+        else
+            AddJournalEntry("API Msg", text);
+    });
+}
+
+void Supervisor::OnError(int, int errorCode, const std::string& errorMsg, unsigned portBefore) {
+    if (errorCode == tws::CONNECT_FAIL) connectFailure_ = errorMsg;
+    // TWS without its own link to IB (1100), or to its servers (2110).
+    if ((errorCode == 1100 || errorCode == 2110) && !linkDownSince_)
+        linkDownSince_ = std::chrono::steady_clock::now();
+    else if (errorCode == 1101 || errorCode == 1102)
+        linkDownSince_.reset();
+    if (errorCode == 1300) {
+        portMoved_ = true;
+        // TWS's own settings changed: its next start listens there too.
+        if (link_->Endpoint().port != portBefore) SaveResult(host_.SaveOptions());
+    }
+}
+
+void Supervisor::OnConnectionClosed() {
+    linkDownSince_.reset();
+    Notify(&Observer::LinkClosed);
+    if (portMoved_) {
+        portMoved_ = false;
+        // TWS asked for it: at once, whether or not lost links are taken up on their own.
+        if (!shutDown_ && wantConnected_ && !host_.ReconnectTimerActive()) {
+            reconnect_.NextPause(); // counts as the first attempt
+            host_.StartReconnectTimer(std::chrono::milliseconds(0));
+            return;
+        }
+    }
+    ScheduleReconnect();
+}
+
+void Supervisor::JournalConnectFailure() {
+    // Connect tries twice; one word on the causes is enough.
+    if (connectFailure_.empty() || link_->twsConnected) return;
+    const BrokerSettings& endpoint = link_->Endpoint();
+    const std::string where = (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) +
+                              ":" + std::to_string(endpoint.port);
+    // The client's text carries the system's reason; a refusal is the usual one.
+    const bool refused = connectFailure_.find(std::strerror(ECONNREFUSED)) != std::string::npos;
+    connectFailure_.clear();
+    AddJournalEntry("Connection to TWS",
+                    (refused ? "Refused at " : "No connection at ") + where +
+                        ": is TWS or IB Gateway running, with the API enabled (Global "
+                        "Configuration > API > Settings) on this port?");
+}
+
+bool Supervisor::FollowAccountWait() {
+    const auto now = std::chrono::steady_clock::now();
+    if (WaitingForAccount()) {
+        if (!accountWaitSince_) {
+            accountWaitSince_ = now;
+            accountWaitWarned_ = false;
+            accountWaitSaid_ = AnyGuardEngaged();
+            if (accountWaitSaid_) AddJournalEntry("Connection to TWS", kWaitingForAccount);
+        } else if (!accountWaitWarned_ &&
+                   now - *accountWaitSince_ >= std::chrono::milliseconds(settings_.accountWaitMs)) {
+            accountWaitWarned_ = true;
+            AddJournalEntry("Connection to TWS",
+                            "The account from TWS is still not whole after " +
+                                WaitText(settings_.accountWaitMs) +
+                                ": the guards keep waiting. Check TWS (busy, or a window of its "
+                                "own open?); if it stays so, disconnect and connect again",
+                            true, 2, 10);
+        }
+        return false;
+    }
+    if (!accountWaitSince_) return false;
+    accountWaitSince_.reset();
+    // A link lost on the way ends the wait with no account to watch.
+    if (!link_->SocketOpen()) return false;
+    if (accountWaitSaid_ || AnyGuardEngaged())
+        AddJournalEntry("Connection to TWS", "Guards watching again");
+    return true;
+}
+
+// ---- actions ------------------------------------------------------------------------------------
+
+std::optional<std::string> Supervisor::CancelAllRefusal() const {
+    if (!link_->twsConnected) return std::string("You are not connected to TWS");
+    if (link_->orders.empty()) return std::string("There are no pending orders");
+    return std::nullopt;
+}
+
+std::optional<std::string> Supervisor::CloseAllRefusal() const {
+    if (!link_->twsConnected) return std::string("You are not connected to TWS");
+    if (link_->positions.empty()) return std::string("There are no open positions");
+    return std::nullopt;
+}
+
+void Supervisor::CancelAllOrders() {
+    journal::LogUnhandled(*link_->logFile, "Supervisor::CancelAllOrders()", [&] {
+        AddJournalEntry("Cancel All Pending Orders", CancelAllText(link_->CancelAllPendingOrders()),
+                        true, 1, 10);
+    });
+}
+
+void Supervisor::CloseAllPositions() {
+    const CloseAllResult result = CloseAllOpenPositions();
+    AddJournalEntry("Close All Positions ()", CloseAllText(result), true, 1, 10);
+}
+
+// ---- accounts -----------------------------------------------------------------------------------
+
+bool Supervisor::RememberedMasterListed() const {
+    return !rememberedMaster_.empty() &&
+           std::any_of(link_->listedAccounts.begin(), link_->listedAccounts.end(),
+                       [&](const std::string& a) {
+                           return CInteractiveBrokersBase::SameAccount(a, rememberedMaster_);
+                       });
+}
+
+bool Supervisor::AskMasterAccount(std::string& name) {
+    // Inside the pump: nobody is waited for here.
+    if (RememberedMasterListed()) {
+        name = rememberedMaster_;
+        AddJournalEntry("FA Master Account",
+                        "Following " + name + ", the master account chosen before");
+        return true;
+    }
+    masterWanted_ = true;
+    Notify(&Observer::MasterAccountWanted);
+    return false;
+}
+
+bool Supervisor::MasterAccountWanted() const {
+    return masterWanted_ && link_->faMode && !shutDown_;
+}
+
+void Supervisor::ChooseMasterAccount(const std::string& name) {
+    if (shutDown_ || !link_->faMode) return;
+    masterWanted_ = false;
+    journal::LogUnhandled(*link_->logFile, "Supervisor::ChooseMasterAccount()", [&] {
+        link_->ChooseFAMasterAccount(name);
+        if (!name.empty() && name != rememberedMaster_) {
+            rememberedMaster_ = name;
+            SaveResult(host_.SaveFaMaster(name));
+        }
+    });
+    Notify(&Observer::AccountsChanged);
+}
+
+void Supervisor::OnManagedAccounts() {
+    if (shutDown_) return;
+    // An ordinary login supervises whatever it reports.
+    if (!link_->faMode) link_->selectedAccount = link_->faMasterAccount;
+    Notify(&Observer::AccountsChanged);
+}
+
+void Supervisor::SwitchAccount(const std::string& account) {
+    journal::LogUnhandled(*link_->logFile, "Supervisor::SwitchAccount()", [&] {
+        link_->SwitchAccount(account);
+        // A level set on the old account's equity means nothing for the new one, and the
+        // day's starting equity was the old account's too.
+        const auto disengage = [&](Guard& guard, bool& lastSeenEngaged) {
+            if (!guard.IsEngaged()) return;
+            guard.Disengage();
+            lastSeenEngaged = false;
+            AddJournalEntry(guard.Name(), "Disengaged: the account is now " + account, true, 1, 10);
+        };
+        disengage(trailingGuard, trailingGuard.lastSeenEngaged);
+        disengage(profitGuard, profitGuard.lastSeenEngaged);
+        disengage(dailyLossGuard, dailyLossGuard.lastSeenEngaged);
+        Notify(&Observer::GuardsChanged);
+        Notify(&Observer::AccountsChanged);
+        RefreshAccountSummary();
+    });
+}
+
+} // namespace supervisor

@@ -1,0 +1,277 @@
+#pragma once
+
+#include "broker/AccountSummary.h"
+#include "broker/CInteractiveBrokersBase.h"
+#include "broker/ReconnectSchedule.h"
+#include "journal/Journal.h"
+#include "journal/JournalSinks.h"
+#include "rules/CloseAfterGuard.h"
+#include "rules/DailyLossGuard.h"
+#include "rules/GuardActions.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/SavedValues.h"
+#include "rules/TrailingStopGuard.h"
+#include "supervisor/EquityHistory.h"
+#include "supervisor/SupervisorSettings.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace supervisor {
+
+// What a supervisor needs driven from outside: its timers, the socket it reads, and the file
+// it remembers its state in. The host (QtCore, or a test) implements it.
+class Host {
+public:
+    virtual ~Host() = default;
+    // The link is up: call OnSocketReadable whenever the socket `fd` has data, OnPumpTimer
+    // every second as a safety net and OnRenewTimer every 10 seconds, until StopLinkTimers.
+    virtual void StartLinkTimers(int fd) = 0;
+    virtual void StopLinkTimers() = 0;
+    // Call OnReconnectTimer once after `pause`, unless stopped first.
+    virtual void StartReconnectTimer(std::chrono::milliseconds pause) = 0;
+    virtual void StopReconnectTimer() = 0;
+    virtual bool ReconnectTimerActive() const = 0;
+    // Call OnSampleTimer at the equity graph's pace from now on; one already running goes on
+    // unless `restart`.
+    virtual void StartSampling(bool restart) = 0;
+    // Remember the guards' groups, the options (the endpoint with them) and the FA master
+    // account chosen last; false when the file could not be written.
+    virtual bool SaveGuards(const std::map<std::string, SavedValues>& guards) = 0;
+    virtual bool SaveOptions() = 0;
+    virtual bool SaveFaMaster(const std::string& account) = 0;
+    // The settings file, as the journal names it.
+    virtual std::string SettingsFileName() const = 0;
+};
+
+// What a face of the supervisor (the window, a service, a dashboard) hears of it. Every call
+// comes on the supervisor's thread; some come from inside the pump of TWS's messages, where a
+// face must not wait for anybody (no dialog, no blocking call).
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // The positions, orders and equity as a whole, once per batch of messages that changed
+    // them and once a second.
+    virtual void SummaryChanged(const AccountSummary&) {}
+    // The equity alone moved (price ticks).
+    virtual void EquityChanged(double) {}
+    // A guard's level, distance, lock or engaged state may have changed.
+    virtual void GuardsChanged() {}
+    // The accounts TWS named, or the supervised one, changed.
+    virtual void AccountsChanged() {}
+    // An FA login needs its master account and none remembered is listed. Called from inside
+    // the pump: a face that asks the user does so later, and answers with
+    // Supervisor::ChooseMasterAccount.
+    virtual void MasterAccountWanted() {}
+    // The supervision of one second is done: the clock and the lamps.
+    virtual void Supervised() {}
+    // A new sample in the equity history.
+    virtual void Sampled() {}
+    // TWS closed the link (or it broke).
+    virtual void LinkClosed() {}
+    // The link to TWS (and TWS's own to IB) came up or went down: the lamp.
+    virtual void LinkChanged(bool) {}
+};
+
+// The supervisor of one account, without a window: it owns the broker link, the guards, the
+// reconnect schedule, the equity history and the journal, and does everything that is not
+// drawing: the checks after every batch of TWS messages and once a second, reconnecting, the
+// link-change entries, restoring and saving the guards, close-all and cancel-all, account
+// switching. Time comes from the clock it is given; effects go out through its Host, its
+// Observers and the journal's sinks. Everything runs on one thread.
+class Supervisor : private GuardActions {
+public:
+    Supervisor(const SupervisorSettings& settings, Host& host);
+    ~Supervisor() override;
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // ---- faces ----------------------------------------------------------------------------
+    // Not owned; an observer removes itself before it goes.
+    void AddObserver(Observer* observer);
+    void RemoveObserver(Observer* observer);
+    // Every entry goes to every sink; the log file is one from the start.
+    journal::Journal& Journal() { return journal_; }
+    void AddJournalEntry(const std::string& operation, const std::string& status,
+                         bool notice = false, int noticeIcon = 1, int noticeSeconds = 10);
+
+    // The account model: positions, orders, cash, the equity, the link's flags and endpoint.
+    CInteractiveBrokersBase& Link();
+    const CInteractiveBrokersBase& Link() const;
+    const journal::Clock& Clock() const { return clock_; }
+
+    // ---- options ----------------------------------------------------------------------------
+    // A lost link is tried again on its own, with a growing pause.
+    bool autoReconnect = true;
+    // A start leaves every guard disengaged (their amounts still come back).
+    bool startDisengaged = false;
+    // A firing guard cancels the working orders before it closes the positions.
+    bool cancelOrdersWhenGuardFires = false;
+
+    // ---- guards -----------------------------------------------------------------------------
+    TrailingStopGuard trailingGuard;
+    ProfitTargetGuard profitGuard;
+    CloseAfterGuard closeAfterGuard;
+    DailyLossGuard dailyLossGuard;
+    // Every guard, in the order they are shown and checked.
+    std::vector<Guard*> Guards();
+    std::vector<const Guard*> Guards() const;
+    bool AnyGuardEngaged() const;
+    // What engaging a guard is judged against now.
+    EngageContext EngageContextNow() const;
+
+    // Brings the guards back from their saved groups at the clock's now: journals what cannot
+    // be used, and each guard restored engaged (or left disengaged, with startDisengaged).
+    // True when a guard came back engaged: it should be connected to act.
+    bool RestoreGuards(const std::map<std::string, SavedValues>& saved);
+    // Writes the guards when they differ from what was last written; a write that failed is
+    // journalled once and tried again at the next call.
+    void SaveGuardsIfChanged();
+    // A write of the settings, by whoever made it: journalled once when it fails.
+    void SaveResult(bool ok);
+    // The FA master account chosen last, as remembered between runs.
+    void SetRememberedMaster(const std::string& account) { rememberedMaster_ = account; }
+    const std::string& RememberedMaster() const { return rememberedMaster_; }
+
+    // ---- the link ---------------------------------------------------------------------------
+    // The user's Connect: a link wanted from now on, tried at once, and again on its own.
+    void Connect();
+    // The user's Disconnect: the link ends and is not tried again; the guards stay.
+    void Disconnect();
+    // Quitting: the link ends for good and nothing is checked any more.
+    void Shutdown();
+    bool HasShutDown() const { return shutDown_; }
+    bool WantsConnection() const { return wantConnected_; }
+    // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
+    bool WaitingForAccount() const;
+    // Automatic attempts since the link was lost (0 while it is up).
+    int ReconnectAttempts() const { return reconnect_.Attempts(); }
+
+    // ---- driven by the host -----------------------------------------------------------------
+    // TWS's socket has data: reads every message there is, then checks the guards that watch
+    // the equity when it moved.
+    void OnSocketReadable();
+    void OnPumpTimer();
+    // Order ids, the open orders and the account subscription.
+    void OnRenewTimer();
+    void OnReconnectTimer();
+    // Once a second: the link's change, the summary, the wait for the account, every guard,
+    // TWS's own link to IB, the guards' state saved.
+    void OnSecond();
+    // One sample of the equity history.
+    void OnSampleTimer();
+
+    // ---- actions ----------------------------------------------------------------------------
+    // Why the two emergency actions cannot run now ("You are not connected to TWS", "There
+    // are no pending orders", "There are no open positions"), or nothing. A face asks for the
+    // confirmation code between this and the action.
+    std::optional<std::string> CancelAllRefusal() const;
+    std::optional<std::string> CloseAllRefusal() const;
+    // Cancels every pending order / closes every open position, and journals what went out.
+    void CancelAllOrders();
+    void CloseAllPositions();
+    // The FA master account the user chose (remembered for the next connections).
+    void ChooseMasterAccount(const std::string& name);
+    // An FA login waits for its master account.
+    bool MasterAccountWanted() const;
+    // Supervises `account` from now on; the equity guards and the daily loss limit, whose
+    // levels were the old account's, are disengaged.
+    void SwitchAccount(const std::string& account);
+
+    // ---- what the faces show ------------------------------------------------------------------
+    // While connected: the summary worked out afresh and told to the observers.
+    void RefreshAccountSummary();
+    const EquityHistory& History() const { return history_; }
+    EquityHistory& History() { return history_; }
+    // The symbols of the positions valued from delayed prices, as the last summary found them.
+    const std::vector<std::string>& DelayedSymbols() const { return delayedSymbols_; }
+
+private:
+    class SupervisedLink;
+    friend class SupervisedLink;
+
+    // ---- GuardActions -------------------------------------------------------------------
+    void AddJournalEntry(const std::string& operation, const std::string& status,
+                         bool showBalloon) override;
+    int PositionsToClose() override;
+    int ClosingOrdersPending() override;
+    CloseAllResult CloseAllOpenPositions() override;
+    std::optional<CancelResult> CancelOrdersBeforeClosing() override;
+    std::vector<std::string> PositionsToCloseNames() override;
+
+    // ---- from the link ----------------------------------------------------------------------
+    void LinkStarted();
+    void LinkStopped();
+    bool AskMasterAccount(std::string& name);
+    void Report(const std::string& text);
+    void OnError(int id, int errorCode, const std::string& errorMsg, unsigned portBefore);
+    void OnConnectionClosed();
+    void OnManagedAccounts();
+
+    // What the guards' checks are given now.
+    GuardTick Tick() const;
+    // Checks the guards (only those that watch the equity, or all), each behind a catch-all.
+    void CheckGuards(bool equityOnly);
+    // After a batch of messages: the equity, and the guards that watch it.
+    void AfterMessages(double equityBefore);
+    // Follows the wait of a new connection for its whole account: journals its start (when a
+    // guard is engaged) and its end, says loudly when it lasts too long. True when it ended
+    // just now.
+    bool FollowAccountWait();
+    // "Connection to TWS" OK or Lost, once per change of the link.
+    void JournalLinkChange();
+    // The link is down while the user wants it up: the next attempt after a pause.
+    void ScheduleReconnect();
+    // After a Connect that failed: one entry naming the endpoint tried and the usual causes.
+    void JournalConnectFailure();
+    // The FA master account chosen last is among the accounts TWS named last.
+    bool RememberedMasterListed() const;
+
+    template <class F>
+    void Each(void (Observer::*event)(F), F arg);
+    void Notify(void (Observer::*event)());
+
+    Host& host_;
+    const SupervisorSettings settings_;
+    const journal::Clock& clock_;
+    std::unique_ptr<SupervisedLink> link_;
+    journal::Journal journal_;
+    std::unique_ptr<journal::LogFileSink> logFileSink_;
+    std::vector<Observer*> observers_;
+    EquityHistory history_;
+
+    std::map<std::string, SavedValues> savedGuards_; // what the file holds
+    bool saveFailed_ = false;
+    std::string rememberedMaster_;
+    bool masterWanted_ = false;
+
+    bool shutDown_ = false;
+    // The user asked for a link (Connect) and has not ended it (Disconnect, quitting).
+    bool wantConnected_ = false;
+    bool lastJournalledLink_ = false;
+    ReconnectSchedule reconnect_;
+    // An automatic attempt is running: its reports are held, and journalled only when they
+    // differ from the previous attempt's.
+    bool automaticAttempt_ = false;
+    std::vector<std::string> attemptReports_;
+    std::vector<std::string> lastAttemptReports_;
+    std::string connectFailure_; // the client's report of the last failed connection
+    // Since when TWS has said its own link to IB is down (1100, 2110), without restoring it.
+    std::optional<std::chrono::steady_clock::time_point> linkDownSince_;
+    // TWS moved its API to another port (1300): the next connection goes there at once.
+    bool portMoved_ = false;
+    // Since when the connection has waited for its whole account; whether its start was
+    // journalled, and whether its length was.
+    std::optional<std::chrono::steady_clock::time_point> accountWaitSince_;
+    bool accountWaitSaid_ = false;
+    bool accountWaitWarned_ = false;
+    // An account or order message came since the summary was last worked out.
+    bool summaryStale_ = false;
+    std::vector<std::string> delayedSymbols_;
+};
+
+} // namespace supervisor

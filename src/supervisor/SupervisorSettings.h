@@ -1,0 +1,33 @@
+#pragma once
+
+#include "broker/CInteractiveBrokersBase.h"
+
+namespace journal {
+class Clock;
+}
+
+namespace supervisor {
+
+// What a supervisor takes from outside. The program leaves every field at its default: TWS on
+// 127.0.0.1:7496 with client id 0, "Tervalo.log" in the current folder, the system clock.
+// Tests pass their own.
+struct SupervisorSettings {
+    // The TWS endpoint and the log file. Its clock is replaced by `clock` when that is set.
+    BrokerSettings broker;
+    // The clock of the journal, the log file and the guards' time of day; nullptr is the
+    // system clock. Must outlive the supervisor.
+    const journal::Clock* clock = nullptr;
+    // How long a guard that fired leaves the account alone, in milliseconds.
+    int guardPauseMs = 10000;
+    // Automatic reconnecting: the first pause after a lost link, doubling up to the longest;
+    // and how long TWS may report its own link to IB down (1100) before Tervalo counts the
+    // link as lost and connects again.
+    int reconnectFirstPauseMs = 2000;
+    int reconnectLongestPauseMs = 60000;
+    int linkDownGraceMs = 60000;
+    // How long a new connection may take to bring the whole account before Tervalo says so
+    // loudly (it keeps waiting: no guard acts on part of an account).
+    int accountWaitMs = 60000;
+};
+
+} // namespace supervisor
