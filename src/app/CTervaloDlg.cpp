@@ -316,7 +316,7 @@ void CTervaloDlg::OnInitDialog() {
     tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
     profitPage = new CTabProfitTargetDlg(profitGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
-    dailyLossPage = new DailyLossPage(dailyLossGuard, *this, clock_, *prompt_, tabCtrl_);
+    dailyLossPage = new DailyLossPage(dailyLossGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(dailyLossPage, QStringLiteral("Daily Loss Limit"));
     logsPage = new CTabLogsDlg(clock_, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
@@ -731,6 +731,18 @@ GuardTick CTervaloDlg::Tick() const {
     tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
     tick.now = std::chrono::steady_clock::now();
     return tick;
+}
+
+EngageContext CTervaloDlg::EngageContextNow() const {
+    EngageContext context;
+    context.connected = twsConnected;
+    // As the guards' checks see it: engaged now, a guard would take its level from a part of
+    // the account.
+    context.whole = AccountWhole();
+    context.equity = equity;
+    context.now = std::chrono::system_clock::to_time_t(clock_.now());
+    context.money = [](double value) { return MoneyText(value).toStdString(); };
+    return context;
 }
 
 void CTervaloDlg::CheckEquityTrailingStop() {

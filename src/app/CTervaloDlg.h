@@ -82,9 +82,11 @@ public:
     // trailing stop's level on its page. Does nothing while the link is down.
     void RefreshAccountSummary();
 
-    // What the guard pages read: the link, the equity of the latest summary and the symbols
-    // it values from delayed prices.
-    bool Connected() const override { return twsConnected; }
+    // What the guard pages read: what engaging is judged against now (the link, whether this
+    // connection has brought the whole account, the equity, the clock's time and money as
+    // the window shows it), the equity of the latest summary and the symbols it values from
+    // delayed prices.
+    EngageContext EngageContextNow() const override;
     double Equity() const override { return equity; }
     std::vector<std::string> DelayedSymbols() const override { return delayedSymbols_; }
     // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
