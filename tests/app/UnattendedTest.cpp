@@ -282,6 +282,11 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
     closeAfter.engage(*f);
     Tick();
     QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
+    const QString late = QStringLiteral("The account from TWS is still not whole after 0 ms: the "
+                                        "guards keep waiting. Check TWS (busy, or a window of its "
+                                        "own open?); if it stays so, disconnect and connect again");
+    // The first connection's account may have come in several batches, and said so too.
+    const int lateBefore = f->CountRows(QStringLiteral("Connection to TWS"), late);
 
     f->sim.splitAccountDownloads(std::chrono::hours(1));
     const std::size_t subscriptions = f->sim.receivedOf<tws::out::ReqAcctData>().size();
@@ -296,10 +301,7 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
         Tick();
     QVERIFY(LinkIdle());
     QVERIFY(Sent().empty());
-    const QString late = QStringLiteral("The account from TWS is still not whole after 0 ms: the "
-                                        "guards keep waiting. Check TWS (busy, or a window of its "
-                                        "own open?); if it stays so, disconnect and connect again");
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), lateBefore + 1);
     if (w.Tray().BalloonsSupported()) {
         bool noticed = false;
         for (const QList<QVariant>& notice : notices)
@@ -309,7 +311,7 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
 
     f->sim.finishAccountDownloads();
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 2), kBoundMs);
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), lateBefore + 1);
 }
 
 // A connection whose account has come in part only: the cash, not yet the positions, so the
