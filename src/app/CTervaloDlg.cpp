@@ -296,7 +296,7 @@ void CTervaloDlg::OnInitDialog() {
     tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
     profitPage = new CTabProfitTargetDlg(core.profitGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
-    dailyLossPage = new DailyLossPage(core.dailyLossGuard, *this, clock, *prompt_, tabCtrl_);
+    dailyLossPage = new DailyLossPage(core.dailyLossGuard, *this, *prompt_, tabCtrl_);
     tabCtrl_->InsertPage(dailyLossPage, QStringLiteral("Daily Loss Limit"));
     logsPage = new CTabLogsDlg(clock, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
@@ -334,6 +334,12 @@ void CTervaloDlg::OnInitDialog() {
 void CTervaloDlg::AddJournalEntry(std::string operation, std::string status, bool showBalloon,
                                   int balloonIcon, int balloonSeconds) {
     Core().AddJournalEntry(operation, status, showBalloon, balloonIcon, balloonSeconds);
+}
+
+EngageContext CTervaloDlg::EngageContextNow() const {
+    EngageContext context = Core().EngageContextNow();
+    context.money = [](double value) { return MoneyText(value).toStdString(); };
+    return context;
 }
 
 void CTervaloDlg::ShowLogRow(const journal::JournalEntry& entry) {

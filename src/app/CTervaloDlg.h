@@ -61,9 +61,11 @@ public:
     // While connected: the two tables, the equity and its value box, and the levels.
     void RefreshAccountSummary() { Core().RefreshAccountSummary(); }
 
-    // What the guard pages read: the link, the equity of the latest summary and the symbols
-    // it values from delayed prices.
-    bool Connected() const override { return Link().twsConnected; }
+    // What the guard pages read: what engaging is judged against now (the link, whether this
+    // connection has brought the whole account, the equity, the clock's time and money as
+    // the window shows it), the equity of the latest summary and the symbols it values from
+    // delayed prices.
+    EngageContext EngageContextNow() const override;
     double Equity() const override { return Link().equity; }
     std::vector<std::string> DelayedSymbols() const override { return Core().DelayedSymbols(); }
     // A connection is up and has not yet brought the whole account: no guard acts meanwhile.

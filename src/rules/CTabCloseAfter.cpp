@@ -1,9 +1,7 @@
 #include "rules/CTabCloseAfter.h"
 
-#include "rules/AccountView.h"
 #include "rules/CloseAfterGuard.h"
 #include "ui/Named.h"
-#include "ui/Prompt.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -13,7 +11,7 @@
 
 CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& account, Prompt& prompt,
                                QWidget* parent)
-    : QWidget(parent), guard_(guard), account_(account), prompt_(prompt) {
+    : GuardPage(guard, account, prompt, parent), guard_(guard) {
     setObjectName(QStringLiteral("closeAfterPage"));
     setProperty("controlId", kTemplate);
 
@@ -22,9 +20,8 @@ CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& accoun
     timePicker = Named(new QTimeEdit(this), "closeTimePicker", kTimePicker, label);
     timePicker->setDisplayFormat(QStringLiteral("hh:mm:ss AP"));
 
-    engageButton =
-        TemplateButton(this, QStringLiteral("Engage"), "closeAfterEngageButton", kEngageButton);
-    engageButton->setAutoDefault(false);
+    SetEngageButton(
+        TemplateButton(this, QStringLiteral("Engage"), "closeAfterEngageButton", kEngageButton));
 
     // The time beside its label, Engage under both; more room goes right and down.
     auto* grid = new QGridLayout(this);
@@ -37,13 +34,12 @@ CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& accoun
     // The untouched picker shows the guard's time, 12:55:00 PM.
     WriteFields();
     ReadFields();
-
-    connect(engageButton, &QPushButton::clicked, this, [this] { OnBnClickedEngage(); });
 }
 
-void CTabCloseAfter::ReadFields() {
+bool CTabCloseAfter::ReadFields() {
     const QTime t = timePicker->time();
     guard_.closeTime = CloseAfterGuard::TimeOfDay(t.hour(), t.minute(), t.second());
+    return true;
 }
 
 void CTabCloseAfter::WriteFields() {
@@ -54,25 +50,10 @@ void CTabCloseAfter::WriteFields() {
 
 void CTabCloseAfter::ShowGuard() {
     WriteFields();
-    Retitle(engageButton, guard_.engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
-    timePicker->setEnabled(!guard_.engaged);
+    ShowEngaged(guard_.engaged);
 }
 
-void CTabCloseAfter::OnBnClickedEngage() {
-    ReadFields();
-    if (guard_.engaged) {
-        if (!prompt_.Ask("Do you want to disengage Close All Position After?")) return;
-        guard_.engaged = false;
-        Retitle(engageButton, QStringLiteral("Engage"));
-        timePicker->setEnabled(true);
-        return;
-    }
-    if (!account_.Connected()) {
-        prompt_.Tell("You are not connected to TWS");
-        return;
-    }
-    if (!prompt_.Ask("Do you want to engage Close All Position After?")) return;
-    guard_.engaged = true;
-    Retitle(engageButton, QStringLiteral("Disengage"));
-    timePicker->setEnabled(false);
+void CTabCloseAfter::ShowEngaged(bool engaged) {
+    TitleEngageButton(engaged);
+    timePicker->setEnabled(!engaged);
 }

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <QWidget>
+#include "rules/GuardPage.h"
 
-class AccountView;
 class CloseAfterGuard;
-class Prompt;
-class QPushButton;
 class QTimeEdit;
 
 // The "Close All After" tab page: the local time of day after which the account is flattened,
 // and the Engage button. Engage asks first and then locks the picker until Disengage. The
 // close time and the engaged flag are the guard's; the page shows and edits them.
-class CTabCloseAfter : public QWidget {
+class CTabCloseAfter : public GuardPage {
     Q_OBJECT
 public:
     static constexpr int kTemplate = 140;
@@ -23,19 +20,24 @@ public:
     CTabCloseAfter(CloseAfterGuard& guard, const AccountView& account, Prompt& prompt,
                    QWidget* parent = nullptr);
 
-    // Button 1016.
-    void OnBnClickedEngage();
-    // The picker's time of day on 1 January 2000 becomes the guard's close time, and back.
-    void ReadFields();
+    // The picker's time of day on 1 January 2000 becomes the guard's close time (it always
+    // reads), and back.
+    bool ReadFields() override;
     void WriteFields();
     // Shows the guard as it stands (restored at start): its time, locked while engaged.
     void ShowGuard();
 
     QTimeEdit* timePicker = nullptr;
-    QPushButton* engageButton = nullptr;
+
+protected:
+    std::string DisengageQuestion() const override {
+        return "Do you want to disengage Close All Position After?";
+    }
+    std::string EngageQuestion(std::optional<double>) const override {
+        return "Do you want to engage Close All Position After?";
+    }
+    void ShowEngaged(bool engaged) override;
 
 private:
     CloseAfterGuard& guard_;
-    const AccountView& account_;
-    Prompt& prompt_;
 };

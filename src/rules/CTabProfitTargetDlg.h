@@ -5,8 +5,8 @@
 class ProfitTargetGuard;
 
 // The "Equity Profit Target" tab page: an edit previews the target for the equity of the
-// moment; engaging takes the target from the equity at that moment, shows it in the
-// question, and refuses a target that is not above the equity.
+// moment; engaging takes the target from the equity at that moment and shows it in the
+// question (the guard refuses a target that is not above the equity).
 class CTabProfitTargetDlg : public EquityGuardPage {
     Q_OBJECT
 public:
@@ -24,6 +24,5 @@ public:
     void ShowTargetLevel() { ShowLevel(); }
 
 protected:
-    std::optional<std::string> RefuseEngagingAt(double level, double equity) const override;
-    std::string EngageQuestion(double level) const override;
+    std::string EngageQuestion(std::optional<double> level) const override;
 };

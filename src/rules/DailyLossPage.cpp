@@ -1,15 +1,12 @@
 #include "rules/DailyLossPage.h"
 
-#include "journal/Clock.h"
 #include "rules/AccountView.h"
 #include "rules/CConfirmActionDlg.h"
 #include "rules/DailyLossGuard.h"
-#include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 #include "ui/FieldNotice.h"
 #include "ui/MoneyText.h"
 #include "ui/Named.h"
-#include "ui/Prompt.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,8 +18,6 @@
 #include <QRadioButton>
 #include <QTime>
 #include <QTimeEdit>
-
-#include <chrono>
 
 namespace {
 
@@ -46,9 +41,9 @@ QString Text(const std::string& text) {
 
 } // namespace
 
-DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
-                             const journal::Clock& clock, Prompt& prompt, QWidget* parent)
-    : QWidget(parent), guard_(guard), account_(account), clock_(clock), prompt_(prompt) {
+DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account, Prompt& prompt,
+                             QWidget* parent)
+    : GuardPage(guard, account, prompt, parent), guard_(guard) {
     setObjectName(QStringLiteral("dailyLossPage"));
     setProperty("controlId", kTemplate);
 
@@ -86,9 +81,8 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
                       "dailyLossLockLabel", kLockLabel, QString());
     SetLockText(QString());
 
-    engageButton =
-        TemplateButton(this, QStringLiteral("Engage"), "dailyLossEngageButton", kEngageButton);
-    engageButton->setAutoDefault(false);
+    SetEngageButton(
+        TemplateButton(this, QStringLiteral("Engage"), "dailyLossEngageButton", kEngageButton));
 
     // The settings above, what the day stands at below; Engage at the bottom right. What room
     // the page gets beyond that goes right and down.
@@ -121,7 +115,6 @@ DailyLossPage::DailyLossPage(DailyLossGuard& guard, const AccountView& account,
 
     connect(limitBox, &QLineEdit::textEdited, this, [this] { OnLimitChanged(); });
     connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnLimitChanged(); });
-    connect(engageButton, &QPushButton::clicked, this, [this] { OnBnClickedEngage(); });
 }
 
 bool DailyLossPage::ReadFields() {
@@ -164,14 +157,20 @@ void DailyLossPage::ShowDay(double start, double level) {
 
 void DailyLossPage::ShowState() {
     const DailyLossState& s = guard_.state;
-    ShowEngaged(s.engaged);
+    LockControls(s.engaged);
     if (!s.engaged) return;
     ShowDay(s.startingEquity, guard_.Level());
     SetLockText(s.locked ? Text(guard_.LockedText()) : QString());
 }
 
 void DailyLossPage::ShowEngaged(bool engaged) {
-    Retitle(engageButton, engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    // The fields in the normal form of what the guard took.
+    if (engaged) WriteFields();
+    ShowState();
+}
+
+void DailyLossPage::LockControls(bool engaged) {
+    TitleEngageButton(engaged);
     for (QWidget* w : {static_cast<QWidget*>(limitBox), static_cast<QWidget*>(baseCurrencyRadio),
                        static_cast<QWidget*>(percentRadio), static_cast<QWidget*>(resetPicker),
                        static_cast<QWidget*>(flatBox)})
@@ -185,47 +184,18 @@ void DailyLossPage::SetLockText(const QString& text) {
     lockLabel->setAccessibleName(text.isEmpty() ? QStringLiteral("Not locked") : text);
 }
 
-void DailyLossPage::OnBnClickedEngage() {
-    if (guard_.state.engaged) {
-        if (guard_.state.locked) {
-            // Locked flat after a hit: lifting that takes what an emergency action takes.
-            CConfirmActionDlg confirm("Disengage Daily Loss Limit", prompt_, this);
-            if (confirm.exec() != QDialog::Accepted) return;
-        } else if (!prompt_.Ask("Do you want to disengage the daily loss limit?")) {
-            return;
-        }
-        Disengage();
-        return;
-    }
-    if (!ReadFields()) return;
-    if (!account_.Connected()) {
-        prompt_.Tell("You are not connected to TWS");
-        return;
-    }
-    if (const auto refusal = guard_.EngageRefusal()) {
-        prompt_.Tell(*refusal);
-        return;
-    }
-    const double equity = account_.Equity();
-    if (!(equity > 0)) {
-        prompt_.Tell("The account's equity is not known yet: engage the daily loss limit once "
-                     "the account value shows.");
-        return;
-    }
-    const double level = DailyLossGuard::LevelFor(equity, guard_.state.limit, guard_.state.unit);
-    ShowDay(equity, level);
-    if (!prompt_.Ask(WithDelayedNote("Do you want to engage the daily loss limit at " +
-                                         MoneyText(level).toStdString() + "?",
-                                     account_.DelayedSymbols())))
-        return;
-    guard_.Engage(equity, std::chrono::system_clock::to_time_t(clock_.now()));
-    WriteFields();
-    ShowState();
+bool DailyLossPage::ConfirmDisengage() {
+    if (!guard_.state.locked) return GuardPage::ConfirmDisengage();
+    // Locked flat after a hit: lifting that takes what an emergency action takes.
+    CConfirmActionDlg confirm("Disengage Daily Loss Limit", prompt_, this);
+    return confirm.exec() == QDialog::Accepted;
 }
 
-bool DailyLossPage::Disengage() {
-    if (!guard_.state.engaged) return false;
-    guard_.Disengage();
-    ShowEngaged(false);
-    return true;
+void DailyLossPage::ShowPreview(const EngageContext& context, std::optional<double> level) {
+    if (level) ShowDay(context.equity, *level);
+}
+
+std::string DailyLossPage::EngageQuestion(std::optional<double> level) const {
+    return "Do you want to engage the daily loss limit at " +
+           MoneyText(level.value_or(0)).toStdString() + "?";
 }

@@ -1,25 +1,19 @@
 #pragma once
 
+#include "rules/GuardPage.h"
+
 #include <QString>
-#include <QWidget>
 
 #include <string>
 
-class AccountView;
 class DailyLossGuard;
 class FieldNotice;
-class Prompt;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QRadioButton;
 class QTimeEdit;
-
-namespace journal {
-class Clock;
-}
 
 // The "Daily Loss Limit" tab page: the limit and its unit, the local time of day at which the
 // trading day resets, and "Flat until the reset"; below them the day's starting equity, the
@@ -27,7 +21,7 @@ class Clock;
 // the moment. Engage asks first (showing the level) and starts the day at that equity; the
 // controls stay locked until Disengage, which asks for the confirmation code while the account
 // is locked flat. The page edits the guard's state and keeps none of its own.
-class DailyLossPage : public QWidget {
+class DailyLossPage : public GuardPage {
     Q_OBJECT
 public:
     // Tervalo's own numbers, clear of the classic templates'.
@@ -43,14 +37,11 @@ public:
     static constexpr int kLockLabel = 1038;
     static constexpr int kEngageButton = 1039;
 
-    // Shows the guard's state. `guard`, `account`, `clock` and `prompt` must outlive the page.
-    DailyLossPage(DailyLossGuard& guard, const AccountView& account, const journal::Clock& clock,
-                  Prompt& prompt, QWidget* parent = nullptr);
+    // Shows the guard's state. `guard`, `account` and `prompt` must outlive the page; the day
+    // an engagement starts is the time `account` gives with it.
+    DailyLossPage(DailyLossGuard& guard, const AccountView& account, Prompt& prompt,
+                  QWidget* parent = nullptr);
 
-    // The Engage (or Disengage) button.
-    void OnBnClickedEngage();
-    // Disengages without asking (the supervised account changed); false when not engaged.
-    bool Disengage();
     // While engaged: the day's starting equity, the level, the distance of the equity of the
     // moment to it and the lock; the button and the controls follow the engaged flag. The
     // window calls it after every check.
@@ -58,7 +49,7 @@ public:
 
     // Reads limit, unit, reset time and the lock option into the guard; false when the limit
     // is not a number, which the notice under it then says (and clears once it reads).
-    bool ReadFields();
+    bool ReadFields() override;
     // Writes them from the guard to the controls.
     void WriteFields();
 
@@ -73,19 +64,28 @@ public:
     QLineEdit* levelBox = nullptr;
     QLineEdit* distanceBox = nullptr;
     QLabel* lockLabel = nullptr;
-    QPushButton* engageButton = nullptr;
+
+protected:
+    // Locked flat after a hit, letting go takes the confirmation code of the emergency
+    // actions; otherwise a Yes.
+    bool ConfirmDisengage() override;
+    std::string DisengageQuestion() const override {
+        return "Do you want to disengage the daily loss limit?";
+    }
+    // The day an engagement starts: the equity of the moment, its level and the distance.
+    void ShowPreview(const EngageContext& context, std::optional<double> level) override;
+    std::string EngageQuestion(std::optional<double> level) const override;
+    void ShowEngaged(bool engaged) override;
 
 private:
     // The limit edited or a unit picked: the boxes preview the day for the equity of the
     // moment.
     void OnLimitChanged();
     void ShowDay(double start, double level);
-    void ShowEngaged(bool engaged);
+    // The button's title and the settings locked or not; no lock shown while disengaged.
+    void LockControls(bool engaged);
     void SetLockText(const QString& text);
 
     DailyLossGuard& guard_;
-    const AccountView& account_;
-    const journal::Clock& clock_;
-    Prompt& prompt_;
     QButtonGroup* unitGroup_ = nullptr;
 };

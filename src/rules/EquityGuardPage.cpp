@@ -2,12 +2,10 @@
 
 #include "rules/AccountView.h"
 #include "rules/EquityGuard.h"
-#include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 #include "ui/FieldNotice.h"
 #include "ui/MoneyText.h"
 #include "ui/Named.h"
-#include "ui/Prompt.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -22,7 +20,7 @@
 
 EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
                                  Prompt& prompt, QWidget* parent)
-    : QWidget(parent), template_(t), guard_(guard), account_(account), prompt_(prompt) {
+    : GuardPage(guard, account, prompt, parent), template_(t), guard_(guard) {
     setObjectName(QString::fromLatin1(t.pageName));
     setProperty("controlId", t.id);
     const QString prefix = QString::fromLatin1(t.prefix);
@@ -54,10 +52,9 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
                      t.levelBoxId, levelLabel);
     levelBox->setReadOnly(true);
 
-    engageButton =
-        Named(new QPushButton(QStringLiteral("Engage"), this),
-              prefix + QStringLiteral("EngageButton"), t.engageId, QStringLiteral("Engage"));
-    engageButton->setAutoDefault(false);
+    SetEngageButton(Named(new QPushButton(QStringLiteral("Engage"), this),
+                          prefix + QStringLiteral("EngageButton"), t.engageId,
+                          QStringLiteral("Engage")));
 
     // Fields on the left, their units to the right, the notice under the field it is about;
     // what room the page gets beyond that goes right and down.
@@ -79,7 +76,6 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
 
     connect(distanceBox, &QLineEdit::textEdited, this, [this] { OnDistanceChanged(); });
     connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnDistanceChanged(); });
-    connect(engageButton, &QPushButton::clicked, this, [this] { OnBnClickedEngage(); });
 }
 
 std::string EquityGuardPage::OutOfRangeText() const {
@@ -139,45 +135,13 @@ void EquityGuardPage::SetControlsEnabled(bool enabled) {
     percentRadio->setEnabled(enabled);
 }
 
-std::optional<std::string> EquityGuardPage::RefuseEngagingAt(double, double) const {
-    return std::nullopt;
-}
-
-std::string EquityGuardPage::EngageQuestion(double) const {
-    return template_.engageQuestion;
+void EquityGuardPage::ShowPreview(const EngageContext&, std::optional<double> level) {
+    if (level) levelBox->setText(MoneyText(*level));
 }
 
 void EquityGuardPage::ShowEngaged(bool engaged) {
-    Retitle(engageButton, engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+    TitleEngageButton(engaged);
     SetControlsEnabled(!engaged);
-}
-
-void EquityGuardPage::OnBnClickedEngage() {
-    if (!ReadFields()) return;
-    if (guard_.engaged) {
-        if (!prompt_.Ask(template_.disengageQuestion)) return;
-        guard_.engaged = false;
-        ShowEngaged(false);
-        return;
-    }
-    if (!account_.Connected()) {
-        prompt_.Tell("You are not connected to TWS");
-        return;
-    }
-    if (const auto refusal = guard_.EngageRefusal()) {
-        prompt_.Tell(*refusal);
-        return;
-    }
-    const double equity = account_.Equity();
-    const double level = guard_.LevelAt(equity);
-    if (const auto refusal = RefuseEngagingAt(level, equity)) {
-        prompt_.Tell(*refusal);
-        return;
-    }
-    levelBox->setText(MoneyText(level));
-    if (!prompt_.Ask(WithDelayedNote(EngageQuestion(level), account_.DelayedSymbols()))) return;
-    guard_.Engage(level);
-    ShowEngaged(true);
 }
 
 void EquityGuardPage::ShowGuard() {
@@ -185,11 +149,4 @@ void EquityGuardPage::ShowGuard() {
     WriteFields();
     if (guard_.engaged) levelBox->setText(MoneyText(guard_.Level()));
     ShowEngaged(guard_.engaged);
-}
-
-bool EquityGuardPage::Disengage() {
-    if (!guard_.engaged) return false;
-    guard_.engaged = false;
-    ShowEngaged(false);
-    return true;
 }

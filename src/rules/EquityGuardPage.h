@@ -1,20 +1,18 @@
 #pragma once
 
+#include "rules/GuardPage.h"
+
 #include <QString>
-#include <QWidget>
 
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 
-class AccountView;
 class EquityGuard;
 class FieldNotice;
-class Prompt;
 class QButtonGroup;
 class QLineEdit;
-class QPushButton;
 class QRadioButton;
 
 // A tab page of an equity guard: the distance and its unit, the guard's level (read only)
@@ -22,18 +20,12 @@ class QRadioButton;
 // equity of the moment; Engage asks first and then locks the distance and the unit until
 // Disengage. The page edits the guard's own state and shows the guard's level; it keeps
 // none of its own.
-class EquityGuardPage : public QWidget {
+class EquityGuardPage : public GuardPage {
     Q_OBJECT
 public:
     // Shows the guard's level in the level box while the guard is engaged; otherwise does
     // nothing, so the box keeps the level of the last edit.
     void ShowLevel();
-    // The Engage (or Disengage) button. Engaging fixes the guard's level at the equity of the
-    // moment, the level the question shows.
-    void OnBnClickedEngage();
-    // Disengages the guard without asking (the supervised account changed); false when it
-    // was not engaged.
-    bool Disengage();
     // The distance box edited, or a unit picked.
     void OnDistanceChanged();
     // Shows the guard as it stands (restored at start): its distance and unit and, while it
@@ -42,7 +34,7 @@ public:
 
     // Reads distance and unit from the controls into the guard; false when the distance is
     // not a number in range, which the notice beside it then says (and clears once it reads).
-    bool ReadFields();
+    bool ReadFields() override;
     // Writes the guard's distance (in its normal form) and unit to the controls.
     void WriteFields();
 
@@ -52,7 +44,6 @@ public:
     QRadioButton* baseCurrencyRadio = nullptr;
     QRadioButton* percentRadio = nullptr;
     QLineEdit* levelBox = nullptr;
-    QPushButton* engageButton = nullptr;
 
 protected:
     // What tells the pages apart: ids, texts and names.
@@ -80,10 +71,13 @@ protected:
     EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
                     Prompt& prompt, QWidget* parent);
 
-    // Why the guard cannot be engaged at `level` with this equity, or nothing when it can.
-    virtual std::optional<std::string> RefuseEngagingAt(double level, double equity) const;
-    // The question asked before engaging at `level`.
-    virtual std::string EngageQuestion(double level) const;
+    std::string DisengageQuestion() const override { return template_.disengageQuestion; }
+    // The level goes in the level box, where the question refers to it.
+    void ShowPreview(const EngageContext& context, std::optional<double> level) override;
+    std::string EngageQuestion(std::optional<double>) const override {
+        return template_.engageQuestion;
+    }
+    void ShowEngaged(bool engaged) override;
 
 private:
     static constexpr const char* kNotANumber = "Please enter a number.";
@@ -91,12 +85,9 @@ private:
     std::string OutOfRangeText() const;
     void SetControlsEnabled(bool enabled);
     void CheckUnit(int unit);
-    void ShowEngaged(bool engaged);
 
     const Template template_;
     EquityGuard& guard_;
-    const AccountView& account_;
-    Prompt& prompt_;
     QButtonGroup* unitGroup_ = nullptr;
     std::recursive_mutex lock_; // the level shown after an edit and the level of the guard
 };

@@ -8,6 +8,10 @@ std::string EngageContext::Money(double value) const {
 
 std::optional<std::string> Guard::RefuseEngaging(const EngageContext& context) const {
     if (!context.connected) return std::string("You are not connected to TWS");
+    // A level taken now would come from a half-known equity, and a guard would be engaged
+    // that cannot act yet anyway.
+    if (!context.whole)
+        return std::string("Waiting for the account from TWS: engage the guard once it has come.");
     return RuleRefusal(context);
 }
 

@@ -20,9 +20,12 @@ struct GuardTick {
     std::chrono::steady_clock::time_point now{};
 };
 
-// What engaging a guard is judged against: the link and the equity of the moment.
+// What engaging a guard is judged against: the link, the account and the equity of the moment.
 struct EngageContext {
     bool connected = false;
+    // The connection has brought the whole account (its download and its open orders have
+    // ended); until then the equity is only part of the account's.
+    bool whole = false;
     double equity = 0; // 0 while not known
     std::time_t now = 0;
     // How amounts are written in the words of a refusal: plain "121000.00" unless the face
@@ -49,8 +52,9 @@ public:
     virtual const char* SettingsGroup() const = 0;
     virtual bool IsEngaged() const = 0;
 
-    // Why it cannot be engaged now, in words ("You are not connected to TWS", a bad amount,
-    // the equity not known, a target not above the equity); nothing when it can.
+    // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
+    // whole yet, a bad amount, the equity not known, a target not above the equity); nothing
+    // when it can.
     std::optional<std::string> RefuseEngaging(const EngageContext& context) const;
     // The level an engagement now would take (the stop, the target, the day's loss level),
     // to show before asking; none for a guard without a level.
@@ -91,7 +95,7 @@ public:
     bool Pausing(std::chrono::steady_clock::time_point now) const { return now < quietUntil_; }
 
 protected:
-    // The guard's own refusals, once the link is known to be up.
+    // The guard's own refusals, once the link is known to be up and the account whole.
     virtual std::optional<std::string> RuleRefusal(const EngageContext&) const {
         return std::nullopt;
     }

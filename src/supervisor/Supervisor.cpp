@@ -173,6 +173,9 @@ bool Supervisor::AnyGuardEngaged() const {
 EngageContext Supervisor::EngageContextNow() const {
     EngageContext context;
     context.connected = link_->twsConnected;
+    // As the guards' checks see it: engaged now, a guard would take its level from a part of
+    // the account.
+    context.whole = link_->AccountWhole();
     context.equity = link_->equity;
     context.now = std::chrono::system_clock::to_time_t(clock_.now());
     return context;

@@ -16,6 +16,7 @@ void ClickEngage(WindowFixture& f, QWidget* page, QPushButton* button) {
     CPageTabCtrl* tabs = f.window->TabCtrl();
     for (int k = 0; k < tabs->PageCount(); ++k)
         if (tabs->Page(k) == page) tabs->ActivatePage(k);
+    f.WaitWhileAccountComes();
     f.prompt.answers.push_back(true);
     QTest::mouseClick(button, Qt::LeftButton);
 }

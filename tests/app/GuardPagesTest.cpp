@@ -213,6 +213,7 @@ struct PageUnderTest {
     PageUnderTest(const QString& name, double equity) {
         account.connected = true;
         account.equity = equity;
+        account.clock = &clock;
         if (name == QLatin1String("trailing")) {
             auto* p = new CTabTrailingDlg(trailing, account, prompt);
             page.reset(p);
@@ -226,7 +227,7 @@ struct PageUnderTest {
             engage = p->engageButton;
             engaged = [this] { return profit.engaged; };
         } else {
-            auto* p = new DailyLossPage(dailyLoss, account, clock, prompt);
+            auto* p = new DailyLossPage(dailyLoss, account, prompt);
             page.reset(p);
             field = p->limitBox, notice = p->limitNotice, level = p->levelBox;
             engage = p->engageButton;
@@ -631,9 +632,8 @@ void GuardPagesTest::dailyLossPreview() {
     ScriptedPrompt prompt;
     TestAccount account;
     account.equity = equity;
-    TestClock clock;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, clock, prompt);
+    DailyLossPage page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.limitBox, typed);
@@ -690,8 +690,9 @@ void GuardPagesTest::dailyLossEngage() {
     account.equity = equity;
     TestClock clock;
     clock.Set(TestClock::Local(10, 15, 30));
+    account.clock = &clock;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, clock, prompt);
+    DailyLossPage page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.limitBox, limit);
@@ -738,8 +739,9 @@ void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
     account.equity = 120000;
     TestClock clock;
     clock.Set(TestClock::Local(10, 15, 30));
+    account.clock = &clock;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, clock, prompt);
+    DailyLossPage page(guard, account, prompt);
     page.show();
     Retype(page.limitBox, QStringLiteral("1000"));
     page.resetPicker->setTime(QTime(17, 0));

@@ -89,6 +89,7 @@ private:
         CPageTabCtrl* tabs = f->window->TabCtrl();
         for (int k = 0; k < tabs->PageCount(); ++k)
             if (tabs->Page(k) == button->parentWidget()) tabs->ActivatePage(k);
+        f->WaitWhileAccountComes();
         f->prompt.answers.push_back(yes);
         QTest::mouseClick(button, Qt::LeftButton);
     }

@@ -257,7 +257,7 @@ struct PageSet {
         if (name == QLatin1String("profit"))
             return std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
         if (name == QLatin1String("daily"))
-            return std::make_unique<DailyLossPage>(dailyLoss, account, clock, prompt);
+            return std::make_unique<DailyLossPage>(dailyLoss, account, prompt);
         if (name == QLatin1String("logs")) return std::make_unique<CTabLogsDlg>(clock);
         if (name == QLatin1String("confirm"))
             return std::make_unique<CConfirmActionDlg>("Close All Positions", prompt);

@@ -139,6 +139,7 @@ private:
         f->window->TabCtrl()->ActivatePage(f->window->TabCtrl()->Page(0) == page   ? 0
                                            : f->window->TabCtrl()->Page(1) == page ? 1
                                                                                    : 2);
+        f->WaitWhileAccountComes();
         f->prompt.answers.push_back(yes);
         QTest::mouseClick(button, Qt::LeftButton);
     }

@@ -1,12 +1,28 @@
 #pragma once
 
+#include "journal/Clock.h"
 #include "rules/AccountView.h"
+#include "ui/MoneyText.h"
 
-// The link and the equity the guard pages read, set by the test as the window would have
-// them.
+#include <chrono>
+
+// The link, the account and the equity the guard pages read, set by the test as the window
+// would have them. A connected account is whole unless the test says otherwise; the time is
+// the clock's, when one is given.
 struct TestAccount : AccountView {
     bool connected = false;
+    bool whole = true;
     double equity = 0;
-    bool Connected() const override { return connected; }
+    const journal::Clock* clock = nullptr;
+
+    EngageContext EngageContextNow() const override {
+        EngageContext context;
+        context.connected = connected;
+        context.whole = whole;
+        context.equity = equity;
+        if (clock != nullptr) context.now = std::chrono::system_clock::to_time_t(clock->now());
+        context.money = [](double value) { return MoneyText(value).toStdString(); };
+        return context;
+    }
     double Equity() const override { return equity; }
 };

@@ -7,6 +7,7 @@
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
+#include "rules/CTabCloseAfter.h"
 #include "rules/CTabProfitTargetDlg.h"
 #include "rules/CTabTrailingDlg.h"
 #include "rules/DailyLossPage.h"
@@ -39,6 +40,7 @@ private slots:
     void aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome_data();
     void aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome();
     void anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor();
+    void noGuardIsEngagedOnAHalfKnownAccount();
 
 private:
     void Tick() { f->window->OnTimer(ids::kSuperviseTimer); }
@@ -90,6 +92,7 @@ void UnattendedTest::EngageTrailingStop(const QString& distance) {
     CTabTrailingDlg* page = f->window->trailingPage;
     f->window->TabCtrl()->ActivatePage(0);
     Retype(page->distanceBox, distance);
+    f->WaitWhileAccountComes();
     f->prompt.answers.push_back(true);
     QTest::mouseClick(page->engageButton, Qt::LeftButton);
 }
@@ -279,6 +282,11 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
     closeAfter.engage(*f);
     Tick();
     QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
+    const QString late = QStringLiteral("The account from TWS is still not whole after 0 ms: the "
+                                        "guards keep waiting. Check TWS (busy, or a window of its "
+                                        "own open?); if it stays so, disconnect and connect again");
+    // The first connection's account may have come in several batches, and said so too.
+    const int lateBefore = f->CountRows(QStringLiteral("Connection to TWS"), late);
 
     f->sim.splitAccountDownloads(std::chrono::hours(1));
     const std::size_t subscriptions = f->sim.receivedOf<tws::out::ReqAcctData>().size();
@@ -293,10 +301,7 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
         Tick();
     QVERIFY(LinkIdle());
     QVERIFY(Sent().empty());
-    const QString late = QStringLiteral("The account from TWS is still not whole after 0 ms: the "
-                                        "guards keep waiting. Check TWS (busy, or a window of its "
-                                        "own open?); if it stays so, disconnect and connect again");
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), lateBefore + 1);
     if (w.Tray().BalloonsSupported()) {
         bool noticed = false;
         for (const QList<QVariant>& notice : notices)
@@ -306,7 +311,63 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
 
     f->sim.finishAccountDownloads();
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 2), kBoundMs);
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"), late), lateBefore + 1);
+}
+
+// A connection whose account has come in part only: the cash, not yet the positions, so the
+// equity reads 100,000.00 instead of 120,000.00. No page engages its guard meanwhile, not
+// even the close-all-after, which needs no equity: the guard would be engaged on an account
+// it cannot act on yet. Once the account is whole the pages engage from the whole equity, on
+// the window's clock.
+void UnattendedTest::noGuardIsEngagedOnAHalfKnownAccount() {
+    f->sim.splitAccountDownloads(std::chrono::hours(1));
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(w.Link().twsConnected);
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("100,000.00"), kBoundMs);
+    QVERIFY(w.WaitingForAccount());
+
+    Retype(w.trailingPage->distanceBox, QStringLiteral("1000"));
+    Retype(w.profitPage->distanceBox, QStringLiteral("1000"));
+    Retype(w.dailyLossPage->limitBox, QStringLiteral("1000"));
+    const std::vector<std::string> waiting{
+        "Waiting for the account from TWS: engage the guard once it has come."};
+    for (GuardPage* page : std::initializer_list<GuardPage*>{w.closeAfterPage, w.trailingPage,
+                                                             w.profitPage, w.dailyLossPage}) {
+        const QByteArray name = page->objectName().toLatin1();
+        for (int k = 0; k < w.TabCtrl()->PageCount(); ++k)
+            if (w.TabCtrl()->Page(k) == page) w.TabCtrl()->ActivatePage(k);
+        f->prompt.told.clear();
+        f->prompt.answers = {true};
+        QTest::mouseClick(page->engageButton, Qt::LeftButton);
+        QVERIFY2(f->prompt.told == waiting, name.constData());
+        QVERIFY2(f->prompt.asked.empty(), name.constData());
+        QCOMPARE(page->engageButton->text(), QStringLiteral("Engage"));
+    }
+    QVERIFY(!w.Core().trailingGuard.engaged && !w.Core().profitGuard.engaged &&
+            !w.Core().closeAfterGuard.engaged && !w.Core().dailyLossGuard.state.engaged);
+
+    f->sim.finishAccountDownloads();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.WaitingForAccount(), kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QString::fromLatin1(kEquityText), kBoundMs);
+    f->prompt.told.clear();
+    EngageTrailingStop(QStringLiteral("1000"));
+    QVERIFY(f->prompt.told.empty());
+    QVERIFY(w.Core().trailingGuard.engaged);
+    QCOMPARE(w.Core().trailingGuard.stopLevel, 119000.0);
+    // The day starts on the window's clock, 10:15:30, at the reset before it (00:00).
+    ClickEngage(*f, w.dailyLossPage, w.dailyLossPage->engageButton);
+    QVERIFY(w.Core().dailyLossGuard.state.engaged);
+    QCOMPARE(w.Core().dailyLossGuard.state.startingEquity, 120000.0);
+    QCOMPARE(w.Core().dailyLossGuard.state.day, TestClock::Local(0, 0, 0));
+    // The guard's own refusals say money as the window shows it.
+    Retype(w.profitPage->distanceBox, QStringLiteral("0.001"));
+    ClickEngage(*f, w.profitPage, w.profitPage->engageButton);
+    QCOMPARE(f->prompt.told, std::vector<std::string>{"The target 120,000.00 is not above the "
+                                                      "equity 120,000.00."});
+    QVERIFY(!w.Core().profitGuard.engaged);
 }
 
 QTEST_MAIN(UnattendedTest)

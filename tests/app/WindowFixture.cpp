@@ -141,6 +141,10 @@ bool WindowFixture::WaitForAccount() {
         kBoundMs);
 }
 
+bool WindowFixture::WaitWhileAccountComes() {
+    return QTest::qWaitFor([&] { return !window->WaitingForAccount(); }, kBoundMs);
+}
+
 QLineEdit* WindowFixture::ValueBox() const {
     return window->findChild<QLineEdit*>(QStringLiteral("accountValueBox"));
 }

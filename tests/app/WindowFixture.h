@@ -88,6 +88,9 @@ public:
     // account arrives with the next pumps of timer 1.
     void Connect();
     bool WaitForAccount();
+    // Waits while a connection is still bringing its account (the strip says "Waiting for the
+    // account from TWS"), as a user does before engaging a guard; false if it never came.
+    bool WaitWhileAccountComes();
     // Clicks "Options" and runs `act` on the dialog once it is open, as a user would; the
     // dialog must be closed when `act` returns.
     void RunOptions(const std::function<void(COptionsDlg&)>& act);

@@ -308,42 +308,57 @@ TEST(GuardEngage, EachGuardEngagesOrSaysWhyNot) {
         };
     };
     const auto closeAll = [] { return std::unique_ptr<Guard>(new CloseAfterGuard); };
+    // A connection whose account download has not ended: its equity is a part of the account.
+    const char* waiting = "Waiting for the account from TWS: engage the guard once it has come.";
     struct Case {
         const char* name;
         std::function<std::unique_ptr<Guard>()> make;
         bool connected;
+        bool whole; // the connection has brought the whole account
         double equity;
         const char* refusal; // nullptr: engaged
         double level;        // the level it took, 0 for none
     } cases[] = {
-        {"stop", stop(1000, UNIT_BASE_CURRENCY), true, 120000, nullptr, 119000},
-        {"stop, not connected", stop(1000, UNIT_BASE_CURRENCY), false, 120000,
+        {"stop", stop(1000, UNIT_BASE_CURRENCY), true, true, 120000, nullptr, 119000},
+        {"stop, not connected", stop(1000, UNIT_BASE_CURRENCY), false, true, 120000,
          "You are not connected to TWS", 0},
-        {"stop of 0", stop(0, UNIT_BASE_CURRENCY), true, 120000, "Enter a valid value > 0", 0},
-        {"stop of 100 %", stop(100, UNIT_PERCENT), true, 120000, "Enter a valid value ]0-100[", 0},
-        {"stop beyond its largest distance", stop(1000001, UNIT_BASE_CURRENCY), true, 2000000,
+        {"stop of 0", stop(0, UNIT_BASE_CURRENCY), true, true, 120000, "Enter a valid value > 0",
+         0},
+        {"stop of 100 %", stop(100, UNIT_PERCENT), true, true, 120000,
+         "Enter a valid value ]0-100[", 0},
+        {"stop beyond its largest distance", stop(1000001, UNIT_BASE_CURRENCY), true, true, 2000000,
          "Enter a valid value of at most 1000000", 0},
-        {"target", target(1000), true, 120000, nullptr, 121000},
-        {"target without an equity", target(1000), true, 0,
+        {"target", target(1000), true, true, 120000, nullptr, 121000},
+        {"target without an equity", target(1000), true, true, 0,
          "The account's equity is not known yet: engage the profit target once the account "
          "value shows.",
          0},
-        {"target not above the equity", target(0.001), true, 120000,
+        {"target not above the equity", target(0.001), true, true, 120000,
          "The target 120000.00 is not above the equity 120000.00.", 0},
-        {"loss limit", loss(1000), true, 120000, nullptr, 119000},
-        {"loss limit without an equity", loss(1000), true, 0,
+        {"loss limit", loss(1000), true, true, 120000, nullptr, 119000},
+        {"loss limit without an equity", loss(1000), true, true, 0,
          "The account's equity is not known yet: engage the daily loss limit once the account "
          "value shows.",
          0},
-        {"loss limit of -5", loss(-5), true, 120000, "Enter a valid value > 0", 0},
-        {"close-all-after", closeAll, true, 0, nullptr, 0},
-        {"close-all-after, not connected", closeAll, false, 120000, "You are not connected to TWS",
+        {"loss limit of -5", loss(-5), true, true, 120000, "Enter a valid value > 0", 0},
+        {"close-all-after", closeAll, true, true, 0, nullptr, 0},
+        {"close-all-after, not connected", closeAll, false, true, 120000,
+         "You are not connected to TWS", 0},
+        {"stop, account not whole", stop(1000, UNIT_BASE_CURRENCY), true, false, 141000, waiting,
+         0},
+        {"target, account not whole", target(1000), true, false, 141000, waiting, 0},
+        {"loss limit, account not whole", loss(1000), true, false, 141000, waiting, 0},
+        {"close-all-after, account not whole", closeAll, true, false, 0, waiting, 0},
+        {"not connected is said first", stop(1000, UNIT_BASE_CURRENCY), false, false, 141000,
+         "You are not connected to TWS", 0},
+        {"the account before the amount", stop(0, UNIT_BASE_CURRENCY), true, false, 141000, waiting,
          0},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<Guard> guard = c.make();
         EngageContext context;
         context.connected = c.connected;
+        context.whole = c.whole;
         context.equity = c.equity;
         context.now = 1797379200;
         const auto refusal = guard->Engage(context, std::nullopt);
@@ -361,7 +376,7 @@ TEST(GuardEngage, EachGuardEngagesOrSaysWhyNot) {
 TEST(GuardEngage, TheShownLevelStands) {
     TrailingStopGuard stop;
     stop.distance = 1000;
-    EngageContext context{true, 120500, 0, {}};
+    EngageContext context{true, true, 120500, 0, {}};
     EXPECT_FALSE(stop.Engage(context, 119000.0));
     EXPECT_DOUBLE_EQ(stop.Level(), 119000);
 }

@@ -228,12 +228,14 @@ public:
 private:
     enum class Phase { WaitRestored, Armed, WaitFlat };
 
-    // All positions back and priced, no closing order working, and every guard seen
-    // disengaged by a tick of the window: a guard engaged again before a tick saw it
-    // disengaged keeps its earlier level.
+    // All positions back and priced, no closing order working, no connection still bringing
+    // its account (no guard is engaged meanwhile), and every guard seen disengaged by a tick
+    // of the window: a guard engaged again before a tick saw it disengaged keeps its earlier
+    // level.
     bool Restored() const {
         if (w_.positions.size() != static_cast<std::size_t>(demoPositions_)) return false;
         if (w_.closingOrders.WorkingCount() != 0 || !(w_.equity > 0)) return false;
+        if (w_.WaitingForAccount()) return false;
         if (w_.trailingGuard.lastSeenEngaged || w_.profitGuard.lastSeenEngaged ||
             w_.closeAfterGuard.lastSeenEngaged)
             return false;

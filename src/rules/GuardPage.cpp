@@ -1,0 +1,58 @@
+#include "rules/GuardPage.h"
+
+#include "rules/AccountView.h"
+#include "rules/Guard.h"
+#include "rules/GuardDistances.h"
+#include "ui/Named.h"
+#include "ui/Prompt.h"
+
+#include <QPushButton>
+
+GuardPage::GuardPage(Guard& guard, const AccountView& account, Prompt& prompt, QWidget* parent)
+    : QWidget(parent), account_(account), prompt_(prompt), guard_(guard) {}
+
+void GuardPage::SetEngageButton(QPushButton* button) {
+    engageButton = button;
+    engageButton->setAutoDefault(false);
+    connect(engageButton, &QPushButton::clicked, this, [this] { OnBnClickedEngage(); });
+}
+
+void GuardPage::TitleEngageButton(bool engaged) {
+    Retitle(engageButton, engaged ? QStringLiteral("Disengage") : QStringLiteral("Engage"));
+}
+
+bool GuardPage::ConfirmDisengage() {
+    return prompt_.Ask(DisengageQuestion());
+}
+
+void GuardPage::OnBnClickedEngage() {
+    if (!ReadFields()) return;
+    if (guard_.IsEngaged()) {
+        if (ConfirmDisengage()) Disengage();
+        return;
+    }
+    const EngageContext context = account_.EngageContextNow();
+    if (const auto refusal = guard_.RefuseEngaging(context)) {
+        prompt_.Tell(*refusal);
+        return;
+    }
+    const std::optional<double> level = guard_.PreviewLevel(context);
+    ShowPreview(context, level);
+    std::string question = EngageQuestion(level);
+    // A level taken from an equity valued partly on delayed prices is said to be so.
+    if (level) question = WithDelayedNote(question, account_.DelayedSymbols());
+    if (!prompt_.Ask(question)) return;
+    // The context of the question: the level it showed stands.
+    if (const auto refusal = guard_.Engage(context, level)) {
+        prompt_.Tell(*refusal);
+        return;
+    }
+    ShowEngaged(true);
+}
+
+bool GuardPage::Disengage() {
+    if (!guard_.IsEngaged()) return false;
+    guard_.Disengage();
+    ShowEngaged(false);
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+class AccountView;
+class Guard;
+class Prompt;
+class QPushButton;
+struct EngageContext;
+
+// What every guard's tab page shares: the Engage (or Disengage) button and the flow behind
+// it. The page reads its fields into the guard and shows what the guard decides; whether the
+// guard can be engaged now, and at which level, is the guard's to say, in one call.
+class GuardPage : public QWidget {
+    Q_OBJECT
+public:
+    // The Engage (or Disengage) button. Reads the fields into the guard; an entry that does
+    // not read is said by its field's notice and nothing else happens. Engaged, it asks and
+    // disengages. Otherwise it tells why the guard cannot be engaged now, or shows the level
+    // an engagement takes, asks (with the delayed-prices note when the level comes from the
+    // equity) and engages at the level the question showed.
+    void OnBnClickedEngage();
+    // Disengages the guard without asking (the supervised account changed); false when it
+    // was not engaged.
+    bool Disengage();
+
+    // Reads the fields into the guard; false when one does not read, which the notice under
+    // it then says (and clears once it reads).
+    virtual bool ReadFields() = 0;
+
+    QPushButton* engageButton = nullptr;
+
+protected:
+    // `guard`, `account` and `prompt` must outlive the page.
+    GuardPage(Guard& guard, const AccountView& account, Prompt& prompt, QWidget* parent);
+
+    // `button`, a child of the page, becomes its Engage button.
+    void SetEngageButton(QPushButton* button);
+    // The button says "Engage" or "Disengage", and screen readers hear which.
+    void TitleEngageButton(bool engaged);
+
+    // Whether the user lets the engaged guard go: Yes to DisengageQuestion() unless a page
+    // asks for more.
+    virtual bool ConfirmDisengage();
+    virtual std::string DisengageQuestion() const = 0;
+    // Shows the level an engagement at `context` takes (none for a guard without a level)
+    // before the question asks about it.
+    virtual void ShowPreview(const EngageContext&, std::optional<double>) {}
+    // The question asked before engaging at `level`.
+    virtual std::string EngageQuestion(std::optional<double> level) const = 0;
+    // The button engaged or disengaged the guard: the page shows it so, the fields locked
+    // while it is engaged.
+    virtual void ShowEngaged(bool engaged) = 0;
+
+    const AccountView& account_;
+    Prompt& prompt_;
+
+private:
+    Guard& guard_;
+};
