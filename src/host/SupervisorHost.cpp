@@ -84,7 +84,6 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     }
     for (const std::string& problem : problems)
         core.AddJournalEntry("Settings", problem);
-    if (problemsOut != nullptr) *problemsOut = problems;
 
     link.priceMethod = saved_.priceMethod;
     graphSpeed = saved_.graphSpeed;
@@ -95,7 +94,8 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.autoReconnect = saved_.autoReconnect;
     core.startDisengaged = saved_.startDisengaged;
     core.SetRememberedMaster(saved_.faMasterAccount);
-    const bool restored = core.RestoreGuards(saved_.guards);
+    const bool restored = core.RestoreGuards(saved_.guards, &problems);
+    if (problemsOut != nullptr) *problemsOut = problems;
     superviseTimer_.start(1000);
     return restored;
 }

@@ -181,7 +181,8 @@ EngageContext Supervisor::EngageContextNow() const {
     return context;
 }
 
-bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved) {
+bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
+                               std::vector<std::string>* problemsOut) {
     savedGuards_ = saved;
     const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
     std::vector<std::string> problems;
@@ -191,6 +192,8 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved) 
     }
     for (const std::string& problem : problems)
         AddJournalEntry("Settings", problem);
+    if (problemsOut != nullptr)
+        problemsOut->insert(problemsOut->end(), problems.begin(), problems.end());
 
     // Whether a guard saved as engaged is engaged again; the journal says either way. The
     // daily loss limit carries on within its day (its start and lock too); after the reset it

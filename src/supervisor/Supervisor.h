@@ -126,8 +126,10 @@ public:
 
     // Brings the guards back from their saved groups at the clock's now: journals what cannot
     // be used, and each guard restored engaged (or left disengaged, with startDisengaged).
-    // True when a guard came back engaged: it should be connected to act.
-    bool RestoreGuards(const std::map<std::string, SavedValues>& saved);
+    // True when a guard came back engaged: it should be connected to act. What cannot be used
+    // is added to `problems` too, when given.
+    bool RestoreGuards(const std::map<std::string, SavedValues>& saved,
+                       std::vector<std::string>* problems = nullptr);
     // Writes the guards when they differ from what was last written; a write that failed is
     // journalled once and tried again at the next call.
     void SaveGuardsIfChanged();

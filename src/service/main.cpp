@@ -1,0 +1,156 @@
+// tervalo-service: the supervisor without a window, for an always-on server beside IB Gateway.
+// It reads the settings file (the window's own unless --config names another), writes
+// Tervalo.log (in --log-dir, else the current folder) and journals to standard output; it
+// connects at start and again whenever the link is lost, and never waits for anybody.
+
+#include "host/SupervisorHost.h"
+#include "journal/JournalSinks.h"
+#include "service/ServiceOptions.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+int UsageError(const std::string& problem) {
+    std::fprintf(stderr, "tervalo-service: %s\n\n%s", problem.c_str(),
+                 service::ServiceUsage().c_str());
+    return 2;
+}
+
+int Refuse(const std::string& problem) {
+    std::fprintf(stderr, "tervalo-service: %s\n", problem.c_str());
+    return 2;
+}
+
+// A folder the service may write in, made when it is missing; "" when it is fine.
+std::string WritableFolder(const std::string& folder, const char* option) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::string(option) + " " + folder + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string(option) + " " + folder + ": not a folder";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return std::string(option) + " " + folder + ": " + std::strerror(errno);
+    return {};
+}
+
+// What the service answers for itself where a window would ask the trader.
+class Unattended : public supervisor::Observer {
+public:
+    explicit Unattended(supervisor::Supervisor& core) : core_(core) { core_.AddObserver(this); }
+    ~Unattended() override { core_.RemoveObserver(this); }
+
+    void MasterAccountWanted() override {
+        if (said_) return;
+        said_ = true;
+        core_.AddJournalEntry("FA Master Account",
+                              "TWS named several accounts and no master account chosen before is "
+                              "among them: set Connection/faMasterAccount in the settings file "
+                              "and start the service again",
+                              true, 2, 10);
+    }
+    void AccountsChanged() override {
+        if (!core_.MasterAccountWanted()) said_ = false;
+    }
+
+private:
+    supervisor::Supervisor& core_;
+    bool said_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const service::ParsedOptions parsed = service::ParseServiceOptions(arguments);
+    if (!parsed.options) return UsageError(parsed.problem);
+    const service::ServiceOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(service::ServiceUsage().c_str(), stdout);
+        return 0;
+    }
+    if (!options.configFile.empty() && ::access(options.configFile.c_str(), R_OK) != 0)
+        return Refuse("no settings file to read at " + options.configFile + ": " +
+                      std::strerror(errno));
+    for (const auto& [folder, option] :
+         {std::pair{options.stateDir, "--state-dir"}, std::pair{options.logDir, "--log-dir"}}) {
+        if (folder.empty()) continue;
+        if (const std::string problem = WritableFolder(folder, option); !problem.empty())
+            return Refuse(problem);
+    }
+
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tervalo"));
+
+    host::HostSettings settings;
+    settings.settingsFile = options.configFile;
+    settings.stateDir = options.stateDir;
+    if (!options.logDir.empty()) settings.broker.logFileName = options.logDir + "/Tervalo.log";
+    host::SupervisorHost host(settings);
+    supervisor::Supervisor& core = host.Core();
+    journal::StreamSink standardOutput(stdout, core.Clock());
+    core.Journal().AddSink(&standardOutput);
+    Unattended unattended(core);
+
+    core.AddJournalEntry("Service Started", "OK");
+    std::vector<std::string> problems;
+    host.Start(&problems);
+    if (!problems.empty()) {
+        for (const std::string& problem : problems)
+            std::fprintf(stderr, "tervalo-service: %s: %s\n", host.SettingsFileName().c_str(),
+                         problem.c_str());
+        core.Journal().RemoveSink(&standardOutput);
+        return 2;
+    }
+
+    // SIGTERM and SIGINT end the run from the event loop, never inside a callback.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return Refuse(std::string("cannot wait for signals: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        signalNotifier.setEnabled(false);
+        core.AddJournalEntry("Service Stopped",
+                             byte == SIGINT ? "Interrupted (SIGINT)" : "Asked to stop (SIGTERM)");
+        host.Stop();
+        core.AddJournalEntry("Connection to TWS", "Disconnected");
+        app.quit();
+    });
+
+    // Unattended: a lost link is always taken up again, whatever the window's option says.
+    core.autoReconnect = true;
+    core.Connect();
+    const int status = app.exec();
+    core.Journal().RemoveSink(&standardOutput);
+    return status;
+}

@@ -1,0 +1,258 @@
+// tervalo-service run as a process against the simulator: it guards the account from its
+// settings file alone, stops cleanly on SIGTERM, and refuses what it cannot use.
+
+#include "tests/sim/ChildProcess.h"
+
+#include "sim/Instruments.h"
+#include "sim/TwsSimulator.h"
+#include "tws/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim_test::ChildProcess;
+using Placed = tws::out::PlaceOrder;
+
+const std::string kProgram = TERVALO_SERVICE;
+constexpr const char* kAccount = "DU1234567";
+constexpr int kAapl = 265598;
+constexpr int kEs = 649180695;
+// Generous: the suite runs under the sanitizers on a small machine.
+constexpr std::chrono::milliseconds kBound = 20s;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+template <class Done>
+bool WaitFor(Done done, std::chrono::milliseconds bound = kBound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class ServiceProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/tervalo-service-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        dir = folder;
+        // Cash 100000, 100 AAPL bought at 200 (now 210), 2 ES short at 5800 (now 5810): an
+        // equity of 120000.
+        sim.addInstrument(sim::stock({.conId = kAapl, .symbol = "AAPL"}),
+                          sim::quoteAt(210, 210, 0.01));
+        sim.addInstrument(sim::future({.conId = kEs}), sim::quoteAt(5810, 5810, 0.25));
+        sim.setSingleAccount(kAccount);
+        sim.setCash(kAccount, 100000);
+        sim.setPosition(kAccount, kAapl, 100, 200);
+        sim.setPosition(kAccount, kEs, -2, 5800 * 50);
+        sim.start();
+    }
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+
+    // The settings file: the simulator's port and client id, then `rest`.
+    std::string Config(const std::string& rest) {
+        const std::string path = dir + "/tervalo.conf";
+        WriteFile(path,
+                  "[Connection]\nport=" + std::to_string(sim.port()) + "\nclientId=7\n" + rest);
+        return path;
+    }
+    std::vector<std::string> Args(const std::string& config,
+                                  const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{kProgram, "--config", config, "--log-dir", dir};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // A journal line on standard output: "time<TAB>operation<TAB>status".
+    static std::function<bool(const std::string&)> Says(const std::string& operation,
+                                                        const std::string& status) {
+        return [=](const std::string& line) {
+            return Contains(line, "\t" + operation + "\t" + status);
+        };
+    }
+    bool WatchingAgain(ChildProcess& service) {
+        return service.waitLine(Says("Connection to TWS", "Guards watching again"), kBound)
+            .has_value();
+    }
+
+    sim::TwsSimulator sim;
+    std::string dir;
+};
+
+const char* const kStop = "[TrailingStop]\ndistance=1000\nunit=Base Currency\nengaged=true\n"
+                          "stop=119000\n";
+
+TEST_F(ServiceProcess, AnArmedTrailingStopClosesEachPositionOnce) {
+    ChildProcess service(Args(Config(kStop)));
+    ASSERT_TRUE(WatchingAgain(service)) << service.errors();
+    sim.holdFills();
+    // AAPL down 10: the equity meets the stop.
+    sim.setPrice(kAapl, 200);
+    ASSERT_TRUE(service.waitLine(Says("Trailing Stop Hit", "Closing All Positions: 2 closing "
+                                                           "orders sent"),
+                                 kBound))
+        << service.errors();
+    ASSERT_TRUE(WaitFor([&] { return sim.receivedOf<Placed>().size() == 2; }));
+    // Once the guard's pause of 10 seconds is over it looks again: the orders still work, and
+    // are not sent again.
+    ASSERT_TRUE(
+        service.waitLine(Says("Trailing Stop Hit", "Waiting for 2 closing orders"), 3 * kBound));
+    const std::vector<Placed> sent = sim.receivedOf<Placed>();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const Placed& p : sent) {
+        const bool aapl = p.contract.conId == kAapl;
+        EXPECT_EQ(p.order.action, aapl ? "SELL" : "BUY");
+        EXPECT_EQ(p.order.totalQuantity, aapl ? 100 : 2);
+        EXPECT_EQ(p.order.orderType, "MKT");
+    }
+    sim.releaseFills();
+    ASSERT_TRUE(WaitFor([&] { return sim.positions(kAccount).empty(); }));
+    EXPECT_EQ(sim.receivedOf<Placed>().size(), 2u);
+}
+
+TEST_F(ServiceProcess, SigtermDisconnectsSavesTheGuardAndExitsWithZero) {
+    const std::string config =
+        Config("[TrailingStop]\ndistance=1000\nunit=Base Currency\nengaged=true\nstop=100000\n");
+    ChildProcess service(Args(config));
+    ASSERT_TRUE(WatchingAgain(service)) << service.errors();
+    // The stop follows the equity up from 100000 to 119000, and is saved.
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(config), "stop=119000"); }));
+    service.terminate();
+    EXPECT_EQ(service.waitExit(kBound), 0) << service.errors();
+    EXPECT_TRUE(WaitFor([&] { return sim.clientCount() == 0; }));
+    bool said = false;
+    for (const std::string& line : service.lines())
+        said = said || Says("Service Stopped", "Asked to stop (SIGTERM)")(line);
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(Contains(ReadFile(dir + "/Tervalo.log"), "\tService Stopped\t"));
+    EXPECT_TRUE(sim.receivedOf<Placed>().empty());
+}
+
+TEST_F(ServiceProcess, WhatItCannotUseEndsItWithTwoAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string config; // "" for none written
+        std::vector<std::string> args;
+        int exit;
+        const char* said; // on standard error, or standard output for --help
+    } cases[] = {
+        {"a port that is no port",
+         "[Connection]\nport=abc\n",
+         {},
+         2,
+         "Saved port \"abc\" is not valid: using 7496"},
+        {"an engaged guard at no level",
+         "[TrailingStop]\nengaged=true\ndistance=1000\n",
+         {},
+         2,
+         "Saved engaged trailing stop is not valid: left disengaged"},
+        {"an unknown option",
+         "[Connection]\nport=7496\n",
+         {"--verbose"},
+         2,
+         "unknown option \"--verbose\""},
+        {"no settings file", "", {}, 2, "no settings file to read at"},
+        {"a log folder that is a file",
+         "[Connection]\nport=7496\n",
+         {"--log-dir", "FILE"},
+         2,
+         "--log-dir"},
+        {"help", "", {"--help"}, 0, "Usage: tervalo-service"},
+    };
+    for (const auto& c : cases) {
+        const std::string config = dir + "/case.conf";
+        std::remove(config.c_str());
+        if (!c.config.empty()) WriteFile(config, c.config);
+        std::vector<std::string> args{kProgram, "--config", config};
+        for (const std::string& a : c.args)
+            args.push_back(a == "FILE" ? config : a);
+        ChildProcess service(args);
+        EXPECT_EQ(service.waitExit(kBound), c.exit) << c.name;
+        std::string out;
+        for (const std::string& line : service.lines())
+            out += line + "\n";
+        EXPECT_TRUE(Contains(c.exit == 0 ? out : service.errors(), c.said))
+            << c.name << ": " << service.errors() << out;
+        EXPECT_EQ(sim.clientCount(), 0u) << c.name;
+    }
+}
+
+// On a server the settings file is read-only: what the guards change as they run goes to the
+// state folder, and a new arming in the settings file wins over what was kept.
+TEST_F(ServiceProcess, TheStateFolderKeepsTheMovingStateUntilTheFileArmsAnew) {
+    const std::string state = dir + "/state";
+    const std::string config =
+        Config("[TrailingStop]\ndistance=1000\nunit=Base Currency\nengaged=true\nstop=100000\n");
+    const std::string armed = ReadFile(config);
+    {
+        ChildProcess service(Args(config, {"--state-dir", state}));
+        ASSERT_TRUE(WatchingAgain(service)) << service.errors();
+        ASSERT_TRUE(
+            WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "stop=119000"); }));
+        service.terminate();
+        ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
+    }
+    EXPECT_EQ(ReadFile(config), armed);
+    {
+        ChildProcess service(Args(config, {"--state-dir", state}));
+        EXPECT_TRUE(
+            service.waitLine(Says("Equity Trailing Stop", "Restored: stop 119000.00"), kBound))
+            << service.errors();
+        service.terminate();
+        ASSERT_EQ(service.waitExit(kBound), 0);
+    }
+    // The trader arms the stop anew in the file.
+    Config("[TrailingStop]\ndistance=500\nunit=Base Currency\nengaged=true\nstop=90000\n");
+    ChildProcess service(Args(config, {"--state-dir", state}));
+    EXPECT_TRUE(service.waitLine(Says("Equity Trailing Stop", "Restored: stop 90000.00"), kBound))
+        << service.errors();
+}
+
+// An FA login never waits for anybody: the master account of the settings file is followed,
+// and without one the service says what to set.
+TEST_F(ServiceProcess, AnFaLoginFollowsTheMasterOfTheFileOrSaysWhatToSet) {
+    sim.setFaLogin("DF1234567", {"DU1234568", "DU1234569"});
+    {
+        ChildProcess service(Args(Config("")));
+        EXPECT_TRUE(service.waitLine(
+            [](const std::string& l) { return Contains(l, "set Connection/faMasterAccount"); },
+            kBound))
+            << service.errors();
+    }
+    ChildProcess service(Args(Config("faMasterAccount=DF1234567\n")));
+    EXPECT_TRUE(service.waitLine(
+        Says("FA Master Account", "Following DF1234567, the master account chosen before"), kBound))
+        << service.errors();
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& r : sim.receivedOf<tws::out::ReqAcctData>())
+            if (r.subscribe && r.acctCode == "DF1234567") return true;
+        return false;
+    }));
+}
+
+} // namespace
