@@ -4,10 +4,10 @@
 
 #include "WindowFixture.h"
 #include "app/CAboutDlg.h"
+#include "app/CConfirmActionDlg.h"
 #include "app/CFAAcctNbrDlg.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
-#include "rules/CConfirmActionDlg.h"
 #include "ui/Named.h"
 
 #include <QAbstractButton>

@@ -4,12 +4,12 @@
 #include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CFAAcctNbrDlg.h"
+#include "app/CTabProfitTargetDlg.h"
+#include "app/CTabTrailingDlg.h"
+#include "app/DailyLossPage.h"
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
-#include "rules/CTabProfitTargetDlg.h"
-#include "rules/CTabTrailingDlg.h"
-#include "rules/DailyLossPage.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

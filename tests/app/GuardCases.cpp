@@ -1,10 +1,10 @@
 #include "GuardCases.h"
 
 #include "app/CPageTabCtrl.h"
-#include "rules/CTabCloseAfter.h"
-#include "rules/CTabProfitTargetDlg.h"
-#include "rules/CTabTrailingDlg.h"
-#include "rules/DailyLossPage.h"
+#include "app/CTabCloseAfter.h"
+#include "app/CTabProfitTargetDlg.h"
+#include "app/CTabTrailingDlg.h"
+#include "app/DailyLossPage.h"
 
 #include <QPushButton>
 #include <QTest>

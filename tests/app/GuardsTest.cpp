@@ -2,14 +2,14 @@
 
 #include "GuardCases.h"
 #include "WindowFixture.h"
+#include "app/CConfirmActionDlg.h"
 #include "app/CPageTabCtrl.h"
+#include "app/CTabCloseAfter.h"
+#include "app/CTabProfitTargetDlg.h"
+#include "app/CTabTrailingDlg.h"
+#include "app/DailyLossPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
-#include "rules/CConfirmActionDlg.h"
-#include "rules/CTabCloseAfter.h"
-#include "rules/CTabProfitTargetDlg.h"
-#include "rules/CTabTrailingDlg.h"
-#include "rules/DailyLossPage.h"
 
 #include <QApplication>
 #include <QCheckBox>

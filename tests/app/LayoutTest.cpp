@@ -7,9 +7,9 @@
 #include "WindowFixture.h"
 #include "app/CGraphCtrl.h"
 #include "app/CPageTabCtrl.h"
+#include "app/CTabTrailingDlg.h"
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
-#include "rules/CTabTrailingDlg.h"
 #include "sim/Instruments.h"
 #include "ui/MoneyText.h"
 

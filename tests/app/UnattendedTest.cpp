@@ -4,13 +4,13 @@
 #include "GuardCases.h"
 #include "WindowFixture.h"
 #include "app/CPageTabCtrl.h"
+#include "app/CTabCloseAfter.h"
+#include "app/CTabProfitTargetDlg.h"
+#include "app/CTabTrailingDlg.h"
+#include "app/DailyLossPage.h"
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
-#include "rules/CTabCloseAfter.h"
-#include "rules/CTabProfitTargetDlg.h"
-#include "rules/CTabTrailingDlg.h"
-#include "rules/DailyLossPage.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -7,8 +7,8 @@
 #include "ScriptedPrompt.h"
 #include "TestClock.h"
 #include "WhenDialogOpens.h"
+#include "app/CConfirmActionDlg.h"
 #include "app/CTervaloDlg.h"
-#include "rules/CConfirmActionDlg.h"
 #include "sim/TwsSimulator.h"
 
 #include <QApplication>

@@ -4,12 +4,12 @@
 #include "WindowFixture.h"
 #include "app/CFAAcctNbrDlg.h"
 #include "app/CPageTabCtrl.h"
+#include "app/CTabCloseAfter.h"
+#include "app/CTabLogsDlg.h"
+#include "app/CTabProfitTargetDlg.h"
+#include "app/CTabTrailingDlg.h"
+#include "app/DailyLossPage.h"
 #include "app/TervaloIds.h"
-#include "journal/CTabLogsDlg.h"
-#include "rules/CTabCloseAfter.h"
-#include "rules/CTabProfitTargetDlg.h"
-#include "rules/CTabTrailingDlg.h"
-#include "rules/DailyLossPage.h"
 #include "tws/Messages.h"
 
 #include <QAction>

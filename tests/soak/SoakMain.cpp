@@ -10,11 +10,11 @@
 #include "SimChild.h"
 
 #include "app/CPageTabCtrl.h"
+#include "app/CTabCloseAfter.h"
+#include "app/CTabProfitTargetDlg.h"
+#include "app/CTabTrailingDlg.h"
 #include "app/CTervaloDlg.h"
 #include "app/TervaloIds.h"
-#include "rules/CTabCloseAfter.h"
-#include "rules/CTabProfitTargetDlg.h"
-#include "rules/CTabTrailingDlg.h"
 #include "ui/Prompt.h"
 
 #include <QApplication>

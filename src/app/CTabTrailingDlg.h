@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rules/EquityGuardPage.h"
+#include "app/EquityGuardPage.h"
 
 class TrailingStopGuard;
 

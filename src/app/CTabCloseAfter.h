@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rules/GuardPage.h"
+#include "app/GuardPage.h"
 
 class CloseAfterGuard;
 class QTimeEdit;

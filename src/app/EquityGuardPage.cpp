@@ -1,4 +1,4 @@
-#include "rules/EquityGuardPage.h"
+#include "app/EquityGuardPage.h"
 
 #include "rules/AccountView.h"
 #include "rules/EquityGuard.h"

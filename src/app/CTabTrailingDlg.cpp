@@ -1,4 +1,4 @@
-#include "rules/CTabTrailingDlg.h"
+#include "app/CTabTrailingDlg.h"
 
 #include "rules/TrailingStopGuard.h"
 

@@ -1,4 +1,4 @@
-#include "rules/CTabCloseAfter.h"
+#include "app/CTabCloseAfter.h"
 
 #include "rules/CloseAfterGuard.h"
 #include "ui/Named.h"

@@ -1,4 +1,4 @@
-#include "journal/CTabLogsDlg.h"
+#include "app/CTabLogsDlg.h"
 
 #include "journal/CLogFile.h"
 #include "journal/JournalRow.h"

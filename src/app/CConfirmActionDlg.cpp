@@ -1,4 +1,4 @@
-#include "rules/CConfirmActionDlg.h"
+#include "app/CConfirmActionDlg.h"
 
 #include "rules/ConfirmationCode.h"
 #include "ui/FieldNotice.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rules/GuardPage.h"
+#include "app/GuardPage.h"
 
 #include <QString>
 

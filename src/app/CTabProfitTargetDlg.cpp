@@ -1,4 +1,4 @@
-#include "rules/CTabProfitTargetDlg.h"
+#include "app/CTabProfitTargetDlg.h"
 
 #include "rules/ProfitTargetGuard.h"
 #include "ui/MoneyText.h"

@@ -1,4 +1,4 @@
-#include "rules/GuardPage.h"
+#include "app/GuardPage.h"
 
 #include "rules/AccountView.h"
 #include "rules/Guard.h"

@@ -1,7 +1,7 @@
-#include "rules/DailyLossPage.h"
+#include "app/DailyLossPage.h"
 
+#include "app/CConfirmActionDlg.h"
 #include "rules/AccountView.h"
-#include "rules/CConfirmActionDlg.h"
 #include "rules/DailyLossGuard.h"
 #include "rules/GuardNumbers.h"
 #include "ui/FieldNotice.h"
