@@ -71,8 +71,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
 
 // Position k of a large account: every third one short, every tenth a future, valued a little
 // off its cost so that every number on its line is worth formatting.
-inline OpenPosition MakePosition(int k) {
-    OpenPosition p;
+inline broker::OpenPosition MakePosition(int k) {
+    broker::OpenPosition p;
     p.contract.conId = 100000 + k;
     p.contract.symbol = std::string("S").append(std::to_string(k));
     p.contract.secType = k % 10 == 0 ? "FUT" : "STK";
@@ -91,8 +91,8 @@ inline OpenPosition MakePosition(int k) {
 }
 
 // Pending order k: limit orders, every fifth a market order (no limit price).
-inline OpenOrder MakeOrder(int k) {
-    OpenOrder o;
+inline broker::OpenOrder MakeOrder(int k) {
+    broker::OpenOrder o;
     o.orderId = 1000 + k;
     o.contract.symbol = std::string("S").append(std::to_string(k));
     o.contract.secType = "STK";
@@ -105,8 +105,8 @@ inline OpenOrder MakeOrder(int k) {
     return o;
 }
 
-inline void AddAccount(std::list<OpenPosition>& positions, int positionCount,
-                       std::list<OpenOrder>& orders, int orderCount) {
+inline void AddAccount(std::list<broker::OpenPosition>& positions, int positionCount,
+                       std::list<broker::OpenOrder>& orders, int orderCount) {
     for (int k = 0; k < positionCount; ++k)
         positions.push_back(MakePosition(k));
     for (int k = 0; k < orderCount; ++k)
@@ -128,10 +128,10 @@ inline long ResidentKiB() {
     return -1;
 }
 
-class QuietBroker : public CInteractiveBrokersBase {
+class QuietBroker : public broker::CInteractiveBrokersBase {
 public:
-    using CInteractiveBrokersBase::CInteractiveBrokersBase;
-    using CInteractiveBrokersBase::error;
+    using broker::CInteractiveBrokersBase::CInteractiveBrokersBase;
+    using broker::CInteractiveBrokersBase::error;
     void error(const std::string&) override {}
     void StartTimers() override {}
     void StopTimers() override {}
@@ -202,8 +202,8 @@ private:
 };
 
 // A broker link's settings for talking to `feeder` and logging into `folder`.
-inline BrokerSettings FeederSettings(const Feeder& feeder, const Folder& folder) {
-    BrokerSettings settings;
+inline broker::BrokerSettings FeederSettings(const Feeder& feeder, const Folder& folder) {
+    broker::BrokerSettings settings;
     settings.host = "127.0.0.1";
     settings.port = feeder.port();
     settings.logFileName = folder.log().string();

@@ -19,6 +19,9 @@
 #include <optional>
 #include <string>
 
+using namespace broker;
+using namespace rules;
+
 using namespace bench_support;
 
 namespace {

@@ -18,6 +18,9 @@
 #include <memory>
 #include <mutex>
 
+using namespace broker;
+using namespace app;
+
 using namespace bench_support;
 
 namespace {

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+using namespace broker;
+
 using namespace bench_support;
 
 namespace {

@@ -55,8 +55,8 @@ bool SpinUntil(Done done, std::chrono::milliseconds bound = std::chrono::seconds
 // The window with the log file given, no Internet monitor, message boxes as the program
 // shows them (none come up), the notification area as the platform offers, and TWS where the
 // program looks for it (nothing connects).
-inline TervaloSettings WindowSettings(const std::string& logFileName) {
-    TervaloSettings settings;
+inline app::TervaloSettings WindowSettings(const std::string& logFileName) {
+    app::TervaloSettings settings;
     settings.broker.host = "127.0.0.1";
     settings.broker.logFileName = logFileName;
     // Beside the log, so a benchmark never reads the user's own settings.
@@ -67,8 +67,8 @@ inline TervaloSettings WindowSettings(const std::string& logFileName) {
 
 // Builds the window and shows it; returns once its first paint has been delivered, with
 // whatever the same pass of the event loop painted and flushed, or nullptr when no paint came.
-inline std::unique_ptr<CTervaloDlg> OpenWindow(const std::string& logFileName) {
-    auto window = std::make_unique<CTervaloDlg>(WindowSettings(logFileName));
+inline std::unique_ptr<app::CTervaloDlg> OpenWindow(const std::string& logFileName) {
+    auto window = std::make_unique<app::CTervaloDlg>(WindowSettings(logFileName));
     PaintWatch watch;
     window->installEventFilter(&watch);
     window->show();
@@ -80,7 +80,7 @@ inline std::unique_ptr<CTervaloDlg> OpenWindow(const std::string& logFileName) {
 
 // Destroys the window without asking, as the program does after its run, and lets Qt finish
 // what it posted for it, so that the next window starts from a quiet event loop.
-inline void CloseWindow(std::unique_ptr<CTervaloDlg>& window) {
+inline void CloseWindow(std::unique_ptr<app::CTervaloDlg>& window) {
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <unordered_map>
 
+using namespace broker;
+
+namespace app {
+
 namespace {
 
 // As an int, which every reader of the role takes.
@@ -250,3 +254,5 @@ void AccountTableView::keyPressEvent(QKeyEvent* event) {
 QString QuantityCell(double quantity) {
     return QString::fromStdString(QuantityText(quantity));
 }
+
+} // namespace app

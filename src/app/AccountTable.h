@@ -13,6 +13,8 @@
 
 class QAction;
 
+namespace app {
+
 // What the positions and orders tables have in common: rows with a key, refreshed in place so
 // that a view keeps its selection and its sort while the summary refreshes every second.
 
@@ -93,3 +95,5 @@ private:
 
 // A quantity as TWS sent it, without trailing zeros.
 QString QuantityCell(double quantity);
+
+} // namespace app

@@ -8,6 +8,10 @@
 #include <QPixmap>
 #include <QPushButton>
 
+using namespace ui;
+
+namespace app {
+
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutDialog"));
     setProperty("controlId", ids::kAboutTemplate);
@@ -28,3 +32,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     du.Place(ok, 184, 38, 50, 14);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
+
+} // namespace app

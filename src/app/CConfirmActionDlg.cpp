@@ -14,6 +14,11 @@
 #include <cctype>
 #include <climits>
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 const char* const kNotAnInteger = "Please enter an integer.";
@@ -126,3 +131,5 @@ void CConfirmActionDlg::accept() {
     if (!okButton->isEnabled() || !ReadBoxes()) return;
     QDialog::accept();
 }
+
+} // namespace app

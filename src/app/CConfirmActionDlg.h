@@ -4,11 +4,15 @@
 
 #include <string>
 
-class FieldNotice;
-class Prompt;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+namespace ui {
+class FieldNotice;
+class Prompt;
+} // namespace ui
+
+namespace app {
 
 // Stands in front of the manual emergency actions: the user confirms only by typing back the
 // number shown, so that a stray click cannot flatten the account. OK is enabled once the
@@ -21,7 +25,7 @@ public:
     static constexpr int kEntryBox = 1003;
 
     // An empty caption keeps the title "Confirmation Dialog". Notices go through `prompt`.
-    explicit CConfirmActionDlg(const std::string& caption, Prompt& prompt,
+    explicit CConfirmActionDlg(const std::string& caption, ui::Prompt& prompt,
                                QWidget* parent = nullptr);
 
     int Code() const { return code_; }
@@ -41,11 +45,13 @@ private:
     bool ReadBoxes();
     void OnEntryEdited();
 
-    Prompt& prompt_;
-    FieldNotice* notice_ = nullptr; // entryNotice, with what it may say
+    ui::Prompt& prompt_;
+    ui::FieldNotice* notice_ = nullptr; // entryNotice, with what it may say
     int code_ = 0;
     int entry_ = 0;
 };
 
 // A decimal integer as an edit box holds it: blanks around it, an optional sign, digits.
 bool ReadWholeNumber(const std::string& text, int& value);
+
+} // namespace app

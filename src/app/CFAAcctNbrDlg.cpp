@@ -7,6 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+using namespace ui;
+
+namespace app {
+
 CFAAcctNbrDlg::CFAAcctNbrDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("faAccountDialog"));
     setProperty("controlId", kTemplate);
@@ -42,3 +46,5 @@ void CFAAcctNbrDlg::accept() {
     name = nameBox->text().toStdString();
     QDialog::accept();
 }
+
+} // namespace app

@@ -7,6 +7,8 @@
 class QLineEdit;
 class QPushButton;
 
+namespace app {
+
 // Asks an FA login for the name of its master account. The name is taken as typed: TWS
 // answers an unknown account with an error of its own.
 class CFAAcctNbrDlg : public QDialog {
@@ -27,3 +29,5 @@ public:
     int exec() override;
     void accept() override;
 };
+
+} // namespace app

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <utility>
 
+namespace app {
+
 namespace {
 
 // One floating-point conversion and nothing else that printf would read an argument for.
@@ -287,3 +289,5 @@ void CGraphCtrl::paintEvent(QPaintEvent*) {
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 }
+
+} // namespace app

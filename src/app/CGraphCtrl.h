@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+namespace app {
+
 // A line graph for the equity and the guard levels. The window clears it, adds curves and
 // points, and finishes each update; nothing is drawn from a half-built plot because only
 // Finish() repaints.
@@ -90,3 +92,5 @@ private:
     double xFrom_ = 0, xTo_ = 1, yFrom_ = 0, yTo_ = 1;
     double setYFrom_ = 0, setYTo_ = 1;
 };
+
+} // namespace app

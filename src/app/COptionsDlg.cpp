@@ -14,6 +14,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 QButtonGroup* RadioGroup(QWidget* parent, const DialogUnits& du, const QString& title,
@@ -180,3 +184,5 @@ void COptionsDlg::accept() {
     cancelOrdersOnFire = cancelOrdersBox->isChecked();
     QDialog::accept();
 }
+
+} // namespace app

@@ -14,6 +14,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
+namespace app {
+
 // The price calculation method and the graph update speed. The indices are the positions of
 // the checked buttons in their groups, -1 when none is checked; the caller decides what
 // they mean. Beside them, the TWS endpoint and two start-up choices: an entry that is not
@@ -76,3 +78,5 @@ private:
     // Shows what is wrong beside each field; OK only while nothing is. True when all is valid.
     bool CheckEntries();
 };
+
+} // namespace app

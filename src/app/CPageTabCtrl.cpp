@@ -13,6 +13,10 @@
 
 #include <algorithm>
 
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 constexpr int kMaxLabelChars = 63;
@@ -197,3 +201,5 @@ void CPageTabCtrl::paintEvent(QPaintEvent*) {
     frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, this);
 }
+
+} // namespace app

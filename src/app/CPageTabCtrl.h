@@ -5,6 +5,8 @@
 
 class QTabBar;
 
+namespace app {
+
 // The tab control of the main window: one page per tab, the page of the current tab shown
 // and every other page hidden. The pages are laid out below the tabs and grow with the
 // control, which asks for room for the largest page. The tabs are drawn by the control
@@ -38,3 +40,5 @@ private:
     PageStack* pages_ = nullptr;
     int pageCount_ = 0;
 };
+
+} // namespace app

@@ -9,6 +9,11 @@
 #include <QTime>
 #include <QTimeEdit>
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 CTabCloseAfter::CTabCloseAfter(CloseAfterGuard& guard, const AccountView& account, Prompt& prompt,
                                QWidget* parent)
     : GuardPage(guard, account, prompt, parent), guard_(guard) {
@@ -57,3 +62,5 @@ void CTabCloseAfter::ShowEngaged(bool engaged) {
     TitleEngageButton(engaged);
     timePicker->setEnabled(!engaged);
 }
+
+} // namespace app

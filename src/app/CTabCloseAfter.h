@@ -2,8 +2,12 @@
 
 #include "app/GuardPage.h"
 
-class CloseAfterGuard;
 class QTimeEdit;
+namespace rules {
+class CloseAfterGuard;
+}
+
+namespace app {
 
 // The "Close All After" tab page: the local time of day after which the account is flattened,
 // and the Engage button. Engage asks first and then locks the picker until Disengage. The
@@ -17,8 +21,8 @@ public:
 
     // Gives the guard its first close time, 1 January 2000 12:55:00 local time. `guard`,
     // `account` and `prompt` must outlive the page.
-    CTabCloseAfter(CloseAfterGuard& guard, const AccountView& account, Prompt& prompt,
-                   QWidget* parent = nullptr);
+    CTabCloseAfter(rules::CloseAfterGuard& guard, const rules::AccountView& account,
+                   ui::Prompt& prompt, QWidget* parent = nullptr);
 
     // The picker's time of day on 1 January 2000 becomes the guard's close time (it always
     // reads), and back.
@@ -39,5 +43,7 @@ protected:
     void ShowEngaged(bool engaged) override;
 
 private:
-    CloseAfterGuard& guard_;
+    rules::CloseAfterGuard& guard_;
 };
+
+} // namespace app

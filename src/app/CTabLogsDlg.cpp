@@ -14,6 +14,10 @@
 
 #include <algorithm>
 
+using namespace ui;
+
+namespace app {
+
 CTabLogsDlg::CTabLogsDlg(const journal::Clock& clock, QWidget* parent)
     : QWidget(parent), clock_(clock) {
     setObjectName(QStringLiteral("logsPage"));
@@ -85,3 +89,5 @@ void CTabLogsDlg::AddLogRow(const std::string& operation, const std::string& sta
     }
     list_->insertTopLevelItem(0, row);
 }
+
+} // namespace app

@@ -7,10 +7,11 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
-
 namespace journal {
 class Clock;
 }
+
+namespace app {
 
 // The "Logs" tab page: the journal of this run, newest entry on top, in three columns
 // ("Time", "Operation", "Status"). Rows are only ever added.
@@ -43,3 +44,5 @@ private:
     const journal::Clock& clock_;
     QTreeWidget* list_ = nullptr;
 };
+
+} // namespace app

@@ -3,6 +3,11 @@
 #include "rules/ProfitTargetGuard.h"
 #include "ui/MoneyText.h"
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const AccountView& account,
                                          Prompt& prompt, QWidget* parent)
     : EquityGuardPage({kTemplate, "profitTargetPage", "profit", QStringLiteral("Profit Target:"),
@@ -17,3 +22,5 @@ std::string CTabProfitTargetDlg::EngageQuestion(std::optional<double> level) con
     return "Do you want to engage the equity profit target at " +
            MoneyText(level.value_or(0)).toStdString() + "?";
 }
+
+} // namespace app

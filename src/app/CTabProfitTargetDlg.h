@@ -2,7 +2,11 @@
 
 #include "app/EquityGuardPage.h"
 
+namespace rules {
 class ProfitTargetGuard;
+}
+
+namespace app {
 
 // The "Equity Profit Target" tab page: an edit previews the target for the equity of the
 // moment; engaging takes the target from the equity at that moment and shows it in the
@@ -17,8 +21,8 @@ public:
     static constexpr int kEngageButton = 1011;
     static constexpr int kTargetBox = 1012;
 
-    CTabProfitTargetDlg(ProfitTargetGuard& guard, const AccountView& account, Prompt& prompt,
-                        QWidget* parent = nullptr);
+    CTabProfitTargetDlg(rules::ProfitTargetGuard& guard, const rules::AccountView& account,
+                        ui::Prompt& prompt, QWidget* parent = nullptr);
 
     // The target level in the target box while the guard is engaged.
     void ShowTargetLevel() { ShowLevel(); }
@@ -26,3 +30,5 @@ public:
 protected:
     std::string EngageQuestion(std::optional<double> level) const override;
 };
+
+} // namespace app

@@ -2,6 +2,11 @@
 
 #include "rules/TrailingStopGuard.h"
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& account,
                                  Prompt& prompt, QWidget* parent)
     : EquityGuardPage({kTemplate, "trailingStopPage", "trailing", QStringLiteral("Trailing Stop:"),
@@ -11,3 +16,5 @@ CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& ac
                        kStopBox, kEngageButton, "Do you want to engage the trailing stop?",
                        "Do you want to disengage the trailing stop?"},
                       guard, account, prompt, parent) {}
+
+} // namespace app

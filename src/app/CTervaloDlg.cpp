@@ -46,6 +46,13 @@
 #include <functional>
 #include <utility>
 
+using namespace broker;
+using namespace rules;
+using namespace ui;
+using namespace tray;
+
+namespace app {
+
 namespace {
 
 const char* const kQuitQuestion = "Do you want to quit Tervalo?";
@@ -766,3 +773,5 @@ void CTervaloDlg::OnCloseupAccountCombo() {
     if (accountCombo_->currentIndex() < 0) return;
     Core().SwitchAccount(accountCombo_->currentText().toStdString());
 }
+
+} // namespace app

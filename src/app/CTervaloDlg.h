@@ -16,6 +16,16 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+namespace ui {
+class Prompt;
+}
+
+namespace app {
+
 class CGraphCtrl;
 class CPageTabCtrl;
 class CTabCloseAfter;
@@ -26,11 +36,6 @@ class DailyLossPage;
 class LevelsStrip;
 class OrdersView;
 class PositionsPanel;
-class Prompt;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 // The main window: one face of the supervisor. It builds on a host that drives the
 // supervisor, shows what the supervisor reports (the account, the levels, the journal, the
@@ -41,7 +46,7 @@ class QPushButton;
 // The window lives from start-up to quitting. Quitting (Close, Esc, the title bar's close
 // button, or "Exit" on the icon's menu) asks first, then disconnects, removes the icon,
 // ends the window's run (finished(Accepted)) and deletes the tab pages.
-class CTervaloDlg : public QDialog, public AccountView, private supervisor::Observer {
+class CTervaloDlg : public QDialog, public rules::AccountView, private supervisor::Observer {
     Q_OBJECT
 public:
     explicit CTervaloDlg(TervaloSettings settings = {}, QWidget* parent = nullptr);
@@ -51,8 +56,8 @@ public:
     host::SupervisorHost& Host() { return *host_; }
     supervisor::Supervisor& Core() { return host_->Core(); }
     const supervisor::Supervisor& Core() const { return host_->Core(); }
-    CInteractiveBrokersBase& Link() { return Core().Link(); }
-    const CInteractiveBrokersBase& Link() const { return Core().Link(); }
+    broker::CInteractiveBrokersBase& Link() { return Core().Link(); }
+    const broker::CInteractiveBrokersBase& Link() const { return Core().Link(); }
 
     // One journal entry: a row on top of the Logs tab, a line in the log file and, with
     // showBalloon, a notice "operation status" on the icon.
@@ -65,7 +70,7 @@ public:
     // connection has brought the whole account, the equity, the clock's time and money as
     // the window shows it), the equity of the latest summary and the symbols it values from
     // delayed prices.
-    EngageContext EngageContextNow() const override;
+    rules::EngageContext EngageContextNow() const override;
     double Equity() const override { return Link().equity; }
     std::vector<std::string> DelayedSymbols() const override { return Core().DelayedSymbols(); }
     // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
@@ -92,20 +97,20 @@ public:
     // Asks "Do you want to quit Tervalo?" and, on Yes, shuts the window down.
     void OnQuit();
 
-    CTrayIcon& Tray() { return trayIcon; }
+    tray::CTrayIcon& Tray() { return trayIcon; }
     CPageTabCtrl* TabCtrl() const { return tabCtrl_; }
     CGraphCtrl* Graph() const { return graph_; }
     LevelsStrip* Levels() const { return levelsStrip_; }
     QComboBox* AccountCombo() const { return accountCombo_; }
     bool HasQuit() const { return quit_; }
     // Where the next Connect goes: host ("" is 127.0.0.1), port and client id.
-    const BrokerSettings& Endpoint() const { return Link().Endpoint(); }
+    const broker::BrokerSettings& Endpoint() const { return Link().Endpoint(); }
 
     // --- the window's state, read and written directly -----------------------------------
     // Written by the Internet monitor; nullptr when there is none (no Internet).
     std::shared_ptr<std::atomic<int>> internetStatus;
     QIcon appIcon;
-    CTrayIcon trayIcon;
+    tray::CTrayIcon trayIcon;
     // Owned; created at start-up, deleted when quitting (null afterwards).
     CTabLogsDlg* logsPage = nullptr;
     CTabTrailingDlg* trailingPage = nullptr;
@@ -125,7 +130,7 @@ protected:
 
 private:
     // ---- supervisor::Observer -----------------------------------------------------------
-    void SummaryChanged(const AccountSummary& summary) override;
+    void SummaryChanged(const broker::AccountSummary& summary) override;
     void EquityChanged(double equity) override;
     void GuardsChanged() override;
     void AccountsChanged() override;
@@ -170,8 +175,8 @@ private:
     bool faAsking_ = false;
 
     TervaloSettings windowSettings_;
-    std::unique_ptr<Prompt> ownPrompt_;
-    Prompt* prompt_ = nullptr;
+    std::unique_ptr<ui::Prompt> ownPrompt_;
+    ui::Prompt* prompt_ = nullptr;
     bool monitorRunning_ = false;
     bool asking_ = false;
     bool quit_ = false;
@@ -193,3 +198,5 @@ private:
     PositionsPanel* positionsPanel_ = nullptr; // the table "positionsList" and the total
     OrdersView* ordersList_ = nullptr;
 };
+
+} // namespace app

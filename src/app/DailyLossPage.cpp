@@ -19,6 +19,11 @@
 #include <QTime>
 #include <QTimeEdit>
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 constexpr const char* kNotANumber = "Please enter a number.";
@@ -199,3 +204,5 @@ std::string DailyLossPage::EngageQuestion(std::optional<double> level) const {
     return "Do you want to engage the daily loss limit at " +
            MoneyText(level.value_or(0)).toStdString() + "?";
 }
+
+} // namespace app

@@ -6,14 +6,20 @@
 
 #include <string>
 
-class DailyLossGuard;
-class FieldNotice;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTimeEdit;
+namespace rules {
+class DailyLossGuard;
+}
+namespace ui {
+class FieldNotice;
+}
+
+namespace app {
 
 // The "Daily Loss Limit" tab page: the limit and its unit, the local time of day at which the
 // trading day resets, and "Flat until the reset"; below them the day's starting equity, the
@@ -39,8 +45,8 @@ public:
 
     // Shows the guard's state. `guard`, `account` and `prompt` must outlive the page; the day
     // an engagement starts is the time `account` gives with it.
-    DailyLossPage(DailyLossGuard& guard, const AccountView& account, Prompt& prompt,
-                  QWidget* parent = nullptr);
+    DailyLossPage(rules::DailyLossGuard& guard, const rules::AccountView& account,
+                  ui::Prompt& prompt, QWidget* parent = nullptr);
 
     // While engaged: the day's starting equity, the level, the distance of the equity of the
     // moment to it and the lock; the button and the controls follow the engaged flag. The
@@ -55,7 +61,7 @@ public:
 
     QLineEdit* limitBox = nullptr;
     // What is wrong with the limit, said under it as it is typed ("" while it reads).
-    FieldNotice* limitNotice = nullptr;
+    ui::FieldNotice* limitNotice = nullptr;
     QRadioButton* baseCurrencyRadio = nullptr;
     QRadioButton* percentRadio = nullptr;
     QTimeEdit* resetPicker = nullptr;
@@ -73,7 +79,7 @@ protected:
         return "Do you want to disengage the daily loss limit?";
     }
     // The day an engagement starts: the equity of the moment, its level and the distance.
-    void ShowPreview(const EngageContext& context, std::optional<double> level) override;
+    void ShowPreview(const rules::EngageContext& context, std::optional<double> level) override;
     std::string EngageQuestion(std::optional<double> level) const override;
     void ShowEngaged(bool engaged) override;
 
@@ -86,6 +92,8 @@ private:
     void LockControls(bool engaged);
     void SetLockText(const QString& text);
 
-    DailyLossGuard& guard_;
+    rules::DailyLossGuard& guard_;
     QButtonGroup* unitGroup_ = nullptr;
 };
+
+} // namespace app

@@ -18,6 +18,11 @@
 #include <cmath>
 #include <string>
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
                                  Prompt& prompt, QWidget* parent)
     : GuardPage(guard, account, prompt, parent), template_(t), guard_(guard) {
@@ -150,3 +155,5 @@ void EquityGuardPage::ShowGuard() {
     if (guard_.engaged) levelBox->setText(MoneyText(guard_.Level()));
     ShowEngaged(guard_.engaged);
 }
+
+} // namespace app

@@ -9,11 +9,17 @@
 #include <optional>
 #include <string>
 
-class EquityGuard;
-class FieldNotice;
 class QButtonGroup;
 class QLineEdit;
 class QRadioButton;
+namespace rules {
+class EquityGuard;
+}
+namespace ui {
+class FieldNotice;
+}
+
+namespace app {
 
 // A tab page of an equity guard: the distance and its unit, the guard's level (read only)
 // and the Engage button. Editing the distance or picking a unit shows the level for the
@@ -40,7 +46,7 @@ public:
 
     QLineEdit* distanceBox = nullptr;
     // What is wrong with the distance, said under it as it is typed ("" while it reads).
-    FieldNotice* distanceNotice = nullptr;
+    ui::FieldNotice* distanceNotice = nullptr;
     QRadioButton* baseCurrencyRadio = nullptr;
     QRadioButton* percentRadio = nullptr;
     QLineEdit* levelBox = nullptr;
@@ -68,12 +74,12 @@ protected:
     };
 
     // `guard`, `account` and `prompt` must outlive the page.
-    EquityGuardPage(const Template& t, EquityGuard& guard, const AccountView& account,
-                    Prompt& prompt, QWidget* parent);
+    EquityGuardPage(const Template& t, rules::EquityGuard& guard, const rules::AccountView& account,
+                    ui::Prompt& prompt, QWidget* parent);
 
     std::string DisengageQuestion() const override { return template_.disengageQuestion; }
     // The level goes in the level box, where the question refers to it.
-    void ShowPreview(const EngageContext& context, std::optional<double> level) override;
+    void ShowPreview(const rules::EngageContext& context, std::optional<double> level) override;
     std::string EngageQuestion(std::optional<double>) const override {
         return template_.engageQuestion;
     }
@@ -87,7 +93,9 @@ private:
     void CheckUnit(int unit);
 
     const Template template_;
-    EquityGuard& guard_;
+    rules::EquityGuard& guard_;
     QButtonGroup* unitGroup_ = nullptr;
     std::recursive_mutex lock_; // the level shown after an edit and the level of the guard
 };
+
+} // namespace app

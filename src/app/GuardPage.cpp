@@ -8,6 +8,11 @@
 
 #include <QPushButton>
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 GuardPage::GuardPage(Guard& guard, const AccountView& account, Prompt& prompt, QWidget* parent)
     : QWidget(parent), account_(account), prompt_(prompt), guard_(guard) {}
 
@@ -56,3 +61,5 @@ bool GuardPage::Disengage() {
     ShowEngaged(false);
     return true;
 }
+
+} // namespace app

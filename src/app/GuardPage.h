@@ -5,11 +5,17 @@
 #include <optional>
 #include <string>
 
+class QPushButton;
+namespace rules {
 class AccountView;
 class Guard;
-class Prompt;
-class QPushButton;
 struct EngageContext;
+} // namespace rules
+namespace ui {
+class Prompt;
+}
+
+namespace app {
 
 // What every guard's tab page shares: the Engage (or Disengage) button and the flow behind
 // it. The page reads its fields into the guard and shows what the guard decides; whether the
@@ -35,7 +41,8 @@ public:
 
 protected:
     // `guard`, `account` and `prompt` must outlive the page.
-    GuardPage(Guard& guard, const AccountView& account, Prompt& prompt, QWidget* parent);
+    GuardPage(rules::Guard& guard, const rules::AccountView& account, ui::Prompt& prompt,
+              QWidget* parent);
 
     // `button`, a child of the page, becomes its Engage button.
     void SetEngageButton(QPushButton* button);
@@ -48,16 +55,18 @@ protected:
     virtual std::string DisengageQuestion() const = 0;
     // Shows the level an engagement at `context` takes (none for a guard without a level)
     // before the question asks about it.
-    virtual void ShowPreview(const EngageContext&, std::optional<double>) {}
+    virtual void ShowPreview(const rules::EngageContext&, std::optional<double>) {}
     // The question asked before engaging at `level`.
     virtual std::string EngageQuestion(std::optional<double> level) const = 0;
     // The button engaged or disengaged the guard: the page shows it so, the fields locked
     // while it is engaged.
     virtual void ShowEngaged(bool engaged) = 0;
 
-    const AccountView& account_;
-    Prompt& prompt_;
+    const rules::AccountView& account_;
+    ui::Prompt& prompt_;
 
 private:
-    Guard& guard_;
+    rules::Guard& guard_;
 };
+
+} // namespace app

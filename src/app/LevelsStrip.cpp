@@ -7,6 +7,11 @@
 #include <QGridLayout>
 #include <QLabel>
 
+using namespace rules;
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 const char* const kNames[] = {"stopDistanceLabel", "targetDistanceLabel", "dailyLossDistanceLabel",
@@ -140,3 +145,5 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
         label->setPalette(palette);
     }
 }
+
+} // namespace app

@@ -11,6 +11,8 @@
 class QGridLayout;
 class QLabel;
 
+namespace app {
+
 // What the strip says below the levels: that the guards wait for the account from TWS, and
 // that the equity is partly valued from delayed prices ("" when it is not).
 struct StripNotes {
@@ -27,18 +29,18 @@ public:
     explicit LevelsStrip(QWidget* parent = nullptr);
 
     using Notes = StripNotes;
-    static constexpr const char* kWaitingText = kWaitingForAccount;
+    static constexpr const char* kWaitingText = rules::kWaitingForAccount;
 
     // Shows these guards, in this order, and the notes under them; none engaged says so in
     // grey.
-    void Show(const std::vector<GuardDistance>& guards, const Notes& notes = {});
+    void Show(const std::vector<rules::GuardDistance>& guards, const Notes& notes = {});
 
     // "Stop 77,500.00 — 1,000.00 (1.3 %) away", "Close all at 15:55:00 — 1:05:00 left".
-    static QString Text(const GuardDistance& guard);
-    static QColor Colour(Nearness nearness);
+    static QString Text(const rules::GuardDistance& guard);
+    static QColor Colour(rules::Nearness nearness);
 
     // The label of one kind of guard (hidden while that guard is not engaged).
-    QLabel* Label(GuardDistance::Kind kind) const;
+    QLabel* Label(rules::GuardDistance::Kind kind) const;
     QLabel* NoneLabel() const { return none_; }
     // The notes' labels (hidden while they have nothing to say).
     QLabel* WaitingLabel() const { return waiting_; }
@@ -52,3 +54,5 @@ private:
     QLabel* delayed_ = nullptr;
     std::vector<int> shownKinds_;
 };
+
+} // namespace app

@@ -4,6 +4,11 @@
 
 #include <limits>
 
+using namespace broker;
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 std::vector<TableColumn> Columns() {
@@ -51,3 +56,5 @@ void OrdersModel::SetOrders(const std::vector<OrderRow>& orders) {
 }
 
 OrdersView::OrdersView(QWidget* parent) : AccountTableView(new OrdersModel, parent) {}
+
+} // namespace app

@@ -7,6 +7,11 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+using namespace broker;
+using namespace ui;
+
+namespace app {
+
 namespace {
 
 std::vector<TableColumn> Columns() {
@@ -100,3 +105,5 @@ void PositionsPanel::Show(const std::vector<PositionRow>& positions, double tota
         totalColour_ = colour;
     }
 }
+
+} // namespace app

@@ -10,6 +10,8 @@
 
 class QLabel;
 
+namespace app {
+
 // The open positions, one row per held contract in each account.
 class PositionsModel : public AccountTableModel {
 public:
@@ -26,7 +28,7 @@ public:
     };
 
     explicit PositionsModel(QObject* parent = nullptr);
-    void SetPositions(const std::vector<PositionRow>& positions);
+    void SetPositions(const std::vector<broker::PositionRow>& positions);
 };
 
 // A profit shows green and a loss red; an amount that shows as 0.00 neither.
@@ -41,10 +43,12 @@ public:
     PositionsModel* Model() const;
     QLabel* TotalLabel() const { return total_; }
     // `totalPnL` is the summary's, over the same positions.
-    void Show(const std::vector<PositionRow>& positions, double totalPnL);
+    void Show(const std::vector<broker::PositionRow>& positions, double totalPnL);
 
 private:
     AccountTableView* view_;
     QLabel* total_;
     QColor totalColour_; // invalid: the palette's own
 };
+
+} // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace app {
+
 // The numbers by which the window's resources, controls, commands and timers are known.
 namespace ids {
 
@@ -51,3 +53,5 @@ inline constexpr int kRenewTimer = 4;
 inline constexpr int kGraphTimer = 5;
 
 } // namespace ids
+
+} // namespace app

@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 
+namespace ui {
 class Prompt;
+}
+
+namespace app {
 
 // Everything the window takes from outside: what its host and supervisor take (the TWS
 // endpoint, the log file, the clock, the waits and pauses, the settings file), and what only
@@ -16,7 +20,7 @@ class Prompt;
 // file. Tests pass their own.
 struct TervaloSettings : host::HostSettings {
     // Where message boxes go; nullptr gives message boxes over the window. Must outlive it.
-    Prompt* prompt = nullptr;
+    ui::Prompt* prompt = nullptr;
 
     // The Internet status that the monitor thread writes (1 online, 0 not); nullptr shows
     // "no Internet". Shared, so it lives as long as the last of the window and the monitor.
@@ -29,3 +33,5 @@ struct TervaloSettings : host::HostSettings {
     // Whether the desktop has a notification area; empty asks the desktop.
     std::function<bool()> trayHostAvailable;
 };
+
+} // namespace app

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 
+using namespace app;
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tervalo"));

@@ -4,6 +4,8 @@
 #include "broker/NumberText.h"
 #include "tws/TwsTypes.h"
 
+namespace broker {
+
 std::string PositionLine(const OpenPosition& p) {
     return p.accountName + ": " + QuantityText(p.position) + " " + p.contract.symbol +
            " Avg Cost:" + Money(p.averageCost) + " Mkt Value:" + Money(p.marketValue) +
@@ -101,3 +103,5 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
     s.equity = Equity(positionsValue, totalCashValue);
     return s;
 }
+
+} // namespace broker

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace broker {
+
 // One non-flat position as the window's table shows it.
 struct PositionRow {
     std::string key; // account and contract: the same position from one summary to the next
@@ -78,3 +80,5 @@ std::string DisplaySymbol(const tws::Contract& contract);
 // Where a position's price comes from: "delayed" for TWS's delayed prices, "live" once a tick
 // has revalued it, "portfolio" while it stands at TWS's last portfolio update.
 std::string PriceSource(const OpenPosition& position);
+
+} // namespace broker

@@ -15,6 +15,8 @@
 #include <limits>
 #include <utility>
 
+namespace broker {
+
 namespace {
 
 bool MentionsReadOnly(const std::string& text) {
@@ -852,3 +854,5 @@ bool CInteractiveBrokersBase::SameAccount(const std::string& a, const std::strin
 bool CInteractiveBrokersBase::AskFAMasterAccount(std::string&) {
     return false;
 }
+
+} // namespace broker

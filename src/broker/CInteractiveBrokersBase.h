@@ -20,6 +20,8 @@ class CLogFile;
 class Clock;
 } // namespace journal
 
+namespace broker {
+
 // Where TWS and the log file are. The program uses the defaults; tests pass their own.
 struct BrokerSettings {
     std::string host; // "" is the local machine
@@ -244,3 +246,5 @@ private:
     // A refused subscription (2101) has been journalled and none has gone through since.
     bool subscriptionRefusalSaid_ = false;
 };
+
+} // namespace broker

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace broker {
+
 tws::Order MakeClosingOrderTemplate(bool faMode, const std::string& selectedAccount,
                                     const std::string& faMasterAccount) {
     tws::Order o; // the API's defaults
@@ -229,3 +231,5 @@ ClosingOrderBook::Forget(std::map<int, Pending>::iterator it) {
     if (count != byPosition_.end() && --count->second <= 0) byPosition_.erase(count);
     return orders_.erase(it);
 }
+
+} // namespace broker

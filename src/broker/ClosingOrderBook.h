@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+namespace broker {
+
 // The order reference of Tervalo's closing orders: every Tervalo on the account, whatever
 // its client id, knows them by it.
 inline constexpr const char* kClosingOrderRef = "Tervalo close";
@@ -152,3 +154,5 @@ private:
     std::map<Key, int> byPosition_; // how many of them close each position
     bool readOnly_ = false;
 };
+
+} // namespace broker

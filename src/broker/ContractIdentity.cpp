@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace broker {
+
 namespace {
 
 bool SameFields(const tws::Contract& a, const tws::Contract& b) {
@@ -51,3 +53,5 @@ std::string ContractKey(const tws::Contract& c) {
     key += c.convertible ? '1' : '0';
     return key;
 }
+
+} // namespace broker

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace broker {
+
 namespace {
 
 std::string_view skipBlanks(std::string_view t) {
@@ -77,3 +79,5 @@ bool SameQuantity(double a, double b) {
     const double scale = std::max({1.0, std::abs(a), std::abs(b)});
     return std::abs(a - b) <= 1e-9 * scale;
 }
+
+} // namespace broker

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace broker {
+
 // Number reading and money formatting with the rules of the C library's atoi, atof and
 // "%.2f", but independent of the process locale: the window's toolkit may switch the
 // locale to one with a decimal comma, and TWS always sends a point.
@@ -25,3 +27,5 @@ std::string QuantityText(double quantity);
 // Whether two quantities are the same once arithmetic on their decimal fractions has left
 // its rounding behind (10.5 - 0.4 against a position update of 10.1).
 bool SameQuantity(double a, double b);
+
+} // namespace broker

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace broker {
+
 // A pending order as TWS last delivered it.
 struct OpenOrder {
     int orderId = 0;
@@ -25,3 +27,5 @@ struct CancelResult {
     int left = 0;            // working orders this client may not cancel
     bool clientZero = false; // sent as client id 0, which may cancel any order with an id
 };
+
+} // namespace broker

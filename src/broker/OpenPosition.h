@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace broker {
+
 // One held contract in one account, kept current by portfolio updates and live ticks.
 struct OpenPosition {
     tws::Contract contract;
@@ -29,3 +31,5 @@ struct OpenPosition {
     // does not report is closed at TWS and leaves the list.
     bool confirmed = true;
 };
+
+} // namespace broker

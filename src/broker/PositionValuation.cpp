@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace broker {
+
 bool RevaluePosition(OpenPosition& p, int priceMethod) {
     if (p.position == 0 || p.averageCost == 0) return false;
     // A decimal: CME's micro bitcoin and ether futures have 0.1.
@@ -38,3 +40,5 @@ bool RevaluePosition(OpenPosition& p, int priceMethod) {
     p.unrealizedPNL = p.marketValue - p.position * p.averageCost;
     return true;
 }
+
+} // namespace broker

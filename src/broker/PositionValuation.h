@@ -2,6 +2,8 @@
 
 #include "broker/OpenPosition.h"
 
+namespace broker {
+
 // Price calculation methods.
 enum PriceMethod : int {
     PRICE_MID = 0,          // (bid + ask) / 2
@@ -14,3 +16,5 @@ enum PriceMethod : int {
 // mid price). A position without quantity or average cost, or whose method has no price
 // yet (a side at 0 included), keeps its earlier values; returns whether it was revalued.
 bool RevaluePosition(OpenPosition& position, int priceMethod);
+
+} // namespace broker

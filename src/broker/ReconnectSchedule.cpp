@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace broker {
+
 ReconnectSchedule::ReconnectSchedule(Duration first, Duration ceiling)
     : first_(std::max(first, Duration(1))), ceiling_(std::max(ceiling, first_)), next_(first_) {}
 
@@ -16,3 +18,5 @@ void ReconnectSchedule::Reset() {
     next_ = first_;
     attempts_ = 0;
 }
+
+} // namespace broker

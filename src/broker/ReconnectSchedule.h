@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace broker {
+
 // The pauses between automatic connection attempts after the link to TWS was lost: short at
 // first (TWS restarting comes back within seconds), growing to a ceiling so that a TWS that
 // stays away is not hammered.
@@ -25,3 +27,5 @@ private:
     Duration next_;
     int attempts_ = 0;
 };
+
+} // namespace broker

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <limits>
 
+using namespace rules;
+
 namespace {
 
 const char* const kPriceMethod = "Options/priceMethod";

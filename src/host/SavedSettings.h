@@ -31,7 +31,7 @@ public:
         bool startDisengaged = false;
         bool cancelOrdersOnFire = false;
         // Each guard's group of the file, as text: the guards read and check their own.
-        std::map<std::string, SavedValues> guards;
+        std::map<std::string, rules::SavedValues> guards;
         // The FA master account last chosen; "" when none was.
         std::string faMasterAccount;
         QByteArray geometry; // QWidget::saveGeometry's; empty when none was saved

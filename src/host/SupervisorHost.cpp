@@ -4,6 +4,9 @@
 
 #include <utility>
 
+using namespace broker;
+using namespace rules;
+
 namespace host {
 
 namespace {

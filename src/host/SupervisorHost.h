@@ -73,7 +73,7 @@ public:
     void StopReconnectTimer() override;
     bool ReconnectTimerActive() const override;
     void StartSampling(bool restart) override;
-    bool SaveGuards(const std::map<std::string, SavedValues>& guards) override;
+    bool SaveGuards(const std::map<std::string, rules::SavedValues>& guards) override;
     bool SaveOptions() override;
     bool SaveFaMaster(const std::string& account) override;
     std::string SettingsFileName() const override;
@@ -101,6 +101,6 @@ private:
 
 // A guard group of the settings file as one line, to tell whether the state kept for it was
 // derived from what the file arms now.
-std::string ArmedFingerprint(const SavedValues& values);
+std::string ArmedFingerprint(const rules::SavedValues& values);
 
 } // namespace host

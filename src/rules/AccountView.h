@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace rules {
+
 // What the guard pages read of the account when the user acts on them: what engaging is
 // judged against at this moment (the link, whether the account is whole, the equity, the
 // time and how money is written), the equity of the latest account summary for the previews,
@@ -17,3 +19,5 @@ public:
     virtual double Equity() const = 0;
     virtual std::vector<std::string> DelayedSymbols() const { return {}; }
 };
+
+} // namespace rules

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace rules {
+
 CloseAfterGuard::CloseAfterGuard() : closeTime(TimeOfDay(12, 55, 0)) {}
 
 std::time_t CloseAfterGuard::TimeOfDay(int hour, int minute, int second) {
@@ -100,3 +102,5 @@ void CloseAfterGuard::Restore(const SavedValues& values, std::time_t,
 std::string CloseAfterGuard::RestoredText() const {
     return "Restored: " + journal::FormatLocalTime(closeTime, "%I:%M:%S %p");
 }
+
+} // namespace rules

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+namespace rules {
+
 // Close-all-after: while engaged, from the close time of day until midnight, positions open
 // are closed. A guard left engaged acts again every day. Its page shows and edits the close
 // time and the engaged flag here.
@@ -45,3 +47,5 @@ protected:
 
 // Whether `now`'s local time of day is at or past `closeTime`'s.
 bool IsAtOrAfterTimeOfDay(std::time_t now, std::time_t closeTime);
+
+} // namespace rules

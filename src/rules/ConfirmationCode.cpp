@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace rules {
+
 int ConfirmationCodeFrom(int randomValue) {
     // rand() may reach beyond 32767 on this libc; fold it into the classic range first.
     const int r = randomValue % 32768;
@@ -11,3 +13,5 @@ int ConfirmationCodeFrom(int randomValue) {
 int NextConfirmationCode() {
     return ConfirmationCodeFrom(std::rand());
 }
+
+} // namespace rules

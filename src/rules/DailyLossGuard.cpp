@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+namespace rules {
+
 namespace {
 
 const char* const kGuard = "Daily Loss Limit";
@@ -232,3 +234,5 @@ std::string DailyLossGuard::RestoredText() const {
                      (state.locked ? ", locked" : "")
                : std::string("Restored: a new day");
 }
+
+} // namespace rules

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace rules {
+
 // Everything the daily loss limit keeps, in one plain record, so that it can be saved and
 // restored as a whole (see RestoredAt).
 struct DailyLossState {
@@ -104,3 +106,5 @@ protected:
         Engage(context.equity, context.now);
     }
 };
+
+} // namespace rules

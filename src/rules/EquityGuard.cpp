@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace rules {
+
 std::optional<std::string> DistanceRefusal(double distance, int unit) {
     if (unit == UNIT_PERCENT) {
         if (!(distance > 0 && distance < 100)) return std::string("Enter a valid value ]0-100[");
@@ -76,3 +78,5 @@ void EquityGuard::Restore(const SavedValues& values, std::time_t,
 std::string EquityGuard::RestoredText() const {
     return std::string("Restored: ") + Names().levelWord + " " + FormatLevel(Level());
 }
+
+} // namespace rules

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace rules {
+
 enum GuardUnit : int { UNIT_BASE_CURRENCY = 0, UNIT_PERCENT = 1 };
 
 // What the two equity guards share, held in one place: how far from the equity their level
@@ -69,3 +71,5 @@ protected:
 // Why a distance in `unit` cannot be engaged: a percent outside ]0-100[, an amount not
 // above 0. Nothing when it can.
 std::optional<std::string> DistanceRefusal(double distance, int unit);
+
+} // namespace rules

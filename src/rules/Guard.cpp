@@ -2,6 +2,10 @@
 
 #include "rules/GuardNumbers.h"
 
+using namespace broker;
+
+namespace rules {
+
 std::string EngageContext::Money(double value) const {
     return money ? money(value) : FormatLevel(value);
 }
@@ -80,3 +84,5 @@ std::string CancelAllText(const CancelResult& r) {
     return "Global cancel sent: TWS cancels every working order of the account (" +
            std::to_string(r.sent) + " pending)";
 }
+
+} // namespace rules

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace rules {
+
 // What a guard's check is given at each tick.
 struct GuardTick {
     bool connected = false;
@@ -115,3 +117,5 @@ private:
     std::chrono::steady_clock::time_point quietUntil_{};
     bool waitingSaid_ = false;
 };
+
+} // namespace rules

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace rules {
+
 // What a guard does when it reports or fires; the main window supplies it.
 class GuardActions {
 public:
@@ -18,22 +20,24 @@ public:
     // Closing orders of ours still working (or filled and not yet seen in the positions).
     virtual int ClosingOrdersPending() = 0;
     // One closing order per open position without one; what went out.
-    virtual CloseAllResult CloseAllOpenPositions() = 0;
+    virtual broker::CloseAllResult CloseAllOpenPositions() = 0;
     // Called by a firing guard just before CloseAllOpenPositions. When the user has chosen to
     // cancel working orders on a firing: cancels every working order this client may cancel
     // that is not a closing order, and returns how many cancels went out and how many orders
     // of others were left. Otherwise nothing.
-    virtual std::optional<CancelResult> CancelOrdersBeforeClosing() = 0;
+    virtual std::optional<broker::CancelResult> CancelOrdersBeforeClosing() = 0;
     // The open positions that no closing order of ours is closing yet, as "100 AAPL".
     virtual std::vector<std::string> PositionsToCloseNames() = 0;
 };
 
 // "2 closing orders sent, 1 position already closing": what a close-all run did, as the
 // journal tells it.
-std::string CloseAllText(const CloseAllResult& result);
+std::string CloseAllText(const broker::CloseAllResult& result);
 // "1 cancel sent", "3 cancels sent", with the working orders left when there are any: "1
 // cancel sent, 2 working orders of other clients left: only client id 0 can cancel them".
-std::string CancelsText(const CancelResult& result);
+std::string CancelsText(const broker::CancelResult& result);
 // What Cancel All did: the cancels, or "Global cancel sent: TWS cancels every working order of
 // the account (3 pending)".
-std::string CancelAllText(const CancelResult& result);
+std::string CancelAllText(const broker::CancelResult& result);
+
+} // namespace rules

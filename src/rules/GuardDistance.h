@@ -3,6 +3,8 @@
 #include <ctime>
 #include <optional>
 
+namespace rules {
+
 // How close the equity (or the clock) has come to a guard's level, for the colour it is
 // shown in: the share of the guard's own span that is left.
 enum class Nearness {
@@ -43,3 +45,5 @@ double SpanAbove(double level, double distance, int unit);
 // Seconds from `now` to the next moment whose local time of day is `closeTime`'s, or 0 when
 // today's has passed.
 long long SecondsToTimeOfDay(std::time_t now, std::time_t closeTime);
+
+} // namespace rules

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace rules {
+
 Nearness NearnessOf(double left, double span) {
     if (!(span > 0)) return left > 0 ? Nearness::Far : Nearness::AtHand;
     const double share = left / span;
@@ -75,3 +77,5 @@ std::string WithDelayedNote(const std::string& question, const std::vector<std::
     if (symbols.empty()) return question;
     return question + "\n\n" + PartlyDelayedText(symbols) + ".";
 }
+
+} // namespace rules

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace rules {
+
 // The engaged guards' lines, in the order given: the window shows stop, target, daily loss
 // limit, close-all-after. A guard with nothing to show (disengaged, or a daily loss limit
 // whose day has no starting equity yet) is left out.
@@ -22,3 +24,5 @@ inline constexpr const char* kWaitingForAccount = "Waiting for the account from 
 std::string PartlyDelayedText(const std::vector<std::string>& symbols);
 // An engage question, with that said under it when the equity is partly delayed.
 std::string WithDelayedNote(const std::string& question, const std::vector<std::string>& symbols);
+
+} // namespace rules

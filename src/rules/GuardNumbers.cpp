@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace broker;
+
+namespace rules {
+
 std::string FormatLevel(double value) {
     return Money(value);
 }
@@ -37,3 +41,5 @@ std::string DecimalText(double value) {
     if (ec != std::errc()) return Money(value);
     return std::string(buf, end);
 }
+
+} // namespace rules

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace rules {
+
 // How the guards write their levels and how their pages read and write a distance, in the C
 // locale whatever locale the window's toolkit chose.
 
@@ -18,3 +20,5 @@ bool ReadDecimalNumber(const std::string& text, double& value);
 // The number as the page writes it back: the shortest text that reads back as the same
 // number ("2.50" reads 2.5, 1234567.89 stays whole).
 std::string DecimalText(double value);
+
+} // namespace rules

@@ -2,6 +2,10 @@
 
 #include "rules/GuardNumbers.h"
 
+using namespace broker;
+
+namespace rules {
+
 double ProfitTargetGuard::TargetFor(double equity, double distance, int unit) {
     return RoundToCent(unit == UNIT_PERCENT ? equity * (distance / 100 + 1) : equity + distance);
 }
@@ -58,3 +62,5 @@ const EquityGuard::SavedNames& ProfitTargetGuard::Names() const {
         "target"};
     return names;
 }
+
+} // namespace rules

@@ -2,6 +2,8 @@
 
 #include "rules/EquityGuard.h"
 
+namespace rules {
+
 // The equity profit target: while engaged, the equity at or above the target level with
 // positions open closes them. The target is the equity at the moment of engaging plus the
 // distance, as the engage question showed it.
@@ -32,3 +34,5 @@ protected:
     std::optional<std::string> RuleRefusal(const EngageContext& context) const override;
     const SavedNames& Names() const override;
 };
+
+} // namespace rules

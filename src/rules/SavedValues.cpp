@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace rules {
+
 namespace {
 
 const char* const kUnitNames[] = {"Base Currency", "Percent"};
@@ -99,3 +101,5 @@ std::string OnOffText(bool on) {
 std::string EngagedText(bool engaged) {
     return engaged ? "engaged" : "disengaged";
 }
+
+} // namespace rules

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace rules {
+
 // A guard's part of the settings file, key by key, as text: {"distance": "1000", "unit":
 // "Percent", "engaged": "true", ...}. The file keeps each guard's part in a group of its own.
 using SavedValues = std::map<std::string, std::string>;
@@ -55,3 +57,5 @@ std::string TimeOfDayText(int seconds, bool withSeconds);
 std::string BoolText(bool value); // "true", "false"
 std::string OnOffText(bool on);   // "on", "off"
 std::string EngagedText(bool engaged);
+
+} // namespace rules

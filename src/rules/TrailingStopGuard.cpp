@@ -2,6 +2,8 @@
 
 #include "rules/GuardNumbers.h"
 
+namespace rules {
+
 double TrailingStopGuard::StopFor(double equity, double distance, int unit) {
     const double e = equity;
     const double d = distance;
@@ -51,3 +53,5 @@ const EquityGuard::SavedNames& TrailingStopGuard::Names() const {
         "stop"};
     return names;
 }
+
+} // namespace rules

@@ -2,6 +2,8 @@
 
 #include "rules/EquityGuard.h"
 
+namespace rules {
+
 // The equity trailing stop: while engaged, a stop level that follows the equity upward at a
 // distance and never moves down; the equity at or below it with positions open closes them.
 class TrailingStopGuard : public EquityGuard {
@@ -35,3 +37,5 @@ public:
 protected:
     const SavedNames& Names() const override;
 };
+
+} // namespace rules

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <ctime>
 
+using namespace broker;
+using namespace rules;
+
 namespace supervisor {
 
 // The broker link as the supervisor runs it: its hooks and the callbacks that concern more

@@ -41,7 +41,7 @@ public:
     virtual void StartSampling(bool restart) = 0;
     // Remember the guards' groups, the options (the endpoint with them) and the FA master
     // account chosen last; false when the file could not be written.
-    virtual bool SaveGuards(const std::map<std::string, SavedValues>& guards) = 0;
+    virtual bool SaveGuards(const std::map<std::string, rules::SavedValues>& guards) = 0;
     virtual bool SaveOptions() = 0;
     virtual bool SaveFaMaster(const std::string& account) = 0;
     // The settings file, as the journal names it.
@@ -56,7 +56,7 @@ public:
     virtual ~Observer() = default;
     // The positions, orders and equity as a whole, once per batch of messages that changed
     // them and once a second.
-    virtual void SummaryChanged(const AccountSummary&) {}
+    virtual void SummaryChanged(const broker::AccountSummary&) {}
     // The equity alone moved (price ticks).
     virtual void EquityChanged(double) {}
     // A guard's level, distance, lock or engaged state may have changed.
@@ -83,7 +83,7 @@ public:
 // link-change entries, restoring and saving the guards, close-all and cancel-all, account
 // switching. Time comes from the clock it is given; effects go out through its Host, its
 // Observers and the journal's sinks. Everything runs on one thread.
-class Supervisor : private GuardActions {
+class Supervisor : private rules::GuardActions {
 public:
     Supervisor(const SupervisorSettings& settings, Host& host);
     ~Supervisor() override;
@@ -100,8 +100,8 @@ public:
                          bool notice = false, int noticeIcon = 1, int noticeSeconds = 10);
 
     // The account model: positions, orders, cash, the equity, the link's flags and endpoint.
-    CInteractiveBrokersBase& Link();
-    const CInteractiveBrokersBase& Link() const;
+    broker::CInteractiveBrokersBase& Link();
+    const broker::CInteractiveBrokersBase& Link() const;
     const journal::Clock& Clock() const { return clock_; }
 
     // ---- options ----------------------------------------------------------------------------
@@ -113,22 +113,22 @@ public:
     bool cancelOrdersWhenGuardFires = false;
 
     // ---- guards -----------------------------------------------------------------------------
-    TrailingStopGuard trailingGuard;
-    ProfitTargetGuard profitGuard;
-    CloseAfterGuard closeAfterGuard;
-    DailyLossGuard dailyLossGuard;
+    rules::TrailingStopGuard trailingGuard;
+    rules::ProfitTargetGuard profitGuard;
+    rules::CloseAfterGuard closeAfterGuard;
+    rules::DailyLossGuard dailyLossGuard;
     // Every guard, in the order they are shown and checked.
-    std::vector<Guard*> Guards();
-    std::vector<const Guard*> Guards() const;
+    std::vector<rules::Guard*> Guards();
+    std::vector<const rules::Guard*> Guards() const;
     bool AnyGuardEngaged() const;
     // What engaging a guard is judged against now.
-    EngageContext EngageContextNow() const;
+    rules::EngageContext EngageContextNow() const;
 
     // Brings the guards back from their saved groups at the clock's now: journals what cannot
     // be used, and each guard restored engaged (or left disengaged, with startDisengaged).
     // True when a guard came back engaged: it should be connected to act. What cannot be used
     // is added to `problems` too, when given.
-    bool RestoreGuards(const std::map<std::string, SavedValues>& saved,
+    bool RestoreGuards(const std::map<std::string, rules::SavedValues>& saved,
                        std::vector<std::string>* problems = nullptr);
     // Writes the guards when they differ from what was last written; a write that failed is
     // journalled once and tried again at the next call.
@@ -201,8 +201,8 @@ private:
                          bool showBalloon) override;
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
-    CloseAllResult CloseAllOpenPositions() override;
-    std::optional<CancelResult> CancelOrdersBeforeClosing() override;
+    broker::CloseAllResult CloseAllOpenPositions() override;
+    std::optional<broker::CancelResult> CancelOrdersBeforeClosing() override;
     std::vector<std::string> PositionsToCloseNames() override;
 
     // ---- from the link ----------------------------------------------------------------------
@@ -215,7 +215,7 @@ private:
     void OnManagedAccounts();
 
     // What the guards' checks are given now.
-    GuardTick Tick() const;
+    rules::GuardTick Tick() const;
     // Checks the guards (only those that watch the equity, or all), each behind a catch-all.
     void CheckGuards(bool equityOnly);
     // After a batch of messages: the equity, and the guards that watch it.
@@ -246,7 +246,7 @@ private:
     std::vector<Observer*> observers_;
     EquityHistory history_;
 
-    std::map<std::string, SavedValues> savedGuards_; // what the file holds
+    std::map<std::string, rules::SavedValues> savedGuards_; // what the file holds
     bool saveFailed_ = false;
     std::string rememberedMaster_;
     bool masterWanted_ = false;
@@ -255,7 +255,7 @@ private:
     // The user asked for a link (Connect) and has not ended it (Disconnect, quitting).
     bool wantConnected_ = false;
     bool lastJournalledLink_ = false;
-    ReconnectSchedule reconnect_;
+    broker::ReconnectSchedule reconnect_;
     // An automatic attempt is running: its reports are held, and journalled only when they
     // differ from the previous attempt's.
     bool automaticAttempt_ = false;

@@ -13,7 +13,7 @@ namespace supervisor {
 // Tests pass their own.
 struct SupervisorSettings {
     // The TWS endpoint and the log file. Its clock is replaced by `clock` when that is set.
-    BrokerSettings broker;
+    broker::BrokerSettings broker;
     // The clock of the journal, the log file and the guards' time of day; nullptr is the
     // system clock. Must outlive the supervisor.
     const journal::Clock* clock = nullptr;

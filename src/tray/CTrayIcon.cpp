@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QWidget>
 
+namespace tray {
+
 namespace {
 
 const char* const kTitle = "Tervalo";
@@ -161,3 +163,5 @@ void CTrayIcon::Post(int commandId) {
     QMetaObject::invokeMethod(
         this, [this, commandId] { emit command(commandId); }, Qt::QueuedConnection);
 }
+
+} // namespace tray

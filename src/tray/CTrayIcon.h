@@ -14,6 +14,8 @@
 class QAction;
 class QWidget;
 
+namespace tray {
+
 // The program's icon in the desktop's notification area: tooltip "Tervalo", a menu on the
 // right click whose default item is shown in bold and run by a double click, balloon
 // notices, and the hiding of the main window into the notification area.
@@ -91,3 +93,5 @@ private:
     int defaultCommand_ = 0;
     bool defaultByPosition_ = true;
 };
+
+} // namespace tray

@@ -14,6 +14,8 @@
 
 #include <utility>
 
+namespace ui {
+
 namespace {
 
 // A combo box: its name, then its value; the list it opens and, when it takes typing, its
@@ -210,3 +212,5 @@ void ProvideAccessibleInterface(QWidget* widget) {
         dynamic_cast<TabBarAccessible*>(made) == nullptr)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
+
+} // namespace ui

@@ -2,6 +2,8 @@
 
 class QWidget;
 
+namespace ui {
+
 // Qt announces a combo box on Linux by its current text, and a tab bar by its current tab:
 // neither by the name the program gives it. Tervalo's own accessible interfaces for the two
 // announce the name (the label beside the box, "Pages" for the tabs) and otherwise behave as
@@ -10,3 +12,5 @@ class QWidget;
 // Makes sure `widget`, when it is a combo box or a tab bar, is served by those interfaces,
 // also when Qt made one of its own for it before (a change of the box's text does).
 void ProvideAccessibleInterface(QWidget* widget);
+
+} // namespace ui

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QWidget>
 
+namespace ui {
+
 // The controls keep the arrangement of their dialog templates, which is given in dialog
 // units: a quarter of the font's average character width across, an eighth of its height
 // down. Converting with the font in use keeps the proportions whatever font the desktop
@@ -40,3 +42,5 @@ private:
     int baseX_ = 6;
     int baseY_ = 13;
 };
+
+} // namespace ui

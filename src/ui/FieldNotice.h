@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+namespace ui {
+
 // A label that keeps room for the longest of the texts it may come to show, in whatever
 // font it has: a page laid out around it neither jumps nor cuts the text when one appears.
 class RoomLabel : public QLabel {
@@ -94,3 +96,5 @@ private:
 
     QString sample_;
 };
+
+} // namespace ui

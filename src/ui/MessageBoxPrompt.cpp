@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+namespace ui {
+
 namespace {
 
 const char* const kCaption = "Tervalo";
@@ -20,3 +22,5 @@ bool MessageBoxPrompt::Ask(const std::string& text) {
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
+
+} // namespace ui

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace ui {
+
 // The program's prompt: modal message boxes captioned "Tervalo" over `parent`. QMessageBox
 // runs its own event loop, so the window's timers go on firing while the user answers.
 class MessageBoxPrompt final : public Prompt {
@@ -17,3 +19,5 @@ public:
 private:
     QPointer<QWidget> parent_;
 };
+
+} // namespace ui

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace ui {
+
 // A number with the locale's digit grouping and decimal mark and a fixed count of decimals
 // ("77,500.00", "77 500,00"). A locale that omits grouping by default (C) still groups: a
 // trader reads 1234567.89 badly. One that would round to zero shows no minus: -0.00 would
@@ -34,3 +36,5 @@ inline QColor GainColour() {
 inline QColor LossColour() {
     return {200, 0, 0};
 }
+
+} // namespace ui

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+namespace ui {
+
 QString HeardText(QString text) {
     for (qsizetype k = 0; k < text.size(); ++k)
         if (text[k] == QLatin1Char('&') && k + 1 < text.size()) text.remove(k, 1);
@@ -26,3 +28,5 @@ void Relabel(QLabel* label, const QString& text) {
     label->setAccessibleName(HeardText(text));
     if (QWidget* field = label->buddy()) SetHeardName(field, HeardText(text));
 }
+
+} // namespace ui

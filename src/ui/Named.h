@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace ui {
+
 // A text as screen readers say it: a single ampersand only marks a mnemonic, "&&" is one.
 QString HeardText(QString text);
 
@@ -51,3 +53,5 @@ inline void Retitle(QPushButton* button, const QString& text) {
     button->setText(text);
     button->setAccessibleName(HeardText(text));
 }
+
+} // namespace ui

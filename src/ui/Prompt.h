@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace ui {
+
 // How the program tells and asks the user: every message box goes through this, captioned
 // "Tervalo". The window supplies message boxes; tests supply scripted answers. Both calls
 // return only once the user has answered, and the caller's timers keep running meanwhile.
@@ -13,3 +15,5 @@ public:
     // A question with the buttons Yes and No and no icon; true only for Yes.
     virtual bool Ask(const std::string& text) = 0;
 };
+
+} // namespace ui

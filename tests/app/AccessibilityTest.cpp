@@ -24,6 +24,9 @@
 
 #include <functional>
 
+using namespace app;
+using namespace ui;
+
 using namespace app_test;
 
 namespace {

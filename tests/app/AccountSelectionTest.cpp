@@ -22,6 +22,10 @@
 
 #include <poll.h>
 
+using namespace broker;
+using namespace rules;
+using namespace app;
+
 using namespace app_test;
 
 namespace {

@@ -9,6 +9,9 @@
 
 #include <cmath>
 
+using namespace rules;
+using namespace app;
+
 using namespace app_test;
 
 namespace {

@@ -46,6 +46,9 @@
 #include <sstream>
 #include <thread>
 
+using namespace broker;
+using namespace app;
+
 using namespace app_test;
 using namespace std::chrono_literals;
 

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimeEdit>
 
+using namespace app;
+
 namespace app_test {
 
 void ClickEngage(WindowFixture& f, QWidget* page, QPushButton* button) {

@@ -19,7 +19,7 @@ struct GuardCase {
     std::function<void(WindowFixture&)> engage;
     std::function<void(WindowFixture&)> cross;
     QString hit; // the operation of the journal entry its firing writes
-    std::function<bool(const CTervaloDlg&)> engaged;
+    std::function<bool(const app::CTervaloDlg&)> engaged;
 };
 
 // "trailing stop", "profit target", "daily loss limit" or "close-all-after".

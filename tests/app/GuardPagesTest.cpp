@@ -28,6 +28,11 @@
 #include <functional>
 #include <memory>
 
+using namespace broker;
+using namespace rules;
+using namespace app;
+using namespace ui;
+
 class GuardPagesTest : public QObject {
     Q_OBJECT
 private slots:

@@ -23,6 +23,9 @@
 #include <functional>
 #include <set>
 
+using namespace broker;
+using namespace app;
+
 using namespace app_test;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 
+using namespace app;
+
 using namespace app_test;
 
 class InternetLampTest : public QObject {

@@ -23,6 +23,11 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace broker;
+using namespace rules;
+using namespace app;
+using namespace ui;
+
 using namespace app_test;
 
 class LayoutTest : public QObject {

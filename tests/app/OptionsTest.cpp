@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace broker;
+using namespace app;
+
 using namespace app_test;
 
 class OptionsTest : public QObject {

@@ -43,6 +43,11 @@
 #include <memory>
 #include <utility>
 
+using namespace rules;
+using namespace app;
+using namespace ui;
+using namespace tray;
+
 class PagesTest : public QObject {
     Q_OBJECT
 

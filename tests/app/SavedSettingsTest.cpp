@@ -16,6 +16,8 @@
 #include <ctime>
 #include <memory>
 
+using namespace rules;
+
 namespace {
 
 QStringList Texts(const std::vector<std::string>& lines) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class ScriptedPrompt final : public Prompt {
+class ScriptedPrompt final : public ui::Prompt {
 public:
     std::deque<bool> answers; // Yes is true; an empty script answers No
     std::vector<std::string> told;

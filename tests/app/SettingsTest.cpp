@@ -29,6 +29,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace rules;
+using namespace app;
+
 using namespace app_test;
 
 namespace {

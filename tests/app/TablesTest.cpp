@@ -22,6 +22,10 @@
 #include <list>
 #include <mutex>
 
+using namespace broker;
+using namespace app;
+using namespace ui;
+
 namespace {
 
 constexpr int kBoundMs = 20000;

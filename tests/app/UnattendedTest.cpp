@@ -19,6 +19,10 @@
 #include <QTest>
 #include <QTimeEdit>
 
+using namespace rules;
+using namespace app;
+using namespace tray;
+
 using namespace app_test;
 
 namespace {

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 
+using namespace broker;
+using namespace app;
+
 namespace app_test {
 
 namespace {

@@ -27,7 +27,9 @@
 #include <memory>
 #include <string>
 
+namespace app {
 class COptionsDlg;
+}
 
 namespace app_test {
 
@@ -50,7 +52,7 @@ inline constexpr const char* kTotalText = "Total Unrealized P/L: 0.00";
 QStringList ExpectedOrderLines(const sim::TwsSimulator& sim);
 
 // Types the code the confirmation dialog shows and presses OK.
-inline void TypeCodeAndConfirm(CConfirmActionDlg& dialog) {
+inline void TypeCodeAndConfirm(app::CConfirmActionDlg& dialog) {
     Retype(dialog.entryBox, QString::number(dialog.Code()));
     QTest::mouseClick(dialog.okButton, Qt::LeftButton);
 }
@@ -76,9 +78,9 @@ public:
     int monitorStarts = 0;
     int monitorStops = 0;
 
-    TervaloSettings Settings(bool trayHost = true);
+    app::TervaloSettings Settings(bool trayHost = true);
     // Builds and shows the window; false when it was never exposed.
-    template <class Window = CTervaloDlg>
+    template <class Window = app::CTervaloDlg>
     bool Open(bool trayHost = true) {
         window = std::make_unique<Window>(Settings(trayHost));
         return Show();
@@ -93,7 +95,7 @@ public:
     bool WaitWhileAccountComes();
     // Clicks "Options" and runs `act` on the dialog once it is open, as a user would; the
     // dialog must be closed when `act` returns.
-    void RunOptions(const std::function<void(COptionsDlg&)>& act);
+    void RunOptions(const std::function<void(app::COptionsDlg&)>& act);
 
     QLineEdit* ValueBox() const;
     QTableView* PositionsList() const;
@@ -110,7 +112,7 @@ public:
     // The window's remembered settings, in the temporary folder: never the user's own.
     std::string SettingsFileName() const;
 
-    std::unique_ptr<CTervaloDlg> window;
+    std::unique_ptr<app::CTervaloDlg> window;
 
 private:
     // The fixture shows money in en_US whatever the machine's locale, and gives the default

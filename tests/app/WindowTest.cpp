@@ -23,6 +23,9 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace app;
+using namespace tray;
+
 using namespace app_test;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace broker;
+
 namespace {
 
 tws::Contract Stock(const char* symbol) {

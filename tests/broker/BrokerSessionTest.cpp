@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace broker;
+
 using namespace sim_test;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace broker;
+
 namespace {
 
 OpenPosition Held(const char* symbol, const char* secType, int quantity,

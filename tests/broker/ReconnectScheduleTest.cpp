@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace broker;
+
 using namespace std::chrono_literals;
 
 TEST(ReconnectSchedule, DoublesUpToTheCeilingAndStartsOverAfterAReset) {

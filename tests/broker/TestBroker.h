@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-class TestBroker : public CInteractiveBrokersBase {
+class TestBroker : public broker::CInteractiveBrokersBase {
 public:
-    using CInteractiveBrokersBase::CInteractiveBrokersBase;
-    using CInteractiveBrokersBase::error;
+    using broker::CInteractiveBrokersBase::CInteractiveBrokersBase;
+    using broker::CInteractiveBrokersBase::error;
 
     std::vector<std::string> reports; // what reached the report hook
     struct Entry {

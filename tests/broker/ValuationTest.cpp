@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace broker;
+
 namespace {
 
 OpenPosition Held(double quantity, double averageCost, const char* multiplier = "") {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace rules;
+
 TEST(ConfirmationCode, IsZeroToOneThousandCutTowardsZero) {
     EXPECT_EQ(ConfirmationCodeFrom(0), 0);
     EXPECT_EQ(ConfirmationCodeFrom(32767), 1000);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 
+using namespace rules;
+
 namespace {
 
 // 16 December 2026 at hh:mm:ss UTC.

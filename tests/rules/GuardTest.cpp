@@ -15,6 +15,9 @@
 #include <memory>
 #include <optional>
 
+using namespace broker;
+using namespace rules;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -37,6 +37,11 @@
 #include <string>
 #include <vector>
 
+using namespace broker;
+using namespace rules;
+using namespace app;
+using namespace ui;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
