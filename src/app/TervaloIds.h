@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/SupervisorHost.h"
+
 namespace app {
 
 // The numbers by which the window's resources, controls, commands and timers are known.
@@ -46,11 +48,11 @@ inline constexpr int kTrayCancelOrders = 32774;
 inline constexpr int kTrayClosePositions = 32775;
 inline constexpr int kTrayExit = 1;
 
-// Window timers.
-inline constexpr int kPumpTimer = 1;
-inline constexpr int kSuperviseTimer = 2;
-inline constexpr int kRenewTimer = 4;
-inline constexpr int kGraphTimer = 5;
+// The timers, which the host runs.
+using host::kGraphTimer;
+using host::kPumpTimer;
+using host::kRenewTimer;
+using host::kSuperviseTimer;
 
 } // namespace ids
 
