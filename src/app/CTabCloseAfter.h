@@ -29,7 +29,7 @@ public:
     bool ReadFields() override;
     void WriteFields();
     // Shows the guard as it stands (restored at start): its time, locked while engaged.
-    void ShowGuard();
+    void ShowGuard() override;
 
     QTimeEdit* timePicker = nullptr;
 

@@ -296,22 +296,27 @@ void CTervaloDlg::OnInitDialog() {
     supervisor::Supervisor& core = Core();
     const journal::Clock& clock = core.Clock();
 
-    // The pages, in tab order; the window owns them.
+    // The guards' pages, in tab order; the window owns them.
     closeAfterPage = new CTabCloseAfter(core.closeAfterGuard, *this, *prompt_, tabCtrl_);
-    tabCtrl_->InsertPage(closeAfterPage, QStringLiteral("Close All After"));
     trailingPage = new CTabTrailingDlg(core.trailingGuard, *this, *prompt_, tabCtrl_);
-    tabCtrl_->InsertPage(trailingPage, QStringLiteral("Equity Trailing Stop"));
     profitPage = new CTabProfitTargetDlg(core.profitGuard, *this, *prompt_, tabCtrl_);
-    tabCtrl_->InsertPage(profitPage, QStringLiteral("Equity Profit Target"));
     dailyLossPage = new DailyLossPage(core.dailyLossGuard, *this, *prompt_, tabCtrl_);
-    tabCtrl_->InsertPage(dailyLossPage, QStringLiteral("Daily Loss Limit"));
+    const std::pair<GuardPage*, QString> pages[] = {
+        {closeAfterPage, QStringLiteral("Close All After")},
+        {trailingPage, QStringLiteral("Equity Trailing Stop")},
+        {profitPage, QStringLiteral("Equity Profit Target")},
+        {dailyLossPage, QStringLiteral("Daily Loss Limit")},
+    };
+    for (const auto& [page, tab] : pages) {
+        tabCtrl_->InsertPage(page, tab);
+        guardPages_.push_back(page);
+    }
     logsPage = new CTabLogsDlg(clock, tabCtrl_);
     tabCtrl_->InsertPage(logsPage, QStringLiteral("Logs"));
     tabCtrl_->ActivatePage(tabCtrl_->PageCount() - 1);
     // After the page's own handler: an engagement or disengagement is saved at once.
-    for (QPushButton* engage : {trailingPage->engageButton, profitPage->engageButton,
-                                closeAfterPage->engageButton, dailyLossPage->engageButton})
-        connect(engage, &QPushButton::clicked, this, [this] {
+    for (GuardPage* page : guardPages_)
+        connect(page->engageButton, &QPushButton::clicked, this, [this] {
             Core().SaveGuardsIfChanged();
             ShowLevels();
         });
@@ -381,22 +386,11 @@ void CTervaloDlg::EquityChanged(double equity) {
 
 void CTervaloDlg::GuardsChanged() {
     ShowLevels();
-    if (trailingPage == nullptr) return;
-    trailingPage->ShowStopLevel();
-    profitPage->ShowTargetLevel();
-    dailyLossPage->ShowState();
-    // A guard engaged or disengaged elsewhere (a switch of account, say): its page follows.
-    const auto follows = [](QWidget* page, QPushButton* button, bool engaged,
-                            const std::function<void()>& show) {
-        if (page != nullptr && (button->text() == QLatin1String("Disengage")) != engaged) show();
-    };
-    supervisor::Supervisor& core = Core();
-    follows(trailingPage, trailingPage->engageButton, core.trailingGuard.engaged,
-            [this] { trailingPage->ShowGuard(); });
-    follows(profitPage, profitPage->engageButton, core.profitGuard.engaged,
-            [this] { profitPage->ShowGuard(); });
-    follows(closeAfterPage, closeAfterPage->engageButton, core.closeAfterGuard.engaged,
-            [this] { closeAfterPage->ShowGuard(); });
+    for (GuardPage* page : guardPages_) {
+        page->ShowChecked();
+        // A guard engaged or disengaged elsewhere (a switch of account, say): its page follows.
+        page->FollowGuard();
+    }
 }
 
 void CTervaloDlg::AccountsChanged() {
@@ -428,11 +422,8 @@ void CTervaloDlg::Sampled() {
 }
 
 void CTervaloDlg::ShowGuards() {
-    trailingPage->ShowGuard();
-    profitPage->ShowGuard();
-    closeAfterPage->ShowGuard();
-    dailyLossPage->WriteFields();
-    dailyLossPage->ShowState();
+    for (GuardPage* page : guardPages_)
+        page->ShowGuard();
     ShowLevels();
 }
 
@@ -657,6 +648,7 @@ void CTervaloDlg::OnQuit() {
     QDialog::done(QDialog::Accepted);
     // After quitting the Logs page is gone; the log file still takes the entries.
     Core().Journal().RemoveSink(&logsSink_);
+    guardPages_.clear();
     delete logsPage;
     logsPage = nullptr;
     delete trailingPage;

@@ -33,6 +33,7 @@ class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
 class DailyLossPage;
+class GuardPage;
 class LevelsStrip;
 class OrdersView;
 class PositionsPanel;
@@ -165,6 +166,8 @@ private:
     void ShowAccounts();
 
     std::unique_ptr<host::SupervisorHost> host_;
+    // The guards' pages, in tab order (empty once the window has quit).
+    std::vector<GuardPage*> guardPages_;
     // Every entry goes to the Logs tab and, for a notice, to the icon's balloon besides the
     // supervisor's own sinks.
     journal::CallbackSink logsSink_{[this](const journal::JournalEntry& e) { ShowLogRow(e); }};

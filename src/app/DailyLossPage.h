@@ -58,6 +58,11 @@ public:
     bool ReadFields() override;
     // Writes them from the guard to the controls.
     void WriteFields();
+    void ShowGuard() override {
+        WriteFields();
+        ShowState();
+    }
+    void ShowChecked() override { ShowState(); }
 
     QLineEdit* limitBox = nullptr;
     // What is wrong with the limit, said under it as it is typed ("" while it reads).

@@ -36,7 +36,8 @@ public:
     void OnDistanceChanged();
     // Shows the guard as it stands (restored at start): its distance and unit and, while it
     // is engaged, its level with the controls locked.
-    void ShowGuard();
+    void ShowGuard() override;
+    void ShowChecked() override { ShowLevel(); }
 
     // Reads distance and unit from the controls into the guard; false when the distance is
     // not a number in range, which the notice beside it then says (and clears once it reads).

@@ -55,6 +55,11 @@ void GuardPage::OnBnClickedEngage() {
     ShowEngaged(true);
 }
 
+void GuardPage::FollowGuard() {
+    const bool shown = engageButton->text() == QLatin1String("Disengage");
+    if (shown != guard_.IsEngaged()) ShowGuard();
+}
+
 bool GuardPage::Disengage() {
     if (!guard_.IsEngaged()) return false;
     guard_.Disengage();

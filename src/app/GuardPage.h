@@ -36,6 +36,13 @@ public:
     // Reads the fields into the guard; false when one does not read, which the notice under
     // it then says (and clears once it reads).
     virtual bool ReadFields() = 0;
+    // Shows the guard as it stands (restored at start): its fields, and its engaged state with
+    // the controls locked while engaged.
+    virtual void ShowGuard() = 0;
+    // After the guard's check: what the check may have moved (a level, a lock).
+    virtual void ShowChecked() {}
+    // Follows a guard engaged or disengaged elsewhere (a switch of account, say).
+    void FollowGuard();
 
     QPushButton* engageButton = nullptr;
 

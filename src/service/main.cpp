@@ -101,6 +101,18 @@ int main(int argc, char** argv) {
             return Refuse(problem);
     }
 
+    // SIGTERM and SIGINT end the run from the event loop, never inside a callback; one that
+    // comes while the service starts waits there too.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return Refuse(std::string("cannot wait for signals: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tervalo"));
 
@@ -125,16 +137,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // SIGTERM and SIGINT end the run from the event loop, never inside a callback.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return Refuse(std::string("cannot wait for signals: ") + std::strerror(errno));
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte = 0;

@@ -105,6 +105,8 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
       clock_(settings.clock ? *settings.clock : journal::SystemClock::instance()),
       reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
+    // Every guard, in the order they are shown and checked: a new guard is one more here.
+    guards_ = {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());
@@ -159,12 +161,11 @@ void Supervisor::AddJournalEntry(const std::string& operation, const std::string
 // ---- guards -----------------------------------------------------------------------------------
 
 std::vector<Guard*> Supervisor::Guards() {
-    // In the order the strip shows them; each is checked in this order too.
-    return {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+    return guards_;
 }
 
 std::vector<const Guard*> Supervisor::Guards() const {
-    return {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+    return {guards_.begin(), guards_.end()};
 }
 
 bool Supervisor::AnyGuardEngaged() const {

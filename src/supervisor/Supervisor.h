@@ -274,6 +274,8 @@ private:
     // An account or order message came since the summary was last worked out.
     bool summaryStale_ = false;
     std::vector<std::string> delayedSymbols_;
+    // Every guard, registered once in the constructor.
+    std::vector<rules::Guard*> guards_;
 };
 
 } // namespace supervisor

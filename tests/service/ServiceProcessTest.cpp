@@ -224,7 +224,7 @@ TEST_F(ServiceProcess, TheStateFolderKeepsTheMovingStateUntilTheFileArmsAnew) {
             service.waitLine(Says("Equity Trailing Stop", "Restored: stop 119000.00"), kBound))
             << service.errors();
         service.terminate();
-        ASSERT_EQ(service.waitExit(kBound), 0);
+        ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
     }
     // The trader arms the stop anew in the file.
     Config("[TrailingStop]\ndistance=500\nunit=Base Currency\nengaged=true\nstop=90000\n");
