@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,6 +27,7 @@ using sim_test::ChildProcess;
 using Placed = tws::out::PlaceOrder;
 
 const std::string kProgram = TERVALO_SERVICE;
+const std::string kUnitFile = TERVALO_UNIT_FILE;
 constexpr const char* kAccount = "DU1234567";
 constexpr int kAapl = 265598;
 constexpr int kEs = 649180695;
@@ -231,6 +234,67 @@ TEST_F(ServiceProcess, TheStateFolderKeepsTheMovingStateUntilTheFileArmsAnew) {
     ChildProcess service(Args(config, {"--state-dir", state}));
     EXPECT_TRUE(service.waitLine(Says("Equity Trailing Stop", "Restored: stop 90000.00"), kBound))
         << service.errors();
+}
+
+// The value of `key=` in the unit file; "" when it has none.
+std::string UnitValue(const std::string& key) {
+    std::istringstream unit(ReadFile(kUnitFile));
+    for (std::string line; std::getline(unit, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// systemd starts the service with the unit's command line: every option it passes is one the
+// service takes, and what the service writes goes to the unit's state folder, the only one
+// the unit leaves writable.
+TEST_F(ServiceProcess, TheUnitsCommandLineGuardsFromItsStateFolder) {
+    const std::string execStart = UnitValue("ExecStart");
+    ASSERT_EQ(execStart.rfind("/usr/bin/tervalo-service ", 0), 0u) << execStart;
+    const std::string stateFolder = "/var/lib/" + UnitValue("StateDirectory");
+    ASSERT_EQ(stateFolder, "/var/lib/tervalo/%i");
+    EXPECT_EQ(UnitValue("WorkingDirectory"), stateFolder);
+
+    // The instance "paper", its folders under the test's own.
+    ASSERT_EQ(::mkdir((dir + "/etc").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/lib").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/lib/paper").c_str(), 0700), 0); // systemd makes it
+    const std::string config = dir + "/etc/paper.conf";
+    WriteFile(config, "[Connection]\nport=" + std::to_string(sim.port()) +
+                          "\nclientId=17\n[TrailingStop]\ndistance=1000\nunit=Base "
+                          "Currency\nstop=1\nengaged=true\n");
+    const std::string armed = ReadFile(config);
+    std::string line = Replaced(execStart, "/usr/bin/tervalo-service", kProgram);
+    line = Replaced(line, "/etc/tervalo/", dir + "/etc/");
+    line = Replaced(line, "/var/lib/tervalo/", dir + "/lib/");
+    line = Replaced(line, "%i", "paper");
+    ASSERT_EQ(line.find('%'), std::string::npos) << "a specifier the test does not know: " << line;
+    std::vector<std::string> args;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+        args.push_back(word);
+    // Only the state folder is written, never the settings file's.
+    for (std::size_t k = 1; k + 1 < args.size(); ++k) {
+        if (args[k] == "--state-dir" || args[k] == "--log-dir") {
+            EXPECT_EQ(args[k + 1], dir + "/lib/paper") << args[k];
+        }
+    }
+
+    ChildProcess service(args);
+    ASSERT_TRUE(WatchingAgain(service)) << service.errors();
+    // The stop starts from 1 and is raised to the equity less the distance: 119000.
+    EXPECT_TRUE(
+        WaitFor([&] { return Contains(ReadFile(dir + "/lib/paper/state.conf"), "stop=119000"); }));
+    service.terminate();
+    EXPECT_EQ(service.waitExit(kBound), 0) << service.errors();
+    EXPECT_TRUE(Contains(ReadFile(dir + "/lib/paper/Tervalo.log"), "\tService Stopped\t"));
+    EXPECT_EQ(ReadFile(config), armed);
+    EXPECT_TRUE(sim.receivedOf<Placed>().empty());
 }
 
 // An FA login never waits for anybody: the master account of the settings file is followed,
