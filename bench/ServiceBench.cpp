@@ -1,0 +1,210 @@
+// tervalo-service as a server starts it, against the simulator serving an account of 500
+// positions on loopback.
+//
+// Start-up: from starting the process to its journal line "Connection to TWS<TAB>OK" on
+// standard output, with a new state and log folder each time, as a first start on a server.
+//
+// Memory: the resident memory (VmRSS) of the service at rest: connected, the account whole
+// (a guard armed far away says when: "Guards watching again"), market data asked for every
+// position, and a second more for what follows; the prices do not move.
+
+#include "BenchSupport.h"
+
+#include "sim/Instruments.h"
+#include "sim/TwsSimulator.h"
+#include "tws/Messages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace bench_support;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPositions = 500;
+constexpr const char* kAccount = "DU1234567";
+const std::string kProgram = TERVALO_SERVICE;
+
+// The simulator with 500 stock positions, every one worth a little more than it cost.
+void Serve500Positions(sim::TwsSimulator& sim) {
+    sim.setSingleAccount(kAccount);
+    sim.setCash(kAccount, 100000);
+    for (int k = 0; k < kPositions; ++k) {
+        const int conId = 100000 + k;
+        sim.addInstrument(sim::stock({.conId = conId, .symbol = "S" + std::to_string(k)}),
+                          sim::quoteAt(100 + k % 50, 100, 0.01));
+        sim.setPosition(kAccount, conId, 10 + k % 7, 95);
+    }
+    sim.start();
+}
+
+// The service's settings: the simulator, a client id of its own, and whatever `guards` arm.
+std::string WriteSettings(const Folder& folder, const sim::TwsSimulator& sim,
+                          const std::string& guards) {
+    const std::string path = (folder.log().parent_path() / "service.conf").string();
+    std::ofstream(path) << "[Connection]\nhost=127.0.0.1\nport=" << sim.port() << "\nclientId=17\n"
+                        << guards;
+    return path;
+}
+
+// tervalo-service with its standard output in a pipe, read line by line.
+class Service {
+public:
+    Service(const std::string& config, const std::string& folder) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args{kProgram, "--config",  config, "--state-dir",
+                                      folder,   "--log-dir", folder};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Service() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Reads until a line holds `part`; false at the end of the output or after `bound`.
+    bool WaitFor(const std::string& part, std::chrono::milliseconds bound) {
+        const auto deadline = Clock::now() + bound;
+        for (;;) {
+            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+                const bool found = buffer_.substr(0, nl).find(part) != std::string::npos;
+                buffer_.erase(0, nl + 1);
+                if (found) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (pid_ <= 0 || left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Ends it as systemd does; true when it exited with 0.
+    bool Stop() {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        const bool ok =
+            ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+long ResidentKiBOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+constexpr std::chrono::seconds kBound{30};
+
+void BM_ServiceStartToConnection(benchmark::State& state) {
+    sim::TwsSimulator sim;
+    Serve500Positions(sim);
+    for (auto _ : state) {
+        Folder folder;
+        const std::string config = WriteSettings(folder, sim, "");
+        const auto start = Clock::now();
+        Service service(config, folder.log().parent_path().string());
+        const bool connected = service.WaitFor("\tConnection to TWS\tOK", kBound);
+        const auto end = Clock::now();
+        if (!connected || !service.Stop()) {
+            state.SkipWithError("the service did not connect, or did not stop with 0");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_ServiceStartToConnection)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_ServiceResident500Positions(benchmark::State& state) {
+    sim::TwsSimulator sim;
+    Serve500Positions(sim);
+    double kib = 0; // summed over the iterations
+    for (auto _ : state) {
+        Folder folder;
+        // A target no equity of this account reaches: armed, it never fires.
+        const std::string config = WriteSettings(folder, sim,
+                                                 "[ProfitTarget]\namount=1\nunit=Base Currency\n"
+                                                 "target=1000000000\nengaged=true\n");
+        sim.clearReceived();
+        Service service(config, folder.log().parent_path().string());
+        const bool whole = service.WaitFor("\tConnection to TWS\tGuards watching again", kBound);
+        const auto until = Clock::now() + kBound;
+        while (whole && sim.receivedOf<tws::out::ReqMktData>().size() < kPositions &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long resident = ResidentKiBOf(service.pid());
+        if (!whole || sim.receivedOf<tws::out::ReqMktData>().size() < kPositions || resident <= 0 ||
+            !service.Stop()) {
+            state.SkipWithError("the service did not come to rest with 500 positions");
+            return;
+        }
+        kib += static_cast<double>(resident);
+    }
+    state.counters["rss_mib"] = kib / static_cast<double>(state.iterations()) / 1024;
+}
+// Each iteration is a process; a few are enough for a stable median.
+BENCHMARK(BM_ServiceResident500Positions)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
