@@ -1,12 +1,17 @@
 // The soak driver: the main window against the demo account for as long as asked, with the
 // three guards engaged through their pages, firing, and engaged again, over and over. It
 // prints the window's resident memory and open descriptors as it goes, and at the end
-// checks every closing order the simulator received against the firings that sent it.
+// checks every closing order the simulator received against the firings that sent it. With
+// --service it drives tervalo-service instead (ServiceSoak.h).
 //
 //   tervalo_soak --seconds N [--report-every N] [--ticks-per-second N] [--warm-up N]
 //                [--rss-growth-kib N] [--fd-growth N] [--seed N] [--restart-every N]
+//                [--service PROGRAM [--rearm-every N]]
 
 #include "../app/Retype.h"
+#include "FiringLine.h"
+#include "ProcessFigures.h"
+#include "ServiceSoak.h"
 #include "SimChild.h"
 
 #include "app/CPageTabCtrl.h"
@@ -29,12 +34,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace broker;
@@ -45,29 +49,40 @@ using namespace ui;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using soak::Figures;
+using soak::Measure;
 
 struct Options {
     long long seconds = 1800;
     long long reportEvery = 60;
     double ticksPerSecond = 1000;
-    long long warmUp = -1; // -1: a fifth of the run, at most two minutes
+    long long warmUp = -1; // -1: a fifth of the run (of a service's life), at most two minutes
     // What may grow after the warm-up. The Logs tab keeps every row, about a dozen a cycle,
-    // and the log file's history grows with them: a few MiB in half an hour. Descriptors
-    // should not grow at all; two spare for whatever Qt opens late.
-    long long rssGrowthKib = 16384;
+    // and the log file's history grows with them: a few MiB in half an hour. The service has
+    // no Logs tab, and its log grows by a few hundred lines a life: a few hundred KiB, and
+    // the allocator's slack. Descriptors should not grow at all; two spare for whatever Qt
+    // opens late.
+    long long rssGrowthKib = -1; // -1: 16384 for the window, 4096 for the service
     long long fdGrowth = 2;
     unsigned long long seed = 1;
     long long restartEvery = 0; // seconds between TWS restarts; 0 for none
+    std::string service;        // tervalo-service to drive instead of the window
+    long long rearmEvery = 600; // the service's new armings, seconds apart; 0 for none
 };
 
 const char* const kUsage =
     "Usage: tervalo_soak --seconds N [--report-every N] [--ticks-per-second N] [--warm-up N]\n"
-    "                    [--rss-growth-kib N] [--fd-growth N] [--seed N] [--restart-every N]\n";
+    "                    [--rss-growth-kib N] [--fd-growth N] [--seed N] [--restart-every N]\n"
+    "                    [--service PROGRAM [--rearm-every N]]\n";
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (k + 1 >= argc) return false;
+        if (arg == "--service") {
+            o.service = argv[++k];
+            continue;
+        }
         char* end = nullptr;
         const char* text = argv[++k];
         const double value = std::strtod(text, &end);
@@ -88,34 +103,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.seed = static_cast<unsigned long long>(value);
         else if (arg == "--restart-every")
             o.restartEvery = static_cast<long long>(value);
+        else if (arg == "--rearm-every")
+            o.rearmEvery = static_cast<long long>(value);
         else
             return false;
     }
-    if (o.warmUp < 0) o.warmUp = std::min<long long>(120, o.seconds / 5);
+    const bool service = !o.service.empty();
+    const long long life =
+        service && o.rearmEvery > 0 ? std::min(o.rearmEvery, o.seconds) : o.seconds;
+    if (o.warmUp < 0) o.warmUp = std::min<long long>(120, life / 5);
+    if (o.rssGrowthKib < 0) o.rssGrowthKib = service ? 4096 : 16384;
     return o.seconds > 0 && o.reportEvery > 0 && o.ticksPerSecond > 0 && o.warmUp < o.seconds;
-}
-
-struct Figures {
-    long long rssKib = 0;
-    long long fds = 0;
-};
-
-Figures Measure() {
-    Figures f;
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> f.rssKib;
-            break;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++f.fds;
-    return f;
 }
 
 // Every question answered Yes; a notice is something the run did not expect.
@@ -129,12 +127,13 @@ public:
 enum Guard { kTrailing, kProfit, kAfter, kGuards };
 const char* const kGuardNames[kGuards] = {"trailing stop", "profit target", "close-all-after"};
 
-// The window, with each guard firing and the order ids it used recorded.
+// The window, with each guard firing and the order ids it used, as its journal tells them.
 class SoakWindow : public CTervaloDlg {
 public:
-    using CTervaloDlg::AddJournalEntry;
-    using CTervaloDlg::CTervaloDlg;
-    using CTervaloDlg::error;
+    explicit SoakWindow(TervaloSettings settings) : CTervaloDlg(std::move(settings)) {
+        Core().Journal().AddSink(&watch_);
+    }
+    ~SoakWindow() override { Core().Journal().RemoveSink(&watch_); }
 
     struct Firing {
         int guard = -1;
@@ -142,37 +141,35 @@ public:
         int endId = 0;
     };
     std::vector<Firing> firings;
-
-    void AddJournalEntry(const std::string& operation, const std::string& status,
-                         bool showBalloon) override {
-        if (operation == "Trailing Stop Hit")
-            firing_ = kTrailing;
-        else if (operation == "Profit Target Hit")
-            firing_ = kProfit;
-        else if (operation == "Closing All Positions After")
-            firing_ = kAfter;
-        CTervaloDlg::AddJournalEntry(operation, status, showBalloon);
-    }
-    CloseAllResult CloseAllOpenPositions() override {
-        Firing f;
-        f.guard = firing_;
-        f.firstId = nextOrderId;
-        const CloseAllResult result = CTervaloDlg::CloseAllOpenPositions();
-        f.endId = nextOrderId;
-        firings.push_back(f);
-        firing_ = -1;
-        return result;
-    }
     // Orders the client could not send (the link went down under them, a restart say): they
     // took an id and never reached TWS.
     std::set<int> unsent;
-    void error(int id, int errorCode, const std::string& errorMsg) override {
-        if (errorCode == 504 || errorCode == 579) unsent.insert(id);
-        CTervaloDlg::error(id, errorCode, errorMsg);
-    }
 
 private:
-    int firing_ = -1;
+    // A firing's closing line comes right after its orders took their ids, the last ones
+    // handed out.
+    void Watch(const journal::JournalEntry& entry) {
+        if (soak::FiringOperations().count(entry.operation) != 0) {
+            const auto counts = soak::FiringCountsIn(entry.status);
+            if (!counts) return;
+            Firing f;
+            f.guard = entry.operation == "Trailing Stop Hit"             ? kTrailing
+                      : entry.operation == "Profit Target Hit"           ? kProfit
+                      : entry.operation == "Closing All Positions After" ? kAfter
+                                                                         : -1;
+            f.endId = Link().nextOrderId;
+            f.firstId = f.endId - counts->sent - counts->notSent;
+            firings.push_back(f);
+        } else if (entry.operation == "API Msg") {
+            // "Id: 57 | Error Code: 504 | Error Msg: Not connected"
+            int id = 0, code = 0;
+            if (std::sscanf(entry.status.c_str(), "Id: %d | Error Code: %d", &id, &code) == 2 &&
+                (code == 504 || code == 579))
+                unsent.insert(id);
+        }
+    }
+
+    journal::CallbackSink watch_{[this](const journal::JournalEntry& e) { Watch(e); }};
 };
 
 // Plays the user: engages guards through their pages, waits for a firing and for the account
@@ -196,7 +193,7 @@ public:
     }
 
     void Step() {
-        if (!w_.twsConnected) return;
+        if (!w_.Link().twsConnected) return;
         switch (phase_) {
         case Phase::WaitRestored:
             // Restored for a while: the cash has come back with the positions, and the
@@ -221,7 +218,7 @@ public:
             }
             break;
         case Phase::WaitFlat:
-            if (w_.positions.empty() && w_.closingOrders.WorkingCount() == 0) {
+            if (w_.Link().positions.empty() && w_.Link().closingOrders.WorkingCount() == 0) {
                 DisengageAll();
                 ++cycles;
                 phase_ = Phase::WaitRestored;
@@ -238,13 +235,15 @@ private:
     // of the window: a guard engaged again before a tick saw it disengaged keeps its earlier
     // level.
     bool Restored() const {
-        if (w_.positions.size() != static_cast<std::size_t>(demoPositions_)) return false;
-        if (w_.closingOrders.WorkingCount() != 0 || !(w_.equity > 0)) return false;
+        const CInteractiveBrokersBase& link = w_.Link();
+        const supervisor::Supervisor& core = w_.Core();
+        if (link.positions.size() != static_cast<std::size_t>(demoPositions_)) return false;
+        if (link.closingOrders.WorkingCount() != 0 || !(link.equity > 0)) return false;
         if (w_.WaitingForAccount()) return false;
-        if (w_.trailingGuard.lastSeenEngaged || w_.profitGuard.lastSeenEngaged ||
-            w_.closeAfterGuard.lastSeenEngaged)
+        if (core.trailingGuard.lastSeenEngaged || core.profitGuard.lastSeenEngaged ||
+            core.closeAfterGuard.lastSeenEngaged)
             return false;
-        return std::all_of(w_.positions.begin(), w_.positions.end(),
+        return std::all_of(link.positions.begin(), link.positions.end(),
                            [](const OpenPosition& p) { return p.tickerId >= 0 && p.bid > 0; });
     }
 
@@ -285,15 +284,16 @@ private:
     }
 
     void DisengageAll() {
-        if (w_.trailingGuard.engaged) {
+        const supervisor::Supervisor& core = w_.Core();
+        if (core.trailingGuard.engaged) {
             w_.TabCtrl()->ActivatePage(1);
             Click(w_.trailingPage->engageButton);
         }
-        if (w_.profitGuard.engaged) {
+        if (core.profitGuard.engaged) {
             w_.TabCtrl()->ActivatePage(2);
             Click(w_.profitPage->engageButton);
         }
-        if (w_.closeAfterGuard.engaged) {
+        if (core.closeAfterGuard.engaged) {
             w_.TabCtrl()->ActivatePage(0);
             Click(w_.closeAfterPage->engageButton);
         }
@@ -372,6 +372,20 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (!options.service.empty()) {
+        soak::ServiceSoakOptions service;
+        service.service = options.service;
+        service.seconds = options.seconds;
+        service.reportEvery = options.reportEvery;
+        service.ticksPerSecond = options.ticksPerSecond;
+        service.warmUp = options.warmUp;
+        service.rssGrowthKib = options.rssGrowthKib;
+        service.fdGrowth = options.fdGrowth;
+        service.seed = options.seed;
+        service.restartEvery = options.restartEvery;
+        service.rearmEvery = options.rearmEvery;
+        return soak::RunServiceSoak(service);
     }
     // The simulator's process first, while this one has no threads yet.
     soak::SimOptions simOptions;
