@@ -1,0 +1,569 @@
+// Tervalo's dashboard: the window's picture of the account in a browser, with its guards and
+// its two emergency actions. Plain script, no build step; the server's CSP allows nothing
+// inline, so every style change here goes through classes or the CSSOM.
+'use strict';
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const CSRF_KEY = 'tervalo.csrf';
+  const POLL_MS = 2000;
+  const GRAPH_MS = 2000;
+  const JOURNAL_ROWS = 200;
+
+  let csrf = sessionStorage.getItem(CSRF_KEY) || '';
+  let socket = null;
+  let socketTries = 0;
+  let reconnectTimer = 0;
+  let pollTimer = 0;
+  let graphTimer = 0;
+  let signedIn = false;
+  let lastState = null;
+  let plot = null;
+  let graphData = { samples: [], levels: [] };
+  let pending = null; // {path, body, what}: the action waiting for its code
+
+  const money = new Intl.NumberFormat(undefined, {
+    minimumFractionDigits: 2,
+    maximumFractionDigits: 2,
+  });
+  const quantity = new Intl.NumberFormat(undefined, { maximumFractionDigits: 8 });
+  const fmtMoney = (v) => (typeof v === 'number' && isFinite(v) ? money.format(v) : '—');
+  const fmtQty = (v) => (typeof v === 'number' && isFinite(v) ? quantity.format(v) : '—');
+
+  // --- messages -------------------------------------------------------------------------
+
+  function showAlert(text) {
+    const el = $('alert');
+    // Emptied first so that the same words said twice are announced twice.
+    el.textContent = '';
+    if (text) requestAnimationFrame(() => { el.textContent = text; });
+  }
+  function showNotice(text) {
+    $('notice').textContent = text || '';
+  }
+
+  // --- requests -------------------------------------------------------------------------
+
+  class HttpError extends Error {
+    constructor(status, message) {
+      super(message);
+      this.status = status;
+    }
+  }
+
+  async function request(method, path, body) {
+    const headers = {};
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    if (method === 'POST' && path !== '/api/login') headers['X-Tervalo-CSRF'] = csrf;
+    let response;
+    try {
+      response = await fetch(path, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        credentials: 'same-origin',
+        cache: 'no-store',
+      });
+    } catch (e) {
+      throw new HttpError(0, 'Tervalo does not answer: ' + e.message);
+    }
+    let data = null;
+    try {
+      data = await response.json();
+    } catch (e) {
+      data = null;
+    }
+    if (response.status === 401 && path !== '/api/login') {
+      signOutHere((data && data.error) || 'Sign in first');
+      throw new HttpError(401, (data && data.error) || 'Sign in first');
+    }
+    if (!response.ok) {
+      throw new HttpError(response.status,
+        (data && data.error) || 'Tervalo answered ' + response.status);
+    }
+    return data;
+  }
+
+  // --- signing in and out ---------------------------------------------------------------
+
+  function showView(dashboard) {
+    $('sign-in-view').hidden = dashboard;
+    $('dashboard-view').hidden = !dashboard;
+    $('sign-out').hidden = !dashboard;
+    if (!dashboard) $('password').focus();
+  }
+
+  async function signIn(event) {
+    event.preventDefault();
+    const button = $('sign-in');
+    const password = $('password').value;
+    button.disabled = true;
+    showAlert('');
+    try {
+      const data = await request('POST', '/api/login', { password });
+      csrf = data.csrf;
+      sessionStorage.setItem(CSRF_KEY, csrf);
+      $('password').value = '';
+      startSession();
+    } catch (e) {
+      showAlert(e.message);
+      $('password').select();
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  async function signOut() {
+    try {
+      await request('POST', '/api/logout', {});
+    } catch (e) {
+      // The session is over either way.
+    }
+    signOutHere('');
+  }
+
+  // Back to the sign-in, with why when the server ended the session.
+  function signOutHere(why) {
+    signedIn = false;
+    csrf = '';
+    sessionStorage.removeItem(CSRF_KEY);
+    stopLive();
+    clearInterval(graphTimer);
+    graphTimer = 0;
+    hideConfirm();
+    lastState = null;
+    $('account').textContent = '';
+    showView(false);
+    showNotice('');
+    showAlert(why);
+  }
+
+  function startSession() {
+    signedIn = true;
+    showView(true);
+    refreshState();
+    loadJournal();
+    refreshGraph();
+    graphTimer = setInterval(refreshGraph, GRAPH_MS);
+    connectLive();
+  }
+
+  // --- live updates: the WebSocket, polling while it is away ------------------------------
+
+  function connectLive() {
+    if (!signedIn) return;
+    const url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/api/live';
+    let ws;
+    try {
+      ws = new WebSocket(url);
+    } catch (e) {
+      startPolling();
+      scheduleReconnect();
+      return;
+    }
+    socket = ws;
+    ws.onopen = () => {
+      socketTries = 0;
+      stopPolling();
+      // Rows journalled while the socket was away.
+      loadJournal();
+    };
+    ws.onmessage = (event) => {
+      let message;
+      try {
+        message = JSON.parse(event.data);
+      } catch (e) {
+        return;
+      }
+      if (message.type === 'state' && message.state) render(message.state);
+      else if (message.type === 'journal' && message.row) addJournalRow(message.row, true);
+    };
+    ws.onclose = () => {
+      if (socket !== ws) return;
+      socket = null;
+      if (!signedIn) return;
+      // A closed socket may be an ended session: the poll finds out (401 signs out).
+      startPolling();
+      scheduleReconnect();
+    };
+  }
+
+  function scheduleReconnect() {
+    clearTimeout(reconnectTimer);
+    const delay = Math.min(30000, 1000 * Math.pow(2, socketTries));
+    socketTries += 1;
+    reconnectTimer = setTimeout(connectLive, delay);
+  }
+
+  function startPolling() {
+    if (pollTimer) return;
+    const poll = () => {
+      refreshState();
+      loadJournal();
+    };
+    poll();
+    pollTimer = setInterval(poll, POLL_MS);
+  }
+  function stopPolling() {
+    clearInterval(pollTimer);
+    pollTimer = 0;
+  }
+  function stopLive() {
+    clearTimeout(reconnectTimer);
+    reconnectTimer = 0;
+    stopPolling();
+    if (socket) {
+      const ws = socket;
+      socket = null;
+      ws.close();
+    }
+    socketTries = 0;
+  }
+
+  async function refreshState() {
+    try {
+      render(await request('GET', '/api/state'));
+    } catch (e) {
+      if (e.status !== 401) showNotice(e.message);
+    }
+  }
+
+  // --- the state ------------------------------------------------------------------------
+
+  const LAMP_WORDS = { ok: 'on', down: 'off', off: 'not watched' };
+
+  function setLamp(id, name, value) {
+    const el = $(id);
+    el.className = 'lamp lamp-' + (value || 'down');
+    el.setAttribute('aria-label', name + ': ' + (LAMP_WORDS[value] || value || 'unknown'));
+  }
+
+  function render(state) {
+    if (!state || !signedIn) return;
+    lastState = state;
+    showNotice('');
+    const account = state.account || {};
+    $('account').textContent = account.id || '';
+    $('equity').textContent = fmtMoney(state.equity);
+    $('currency').textContent = state.currency || '';
+    const lamps = state.lamps || {};
+    setLamp('lamp-internet', 'Internet', lamps.internet);
+    setLamp('lamp-tws', 'TWS', lamps.tws);
+    setLamp('lamp-supervisor', 'Supervisor', lamps.supervisor);
+    $('waiting').hidden = state.link !== 'connected' || account.ready !== false;
+    $('delayed').hidden = !state.partlyDelayed;
+    renderLevels(state.guards || []);
+    for (const guard of state.guards || []) renderGuard(guard);
+    renderRows('positions', state.positions || [], (p) => [
+      [p.symbol, ''],
+      [p.secType, ''],
+      [fmtQty(p.quantity), 'num'],
+      [fmtMoney(p.price), 'num'],
+      [fmtMoney(p.value), 'num'],
+      [fmtMoney(p.pnl), 'num ' + (p.pnl > 0 ? 'gain' : p.pnl < 0 ? 'loss' : '')],
+    ]);
+    renderRows('orders', state.orders || [], (o) => [
+      [String(o.orderId), 'num'],
+      [o.action, ''],
+      [fmtQty(o.quantity), 'num'],
+      [o.symbol, ''],
+      [o.type, ''],
+      [o.status + (o.closing ? ' (closing)' : ''), ''],
+    ]);
+    drawGraph();
+  }
+
+  function levelText(g) {
+    if (g.distanceText) return g.distanceText;
+    if (g.kind === 'close-after') return 'Close all at ' + g.time;
+    const names = { 'trailing-stop': 'Stop', 'profit-target': 'Target', 'daily-loss': 'Loss limit' };
+    let text = (names[g.kind] || g.title) + ' ' + fmtMoney(g.level);
+    if (typeof g.distance === 'number') text += ' — ' + fmtMoney(g.distance) + ' away';
+    return text;
+  }
+
+  function renderLevels(guards) {
+    const list = $('levels');
+    const engaged = guards.filter((g) => g.engaged);
+    const items = engaged.length
+      ? engaged.map((g) => ({ text: levelText(g), strip: g.strip || 'grey', kind: g.kind }))
+      : [{ text: 'No guard engaged', strip: 'none', kind: 'none' }];
+    list.replaceChildren(...items.map((item) => {
+      const li = document.createElement('li');
+      li.className = 'strip strip-' + item.strip;
+      li.dataset.kind = item.kind;
+      li.textContent = item.text;
+      return li;
+    }));
+  }
+
+  function guardForm(kind) {
+    return document.querySelector('form.guard[data-kind="' + kind + '"]');
+  }
+
+  function renderGuard(g) {
+    const form = guardForm(g.kind);
+    if (!form) return;
+    const name = form.dataset.name;
+    const button = form.querySelector('button[type="submit"]');
+    const wasEngaged = form.dataset.engaged === 'true';
+    form.dataset.engaged = g.engaged ? 'true' : 'false';
+    button.textContent = (g.engaged ? 'Disengage ' : 'Engage ') + name;
+    for (const field of form.querySelectorAll('input, select')) field.disabled = !!g.engaged;
+    // Engaged, the fields show what the guard holds; disengaged, they keep what was typed.
+    if (g.engaged || wasEngaged) {
+      if (form.amount && g.amount !== undefined && g.amount !== null) form.amount.value = String(g.amount);
+      if (form.unit && g.unit) form.unit.value = g.unit;
+      if (form.time && g.time) form.time.value = g.time;
+      if (form.reset && g.reset) form.reset.value = g.reset;
+      if (form.flatUntilReset && g.flatUntilReset !== undefined) form.flatUntilReset.checked = !!g.flatUntilReset;
+    }
+    const state = form.querySelector('.guard-state');
+    let text = g.engaged ? 'Engaged' : 'Disengaged';
+    if (g.engaged && g.kind !== 'close-after' && typeof g.level === 'number') text += ' at ' + fmtMoney(g.level);
+    if (g.engaged && g.kind === 'close-after' && g.time) text += ': ' + g.time;
+    if (g.locked) text += ', locked until ' + (g.reset || 'the reset');
+    state.textContent = text;
+  }
+
+  function renderRows(id, items, cells) {
+    const body = $(id).tBodies[0];
+    body.replaceChildren(...items.map((item) => {
+      const tr = document.createElement('tr');
+      for (const [text, cls] of cells(item)) {
+        const td = document.createElement('td');
+        td.textContent = text === undefined || text === null ? '' : String(text);
+        if (cls) td.className = cls;
+        tr.appendChild(td);
+      }
+      return tr;
+    }));
+  }
+
+  // --- the journal, newest on top as in the window's Logs ---------------------------------
+
+  function journalRow(row) {
+    const tr = document.createElement('tr');
+    for (const text of [row.time, row.operation, row.status]) {
+      const td = document.createElement('td');
+      td.textContent = text || '';
+      tr.appendChild(td);
+    }
+    return tr;
+  }
+
+  function addJournalRow(row) {
+    const body = $('journal').tBodies[0];
+    body.insertBefore(journalRow(row), body.firstChild);
+    while (body.rows.length > JOURNAL_ROWS) body.deleteRow(body.rows.length - 1);
+  }
+
+  async function loadJournal() {
+    try {
+      const data = await request('GET', '/api/journal?limit=' + JOURNAL_ROWS);
+      const rows = (data && data.rows) || [];
+      $('journal').tBodies[0].replaceChildren(...rows.slice().reverse().map(journalRow));
+    } catch (e) {
+      if (e.status !== 401) showNotice(e.message);
+    }
+  }
+
+  // --- the equity graph -----------------------------------------------------------------
+
+  const LEVEL_COLOURS = { 'trailing-stop': '#d32f2f', 'profit-target': '#1565c0', 'daily-loss': '#c2185b' };
+  const LEVEL_NAMES = { 'trailing-stop': 'Stop', 'profit-target': 'Target', 'daily-loss': 'Loss limit' };
+
+  async function refreshGraph() {
+    try {
+      const data = await request('GET', '/api/equity');
+      graphData = { samples: (data && data.samples) || [], levels: (data && data.levels) || [] };
+      drawGraph();
+    } catch (e) {
+      if (e.status !== 401) showNotice(e.message);
+    }
+  }
+
+  function drawGraph() {
+    const box = $('graph');
+    if (box.offsetParent === null || typeof uPlot === 'undefined') return;
+    const samples = graphData.samples;
+    // The engaged levels of the latest state win over the graph's own, a moment older.
+    const levels = lastState
+      ? (lastState.guards || []).filter((g) => g.engaged && typeof g.level === 'number')
+          .map((g) => ({ kind: g.kind, level: g.level }))
+      : graphData.levels;
+    const xs = samples.map((s) => s.t / 1000);
+    const data = [xs, samples.map((s) => s.equity)];
+    const series = [{}, { label: 'Equity', stroke: '#2e7d32', width: 2, points: { show: false }, value: (u, v) => fmtMoney(v) }];
+    for (const l of levels) {
+      data.push(xs.map(() => l.level));
+      series.push({ label: LEVEL_NAMES[l.kind] || l.kind, stroke: LEVEL_COLOURS[l.kind] || '#555', width: 1, dash: [6, 4], points: { show: false },
+        value: (u, v) => fmtMoney(v) });
+    }
+    const last = samples.length ? samples[samples.length - 1].equity : null;
+    box.setAttribute('aria-label', samples.length
+      ? 'Equity graph: ' + samples.length + ' samples, last ' + fmtMoney(last)
+      : 'Equity graph: no samples yet');
+    box.dataset.samples = String(samples.length);
+    const width = Math.max(200, box.clientWidth);
+    const height = width < 500 ? 200 : 260;
+    const shape = series.map((s) => s.label || '').join('|');
+    if (plot && plot.shape === shape && plot.width === width) {
+      plot.setData(data);
+      return;
+    }
+    if (plot) plot.destroy();
+    plot = new uPlot({
+      width,
+      height,
+      series,
+      legend: { show: width >= 500 },
+      scales: { x: { time: true } },
+      axes: [{}, { values: (u, ticks) => ticks.map((v) => money.format(v).replace(/\.\d+$/, '')), size: 80 }],
+    }, data, box);
+    plot.shape = shape;
+  }
+
+  let resizeTimer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => {
+      if (plot) {
+        plot.destroy();
+        plot = null;
+      }
+      drawGraph();
+    }, 150);
+  });
+
+  // --- guards ---------------------------------------------------------------------------
+
+  function number(text) {
+    const value = Number(String(text).trim().replace(/,/g, ''));
+    return String(text).trim() !== '' && isFinite(value) ? value : NaN;
+  }
+
+  function withSeconds(time) {
+    return /^\d\d:\d\d$/.test(time) ? time + ':00' : time;
+  }
+
+  async function submitGuard(event) {
+    event.preventDefault();
+    const form = event.currentTarget;
+    const kind = form.dataset.kind;
+    const engaged = form.dataset.engaged === 'true';
+    showAlert('');
+    let body;
+    if (engaged) {
+      body = { engage: false };
+    } else if (kind === 'close-after') {
+      if (!form.time.value) return showAlert('Please enter a time.');
+      body = { engage: true, time: withSeconds(form.time.value) };
+    } else {
+      const amount = number(form.amount.value);
+      if (isNaN(amount)) return showAlert('Please enter a number.');
+      body = { engage: true, amount, unit: form.unit.value };
+      if (kind === 'daily-loss') {
+        body.reset = (form.reset.value || '00:00').slice(0, 5);
+        body.flatUntilReset = form.flatUntilReset.checked;
+      }
+    }
+    const button = form.querySelector('button[type="submit"]');
+    button.disabled = true;
+    try {
+      const data = await request('POST', '/api/guards/' + kind, body);
+      if (data && data.code) {
+        // A locked daily loss limit: disengaging takes the typed-back code.
+        askCode('/api/guards/' + kind, { engage: false }, data.code,
+          'The ' + form.dataset.name + ' holds the account flat until the reset.');
+      } else if (data && data.guard) {
+        renderGuard(data.guard);
+        if (lastState) {
+          lastState.guards = (lastState.guards || []).map((g) => (g.kind === data.guard.kind ? data.guard : g));
+          renderLevels(lastState.guards);
+          drawGraph();
+        }
+      }
+    } catch (e) {
+      if (e.status !== 401) showAlert(e.message);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  // --- the emergency actions and their typed-back code -------------------------------------
+
+  async function emergency(path, what) {
+    showAlert('');
+    showNotice('');
+    try {
+      const data = await request('POST', path, {});
+      askCode(path, {}, data.code, what);
+    } catch (e) {
+      if (e.status !== 401) showAlert(e.message);
+    }
+  }
+
+  function askCode(path, body, code, what) {
+    pending = { path, body, code };
+    $('confirm-text').textContent = what + ' Type ' + code + ' back to go ahead (within a minute).';
+    $('confirm-code').value = '';
+    $('confirm').hidden = false;
+    $('confirm-code').focus();
+  }
+
+  function hideConfirm() {
+    pending = null;
+    $('confirm').hidden = true;
+    $('confirm-code').value = '';
+  }
+
+  async function confirmCode(event) {
+    event.preventDefault();
+    if (!pending) return;
+    const typed = $('confirm-code').value.trim();
+    if (!/^\d+$/.test(typed)) return showAlert('Please enter an integer.');
+    const { path, body } = pending;
+    const ok = $('confirm-ok');
+    ok.disabled = true;
+    showAlert('');
+    try {
+      const data = await request('POST', path, Object.assign({}, body, { code: typed }));
+      hideConfirm();
+      if (data && data.done) showNotice(data.done);
+      if (data && data.guard) renderGuard(data.guard);
+      refreshState();
+    } catch (e) {
+      if (e.status !== 401) {
+        hideConfirm();
+        showAlert(e.message);
+      }
+    } finally {
+      ok.disabled = false;
+    }
+  }
+
+  // --- start ----------------------------------------------------------------------------
+
+  $('sign-in-form').addEventListener('submit', signIn);
+  $('sign-out').addEventListener('click', signOut);
+  for (const form of document.querySelectorAll('form.guard')) form.addEventListener('submit', submitGuard);
+  $('close-all').addEventListener('click', () => emergency('/api/close-all', 'Close every open position?'));
+  $('cancel-all').addEventListener('click', () => emergency('/api/cancel-all', 'Cancel every pending order?'));
+  $('confirm').addEventListener('submit', confirmCode);
+  $('confirm-cancel').addEventListener('click', hideConfirm);
+
+  // A reload in the same tab keeps the session while the server still knows it.
+  if (csrf) {
+    signedIn = true;
+    request('GET', '/api/state').then((state) => {
+      if (!signedIn) return;
+      startSession();
+      render(state);
+    }).catch((e) => {
+      if (e.status !== 401) signOutHere(e.message);
+    });
+  } else {
+    showView(false);
+  }
+})();
