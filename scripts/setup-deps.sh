@@ -9,7 +9,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   locales
+  chromium
 )
+# (chromium: Debian's browser, driven headless by the dashboard's browser tests.)
 # Node.js runs the interop tests; keep a newer one if the machine already has it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,0 +1,252 @@
+// The dashboard page in Debian's Chromium against tervalo-service and the simulator, both
+// as processes on loopback: signing in, live equity, a trailing stop firing, the emergency
+// actions behind their code, the sign-in lockout and the phone-sized page.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { startStack, stopStack, PASSWORD } = require('./stack');
+
+const CHROMIUM = process.env.TERVALO_CHROMIUM || '/usr/bin/chromium';
+const OUT = process.env.TERVALO_BROWSER_OUT || path.join(__dirname, 'out');
+// Generous: the service runs under ASan beside other builds on two cores.
+const LONG = 120000;
+const DESKTOP = { width: 1280, height: 800 };
+const PHONE = { width: 360, height: 780 };
+
+let browser;
+
+before(async () => {
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+});
+
+// Polls `probe` until it returns something truthy; fails with `what` and the last value.
+async function until(what, probe, timeoutMs = LONG) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) assert.fail(`${what}: still not so after ${timeoutMs} ms (last: ${last})`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
+// The page's money format, as the browser's en-US locale writes it.
+const money = (v) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+async function openPage(stack, { viewport = DESKTOP, blockLive = false } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'en-US', baseURL: stack.url });
+  const page = await context.newPage();
+  // Every refusal of the Content-Security-Policy, kept for the test to look at.
+  await page.addInitScript(() => {
+    window.cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
+  if (blockLive) await page.routeWebSocket('/api/live', (ws) => ws.close({ code: 1011, reason: 'blocked' }));
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto('/');
+  return { context, page, errors };
+}
+
+async function signIn(page, password = PASSWORD) {
+  await page.getByLabel('Password').fill(password);
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/login')),
+    page.getByRole('button', { name: 'Sign in', exact: true }).click(),
+  ]);
+  return response;
+}
+
+const equityText = (page) => page.getByLabel('Equity', { exact: true }).textContent();
+const state = async (page) => (await page.request.get('/api/state')).json();
+const rows = (page, table) => page.locator(`#${table} tbody tr`);
+
+// Clicks `button` and answers the typed-back code with `code(shown)`; the action's response.
+async function confirmWithCode(page, buttonName, path, code) {
+  await page.getByRole('button', { name: buttonName, exact: true }).click();
+  const text = await page.locator('#confirm-text').textContent({ timeout: LONG });
+  const shown = text.match(/\b(\d{6})\b/);
+  assert.ok(shown, `no code in "${text}"`);
+  await page.getByLabel('Confirmation code').fill(code(shown[1]));
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith(path) && r.request().method() === 'POST'),
+    page.getByRole('button', { name: 'OK', exact: true }).click(),
+  ]);
+  return response;
+}
+
+test('live equity, the session and the screenshots', async (t) => {
+  // One price change a second, so that the page and a fresh /api/state can be caught agreeing.
+  const stack = await startStack({ simArgs: ['--ticks-per-second', '1'] });
+  t.after(() => stopStack(stack));
+
+  for (const { name, blockLive } of [
+    { name: 'over the WebSocket', blockLive: false },
+    { name: 'by polling when the WebSocket is refused', blockLive: true },
+  ]) {
+    await t.test(`the equity follows the prices ${name}`, async () => {
+      const { context, page, errors } = await openPage(stack, { blockLive });
+      try {
+        assert.equal((await signIn(page)).status(), 200);
+        const equity = page.getByLabel('Equity', { exact: true });
+        await equity.filter({ hasText: /^\d{1,3}(,\d{3})*\.\d\d$/ }).waitFor({ timeout: LONG });
+        const first = await equityText(page);
+        await until('the equity shown moves on and matches the server', async () => {
+          const shown = await equityText(page);
+          const s = await state(page);
+          return shown !== first && shown === money(s.equity) ? shown : `${shown} vs ${s.equity}`;
+        });
+        await page.getByRole('img', { name: 'TWS: on' }).waitFor({ timeout: LONG });
+        await rows(page, 'positions').filter({ hasText: 'AAPL' }).waitFor({ timeout: LONG });
+        assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  await t.test('screenshots, and the page at 360 px without sideways scrolling', async () => {
+    const { context, page } = await openPage(stack);
+    try {
+      await signIn(page);
+      await page.getByLabel('Trailing stop amount').fill('5');
+      await page.getByLabel('Trailing stop unit').selectOption('percent');
+      await page.getByRole('button', { name: 'Engage trailing stop', exact: true }).click();
+      await page.locator('#levels li[data-kind="trailing-stop"]').waitFor({ timeout: LONG });
+      await until('the graph has samples', async () => Number(await page.locator('#graph').getAttribute('data-samples')) >= 15);
+      fs.mkdirSync(OUT, { recursive: true });
+      await page.screenshot({ path: path.join(OUT, 'dashboard-desktop.png') });
+
+      await page.setViewportSize(PHONE);
+      for (const control of [page.getByLabel('Equity', { exact: true }),
+        page.getByRole('button', { name: 'Close All Positions', exact: true })]) {
+        await until('in view at 360 px', () => control.isVisible());
+        const box = await control.boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= PHONE.width && box.y + box.height <= PHONE.height,
+          `outside the phone's first screen: ${JSON.stringify(box)}`);
+      }
+      const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+      assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths}`);
+      await until('the graph redrawn at the phone\'s width', async () =>
+        (await page.locator('#graph canvas').evaluate((c) => c.getBoundingClientRect().right)) <= PHONE.width);
+      await page.screenshot({ path: path.join(OUT, 'dashboard-phone.png') });
+    } finally {
+      await context.close();
+    }
+  });
+
+  await t.test('signing out, and a session the server forgot, lead back to the sign-in', async () => {
+    const { context, page } = await openPage(stack);
+    try {
+      await signIn(page);
+      await page.getByRole('button', { name: 'Sign out', exact: true }).click();
+      await page.getByLabel('Password').waitFor({ timeout: LONG });
+      await page.reload();
+      await page.getByLabel('Password').waitFor({ timeout: LONG });
+      assert.equal((await page.request.get('/api/state')).status(), 401);
+
+      await signIn(page);
+      await page.getByLabel('Equity', { exact: true }).waitFor({ timeout: LONG });
+      await context.clearCookies();
+      await page.getByLabel('Password').waitFor({ timeout: LONG });
+      await page.getByRole('alert').filter({ hasText: 'Sign in first' }).waitFor({ timeout: LONG });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+test('a trailing stop engaged on the page fires and the journal shows it', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page } = await openPage(stack);
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+
+  // Refusals come back in the server's own words.
+  await page.getByLabel('Profit target amount').fill('-1000');
+  const [refused] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/guards/profit-target')),
+    page.getByRole('button', { name: 'Engage profit target', exact: true }).click(),
+  ]);
+  assert.ok(refused.status() === 409 || refused.status() === 400, `status ${refused.status()}`);
+  const words = (await refused.json()).error;
+  await page.getByRole('alert').filter({ hasText: words }).waitFor({ timeout: LONG });
+
+  // A stop a hundred below the equity: the simulator's future moves far more in a few ticks.
+  await page.getByLabel('Trailing stop amount').fill('100');
+  const [engaged] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/guards/trailing-stop')),
+    page.getByRole('button', { name: 'Engage trailing stop', exact: true }).click(),
+  ]);
+  assert.equal(engaged.status(), 200, await engaged.text());
+  const guard = (await engaged.json()).guard;
+  assert.equal(guard.engaged, true);
+  assert.equal(guard.amount, 100);
+
+  await rows(page, 'journal').filter({ hasText: 'Trailing Stop Hit' }).first().waitFor({ timeout: LONG });
+  await until('the positions are closed', async () => (await rows(page, 'positions').count()) === 0);
+});
+
+test('the emergency actions go ahead only with the code shown', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page } = await openPage(stack);
+  t.after(() => context.close());
+  await signIn(page);
+
+  for (const { button, path, table } of [
+    { button: 'Cancel All Orders', path: '/api/cancel-all', table: 'orders' },
+    { button: 'Close All Positions', path: '/api/close-all', table: 'positions' },
+  ]) {
+    await rows(page, table).first().waitFor({ timeout: LONG });
+    const before = await rows(page, table).count();
+
+    const wrong = await confirmWithCode(page, button, path, (code) => (code === '111111' ? '222222' : '111111'));
+    assert.equal(wrong.status(), 409, `${button}: ${await wrong.text()}`);
+    await page.getByRole('alert').filter({ hasText: (await wrong.json()).error }).waitFor({ timeout: LONG });
+    assert.equal(await rows(page, table).count(), before, `${button} acted on a wrong code`);
+
+    const right = await confirmWithCode(page, button, path, (code) => code);
+    assert.equal(right.status(), 200, `${button}: ${await right.text()}`);
+    await page.getByRole('status').filter({ hasText: (await right.json()).done }).waitFor({ timeout: LONG });
+    await until(`${button} empties the ${table}`, async () => (await rows(page, table).count()) === 0);
+  }
+});
+
+test('five wrong passwords, then the lockout in the server\'s words', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page } = await openPage(stack);
+  t.after(() => context.close());
+
+  for (let attempt = 1; attempt <= 5; ++attempt) {
+    const response = await signIn(page, 'not the password ' + attempt);
+    assert.equal(response.status(), 401, `attempt ${attempt}`);
+    await page.getByRole('alert').filter({ hasText: 'Wrong password' }).waitFor({ timeout: LONG });
+  }
+  // Locked out now, the right password included.
+  const locked = await signIn(page, PASSWORD);
+  assert.equal(locked.status(), 429);
+  await page.getByRole('alert').filter({ hasText: /^Too many failed sign-ins from this address: try again in \d+ minutes?$/ })
+    .waitFor({ timeout: LONG });
+  assert.ok(await page.getByLabel('Password').isVisible());
+});
