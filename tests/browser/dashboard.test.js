@@ -227,8 +227,9 @@ test('the emergency actions go ahead only with the code shown', async (t) => {
 
     const right = await confirmWithCode(page, button, path, (code) => code);
     assert.equal(right.status(), 200, `${button}: ${await right.text()}`);
-    await page.getByRole('status').filter({ hasText: (await right.json()).done }).waitFor({ timeout: LONG });
     await until(`${button} empties the ${table}`, async () => (await rows(page, table).count()) === 0);
+    // What went out stays said through the states that emptied the table.
+    assert.equal(await page.getByRole('status').textContent(), (await right.json()).done);
   }
 });
 

@@ -38,8 +38,19 @@
     el.textContent = '';
     if (text) requestAnimationFrame(() => { el.textContent = text; });
   }
+  // The notice says what an action did, or that Tervalo does not answer; only the latter
+  // goes away by itself, with the next state that comes.
+  let noticeIsProblem = false;
   function showNotice(text) {
+    noticeIsProblem = false;
     $('notice').textContent = text || '';
+  }
+  function showProblem(text) {
+    noticeIsProblem = true;
+    $('notice').textContent = text;
+  }
+  function clearProblem() {
+    if (noticeIsProblem) showNotice('');
   }
 
   // --- requests -------------------------------------------------------------------------
@@ -224,7 +235,7 @@
     try {
       render(await request('GET', '/api/state'));
     } catch (e) {
-      if (e.status !== 401) showNotice(e.message);
+      if (e.status !== 401) showProblem(e.message);
     }
   }
 
@@ -241,7 +252,7 @@
   function render(state) {
     if (!state || !signedIn) return;
     lastState = state;
-    showNotice('');
+    clearProblem();
     const account = state.account || {};
     $('account').textContent = account.id || '';
     $('equity').textContent = fmtMoney(state.equity);
@@ -364,7 +375,7 @@
       const rows = (data && data.rows) || [];
       $('journal').tBodies[0].replaceChildren(...rows.slice().reverse().map(journalRow));
     } catch (e) {
-      if (e.status !== 401) showNotice(e.message);
+      if (e.status !== 401) showProblem(e.message);
     }
   }
 
@@ -379,7 +390,7 @@
       graphData = { samples: (data && data.samples) || [], levels: (data && data.levels) || [] };
       drawGraph();
     } catch (e) {
-      if (e.status !== 401) showNotice(e.message);
+      if (e.status !== 401) showProblem(e.message);
     }
   }
 
