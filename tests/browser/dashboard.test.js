@@ -229,7 +229,7 @@ test('the emergency actions go ahead only with the code shown', async (t) => {
     assert.equal(right.status(), 200, `${button}: ${await right.text()}`);
     await until(`${button} empties the ${table}`, async () => (await rows(page, table).count()) === 0);
     // What went out stays said through the states that emptied the table.
-    assert.equal(await page.getByRole('status').textContent(), (await right.json()).done);
+    assert.equal(await page.locator('#notice').textContent(), (await right.json()).done);
   }
 });
 
