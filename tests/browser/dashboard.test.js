@@ -251,3 +251,39 @@ test('five wrong passwords, then the lockout in the server\'s words', async (t) 
     .waitFor({ timeout: LONG });
   assert.ok(await page.getByLabel('Password').isVisible());
 });
+
+test('a daily loss limit that holds the account flat disengages only with its code', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page } = await openPage(stack);
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+
+  // A day that began twelve hours ago, so no reset comes during the test; a limit of 50 that
+  // the simulator's prices cross within a few ticks.
+  const reset = String((new Date().getHours() + 12) % 24).padStart(2, '0') + ':00';
+  await page.getByLabel('Daily loss limit amount').fill('50');
+  await page.getByLabel('Daily loss limit reset at').fill(reset);
+  await page.getByLabel('Flat until the reset').check();
+  const [engaged] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/guards/daily-loss')),
+    page.getByRole('button', { name: 'Engage daily loss limit', exact: true }).click(),
+  ]);
+  assert.equal(engaged.status(), 200, await engaged.text());
+  await until('the limit is hit and locks the account', async () =>
+    (await state(page)).guards.find((g) => g.kind === 'daily-loss').locked);
+
+  const disengage = page.getByRole('button', { name: 'Disengage daily loss limit', exact: true });
+  const wrong = await confirmWithCode(page, 'Disengage daily loss limit', '/api/guards/daily-loss',
+    (code) => (code === '111111' ? '222222' : '111111'));
+  assert.equal(wrong.status(), 409, await wrong.text());
+  await page.getByRole('alert').filter({ hasText: (await wrong.json()).error }).waitFor({ timeout: LONG });
+  assert.equal((await state(page)).guards.find((g) => g.kind === 'daily-loss').engaged, true);
+  assert.ok(await disengage.isVisible());
+
+  const right = await confirmWithCode(page, 'Disengage daily loss limit', '/api/guards/daily-loss', (code) => code);
+  assert.equal(right.status(), 200, await right.text());
+  await page.getByRole('button', { name: 'Engage daily loss limit', exact: true }).waitFor({ timeout: LONG });
+  assert.equal((await state(page)).guards.find((g) => g.kind === 'daily-loss').engaged, false);
+});

@@ -430,7 +430,7 @@
       series,
       legend: { show: width >= 500 },
       scales: { x: { time: true } },
-      axes: [{}, { values: (u, ticks) => ticks.map((v) => money.format(v).replace(/\.\d+$/, '')), size: 80 }],
+      axes: [{ values: (u, ticks) => ticks.map((t) => new Date(t * 1000).toLocaleTimeString()), space: 80 }, { values: (u, ticks) => ticks.map((v) => money.format(v).replace(/\.\d+$/, '')), size: 80 }],
     }, data, box);
     plot.shape = shape;
   }
