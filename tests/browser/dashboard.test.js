@@ -79,11 +79,16 @@ const rows = (page, table) => page.locator(`#${table} tbody tr`);
 
 // Clicks `button` and answers the typed-back code with `code(shown)`; the action's response.
 async function confirmWithCode(page, buttonName, path, code) {
-  await page.getByRole('button', { name: buttonName, exact: true }).click();
-  const text = await page.locator('#confirm-text').textContent({ timeout: LONG });
-  const shown = text.match(/\b(\d{6})\b/);
-  assert.ok(shown, `no code in "${text}"`);
-  await page.getByLabel('Confirmation code').fill(code(shown[1]));
+  const [asked] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith(path) && r.request().method() === 'POST'),
+    page.getByRole('button', { name: buttonName, exact: true }).click(),
+  ]);
+  assert.equal(asked.status(), 200, `${buttonName}: ${await asked.text()}`);
+  const given = (await asked.json()).code;
+  assert.match(given, /^\d{6}$/);
+  // The code the page shows is the one the server gave.
+  await page.locator('#confirm-text').filter({ hasText: given }).waitFor({ timeout: LONG });
+  await page.getByLabel('Confirmation code').fill(code(given));
   const [response] = await Promise.all([
     page.waitForResponse((r) => r.url().endsWith(path) && r.request().method() === 'POST'),
     page.getByRole('button', { name: 'OK', exact: true }).click(),
@@ -113,7 +118,11 @@ test('live equity, the session and the screenshots', async (t) => {
           return shown !== first && shown === money(s.equity) ? shown : `${shown} vs ${s.equity}`;
         });
         await page.getByRole('img', { name: 'TWS: on' }).waitFor({ timeout: LONG });
-        await rows(page, 'positions').filter({ hasText: 'AAPL' }).waitFor({ timeout: LONG });
+        await until('the positions table lists what the server holds', async () => {
+          const symbols = (await rows(page, 'positions').locator('td:first-child').allTextContents()).sort();
+          const held = (await state(page)).positions.map((p) => p.symbol).sort();
+          return held.length > 0 && JSON.stringify(symbols) === JSON.stringify(held);
+        });
         assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
         assert.deepEqual(errors, []);
       } finally {
