@@ -28,7 +28,8 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-// Polls `probe` until it returns something truthy; fails with `what` and the last value.
+// Polls `probe` until it returns something truthy; fails with `what` (a text, or a function
+// giving one) and the last value.
 async function until(what, probe, timeoutMs = LONG) {
   const end = Date.now() + timeoutMs;
   let last;
@@ -39,7 +40,10 @@ async function until(what, probe, timeoutMs = LONG) {
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) assert.fail(`${what}: still not so after ${timeoutMs} ms (last: ${last})`);
+    if (Date.now() > end) {
+      const said = typeof what === 'function' ? what() : what;
+      assert.fail(`${said}: still not so after ${timeoutMs} ms (last: ${last})`);
+    }
     await new Promise((r) => setTimeout(r, 250));
   }
 }
@@ -112,10 +116,12 @@ test('live equity, the session and the screenshots', async (t) => {
         const equity = page.getByLabel('Equity', { exact: true });
         await equity.filter({ hasText: /^\d{1,3}(,\d{3})*\.\d\d$/ }).waitFor({ timeout: LONG });
         const first = await equityText(page);
-        await until('the equity shown moves on and matches the server', async () => {
+        let seen = '';
+        await until(() => `the equity shown moves on from ${first} and matches the server (${seen})`, async () => {
           const shown = await equityText(page);
           const s = await state(page);
-          return shown !== first && shown === money(s.equity) ? shown : `${shown} vs ${s.equity}`;
+          seen = `${shown} shown, ${s.equity} served`;
+          return shown !== first && shown === money(s.equity);
         });
         await page.getByRole('img', { name: 'TWS: on' }).waitFor({ timeout: LONG });
         await until('the positions table lists what the server holds', async () => {
