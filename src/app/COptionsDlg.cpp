@@ -61,7 +61,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
     setProperty("controlId", kTemplate);
     setWindowTitle(QStringLiteral("Tervalo Options"));
     const DialogUnits du(this);
-    setFixedSize(du.Size(367, 166));
+    setFixedSize(du.Size(367, 170));
 
     methodGroup = RadioGroup(this, du, QStringLiteral("Price Calculation Method"), "method", 7,
                              kFirstMethodButton,
@@ -81,12 +81,12 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
 
     const QString serve = QStringLiteral("Serve the dashboard");
     dashboardCheck = Named(new QCheckBox(serve, this), "serveDashboardCheck", 0, serve);
-    du.Place(dashboardCheck, 190, 123, 84, 10);
+    du.Place(dashboardCheck, 190, 121, 170, 10);
     const QString setPassword = QStringLiteral("Set dashboard password...");
     dashboardPasswordButton =
         Named(new QPushButton(setPassword, this), "dashboardPasswordButton", 0, setPassword);
     dashboardPasswordButton->setAutoDefault(false);
-    du.Place(dashboardPasswordButton, 276, 121, 84, 14);
+    du.Place(dashboardPasswordButton, 190, 133, 110, 14);
     connect(dashboardPasswordButton, &QPushButton::clicked, this, [this] {
         DashboardPasswordDialog ask(this);
         if (ask.exec() == QDialog::Accepted) newDashboardPassword = ask.Password();
@@ -94,9 +94,9 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
 
     okButton = TemplateButton(this, QStringLiteral("OK"), "optionsOkButton", 1);
     okButton->setDefault(true);
-    du.Place(okButton, 256, 145, 50, 14);
+    du.Place(okButton, 256, 151, 50, 14);
     cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "optionsCancelButton", 2);
-    du.Place(cancelButton, 310, 145, 50, 14);
+    du.Place(cancelButton, 310, 151, 50, 14);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
