@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace rules;
 
@@ -215,6 +216,7 @@ void Server::Send(QTcpSocket* socket, const Reply& reply, bool api) const {
 }
 
 void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (std::exchange(answered_, nullptr) == socket) return;
     const bool api = request.url().path().startsWith(QLatin1String("/api/"));
     Send(socket, Error(404, QStringLiteral("Not found")), api);
 }
@@ -223,6 +225,15 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     const std::string address = AddressText(request.remoteAddress());
     const QString path = request.url().path();
     const bool api = path.startsWith(QLatin1String("/api/")) || path == QLatin1String("/healthz");
+    // A WebSocket's upgrade is judged before it is taken. Qt HttpServer upgrades what the
+    // handler takes (true); what it leaves (false) is closed after the refusal in plain HTTP.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        const Reply refusal = LiveRefusal(request);
+        if (refusal.status == 200) return true;
+        Send(socket, refusal, true);
+        answered_ = socket;
+        return false;
+    }
     bool deferred = false;
     Reply reply = Route(request, address, deferred, socket);
     if (!deferred) Send(socket, reply, api);
@@ -570,6 +581,23 @@ Server::Reply Server::Emergency(Gate::Action action, const QJsonObject& body,
 }
 
 // ---- /api/live ---------------------------------------------------------------------------------
+
+Server::Reply Server::LiveRefusal(const QHttpServerRequest& request) {
+    if (request.url().path() != QLatin1String("/api/live") ||
+        request.method() != QHttpServerRequest::Method::Get)
+        return Error(404, QStringLiteral("Not found"));
+    const std::string session = SessionOf(request.value("cookie"));
+    if (session.empty() || gate_.Find(session) == nullptr)
+        return Error(401, QStringLiteral("Sign in first"));
+    // A page of another site may open a WebSocket with the trader's cookie: only the
+    // dashboard's own page is let in.
+    const QByteArray host = request.value("host");
+    const QByteArray own = QByteArray(secure_ ? "https://" : "http://") + host;
+    if (host.isEmpty() || request.value("origin") != own)
+        return Error(403, QStringLiteral("Only the dashboard's own page may open /api/live"));
+    Reply ok;
+    return ok;
+}
 
 void Server::TakeWebSockets() {
     while (hasPendingWebSocketConnections()) {

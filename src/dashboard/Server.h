@@ -104,6 +104,8 @@ private:
     std::string Cookie() const;
 
     // ---- /api/live ----
+    // Why an upgrade to a WebSocket is refused; status 200 when it is not.
+    Reply LiveRefusal(const QHttpServerRequest& request);
     void TakeWebSockets();
     void Drop(QWebSocket* socket);
     void StateMoved();
@@ -133,6 +135,8 @@ private:
     QThreadPool checks_;             // password checks, off the supervisor's thread
     std::set<std::string> checking_; // addresses whose sign-in is being checked
 
+    // An upgrade refused just now: answered already, not to be answered "not found" too.
+    QTcpSocket* answered_ = nullptr;
     std::vector<Client> clients_;
     QTimer pushTimer_;
     QElapsedTimer sincePush_;

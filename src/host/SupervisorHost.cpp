@@ -124,6 +124,16 @@ bool SupervisorHost::ServeDashboard() {
     return false;
 }
 
+bool SupervisorHost::SaveDashboardPassword(const std::string& hash) {
+    saved_.dashboard.passwordHash = hash;
+    return settingsFile_.SaveDashboardPassword(hash);
+}
+
+bool SupervisorHost::SaveDashboardEnabled(bool enabled) {
+    saved_.dashboard.enabled = enabled;
+    return settingsFile_.SaveDashboardEnabled(enabled);
+}
+
 void SupervisorHost::StopDashboard() {
     dashboard_.reset();
 }

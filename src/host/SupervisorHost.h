@@ -60,9 +60,11 @@ public:
     void StopDashboard();
     // The dashboard's server while it listens; nullptr otherwise.
     dashboard::Server* Dashboard() { return dashboard_.get(); }
-    // A password set since the start (the window's Options): the next ServeDashboard takes it.
-    void SetDashboardPassword(const std::string& hash) { saved_.dashboard.passwordHash = hash; }
-    SavedSettings& SettingsFile() { return settingsFile_; }
+    // The window's Options: a new password hash, and whether the dashboard is served; each
+    // kept in the settings file (false when it could not be written) and taken by the next
+    // ServeDashboard.
+    bool SaveDashboardPassword(const std::string& hash);
+    bool SaveDashboardEnabled(bool enabled);
 
     // The equity graph's pace: 0 Fast (1 s), 1 Normal (2 s), 2 Slow (5 s).
     int graphSpeed = 0;
