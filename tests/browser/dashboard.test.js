@@ -64,8 +64,17 @@ async function openPage(stack, { viewport = DESKTOP, blockLive = false } = {}) {
   if (blockLive) await page.routeWebSocket('/api/live', (ws) => ws.close({ code: 1011, reason: 'blocked' }));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  // The states that came over the WebSocket, to tell it from the polling.
+  const live = { states: 0 };
+  page.on('websocket', (ws) => ws.on('framereceived', (frame) => {
+    try {
+      if (JSON.parse(String(frame.payload)).type === 'state') live.states += 1;
+    } catch (e) {
+      // Not JSON: not a state.
+    }
+  }));
   await page.goto('/');
-  return { context, page, errors };
+  return { context, page, errors, live };
 }
 
 async function signIn(page, password = PASSWORD) {
@@ -110,7 +119,7 @@ test('live equity, the session and the screenshots', async (t) => {
     { name: 'by polling when the WebSocket is refused', blockLive: true },
   ]) {
     await t.test(`the equity follows the prices ${name}`, async () => {
-      const { context, page, errors } = await openPage(stack, { blockLive });
+      const { context, page, errors, live } = await openPage(stack, { blockLive });
       try {
         assert.equal((await signIn(page)).status(), 200);
         const equity = page.getByLabel('Equity', { exact: true });
@@ -123,6 +132,7 @@ test('live equity, the session and the screenshots', async (t) => {
           seen = `${shown} shown, ${s.equity} served`;
           return shown !== first && shown === money(s.equity);
         });
+        if (!blockLive) assert.ok(live.states > 0, 'no state came over the WebSocket');
         await page.getByRole('img', { name: 'TWS: on' }).waitFor({ timeout: LONG });
         await until('the positions table lists what the server holds', async () => {
           const symbols = (await rows(page, 'positions').locator('td:first-child').allTextContents()).sort();
