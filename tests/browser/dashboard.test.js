@@ -154,7 +154,17 @@ test('live equity, the session and the screenshots', async (t) => {
       await page.getByLabel('Trailing stop amount').fill('5');
       await page.getByLabel('Trailing stop unit').selectOption('percent');
       await page.getByRole('button', { name: 'Engage trailing stop', exact: true }).click();
-      await page.locator('#levels li[data-kind="trailing-stop"]').waitFor({ timeout: LONG });
+      // The strip shows the server's level, in the browser's digit grouping and the strip's colour.
+      const strip = page.locator('#levels li[data-kind="trailing-stop"]');
+      let seen = '';
+      await until(() => `the stop's strip shows the server's level (${seen})`, async () => {
+        const stop = (await state(page)).guards.find((g) => g.kind === 'trailing-stop');
+        const text = await strip.textContent({ timeout: LONG });
+        const cls = await strip.getAttribute('class');
+        seen = `${text} [${cls}] vs ${stop.level} ${stop.strip}`;
+        return text.startsWith(`Stop ${money(stop.level)} — `) && text.endsWith(' away') &&
+          cls.split(' ').includes(`strip-${stop.strip}`);
+      });
       await until('the graph has samples', async () => Number(await page.locator('#graph').getAttribute('data-samples')) >= 15);
       fs.mkdirSync(OUT, { recursive: true });
       await page.screenshot({ path: path.join(OUT, 'dashboard-desktop.png') });

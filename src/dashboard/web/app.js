@@ -284,8 +284,14 @@
     drawGraph();
   }
 
+  // The strip's words come from Tervalo with plain numbers ("Stop 119047.45 — 2500.00 (2.1 %)
+  // away"); the amounts are shown in the browser's own digit grouping, as the equity is.
+  function grouped(text) {
+    return text.replace(/-?\d+\.\d\d(?!\d)/g, (m) => money.format(Number(m)));
+  }
+
   function levelText(g) {
-    if (g.distanceText) return g.distanceText;
+    if (g.distanceText) return grouped(g.distanceText);
     if (g.kind === 'close-after') return 'Close all at ' + g.time;
     const names = { 'trailing-stop': 'Stop', 'profit-target': 'Target', 'daily-loss': 'Loss limit' };
     let text = (names[g.kind] || g.title) + ' ' + fmtMoney(g.level);
@@ -429,6 +435,7 @@
       height,
       series,
       legend: { show: width >= 500 },
+      padding: [12, 28, 0, 0], // room for the last time label
       scales: { x: { time: true } },
       axes: [{ values: (u, ticks) => ticks.map((t) => new Date(t * 1000).toLocaleTimeString()), space: 80 }, { values: (u, ticks) => ticks.map((v) => money.format(v).replace(/\.\d+$/, '')), size: 80 }],
     }, data, box);
