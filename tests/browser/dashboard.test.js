@@ -147,6 +147,33 @@ test('live equity, the session and the screenshots', async (t) => {
     });
   }
 
+  await t.test('every control answers to its name', async () => {
+    const { context, page } = await openPage(stack);
+    try {
+      await signIn(page);
+      await page.getByLabel('Equity', { exact: true }).waitFor({ timeout: LONG });
+      const names = [
+        ['button', 'Sign out'], ['button', 'Close All Positions'], ['button', 'Cancel All Orders'],
+        ['textbox', 'Trailing stop amount'], ['combobox', 'Trailing stop unit'], ['button', 'Engage trailing stop'],
+        ['textbox', 'Profit target amount'], ['combobox', 'Profit target unit'], ['button', 'Engage profit target'],
+        ['button', 'Engage close all after'],
+        ['textbox', 'Daily loss limit amount'], ['combobox', 'Daily loss limit unit'],
+        ['checkbox', 'Flat until the reset'], ['button', 'Engage daily loss limit'],
+        ['table', 'Open positions'], ['table', 'Pending orders'], ['table', 'Journal'],
+        ['img', 'Equity graph'], ['img', 'Internet'], ['img', 'TWS'], ['img', 'Supervisor'],
+      ];
+      for (const [role, name] of names) {
+        const found = page.getByRole(role, { name, exact: role !== 'img' });
+        assert.equal(await found.count(), 1, `${role} "${name}"`);
+      }
+      // Time fields have no role of their own; their labels find them.
+      for (const label of ['Close all after time', 'Daily loss limit reset at'])
+        assert.equal(await page.getByLabel(label, { exact: true }).count(), 1, label);
+    } finally {
+      await context.close();
+    }
+  });
+
   await t.test('screenshots, and the page at 360 px without sideways scrolling', async () => {
     const { context, page } = await openPage(stack);
     try {
