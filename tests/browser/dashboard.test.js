@@ -147,6 +147,39 @@ test('live equity, the session and the screenshots', async (t) => {
     });
   }
 
+  await t.test('amounts are read with the browser\'s decimal mark, or refused', async () => {
+    for (const { locale, typed, amount } of [
+      { locale: 'en-US', typed: '2500', amount: 2500 },
+      { locale: 'en-US', typed: ' 2.5 ', amount: 2.5 },
+      { locale: 'en-US', typed: '1,000', amount: null }, // a thousand, or one? neither
+      { locale: 'de-DE', typed: '2,5', amount: 2.5 },
+      { locale: 'de-DE', typed: '1.000', amount: null },
+      { locale: 'en-US', typed: '-100', amount: null },
+      { locale: 'en-US', typed: '1e3', amount: null },
+      { locale: 'en-US', typed: 'abc', amount: null },
+    ]) {
+      const context = await browser.newContext({ viewport: DESKTOP, locale, baseURL: stack.url });
+      try {
+        const page = await context.newPage();
+        // What would be sent is kept here and never reaches the service.
+        const sent = [];
+        await page.route('**/api/guards/profit-target', (route) => {
+          sent.push(route.request().postDataJSON());
+          return route.fulfill({ status: 409, contentType: 'application/json', body: '{"error":"Held by the test"}' });
+        });
+        await page.goto('/');
+        await signIn(page);
+        await page.getByLabel('Profit target amount').fill(typed);
+        await page.getByRole('button', { name: 'Engage profit target', exact: true }).click();
+        const said = amount === null ? 'Please enter a number.' : 'Held by the test';
+        await page.getByRole('alert').filter({ hasText: said }).waitFor({ timeout: LONG });
+        assert.deepEqual(sent, amount === null ? [] : [{ engage: true, amount, unit: 'currency' }], `${locale} "${typed}"`);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   await t.test('every control answers to its name', async () => {
     const { context, page } = await openPage(stack);
     try {
@@ -244,7 +277,7 @@ test('a trailing stop engaged on the page fires and the journal shows it', async
   await rows(page, 'positions').first().waitFor({ timeout: LONG });
 
   // Refusals come back in the server's own words.
-  await page.getByLabel('Profit target amount').fill('-1000');
+  await page.getByLabel('Profit target amount').fill('0');
   const [refused] = await Promise.all([
     page.waitForResponse((r) => r.url().endsWith('/api/guards/profit-target')),
     page.getByRole('button', { name: 'Engage profit target', exact: true }).click(),

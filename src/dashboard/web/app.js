@@ -456,9 +456,13 @@
 
   // --- guards ---------------------------------------------------------------------------
 
+  // An amount as typed, with the locale's decimal mark and no grouping: "2,5" in a German
+  // browser is 2.5, and "1,000" in an English one is refused rather than read as 1 or 1000.
+  const DECIMAL_MARK = (new Intl.NumberFormat().formatToParts(1.5).find((p) => p.type === 'decimal') || {}).value || '.';
   function number(text) {
-    const value = Number(String(text).trim().replace(/,/g, ''));
-    return String(text).trim() !== '' && isFinite(value) ? value : NaN;
+    const t = String(text).trim();
+    const form = DECIMAL_MARK === ',' ? /^\d+(,\d+)?$/ : /^\d+(\.\d+)?$/;
+    return form.test(t) ? Number(t.replace(',', '.')) : NaN;
   }
 
   function withSeconds(time) {
