@@ -90,6 +90,16 @@ const equityText = (page) => page.getByLabel('Equity', { exact: true }).textCont
 const state = async (page) => (await page.request.get('/api/state')).json();
 const rows = (page, table) => page.locator(`#${table} tbody tr`);
 
+// Presses a guard's button, answers Yes to its question and gives the guard's response.
+async function yesTo(page, buttonName, path) {
+  await page.getByRole('button', { name: buttonName, exact: true }).click();
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith(path) && r.request().method() === 'POST'),
+    page.getByRole('button', { name: 'Yes', exact: true }).click(),
+  ]);
+  return response;
+}
+
 // Clicks `button` and answers the typed-back code with `code(shown)`; the action's response.
 async function confirmWithCode(page, buttonName, path, code) {
   const [asked] = await Promise.all([
@@ -170,9 +180,19 @@ test('live equity, the session and the screenshots', async (t) => {
         await page.goto('/');
         await signIn(page);
         await page.getByLabel('Profit target amount').fill(typed);
-        await page.getByRole('button', { name: 'Engage profit target', exact: true }).click();
-        const said = amount === null ? 'Please enter a number.' : 'Held by the test';
-        await page.getByRole('alert').filter({ hasText: said }).waitFor({ timeout: LONG });
+        const engage = page.getByRole('button', { name: 'Engage profit target', exact: true });
+        await engage.click();
+        if (amount === null) {
+          await page.getByRole('alert').filter({ hasText: 'Please enter a number.' }).waitFor({ timeout: LONG });
+          assert.equal(await page.getByRole('button', { name: 'Yes', exact: true }).isVisible(), false);
+        } else {
+          // The window's question first: No sends nothing, Yes sends the amount read.
+          await page.getByText('Do you want to engage the equity profit target?').waitFor({ timeout: LONG });
+          await page.getByRole('button', { name: 'No', exact: true }).click();
+          await engage.click();
+          await page.getByRole('button', { name: 'Yes', exact: true }).click();
+          await page.getByRole('alert').filter({ hasText: 'Held by the test' }).waitFor({ timeout: LONG });
+        }
         assert.deepEqual(sent, amount === null ? [] : [{ engage: true, amount, unit: 'currency' }], `${locale} "${typed}"`);
       } finally {
         await context.close();
@@ -213,7 +233,7 @@ test('live equity, the session and the screenshots', async (t) => {
       await signIn(page);
       await page.getByLabel('Trailing stop amount').fill('5');
       await page.getByLabel('Trailing stop unit').selectOption('percent');
-      await page.getByRole('button', { name: 'Engage trailing stop', exact: true }).click();
+      assert.equal((await yesTo(page, 'Engage trailing stop', '/api/guards/trailing-stop')).status(), 200);
       // The strip shows the server's level, in the browser's digit grouping and the strip's colour.
       const strip = page.locator('#levels li[data-kind="trailing-stop"]');
       let seen = '';
@@ -278,20 +298,14 @@ test('a trailing stop engaged on the page fires and the journal shows it', async
 
   // Refusals come back in the server's own words.
   await page.getByLabel('Profit target amount').fill('0');
-  const [refused] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith('/api/guards/profit-target')),
-    page.getByRole('button', { name: 'Engage profit target', exact: true }).click(),
-  ]);
+  const refused = await yesTo(page, 'Engage profit target', '/api/guards/profit-target');
   assert.ok(refused.status() === 409 || refused.status() === 400, `status ${refused.status()}`);
   const words = (await refused.json()).error;
   await page.getByRole('alert').filter({ hasText: words }).waitFor({ timeout: LONG });
 
   // A stop a hundred below the equity: the simulator's future moves far more in a few ticks.
   await page.getByLabel('Trailing stop amount').fill('100');
-  const [engaged] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith('/api/guards/trailing-stop')),
-    page.getByRole('button', { name: 'Engage trailing stop', exact: true }).click(),
-  ]);
+  const engaged = await yesTo(page, 'Engage trailing stop', '/api/guards/trailing-stop');
   assert.equal(engaged.status(), 200, await engaged.text());
   const guard = (await engaged.json()).guard;
   assert.equal(guard.engaged, true);
@@ -361,13 +375,13 @@ test('a daily loss limit that holds the account flat disengages only with its co
   await page.getByLabel('Daily loss limit amount').fill('50');
   await page.getByLabel('Daily loss limit reset at').fill(reset);
   await page.getByLabel('Flat until the reset').check();
-  const [engaged] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith('/api/guards/daily-loss')),
-    page.getByRole('button', { name: 'Engage daily loss limit', exact: true }).click(),
-  ]);
+  const engaged = await yesTo(page, 'Engage daily loss limit', '/api/guards/daily-loss');
   assert.equal(engaged.status(), 200, await engaged.text());
   await until('the limit is hit and locks the account', async () =>
     (await state(page)).guards.find((g) => g.kind === 'daily-loss').locked);
+  // The page knows it too; it then asks for the code, not for a Yes.
+  await page.locator('#levels li[data-kind="daily-loss"]').filter({ hasText: 'Daily loss limit hit: flat until the reset' })
+    .waitFor({ timeout: LONG });
 
   const disengage = page.getByRole('button', { name: 'Disengage daily loss limit', exact: true });
   const wrong = await confirmWithCode(page, 'Disengage daily loss limit', '/api/guards/daily-loss',

@@ -469,18 +469,72 @@
     return /^\d\d:\d\d$/.test(time) ? time + ':00' : time;
   }
 
-  async function submitGuard(event) {
+  // The window's question before a guard is engaged or disengaged, asked in the guard's card:
+  // a stray tap on a phone changes nothing.
+  function askYesNo(form, question, onYes) {
+    closeQuestions();
+    const box = form.querySelector('.ask');
+    box.querySelector('p').textContent = question;
+    box.hidden = false;
+    form.querySelector('button[type="submit"]').disabled = true;
+    box.onYes = onYes;
+    box.querySelector('button.yes').focus();
+  }
+
+  function closeQuestions() {
+    for (const box of document.querySelectorAll('form.guard .ask')) {
+      box.hidden = true;
+      box.onYes = null;
+      box.closest('form').querySelector('button[type="submit"]').disabled = false;
+    }
+  }
+
+  function addQuestion(form) {
+    const box = document.createElement('div');
+    box.className = 'ask';
+    box.hidden = true;
+    const text = document.createElement('p');
+    const yes = document.createElement('button');
+    yes.type = 'button';
+    yes.className = 'yes';
+    yes.textContent = 'Yes';
+    const no = document.createElement('button');
+    no.type = 'button';
+    no.className = 'no quiet';
+    no.textContent = 'No';
+    box.append(text, yes, no);
+    yes.addEventListener('click', () => {
+      const go = box.onYes;
+      closeQuestions();
+      if (go) go();
+    });
+    no.addEventListener('click', closeQuestions);
+    form.querySelector('button[type="submit"]').before(box);
+  }
+
+  function guardOf(kind) {
+    return lastState && (lastState.guards || []).find((g) => g.kind === kind);
+  }
+
+  function submitGuard(event) {
     event.preventDefault();
     const form = event.currentTarget;
     const kind = form.dataset.kind;
+    const name = form.dataset.question || form.dataset.name;
     const engaged = form.dataset.engaged === 'true';
     showAlert('');
-    let body;
     if (engaged) {
-      body = { engage: false };
-    } else if (kind === 'close-after') {
+      const g = guardOf(kind);
+      // A locked daily loss limit asks for the typed-back code instead.
+      if (g && g.locked) return sendGuard(form, { engage: false });
+      return askYesNo(form, 'Do you want to disengage the ' + name + '?', () => sendGuard(form, { engage: false }));
+    }
+    let body;
+    let question = 'Do you want to engage the ' + name + '?';
+    if (kind === 'close-after') {
       if (!form.time.value) return showAlert('Please enter a time.');
       body = { engage: true, time: withSeconds(form.time.value) };
+      question = 'Do you want to close all after ' + body.time + '?';
     } else {
       const amount = number(form.amount.value);
       if (isNaN(amount)) return showAlert('Please enter a number.');
@@ -490,12 +544,16 @@
         body.flatUntilReset = form.flatUntilReset.checked;
       }
     }
+    askYesNo(form, question, () => sendGuard(form, body));
+  }
+
+  async function sendGuard(form, body) {
+    const kind = form.dataset.kind;
     const button = form.querySelector('button[type="submit"]');
     button.disabled = true;
     try {
       const data = await request('POST', '/api/guards/' + kind, body);
       if (data && data.code) {
-        // A locked daily loss limit: disengaging takes the typed-back code.
         askCode('/api/guards/' + kind, { engage: false }, data.code,
           'The ' + form.dataset.name + ' holds the account flat until the reset.');
       } else if (data && data.guard) {
@@ -569,7 +627,10 @@
 
   $('sign-in-form').addEventListener('submit', signIn);
   $('sign-out').addEventListener('click', signOut);
-  for (const form of document.querySelectorAll('form.guard')) form.addEventListener('submit', submitGuard);
+  for (const form of document.querySelectorAll('form.guard')) {
+    addQuestion(form);
+    form.addEventListener('submit', submitGuard);
+  }
   $('close-all').addEventListener('click', () => emergency('/api/close-all', 'Close every open position?'));
   $('cancel-all').addEventListener('click', () => emergency('/api/cancel-all', 'Cancel every pending order?'));
   $('confirm').addEventListener('submit', confirmCode);
