@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev
+  qt6-httpserver-dev qt6-websockets-dev libsodium-dev openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   locales

@@ -1,5 +1,7 @@
 #include "app/COptionsDlg.h"
 
+#include "app/DashboardPasswordDialog.h"
+
 #include "host/SavedSettings.h"
 #include "ui/DialogUnits.h"
 #include "ui/Named.h"
@@ -59,7 +61,7 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
     setProperty("controlId", kTemplate);
     setWindowTitle(QStringLiteral("Tervalo Options"));
     const DialogUnits du(this);
-    setFixedSize(du.Size(367, 148));
+    setFixedSize(du.Size(367, 170));
 
     methodGroup = RadioGroup(this, du, QStringLiteral("Price Calculation Method"), "method", 7,
                              kFirstMethodButton,
@@ -77,11 +79,24 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
                             kCancelOrdersBox, cancelOrders);
     du.Place(cancelOrdersBox, 9, 128, 171, 10);
 
+    const QString serve = QStringLiteral("Serve the dashboard");
+    dashboardCheck = Named(new QCheckBox(serve, this), "serveDashboardCheck", 0, serve);
+    du.Place(dashboardCheck, 190, 121, 170, 10);
+    const QString setPassword = QStringLiteral("Set dashboard password...");
+    dashboardPasswordButton =
+        Named(new QPushButton(setPassword, this), "dashboardPasswordButton", 0, setPassword);
+    dashboardPasswordButton->setAutoDefault(false);
+    du.Place(dashboardPasswordButton, 190, 133, 110, 14);
+    connect(dashboardPasswordButton, &QPushButton::clicked, this, [this] {
+        DashboardPasswordDialog ask(this);
+        if (ask.exec() == QDialog::Accepted) newDashboardPassword = ask.Password();
+    });
+
     okButton = TemplateButton(this, QStringLiteral("OK"), "optionsOkButton", 1);
     okButton->setDefault(true);
-    du.Place(okButton, 256, 127, 50, 14);
+    du.Place(okButton, 256, 151, 50, 14);
     cancelButton = TemplateButton(this, QStringLiteral("Cancel"), "optionsCancelButton", 2);
-    du.Place(cancelButton, 310, 127, 50, 14);
+    du.Place(cancelButton, 310, 151, 50, 14);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -168,6 +183,7 @@ int COptionsDlg::exec() {
     startDisengagedCheck->setChecked(startDisengaged);
     CheckEntries();
     cancelOrdersBox->setChecked(cancelOrdersOnFire);
+    dashboardCheck->setChecked(serveDashboard);
     return QDialog::exec();
 }
 
@@ -182,6 +198,7 @@ void COptionsDlg::accept() {
     autoReconnect = reconnectCheck->isChecked();
     startDisengaged = startDisengagedCheck->isChecked();
     cancelOrdersOnFire = cancelOrdersBox->isChecked();
+    serveDashboard = dashboardCheck->isChecked();
     QDialog::accept();
 }
 

@@ -70,6 +70,13 @@ public:
     QCheckBox* reconnectCheck = nullptr;
     QCheckBox* startDisengagedCheck = nullptr;
 
+    // The dashboard: whether the window serves it, and a new password typed twice with
+    // "Set dashboard password..." ("" when none was).
+    bool serveDashboard = false;
+    std::string newDashboardPassword;
+    QCheckBox* dashboardCheck = nullptr;
+    QPushButton* dashboardPasswordButton = nullptr;
+
     int exec() override;
     void accept() override;
 

@@ -1,5 +1,7 @@
 #include "app/CTervaloDlg.h"
 
+#include "dashboard/Password.h"
+
 #include "app/CAboutDlg.h"
 #include "app/CConfirmActionDlg.h"
 #include "app/CFAAcctNbrDlg.h"
@@ -24,6 +26,7 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -33,8 +36,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -338,6 +343,7 @@ void CTervaloDlg::OnInitDialog() {
         windowSettings_.startInternetMonitor();
         monitorRunning_ = true;
     }
+    if (host_->Saved().dashboard.enabled) ServeDashboard();
     SetUpGraph();
 }
 
@@ -582,6 +588,54 @@ void CTervaloDlg::OnBnClickedOptions() {
     core.autoReconnect = dialog.autoReconnect;
     core.startDisengaged = dialog.startDisengaged;
     core.SaveResult(host_->SaveOptions());
+
+    const bool wasServing = host_->Saved().dashboard.enabled;
+    if (dialog.serveDashboard != wasServing)
+        core.SaveResult(host_->SaveDashboardEnabled(dialog.serveDashboard));
+    if (!dialog.newDashboardPassword.empty()) {
+        // Hashing takes a good part of a second: not on the thread the guards run on.
+        QPointer<CTervaloDlg> window(this);
+        const std::string password = dialog.newDashboardPassword;
+        QThreadPool::globalInstance()->start([window, password] {
+            const std::optional<std::string> hash = dashboard::HashPassword(password);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [window, hash] {
+                    if (window) window->DashboardPasswordHashed(hash);
+                },
+                Qt::QueuedConnection);
+        });
+    } else if (dialog.serveDashboard != wasServing) {
+        ServeDashboard();
+    }
+}
+
+void CTervaloDlg::DashboardPasswordHashed(const std::optional<std::string>& hash) {
+    if (!hash) {
+        AddJournalEntry("Dashboard", "The new password could not be hashed: the old one stands",
+                        true, 2, 10);
+        return;
+    }
+    Core().SaveResult(host_->SaveDashboardPassword(*hash));
+    AddJournalEntry("Dashboard", "New password set", false, 1, 10);
+    ServeDashboard();
+}
+
+void CTervaloDlg::ServeDashboard() {
+    if (!host_->Saved().dashboard.enabled) {
+        if (host_->Dashboard() != nullptr) {
+            host_->StopDashboard();
+            AddJournalEntry("Dashboard", "Stopped", false, 1, 10);
+        }
+        return;
+    }
+    if (!host_->ServeDashboard()) return;
+    // The dashboard's Internet lamp is the window's.
+    const std::shared_ptr<std::atomic<int>> status = internetStatus;
+    host_->Dashboard()->internetLamp = [status]() -> std::optional<bool> {
+        if (!status) return std::nullopt;
+        return status->load() != 0;
+    };
 }
 
 void CTervaloDlg::OnAbout() {

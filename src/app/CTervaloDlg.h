@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ public:
     void OnBnClickedCancelOrders();
     void OnBnClickedClosePositions();
     void OnBnClickedOptions();
+    // Serves the dashboard while Options has it on (saying why not in the journal), stops it
+    // otherwise.
+    void ServeDashboard();
+    // The hash of a password set in Options, back from its worker thread.
+    void DashboardPasswordHashed(const std::optional<std::string>& hash);
     // The user picked an account in the combo: the account updates follow the new account.
     void OnCloseupAccountCombo();
     void OnAbout();

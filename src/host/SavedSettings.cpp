@@ -30,8 +30,15 @@ const std::array<const char*, 4> kMethodNames = {"(Bid+Ask)/2", "Last Price", "P
 const std::array<const char*, 3> kSpeedNames = {"Fast", "Normal", "Slow"};
 
 const char* const kCancelOrdersOnFire = "Options/cancelOrdersOnFire";
+const char* const kDashboardEnabled = "Dashboard/enabled";
+const char* const kDashboardHost = "Dashboard/host";
+const char* const kDashboardPort = "Dashboard/port";
+const char* const kDashboardCertificate = "Dashboard/certificate";
+const char* const kDashboardKey = "Dashboard/privateKey";
+const char* const kDashboardHash = "Dashboard/passwordHash";
+
 // The groups that are not a guard's.
-const std::array<const char*, 3> kOwnGroups = {"Options", "Connection", "Window"};
+const std::array<const char*, 4> kOwnGroups = {"Options", "Connection", "Window", "Dashboard"};
 
 std::optional<long long> ReadInteger(const QString& text, long long low, long long high) {
     bool ok = false;
@@ -198,6 +205,37 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
         [](const std::string& a) { return a.empty() ? std::string("none") : a; },
         v.faMasterAccount);
 
+    Values::Dashboard& d = v.dashboard;
+    r.Take(kDashboardEnabled, "dashboard option", ReadBool, OnOff, d.enabled);
+    r.Take(
+        kDashboardHost, "dashboard host",
+        [](const QString& t) {
+            return IsHost(t.trimmed()) ? std::optional(t.trimmed().toStdString()) : std::nullopt;
+        },
+        [](const std::string& h) { return h; }, d.host);
+    r.Take(
+        kDashboardPort, "dashboard port",
+        [](const QString& t) {
+            const auto p = ReadInteger(t, 0, 65535);
+            return p ? std::optional(static_cast<unsigned>(*p)) : std::nullopt;
+        },
+        number, d.port);
+    const auto path = [](const QString& t) { return std::optional(t.trimmed().toStdString()); };
+    const auto pathText = [](const std::string& p) { return p.empty() ? std::string("none") : p; };
+    r.Take(kDashboardCertificate, "dashboard certificate", path, pathText, d.certificate);
+    r.Take(kDashboardKey, "dashboard private key", path, pathText, d.privateKey);
+    // Only an Argon2id hash: a password in clear is no password.
+    r.Take(
+        kDashboardHash, "dashboard password hash",
+        [](const QString& t) {
+            const std::string h = t.trimmed().toStdString();
+            return h.empty() || h.rfind("$argon2id$", 0) == 0 ? std::optional(h) : std::nullopt;
+        },
+        [](const std::string& h) {
+            return h.empty() ? std::string("none") : std::string("the one before");
+        },
+        d.passwordHash);
+
     // The window checks the geometry itself when it restores it.
     if (settings->contains(QLatin1String(kGeometry)))
         v.geometry = settings->value(QLatin1String(kGeometry)).toByteArray();
@@ -242,5 +280,17 @@ bool SavedSettings::SaveGeometry(const QByteArray& geometry) const {
 bool SavedSettings::SaveAccount(const Values& v) const {
     const auto s = Open();
     s->setValue(QLatin1String(kFaMaster), QString::fromStdString(v.faMasterAccount));
+    return Sync(*s);
+}
+
+bool SavedSettings::SaveDashboardPassword(const std::string& hash) const {
+    const auto s = Open();
+    s->setValue(QLatin1String(kDashboardHash), QString::fromStdString(hash));
+    return Sync(*s);
+}
+
+bool SavedSettings::SaveDashboardEnabled(bool enabled) const {
+    const auto s = Open();
+    s->setValue(QLatin1String(kDashboardEnabled), enabled);
     return Sync(*s);
 }

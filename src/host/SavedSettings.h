@@ -35,6 +35,17 @@ public:
         // The FA master account last chosen; "" when none was.
         std::string faMasterAccount;
         QByteArray geometry; // QWidget::saveGeometry's; empty when none was saved
+        // The dashboard: served by the window when enabled, by the service when it has a
+        // password; on loopback unless a certificate and key allow another address.
+        struct Dashboard {
+            bool enabled = false;
+            std::string host = "127.0.0.1";
+            unsigned port = 8490; // 0 picks a free one
+            std::string certificate;
+            std::string privateKey;
+            std::string passwordHash; // Argon2id; "" when none was set
+            bool operator==(const Dashboard&) const = default;
+        } dashboard;
         bool operator==(const Values&) const = default;
     };
 
@@ -54,6 +65,9 @@ public:
     bool SaveGuards(const Values& values) const;
     bool SaveGeometry(const QByteArray& geometry) const;
     bool SaveAccount(const Values& values) const;
+    // The dashboard's password hash, and whether the window serves the dashboard.
+    bool SaveDashboardPassword(const std::string& hash) const;
+    bool SaveDashboardEnabled(bool enabled) const;
 
     // The file's path, for the journal.
     std::string FileName() const;

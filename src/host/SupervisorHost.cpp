@@ -103,6 +103,41 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     return restored;
 }
 
+bool SupervisorHost::ServeDashboard() {
+    StopDashboard();
+    const SavedSettings::Values::Dashboard& d = saved_.dashboard;
+    if (d.passwordHash.empty()) {
+        core_->AddJournalEntry("Dashboard",
+                               "Not serving the dashboard: no password is set (Options > Set "
+                               "dashboard password..., or tervalo-service --set-password)");
+        return false;
+    }
+    dashboard::ServerSettings settings;
+    settings.host = d.host;
+    settings.port = d.port;
+    settings.certificate = d.certificate;
+    settings.privateKey = d.privateKey;
+    settings.passwordHash = d.passwordHash;
+    dashboard_ = std::make_unique<dashboard::Server>(*core_, settings);
+    if (dashboard_->Listen()) return true;
+    dashboard_.reset();
+    return false;
+}
+
+bool SupervisorHost::SaveDashboardPassword(const std::string& hash) {
+    saved_.dashboard.passwordHash = hash;
+    return settingsFile_.SaveDashboardPassword(hash);
+}
+
+bool SupervisorHost::SaveDashboardEnabled(bool enabled) {
+    saved_.dashboard.enabled = enabled;
+    return settingsFile_.SaveDashboardEnabled(enabled);
+}
+
+void SupervisorHost::StopDashboard() {
+    dashboard_.reset();
+}
+
 void SupervisorHost::Stop() {
     if (stopped_) return;
     stopped_ = true;

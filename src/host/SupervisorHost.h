@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dashboard/Server.h"
 #include "host/SavedSettings.h"
 #include "supervisor/Supervisor.h"
 
@@ -53,6 +54,18 @@ public:
     // Quitting: the link ends for good, the guards are saved, every timer stops.
     void Stop();
 
+    // Serves the dashboard as the Dashboard group of the settings file says, when it holds a
+    // password; journals why not otherwise. False when it does not listen.
+    bool ServeDashboard();
+    void StopDashboard();
+    // The dashboard's server while it listens; nullptr otherwise.
+    dashboard::Server* Dashboard() { return dashboard_.get(); }
+    // The window's Options: a new password hash, and whether the dashboard is served; each
+    // kept in the settings file (false when it could not be written) and taken by the next
+    // ServeDashboard.
+    bool SaveDashboardPassword(const std::string& hash);
+    bool SaveDashboardEnabled(bool enabled);
+
     // The equity graph's pace: 0 Fast (1 s), 1 Normal (2 s), 2 Slow (5 s).
     int graphSpeed = 0;
     int GraphPeriodMs() const;
@@ -89,6 +102,8 @@ private:
     std::unique_ptr<SavedSettings> stateFile_;
     SavedSettings::Values saved_;
     std::unique_ptr<supervisor::Supervisor> core_;
+    // After the supervisor: it goes first.
+    std::unique_ptr<dashboard::Server> dashboard_;
     QSocketNotifier* socketNotifier_ = nullptr;
     bool stopped_ = false;
 

@@ -16,6 +16,11 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
             options.help = true;
             continue;
         }
+        if (name == "--set-password") {
+            if (value) return {std::nullopt, name + " takes no value"};
+            options.setPassword = true;
+            continue;
+        }
         std::string* target = name == "--config"      ? &options.configFile
                               : name == "--state-dir" ? &options.stateDir
                               : name == "--log-dir"   ? &options.logDir
@@ -33,6 +38,7 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
 
 std::string ServiceUsage() {
     return "Usage: tervalo-service [--config FILE] [--state-dir DIR] [--log-dir DIR] [--help]\n"
+           "       tervalo-service [--config FILE] --set-password\n"
            "\n"
            "Tervalo without a window: guards one Interactive Brokers account beside TWS or IB\n"
            "Gateway, connects at start and again whenever the link is lost, and journals every\n"
@@ -46,6 +52,11 @@ std::string ServiceUsage() {
            "                   settings file unwritten; without it they go to the settings\n"
            "                   file, as the window does\n"
            "  --log-dir DIR    write Tervalo.log in DIR (default: the current folder)\n"
+           "  --set-password   set the dashboard's password in the settings file and exit\n"
+           "                   without starting: asked twice, not shown, on a terminal; one\n"
+           "                   line of standard input otherwise; at least 8 characters. With a\n"
+           "                   password the service serves the dashboard (Dashboard/host and\n"
+           "                   Dashboard/port, 127.0.0.1:8490 unless set)\n"
            "  --help           show this text\n"
            "\n"
            "SIGTERM or SIGINT disconnects, saves the guards and exits with 0. A settings file\n"

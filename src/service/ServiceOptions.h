@@ -17,6 +17,8 @@ struct ServiceOptions {
     // Where Tervalo.log goes; "" is the current folder.
     std::string logDir;
     bool help = false;
+    // Set the dashboard's password in the settings file and exit, without starting.
+    bool setPassword = false;
 };
 
 // The options, or the reason they cannot be used ("unknown option --x", "--config needs a

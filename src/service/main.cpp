@@ -3,6 +3,7 @@
 // Tervalo.log (in --log-dir, else the current folder) and journals to standard output; it
 // connects at start and again whenever the link is lost, and never waits for anybody.
 
+#include "dashboard/Password.h"
 #include "host/SupervisorHost.h"
 #include "journal/JournalSinks.h"
 #include "service/ServiceOptions.h"
@@ -14,12 +15,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +83,56 @@ private:
     bool said_ = false;
 };
 
+// One line of standard input, without its line end; none at its end.
+std::optional<std::string> ReadLine() {
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty()) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// On a terminal: asked on standard error without echo.
+std::optional<std::string> AskHidden(const char* question) {
+    std::fputs(question, stderr);
+    std::fflush(stderr);
+    termios before{};
+    const bool terminal = ::tcgetattr(STDIN_FILENO, &before) == 0;
+    if (terminal) {
+        termios quiet = before;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::optional<std::string> line = ReadLine();
+    if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    std::fputs("\n", stderr);
+    return line;
+}
+
+// --set-password: the dashboard's password into the settings file, as its Argon2id hash.
+int SetPassword(const service::ServiceOptions& options) {
+    std::optional<std::string> password;
+    if (::isatty(STDIN_FILENO)) {
+        password = AskHidden("Dashboard password: ");
+        const std::optional<std::string> again = AskHidden("The same again: ");
+        if (password && again != password) return Refuse("the two passwords differ: nothing set");
+    } else {
+        password = ReadLine();
+    }
+    if (!password) return Refuse("no password given: nothing set");
+    if (const auto refusal = dashboard::PasswordRefusal(*password))
+        return Refuse(*refusal + ": nothing set");
+    const std::optional<std::string> hash = dashboard::HashPassword(*password);
+    if (!hash) return Refuse("the password could not be hashed (out of memory?): nothing set");
+    const SavedSettings file(options.configFile);
+    if (!file.SaveDashboardPassword(*hash))
+        return Refuse("cannot write " + file.FileName() + ": nothing set");
+    std::printf("Dashboard password set in %s\n", file.FileName().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +147,7 @@ int main(int argc, char** argv) {
     if (!options.configFile.empty() && ::access(options.configFile.c_str(), R_OK) != 0)
         return Refuse("no settings file to read at " + options.configFile + ": " +
                       std::strerror(errno));
+    if (options.setPassword) return SetPassword(options);
     for (const auto& [folder, option] :
          {std::pair{options.stateDir, "--state-dir"}, std::pair{options.logDir, "--log-dir"}}) {
         if (folder.empty()) continue;
@@ -148,6 +202,9 @@ int main(int argc, char** argv) {
         core.AddJournalEntry("Connection to TWS", "Disconnected");
         app.quit();
     });
+
+    // With a password the dashboard is served; without one there is none, and nothing to say.
+    if (!host.Saved().dashboard.passwordHash.empty()) host.ServeDashboard();
 
     // Unattended: a lost link is always taken up again, whatever the window's option says.
     core.autoReconnect = true;

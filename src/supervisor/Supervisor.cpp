@@ -174,6 +174,11 @@ bool Supervisor::AnyGuardEngaged() const {
                        [](const Guard* guard) { return guard->IsEngaged(); });
 }
 
+void Supervisor::GuardsEdited() {
+    SaveGuardsIfChanged();
+    Notify(&Observer::GuardsChanged);
+}
+
 EngageContext Supervisor::EngageContextNow() const {
     EngageContext context;
     context.connected = link_->twsConnected;
@@ -576,16 +581,19 @@ std::optional<std::string> Supervisor::CloseAllRefusal() const {
     return std::nullopt;
 }
 
-void Supervisor::CancelAllOrders() {
+std::string Supervisor::CancelAllOrders(const std::string& from) {
+    std::string text;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CancelAllOrders()", [&] {
-        AddJournalEntry("Cancel All Pending Orders", CancelAllText(link_->CancelAllPendingOrders()),
-                        true, 1, 10);
+        text = CancelAllText(link_->CancelAllPendingOrders());
+        AddJournalEntry("Cancel All Pending Orders", text + from, true, 1, 10);
     });
+    return text;
 }
 
-void Supervisor::CloseAllPositions() {
-    const CloseAllResult result = CloseAllOpenPositions();
-    AddJournalEntry("Close All Positions ()", CloseAllText(result), true, 1, 10);
+std::string Supervisor::CloseAllPositions(const std::string& from) {
+    const std::string text = CloseAllText(CloseAllOpenPositions());
+    AddJournalEntry("Close All Positions ()", text + from, true, 1, 10);
+    return text;
 }
 
 // ---- accounts -----------------------------------------------------------------------------------

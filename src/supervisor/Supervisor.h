@@ -121,6 +121,8 @@ public:
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;
     bool AnyGuardEngaged() const;
+    // A face engaged or disengaged a guard: the others follow, and the file keeps it.
+    void GuardsEdited();
     // What engaging a guard is judged against now.
     rules::EngageContext EngageContextNow() const;
 
@@ -173,9 +175,11 @@ public:
     // confirmation code between this and the action.
     std::optional<std::string> CancelAllRefusal() const;
     std::optional<std::string> CloseAllRefusal() const;
-    // Cancels every pending order / closes every open position, and journals what went out.
-    void CancelAllOrders();
-    void CloseAllPositions();
+    // Cancels every pending order / closes every open position, and journals what went out,
+    // followed by `from` (" from the dashboard at 127.0.0.1") when a remote face asked. Returns
+    // what went out, as the journal says it.
+    std::string CancelAllOrders(const std::string& from = {});
+    std::string CloseAllPositions(const std::string& from = {});
     // The FA master account the user chose (remembered for the next connections).
     void ChooseMasterAccount(const std::string& name);
     // An FA login waits for its master account.

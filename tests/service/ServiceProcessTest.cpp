@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -320,3 +324,76 @@ TEST_F(ServiceProcess, AnFaLoginFollowsTheMasterOfTheFileOrSaysWhatToSet) {
 }
 
 } // namespace
+
+namespace {
+
+// One HTTP request to 127.0.0.1:`port` over a plain socket; the whole answer, or "".
+std::string Http(unsigned port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        timeval patience{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char buffer[4096];
+        // Until the body the answer announces is whole.
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+            const auto end = answer.find("\r\n\r\n");
+            const auto length = answer.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos &&
+                answer.size() >= end + 4 + std::stoul(answer.substr(length + 16)))
+                break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string Login(unsigned port, const std::string& password) {
+    const std::string body = "{\"password\":\"" + password + "\"}";
+    return Http(port, "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                      "application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+} // namespace
+
+// --set-password takes one line of standard input, refuses a short one, and the service then
+// serves the dashboard to that password.
+TEST_F(ServiceProcess, SetPasswordFromStandardInputThenSignIn) {
+    const std::string config = Config("[Dashboard]\nport=0\n");
+    const auto setPassword = [&](const std::string& line) {
+        ChildProcess set({"/bin/sh", "-c",
+                          "printf '%s\\n' '" + line + "' | " + kProgram + " --config " + config +
+                              " --set-password"});
+        return set.waitExit(kBound * 3);
+    };
+    EXPECT_EQ(setPassword("short"), 2);
+    EXPECT_FALSE(Contains(ReadFile(config), "passwordHash"));
+    EXPECT_EQ(setPassword("long enough password"), 0);
+    const std::string written = ReadFile(config);
+    EXPECT_TRUE(Contains(written, "passwordHash=\"$argon2id$")) << written;
+    EXPECT_FALSE(Contains(written, "long enough")) << "only the hash is kept";
+    EXPECT_FALSE(Contains(written, "port=0\n[Connection]")) << written;
+
+    ChildProcess service(Args(config));
+    const auto listening =
+        service.waitLine(Says("Dashboard", "Listening on http://127.0.0.1:"), kBound);
+    ASSERT_TRUE(listening) << service.errors();
+    const unsigned port =
+        static_cast<unsigned>(std::stoul(listening->substr(listening->rfind(':') + 1)));
+    EXPECT_TRUE(Contains(Login(port, "not the password"), "HTTP/1.1 401"));
+    const std::string signedIn = Login(port, "long enough password");
+    EXPECT_TRUE(Contains(signedIn, "HTTP/1.1 200")) << signedIn;
+    EXPECT_TRUE(Contains(signedIn, "Set-Cookie: tervalo_session=")) << signedIn;
+    service.terminate();
+    EXPECT_EQ(service.waitExit(kBound), 0);
+}

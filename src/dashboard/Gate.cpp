@@ -1,0 +1,146 @@
+#include "dashboard/Gate.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace dashboard {
+
+namespace {
+
+void InitSodium() {
+    // Safe to call again; fails only when the system has no source of randomness.
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+}
+
+} // namespace
+
+std::string RandomHex256() {
+    InitSodium();
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[65];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string(hex, 64);
+}
+
+std::string RandomCode() {
+    InitSodium();
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u",
+                  static_cast<unsigned>(randombytes_uniform(1000000)));
+    return digits;
+}
+
+bool Gate::Expired(const Session& s, Clock::time_point now) const {
+    return now - s.lastSeen >= kIdle || now - s.opened >= kLifetime;
+}
+
+void Gate::Prune(Clock::time_point now) {
+    std::erase_if(sessions_, [&](const auto& kv) { return Expired(kv.second, now); });
+    std::erase_if(codes_, [&](const auto& kv) { return now - kv.second.issued >= kCodeLife; });
+    for (auto it = failures_.begin(); it != failures_.end();) {
+        Failures& f = it->second;
+        if (f.lockedUntil && now >= *f.lockedUntil) {
+            // A lock served in full starts the count afresh.
+            f.lockedUntil.reset();
+            f.times.clear();
+        }
+        std::erase_if(f.times, [&](Clock::time_point t) { return now - t >= kFailureWindow; });
+        if (!f.lockedUntil && f.times.empty())
+            it = failures_.erase(it);
+        else
+            ++it;
+    }
+}
+
+Gate::Session Gate::Open() {
+    const auto now = Now();
+    Prune(now);
+    while (sessions_.size() >= kMaxSessions) {
+        const auto oldest =
+            std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+                return a.second.opened < b.second.opened;
+            });
+        sessions_.erase(oldest);
+    }
+    Session s{RandomHex256(), RandomHex256(), now, now};
+    sessions_[s.id] = s;
+    return s;
+}
+
+const Gate::Session* Gate::Find(const std::string& id) {
+    const auto now = Now();
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    if (Expired(it->second, now)) {
+        sessions_.erase(it);
+        return nullptr;
+    }
+    it->second.lastSeen = now;
+    return &it->second;
+}
+
+bool Gate::Alive(const std::string& id) const {
+    const auto it = sessions_.find(id);
+    return it != sessions_.end() && !Expired(it->second, Now());
+}
+
+bool Gate::CsrfMatches(const std::string& id, const std::string& token) {
+    const Session* s = Find(id);
+    if (s == nullptr || token.size() != s->csrf.size()) return false;
+    return sodium_memcmp(token.data(), s->csrf.data(), token.size()) == 0;
+}
+
+void Gate::Close(const std::string& id) {
+    sessions_.erase(id);
+    std::erase_if(codes_, [&](const auto& kv) { return kv.first.first == id; });
+}
+
+std::optional<int> Gate::LockedMinutes(const std::string& address) {
+    const auto now = Now();
+    Prune(now);
+    const auto it = failures_.find(address);
+    if (it == failures_.end() || !it->second.lockedUntil) return std::nullopt;
+    const auto left = *it->second.lockedUntil - now;
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(left).count();
+    return static_cast<int>(std::max<long long>(1, minutes));
+}
+
+bool Gate::Failed(const std::string& address) {
+    const auto now = Now();
+    Prune(now);
+    Failures& f = failures_[address];
+    if (f.lockedUntil) return false;
+    f.times.push_back(now);
+    if (static_cast<int>(f.times.size()) < kFailuresBeforeLock) return false;
+    f.lockedUntil = now + kLock;
+    return true;
+}
+
+void Gate::Succeeded(const std::string& address) {
+    failures_.erase(address);
+}
+
+std::string Gate::IssueCode(const std::string& id, Action action) {
+    const auto now = Now();
+    Prune(now);
+    Code code{RandomCode(), now};
+    codes_[{id, action}] = code;
+    return code.digits;
+}
+
+bool Gate::UseCode(const std::string& id, Action action, const std::string& typed) {
+    const auto now = Now();
+    Prune(now);
+    const auto it = codes_.find({id, action});
+    if (it == codes_.end()) return false;
+    const std::string digits = it->second.digits;
+    codes_.erase(it);
+    return typed.size() == digits.size() &&
+           sodium_memcmp(typed.data(), digits.data(), digits.size()) == 0;
+}
+
+} // namespace dashboard

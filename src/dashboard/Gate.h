@@ -1,0 +1,99 @@
+#pragma once
+
+#include "journal/Clock.h"
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dashboard {
+
+// Who may act through the dashboard, without sockets and without Qt: the sessions and their
+// CSRF tokens, the throttle of failed sign-ins by address, and the codes typed back before an
+// emergency action. Time comes from the clock given, so tests move it instead of waiting. One
+// thread uses it.
+class Gate {
+public:
+    using Clock = std::chrono::system_clock;
+
+    static constexpr auto kIdle = std::chrono::minutes(30);
+    static constexpr auto kLifetime = std::chrono::hours(12);
+    static constexpr int kFailuresBeforeLock = 5;
+    static constexpr auto kFailureWindow = std::chrono::minutes(15);
+    static constexpr auto kLock = std::chrono::minutes(15);
+    static constexpr auto kCodeLife = std::chrono::seconds(60);
+    // More sessions than a trader opens; the oldest goes first.
+    static constexpr std::size_t kMaxSessions = 64;
+
+    // What a sign-in opens: the cookie's value and the token every POST must carry.
+    struct Session {
+        std::string id;   // 64 hex
+        std::string csrf; // 64 hex
+        Clock::time_point opened{};
+        Clock::time_point lastSeen{};
+    };
+
+    // What a typed-back code confirms.
+    enum class Action { CloseAll, CancelAll, UnlockDailyLoss };
+
+    explicit Gate(const journal::Clock& clock) : clock_(clock) {}
+
+    // ---- sessions ----
+    Session Open();
+    // The live session of that cookie, its idle time restarted; none for an unknown, idle or
+    // too old one (which is ended).
+    const Session* Find(const std::string& id);
+    // Whether `token` is the CSRF token of the live session `id`, compared in constant time.
+    // Whether session `id` is live, without counting this as its use (a WebSocket's pushes
+    // must not keep an idle session alive).
+    bool Alive(const std::string& id) const;
+    bool CsrfMatches(const std::string& id, const std::string& token);
+    void Close(const std::string& id);
+    std::size_t SessionCount() const { return sessions_.size(); }
+
+    // ---- the throttle of sign-ins ----
+    // Minutes left (rounded up) while `address` is locked out; none when it may try.
+    std::optional<int> LockedMinutes(const std::string& address);
+    // A wrong password from `address`; true when this one locks it out.
+    bool Failed(const std::string& address);
+    // A right one: its failures are forgotten.
+    void Succeeded(const std::string& address);
+
+    // ---- codes typed back ----
+    // A new code of 6 digits for `action` in session `id`, valid for a minute; it replaces the
+    // one issued before for the same action and session.
+    std::string IssueCode(const std::string& id, Action action);
+    // True, once, for the code issued last for `action` in session `id` within its minute.
+    // Any try ends the code, right or wrong, so a code cannot be guessed by trying many.
+    bool UseCode(const std::string& id, Action action, const std::string& code);
+
+private:
+    struct Failures {
+        std::vector<Clock::time_point> times;
+        std::optional<Clock::time_point> lockedUntil;
+    };
+    struct Code {
+        std::string digits;
+        Clock::time_point issued{};
+    };
+
+    Clock::time_point Now() const { return clock_.now(); }
+    bool Expired(const Session& s, Clock::time_point now) const;
+    // Forgets what no longer counts: ended sessions, old failures, old codes.
+    void Prune(Clock::time_point now);
+
+    const journal::Clock& clock_;
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, Failures> failures_;
+    std::map<std::pair<std::string, Action>, Code> codes_;
+};
+
+// 256 random bits from libsodium as 64 lower-case hex digits.
+std::string RandomHex256();
+// 6 decimal digits from libsodium's randombytes_uniform, leading zeros kept.
+std::string RandomCode();
+
+} // namespace dashboard

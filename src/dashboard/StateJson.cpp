@@ -1,0 +1,291 @@
+#include "dashboard/StateJson.h"
+
+#include "broker/ClosingOrderBook.h"
+#include "journal/Clock.h"
+#include "rules/GuardDistances.h"
+#include "rules/GuardNumbers.h"
+#include "supervisor/Supervisor.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+using namespace rules;
+
+namespace dashboard {
+
+namespace {
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+const char* UnitName(int unit) {
+    return unit == UNIT_PERCENT ? "percent" : "currency";
+}
+
+std::time_t NowOf(const supervisor::Supervisor& core) {
+    return std::chrono::system_clock::to_time_t(core.Clock().now());
+}
+
+const char* StripColour(const std::optional<GuardDistance>& d, bool waiting) {
+    if (!d || waiting) return "grey";
+    switch (d->nearness) {
+    case Nearness::Far:
+        return "green";
+    case Nearness::Near:
+        return "yellow";
+    case Nearness::AtHand:
+        return "red";
+    }
+    return "grey";
+}
+
+std::string Duration(long long seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+std::string Percent(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", value);
+    return text;
+}
+
+std::string Away(const GuardDistance& g) {
+    if (!g.distance) return {};
+    if (*g.distance <= 0) return " — reached";
+    return " — " + FormatLevel(*g.distance) + " (" + Percent(g.percent) + ") away";
+}
+
+QJsonValue Money(std::optional<double> value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+Guard* GuardOfKind(supervisor::Supervisor& core, const std::string& kind) {
+    if (kind == "trailing-stop") return &core.trailingGuard;
+    if (kind == "profit-target") return &core.profitGuard;
+    if (kind == "close-after") return &core.closeAfterGuard;
+    if (kind == "daily-loss") return &core.dailyLossGuard;
+    return nullptr;
+}
+
+const char* KindOf(const supervisor::Supervisor& core, const Guard& guard) {
+    if (&guard == &core.trailingGuard) return "trailing-stop";
+    if (&guard == &core.profitGuard) return "profit-target";
+    if (&guard == &core.closeAfterGuard) return "close-after";
+    return "daily-loss";
+}
+
+const char* TitleOf(const supervisor::Supervisor& core, const Guard& guard) {
+    if (&guard == &core.trailingGuard) return "Trailing stop";
+    if (&guard == &core.profitGuard) return "Profit target";
+    if (&guard == &core.closeAfterGuard) return "Close all after";
+    return "Daily loss limit";
+}
+
+std::string DistanceText(const supervisor::Supervisor& core, const Guard& guard, std::time_t now) {
+    const auto d = guard.Distance(core.Link().equity, now);
+    if (!d) return {};
+    switch (d->kind) {
+    case GuardDistance::Stop:
+        return "Stop " + FormatLevel(d->level) + Away(*d);
+    case GuardDistance::Target:
+        return "Target " + FormatLevel(d->level) + Away(*d);
+    case GuardDistance::DailyLoss:
+        if (d->locked) return "Daily loss limit hit: flat until the reset";
+        return "Loss limit " + FormatLevel(d->level) + Away(*d);
+    case GuardDistance::CloseAfter:
+        return "Close all at " + journal::FormatLocalTime(d->closeTime, "%H:%M:%S") +
+               (d->secondsLeft > 0 ? " — " + Duration(d->secondsLeft) + " left"
+                                   : std::string(" — closing until midnight"));
+    }
+    return {};
+}
+
+QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
+    const std::time_t now = NowOf(core);
+    const bool waiting = core.WaitingForAccount();
+    const double equity = core.Link().equity;
+    // While the account is not whole the strip shows levels without distances.
+    const std::optional<GuardDistance> d = guard.Distance(equity, now);
+    QJsonObject o;
+    o.insert(QStringLiteral("kind"), QLatin1String(KindOf(core, guard)));
+    o.insert(QStringLiteral("title"), QLatin1String(TitleOf(core, guard)));
+    o.insert(QStringLiteral("engaged"), guard.IsEngaged());
+    if (&guard == &core.closeAfterGuard) {
+        o.insert(QStringLiteral("time"),
+                 Text(journal::FormatLocalTime(core.closeAfterGuard.closeTime, "%H:%M:%S")));
+    } else if (&guard == &core.dailyLossGuard) {
+        const DailyLossState& s = core.dailyLossGuard.state;
+        o.insert(QStringLiteral("amount"),
+                 Money(s.limit > 0 ? std::optional(s.limit) : std::nullopt));
+        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(s.unit)));
+        const bool hasDay = s.engaged && s.startingEquity > 0;
+        o.insert(QStringLiteral("level"),
+                 Money(hasDay ? std::optional(core.dailyLossGuard.Level()) : std::nullopt));
+        o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
+        char reset[8];
+        std::snprintf(reset, sizeof reset, "%02d:%02d", s.resetMinute / 60 % 24,
+                      s.resetMinute % 60);
+        o.insert(QStringLiteral("reset"), QLatin1String(reset));
+        o.insert(QStringLiteral("flatUntilReset"), s.flatUntilReset);
+        o.insert(QStringLiteral("locked"), s.locked);
+    } else {
+        const auto& g = static_cast<const EquityGuard&>(guard);
+        o.insert(QStringLiteral("amount"),
+                 Money(g.distance > 0 ? std::optional(g.distance) : std::nullopt));
+        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(g.unit)));
+        o.insert(QStringLiteral("level"),
+                 Money(g.engaged ? std::optional(g.Level()) : std::nullopt));
+        o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
+    }
+    o.insert(QStringLiteral("distanceText"), guard.IsEngaged() && waiting
+                                                 ? QLatin1String(kWaitingForAccount)
+                                                 : Text(DistanceText(core, guard, now)));
+    o.insert(QStringLiteral("strip"), QLatin1String(StripColour(d, waiting)));
+    return o;
+}
+
+QJsonObject StateJson(const supervisor::Supervisor& core, std::optional<bool> internet) {
+    const broker::CInteractiveBrokersBase& link = core.Link();
+    const bool connected = link.twsConnected;
+    const bool whole = connected && link.AccountWhole();
+    QJsonObject state;
+    state.insert(QStringLiteral("link"), QLatin1String(connected                ? "connected"
+                                                       : core.WantsConnection() ? "connecting"
+                                                                                : "disconnected"));
+    QJsonObject lamps;
+    lamps.insert(QStringLiteral("internet"), QLatin1String(!internet   ? "off"
+                                                           : *internet ? "ok"
+                                                                       : "down"));
+    lamps.insert(QStringLiteral("tws"), QLatin1String(connected ? "ok" : "down"));
+    lamps.insert(QStringLiteral("supervisor"), QLatin1String(core.HasShutDown() ? "down" : "ok"));
+    state.insert(QStringLiteral("lamps"), lamps);
+
+    QJsonObject account;
+    const std::string& id = link.selectedAccount.empty() ? link.accountCode : link.selectedAccount;
+    account.insert(QStringLiteral("id"), id.empty() ? QJsonValue(QJsonValue::Null) : Text(id));
+    account.insert(QStringLiteral("ready"), whole);
+    state.insert(QStringLiteral("account"), account);
+    // The equity and cash are known once an account has come at all.
+    const bool valued = connected && (whole || link.equity != 0);
+    state.insert(QStringLiteral("equity"),
+                 Money(valued ? std::optional(link.equity) : std::nullopt));
+    state.insert(QStringLiteral("partlyDelayed"), !core.DelayedSymbols().empty());
+    state.insert(QStringLiteral("cash"),
+                 Money(valued ? std::optional(link.totalCashValue) : std::nullopt));
+    // The link keeps no base currency's name.
+    state.insert(QStringLiteral("currency"), QJsonValue(QJsonValue::Null));
+
+    QJsonArray guards;
+    for (const Guard* guard : core.Guards())
+        guards.append(GuardJson(core, *guard));
+    state.insert(QStringLiteral("guards"), guards);
+
+    QJsonArray positions;
+    {
+        auto& lock = const_cast<std::recursive_mutex&>(link.positionsLock);
+        std::lock_guard guard(lock);
+        for (const broker::OpenPosition& p : link.positions) {
+            if (p.position == 0) continue;
+            QJsonObject row;
+            row.insert(QStringLiteral("symbol"), Text(broker::DisplaySymbol(p.contract)));
+            row.insert(QStringLiteral("secType"), Text(p.contract.secType));
+            row.insert(QStringLiteral("exchange"), Text(p.contract.exchange));
+            row.insert(QStringLiteral("currency"), Text(p.contract.currency));
+            row.insert(QStringLiteral("quantity"), p.position);
+            row.insert(QStringLiteral("price"), p.marketPrice);
+            row.insert(QStringLiteral("value"), p.marketValue);
+            row.insert(QStringLiteral("pnl"), p.unrealizedPNL);
+            positions.append(row);
+        }
+    }
+    state.insert(QStringLiteral("positions"), positions);
+
+    QJsonArray orders;
+    {
+        auto& lock = const_cast<std::recursive_mutex&>(link.ordersLock);
+        std::lock_guard guard(lock);
+        for (const broker::OpenOrder& o : link.orders) {
+            QJsonObject row;
+            row.insert(QStringLiteral("orderId"), o.orderId);
+            row.insert(QStringLiteral("clientId"), o.order.clientId);
+            row.insert(QStringLiteral("symbol"), Text(broker::DisplaySymbol(o.contract)));
+            row.insert(QStringLiteral("secType"), Text(o.contract.secType));
+            row.insert(QStringLiteral("action"), Text(o.order.action));
+            row.insert(QStringLiteral("quantity"), static_cast<double>(o.order.totalQuantity));
+            row.insert(QStringLiteral("type"), Text(o.order.orderType));
+            row.insert(QStringLiteral("status"), Text(o.status));
+            row.insert(QStringLiteral("closing"), o.order.orderRef == broker::kClosingOrderRef);
+            orders.append(row);
+        }
+    }
+    state.insert(QStringLiteral("orders"), orders);
+    return state;
+}
+
+QJsonObject EquityJson(const supervisor::Supervisor& core) {
+    const supervisor::EquityHistory& h = core.History();
+    QJsonArray samples;
+    const int first = supervisor::EquityHistory::kSamples - h.equitySamples;
+    for (int k = std::max(0, first); k < supervisor::EquityHistory::kSamples; ++k) {
+        QJsonObject s;
+        s.insert(QStringLiteral("t"),
+                 static_cast<double>(h.sampleTimes[static_cast<std::size_t>(k)]) * 1000.0);
+        s.insert(QStringLiteral("equity"), h.equityHistory[static_cast<std::size_t>(k)]);
+        samples.append(s);
+    }
+    QJsonArray levels;
+    for (const Guard* guard : core.Guards()) {
+        const std::optional<double> level = guard->GraphLevel();
+        if (!level) continue;
+        QJsonObject l;
+        l.insert(QStringLiteral("kind"), QLatin1String(KindOf(core, *guard)));
+        l.insert(QStringLiteral("level"), *level);
+        levels.append(l);
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("samples"), samples);
+    o.insert(QStringLiteral("levels"), levels);
+    return o;
+}
+
+QJsonObject JournalRowJson(const std::string& time, const std::string& operation,
+                           const std::string& status) {
+    QJsonObject row;
+    row.insert(QStringLiteral("time"), Text(time));
+    row.insert(QStringLiteral("operation"), Text(operation));
+    row.insert(QStringLiteral("status"), Text(status));
+    return row;
+}
+
+std::optional<int> ReadTimeOfDay(const QString& text, bool seconds) {
+    const qsizetype length = seconds ? 8 : 5;
+    if (text.size() != length) return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    for (qsizetype k = 0; k < length; ++k) {
+        const QChar c = text[k];
+        if (k % 3 == 2) {
+            if (c != QLatin1Char(':')) return std::nullopt;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        parts[k / 3] = parts[k / 3] * 10 + (c.unicode() - '0');
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
+    return (parts[0] * 60 + parts[1]) * 60 + parts[2];
+}
+
+QByteArray Compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace dashboard

@@ -1,0 +1,422 @@
+// The dashboard's server on loopback, as the host serves it, against the simulator: the API
+// without a session, the CSRF token, the throttle, sessions ending, the guards, close-all with
+// its code, bad input, the headers of every response, and where it refuses to listen.
+
+#include "tests/dashboard/DashboardFixture.h"
+
+#include "dashboard/Server.h"
+#include "tws/Messages.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace test;
+using namespace std::chrono_literals;
+using Placed = tws::out::PlaceOrder;
+
+namespace {
+
+// What the API says of the guards, to tell that nothing changed.
+QJsonValue Guards(const Response& state) {
+    return state.json.value(QStringLiteral("guards"));
+}
+
+} // namespace
+
+TEST_F(DashboardTest, EveryApiCallWithoutALiveSessionIsRefusedWith401) {
+    const std::pair<const char*, const char*> calls[] = {
+        {"GET", "/api/state"},
+        {"GET", "/api/equity"},
+        {"GET", "/api/journal"},
+        {"GET", "/api/live"},
+        {"GET", "/api/nothing"},
+        {"POST", "/api/logout"},
+        {"POST", "/api/close-all"},
+        {"POST", "/api/cancel-all"},
+        {"POST", "/api/guards/trailing-stop"},
+        {"POST", "/api/guards/profit-target"},
+        {"POST", "/api/guards/close-after"},
+        {"POST", "/api/guards/daily-loss"},
+    };
+    const Signed ended = SignIn();
+    ASSERT_EQ(Post("/api/logout", {}, ended).status, 200);
+    const QByteArray forged = "tervalo_session=" + QByteArray(64, 'a');
+    for (const auto& [method, path] : calls) {
+        for (const QByteArray& cookie : {QByteArray(), forged, ended.cookie}) {
+            const Response r = Call(method, QString::fromLatin1(path), "{\"engage\":false}",
+                                    {{"Cookie", cookie}, {"X-Tervalo-CSRF", ended.csrf}});
+            EXPECT_EQ(r.status, 401) << method << " " << path << " " << cookie.constData();
+            EXPECT_EQ(r.Error(), "Sign in first") << path;
+        }
+    }
+    // The page and the health check need none.
+    EXPECT_EQ(Call("GET", "/").status, 200);
+    EXPECT_EQ(Call("GET", "/healthz").status, 200);
+}
+
+TEST_F(DashboardTest, APostWithoutThisSessionsCsrfTokenIs403AndDoesNothing) {
+    const Signed a = SignIn();
+    const Signed b = SignIn();
+    const QByteArray engage = R"({"engage":true,"amount":1000,"unit":"currency"})";
+    for (const QByteArray& token : {QByteArray(), b.csrf, a.csrf.left(63), a.csrf.toUpper()}) {
+        const Response r = Call("POST", "/api/guards/trailing-stop", engage,
+                                {{"Cookie", a.cookie}, {"X-Tervalo-CSRF", token}});
+        EXPECT_EQ(r.status, 403) << token.constData();
+        EXPECT_FALSE(r.Error().isEmpty());
+    }
+    EXPECT_FALSE(host->Core().trailingGuard.engaged);
+    const Response logout = Call("POST", "/api/logout", {}, {{"Cookie", a.cookie}});
+    EXPECT_EQ(logout.status, 403);
+    EXPECT_EQ(Get("/api/state", a).status, 200) << "the session goes on";
+}
+
+TEST_F(DashboardTest, SigningInSetsAStrictCookieAndSigningOutEndsTheSession) {
+    EXPECT_EQ(Call("POST", "/api/login", R"({"password":"wrong password"})").Error(),
+              "Wrong password");
+    const Response r =
+        Call("POST", "/api/login", QByteArray(R"({"password":")") + kPassword + "\"}");
+    ASSERT_EQ(r.status, 200);
+    const QByteArray cookie = r.Header("set-cookie");
+    EXPECT_TRUE(cookie.startsWith("tervalo_session=")) << cookie.constData();
+    const QByteArray id = cookie.split(';')[0].mid(16);
+    EXPECT_EQ(id.size(), 64);
+    EXPECT_TRUE(cookie.contains("; Path=/") && cookie.contains("; HttpOnly") &&
+                cookie.contains("; SameSite=Strict"))
+        << cookie.constData();
+    EXPECT_FALSE(cookie.contains("Secure")) << "no TLS, no Secure";
+    EXPECT_EQ(r.json.value("csrf").toString().size(), 64);
+    EXPECT_EQ(Count("Dashboard", "Signed in from the dashboard at 127.0.0.1"), 1);
+    EXPECT_EQ(Count("Dashboard", "Wrong password from the dashboard at 127.0.0.1"), 1);
+
+    const Signed s{cookie.split(';')[0], r.json.value("csrf").toString().toLatin1()};
+    EXPECT_EQ(Get("/api/state", s).status, 200);
+    const Response out = Post("/api/logout", {}, s);
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.body, "{}");
+    EXPECT_TRUE(out.Header("set-cookie").contains("Max-Age=0"))
+        << out.Header("set-cookie").constData();
+    EXPECT_EQ(Get("/api/state", s).status, 401);
+}
+
+TEST_F(DashboardTest, FiveWrongPasswordsLockTheAddressForFifteenMinutesOfTheClock) {
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(Call("POST", "/api/login", R"({"password":"not it at all"})").status, 401) << k;
+    EXPECT_EQ(Count("Dashboard", "Sign-ins from 127.0.0.1 locked for 15 minutes after 5 failed "
+                                 "attempts"),
+              1);
+    // Locked: the right password too.
+    const QByteArray right = QByteArray(R"({"password":")") + kPassword + "\"}";
+    Response r = Call("POST", "/api/login", right);
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.Error(), "Too many failed sign-ins from this address: try again in 15 minutes");
+    clock.Advance(14min);
+    EXPECT_EQ(Call("POST", "/api/login", right).Error(),
+              "Too many failed sign-ins from this address: try again in 1 minute");
+    clock.Advance(1min);
+    EXPECT_EQ(Call("POST", "/api/login", right).status, 200);
+}
+
+TEST_F(DashboardTest, ASessionEndsAfterThirtyMinutesIdleAndTwelveHoursInAll) {
+    const Signed idle = SignIn();
+    const Signed busy = SignIn();
+    clock.Advance(29min);
+    EXPECT_EQ(Get("/api/state", busy).status, 200);
+    clock.Advance(1min);
+    EXPECT_EQ(Get("/api/state", idle).status, 401);
+    for (auto t = 30min; t + 25min < 12h; t += 25min) {
+        clock.Advance(25min);
+        ASSERT_EQ(Get("/api/equity", busy).status, 200);
+    }
+    clock.Set(clock.start + 12h);
+    EXPECT_EQ(Get("/api/state", busy).status, 401);
+}
+
+TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
+    const Signed s = SignIn();
+    const Response state = Get("/api/state", s);
+    ASSERT_EQ(state.status, 200);
+    const QJsonObject o = state.json;
+    EXPECT_EQ(o.value("link").toString(), "connected");
+    EXPECT_EQ(o.value("account").toObject().value("id").toString(), kAccount);
+    EXPECT_TRUE(o.value("account").toObject().value("ready").toBool());
+    EXPECT_DOUBLE_EQ(o.value("equity").toDouble(), 121000);
+    EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
+    EXPECT_EQ(o.value("lamps").toObject().value("internet").toString(), "off");
+    const QJsonArray positions = o.value("positions").toArray();
+    ASSERT_EQ(positions.size(), 1);
+    EXPECT_EQ(positions[0].toObject().value("symbol").toString(), "AAPL");
+    EXPECT_DOUBLE_EQ(positions[0].toObject().value("quantity").toDouble(), 100);
+    QStringList kinds;
+    for (const QJsonValue& g : o.value("guards").toArray())
+        kinds << g.toObject().value("kind").toString();
+    EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "close-after"}));
+
+    const Response health = Call("GET", "/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"account":"ready","tws":"connected"})");
+
+    const Response rows = Get("/api/journal?limit=2", s);
+    ASSERT_EQ(rows.status, 200);
+    const QJsonArray list = rows.json.value("rows").toArray();
+    ASSERT_EQ(list.size(), 2);
+    // Newest last: the sign-in above.
+    EXPECT_EQ(list[1].toObject().value("status").toString(),
+              "Signed in from the dashboard at 127.0.0.1");
+
+    host->Core().Disconnect();
+    const Response down = Call("GET", "/healthz");
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.json.value("tws").toString(), "disconnected");
+    EXPECT_FALSE(down.json.value("reason").toString().isEmpty());
+}
+
+// Each guard engaged and disengaged from the dashboard, and refused in the program's words.
+TEST_F(DashboardTest, EachGuardEngagesAsThePageDoesAndIsRefusedInTheProgramsWords) {
+    const Signed s = SignIn();
+    struct Case {
+        const char* kind;
+        const char* body;
+        int status;
+        QString said; // the error, or the journal's status on success
+    };
+    const Case cases[] = {
+        {"trailing-stop", R"({"engage":true,"amount":-5,"unit":"currency"})", 409,
+         "Enter a valid value > 0"},
+        {"trailing-stop", R"({"engage":true,"amount":100,"unit":"percent"})", 409,
+         "Enter a valid value ]0-100["},
+        {"trailing-stop", R"({"engage":true,"amount":2000000,"unit":"currency"})", 409,
+         "Enter a valid value of at most 1000000"},
+        {"trailing-stop", R"({"engage":true,"amount":1952.55,"unit":"currency"})", 200,
+         "Trailing stop engaged at 119047.45 from the dashboard at 127.0.0.1"},
+        {"trailing-stop", R"({"engage":true,"amount":500,"unit":"currency"})", 409,
+         "Trailing stop is already engaged: disengage it first"},
+        {"profit-target", R"({"engage":true,"amount":0,"unit":"currency"})", 409,
+         "Enter a valid value > 0"},
+        {"profit-target", R"({"engage":true,"amount":2.5,"unit":"percent"})", 200,
+         "Profit target engaged at 124025.00 from the dashboard at 127.0.0.1"},
+        {"daily-loss",
+         R"({"engage":true,"amount":1000,"unit":"currency","reset":"17:00","flatUntilReset":true})",
+         200, "Daily loss limit engaged at 120000.00 from the dashboard at 127.0.0.1"},
+        {"close-after", R"({"engage":true,"time":"15:55:00"})", 200,
+         "Close all after engaged at 15:55:00 from the dashboard at 127.0.0.1"},
+        {"close-after", R"({"engage":false})", 200,
+         "Close all after disengaged from the dashboard at 127.0.0.1"},
+        {"close-after", R"({"engage":false})", 409, "Close all after is not engaged"},
+    };
+    for (const Case& c : cases) {
+        const Response r = Post(QStringLiteral("/api/guards/") + c.kind, c.body, s);
+        EXPECT_EQ(r.status, c.status) << c.kind << " " << c.body << " " << r.body.constData();
+        if (c.status == 200) {
+            EXPECT_EQ(r.json.value("guard").toObject().value("kind").toString(), c.kind);
+            EXPECT_EQ(
+                std::count_if(entries.begin(), entries.end(),
+                              [&](const auto& e) { return e.status == c.said.toStdString(); }),
+                1)
+                << c.said.toStdString();
+        } else {
+            EXPECT_EQ(r.Error(), c.said) << c.kind << " " << c.body;
+        }
+    }
+    auto& core = host->Core();
+    EXPECT_TRUE(core.trailingGuard.engaged);
+    EXPECT_DOUBLE_EQ(core.trailingGuard.Level(), 119047.45);
+    EXPECT_DOUBLE_EQ(core.trailingGuard.distance, 1952.55) << "the refusals left no trace";
+    EXPECT_TRUE(core.dailyLossGuard.state.flatUntilReset);
+    EXPECT_EQ(core.dailyLossGuard.state.resetMinute, 17 * 60);
+    EXPECT_FALSE(core.closeAfterGuard.engaged);
+
+    const QJsonObject stop =
+        Post("/api/guards/trailing-stop", R"({"engage":false})", s).json.value("guard").toObject();
+    EXPECT_FALSE(stop.value("engaged").toBool());
+    EXPECT_FALSE(core.trailingGuard.engaged);
+
+    // Without a link, the first refusal of all.
+    core.Disconnect();
+    const Response r =
+        Post("/api/guards/trailing-stop", R"({"engage":true,"amount":10,"unit":"currency"})", s);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.Error(), "You are not connected to TWS");
+}
+
+TEST_F(DashboardTest, ALockedDailyLossLimitIsLiftedOnlyWithItsCode) {
+    const Signed s = SignIn();
+    ASSERT_EQ(Post("/api/guards/daily-loss",
+                   R"({"engage":true,"amount":1000,"unit":"currency","flatUntilReset":true})", s)
+                  .status,
+              200);
+    auto& guard = host->Core().dailyLossGuard;
+    guard.state.locked = true; // as a hit leaves it
+    const Response first = Post("/api/guards/daily-loss", R"({"engage":false})", s);
+    ASSERT_EQ(first.status, 200);
+    const QString code = first.json.value("code").toString();
+    ASSERT_EQ(code.size(), 6);
+    EXPECT_TRUE(guard.state.engaged) << "asking for the code lifts nothing";
+    const QString wrong = code == "000000" ? "000001" : "000000";
+    const Response bad = Post("/api/guards/daily-loss",
+                              ("{\"engage\":false,\"code\":\"" + wrong + "\"}").toUtf8(), s);
+    EXPECT_EQ(bad.status, 409);
+    EXPECT_TRUE(guard.state.engaged && guard.state.locked);
+    // The wrong try ended that code; a new one does it.
+    EXPECT_EQ(
+        Post("/api/guards/daily-loss", ("{\"engage\":false,\"code\":\"" + code + "\"}").toUtf8(), s)
+            .status,
+        409);
+    const QString next =
+        Post("/api/guards/daily-loss", R"({"engage":false})", s).json.value("code").toString();
+    const Response done = Post("/api/guards/daily-loss",
+                               ("{\"engage\":false,\"code\":\"" + next + "\"}").toUtf8(), s);
+    EXPECT_EQ(done.status, 200);
+    EXPECT_FALSE(guard.state.engaged);
+    EXPECT_FALSE(guard.state.locked);
+}
+
+TEST_F(DashboardTest, CloseAllWithItsCodeSendsTheClosingOrdersOnceAndOnlyThen) {
+    const Signed s = SignIn();
+    const auto code = [&] {
+        const Response r = Post("/api/close-all", "{}", s);
+        EXPECT_EQ(r.status, 200) << r.body.constData();
+        return r.json.value("code").toString();
+    };
+    const auto send = [&](const QString& c) {
+        return Post("/api/close-all", ("{\"code\":\"" + c + "\"}").toUtf8(), s);
+    };
+    QString c = code();
+    EXPECT_EQ(send(c == "000000" ? "000001" : "000000").status, 409);
+    c = code();
+    clock.Advance(61s);
+    const Response late = send(c);
+    EXPECT_EQ(late.status, 409);
+    EXPECT_EQ(late.Error(), "Wrong or expired code: nothing was done");
+    // Nothing reached TWS.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sim.receivedOf<Placed>().empty());
+
+    c = code();
+    const Response done = send(c);
+    ASSERT_EQ(done.status, 200) << done.body.constData();
+    EXPECT_EQ(done.json.value("done").toString(), "1 closing order sent");
+    ASSERT_TRUE(RunUntil([&] { return sim.receivedOf<Placed>().size() == 1; }));
+    const Placed order = sim.receivedOf<Placed>()[0];
+    EXPECT_EQ(order.order.action, "SELL");
+    EXPECT_DOUBLE_EQ(order.order.totalQuantity, 100);
+    EXPECT_EQ(
+        Count("Close All Positions ()", "1 closing order sent from the dashboard at 127.0.0.1"), 1);
+    EXPECT_EQ(send(c).status, 409) << "a code is used once";
+    EXPECT_EQ(sim.receivedOf<Placed>().size(), 1u);
+
+    // The closing order is pending: cancel-all asks for its own code.
+    const Response none = Post("/api/cancel-all", "{}", s);
+    EXPECT_EQ(none.status, 200) << "the closing order is pending: " << none.body.constData();
+}
+
+TEST_F(DashboardTest, BadInputIs400AndChangesNothing) {
+    const Signed s = SignIn();
+    const QJsonValue before = Guards(Get("/api/state", s));
+    const QByteArray big = "{\"engage\":false,\"pad\":\"" + QByteArray(17 * 1024, 'x') + "\"}";
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"/api/guards/trailing-stop", "{\"engage\":true,"},
+        {"/api/guards/trailing-stop", "[true]"},
+        {"/api/guards/trailing-stop", R"({"engage":"yes","amount":10,"unit":"currency"})"},
+        {"/api/guards/trailing-stop", R"({"engage":true,"amount":"1000","unit":"currency"})"},
+        {"/api/guards/trailing-stop", R"({"engage":true,"amount":1000,"unit":"euros"})"},
+        {"/api/guards/trailing-stop", R"({"engage":true,"amount":1000})"},
+        {"/api/guards/trailing-stop", R"({"engage":true,"amount":1000,"unit":"currency","x":1})"},
+        {"/api/guards/profit-target", R"({"engage":true,"amount":null,"unit":"currency"})"},
+        {"/api/guards/close-after", R"({"engage":true,"time":"25:00:00"})"},
+        {"/api/guards/close-after", R"({"engage":true,"time":"3pm"})"},
+        {"/api/guards/close-after", R"({"engage":true,"time":155500})"},
+        {"/api/guards/daily-loss",
+         R"({"engage":true,"amount":10,"unit":"currency","reset":"7pm"})"},
+        {"/api/guards/daily-loss",
+         R"({"engage":true,"amount":10,"unit":"currency","flatUntilReset":"true"})"},
+        {"/api/guards/stop-loss", R"({"engage":false})"},
+        {"/api/guards/", R"({"engage":false})"},
+        {"/api/close-all", R"({"code":123456})"},
+        {"/api/close-all", R"({"confirm":true})"},
+        {"/api/close-all", ""},
+        {"/api/guards/trailing-stop", big},
+    };
+    for (const auto& [path, body] : cases) {
+        const Response r = Post(QString::fromLatin1(path), body, s);
+        EXPECT_EQ(r.status, 400) << path << " " << body.left(80).constData();
+        EXPECT_FALSE(r.Error().isEmpty()) << path;
+    }
+    for (const char* query : {"?limit=0", "?limit=1001", "?limit=ten"})
+        EXPECT_EQ(Get(QStringLiteral("/api/journal") + query, s).status, 400) << query;
+    EXPECT_EQ(Guards(Get("/api/state", s)), before);
+    EXPECT_TRUE(sim.receivedOf<Placed>().empty());
+}
+
+TEST_F(DashboardTest, EveryResponseCarriesTheSecurityHeaders) {
+    const Signed s = SignIn();
+    const std::tuple<const char*, const char*, bool> calls[] = {
+        {"GET", "/", false},
+        {"GET", "/app.js", false}, // not there in a test build: 404, with the headers
+        {"GET", "/healthz", true},
+        {"GET", "/api/state", true},
+        {"GET", "/api/nothing", true},
+        {"POST", "/api/guards/nothing", true},
+        {"DELETE", "/api/state", true},
+    };
+    for (const auto& [method, path, api] : calls) {
+        const Response r =
+            Call(method, path, "{}", {{"Cookie", s.cookie}, {"X-Tervalo-CSRF", s.csrf}});
+        const QByteArray where = QByteArray(method) + " " + path;
+        EXPECT_EQ(r.Header("content-security-policy"),
+                  "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src "
+                  "'self'; script-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                  "form-action 'self'")
+            << where.constData();
+        EXPECT_EQ(r.Header("x-frame-options"), "DENY") << where.constData();
+        EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << where.constData();
+        EXPECT_EQ(r.Header("referrer-policy"), "no-referrer") << where.constData();
+        EXPECT_EQ(r.Header("cache-control") == "no-store", api) << where.constData();
+    }
+    const Response page = Call("GET", "/");
+    EXPECT_TRUE(page.Header("content-type").startsWith("text/html"));
+    EXPECT_TRUE(page.body.contains("<html")) << "the page from the resources";
+}
+
+// Refusals to listen, journalled with the reason; the server built directly on the host's
+// supervisor.
+TEST_F(DashboardTest, AnAddressOtherThanLoopbackNeedsACertificateAndKey) {
+    struct Case {
+        dashboard::ServerSettings settings;
+        std::string said;
+    };
+    const auto at = [](std::string host, unsigned p, std::string cert = {}, std::string key = {}) {
+        dashboard::ServerSettings s;
+        s.host = std::move(host);
+        s.port = p;
+        s.certificate = std::move(cert);
+        s.privateKey = std::move(key);
+        return s;
+    };
+    const Case cases[] = {
+        {at("0.0.0.0", 0),
+         "Not listening on 0.0.0.0: an address other than loopback needs Dashboard/certificate "
+         "and Dashboard/privateKey"},
+        {at("192.0.2.1", 0, "/nonexistent.pem"),
+         "Not listening on 192.0.2.1: an address other than loopback needs "
+         "Dashboard/certificate and Dashboard/privateKey"},
+        {at("example.org", 0),
+         "Not listening on example.org: Dashboard/host must be an IP address"},
+        {at("127.0.0.1", 0, "/nonexistent.pem", "/k"),
+         "Not listening on 127.0.0.1: cannot read the certificate /nonexistent.pem"},
+        {at("127.0.0.1", port), // taken by the host's own
+         "Not listening on 127.0.0.1: port " + std::to_string(port) +
+             " cannot be opened (in use by another program?)"},
+    };
+    for (const Case& c : cases) {
+        dashboard::Server server(host->Core(), c.settings);
+        EXPECT_FALSE(server.Listen()) << c.said;
+        EXPECT_EQ(Count("Dashboard", c.said), 1) << c.said;
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
