@@ -87,6 +87,8 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
     double positionsValue = 0;
     {
         std::lock_guard lock(positionsLock);
+        // Grown once: each reallocation would move every row's strings again.
+        s.positions.reserve(positions.size());
         for (const OpenPosition& p : positions) {
             if (p.position == 0) continue;
             s.positions.push_back(PositionRowOf(p));
@@ -97,6 +99,7 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
     s.totalLine = "Total Unrealized P/L:" + Money(s.totalPnL);
     {
         std::lock_guard lock(ordersLock);
+        s.orders.reserve(orders.size());
         for (const OpenOrder& o : orders)
             s.orders.push_back(OrderRowOf(o));
     }
