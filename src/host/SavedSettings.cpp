@@ -289,6 +289,33 @@ bool SavedSettings::SaveDashboardPassword(const std::string& hash) const {
     return Sync(*s);
 }
 
+notices::NoticeConfig SavedSettings::LoadNotices() const {
+    const auto s = Open();
+    s->beginGroup(QStringLiteral("Notices"));
+    notices::NoticeConfig c;
+    const auto read = [&](const char* key, std::string& into) {
+        const QVariant value = s->value(QLatin1String(key));
+        if (value.isValid()) into = value.toString().trimmed().toStdString();
+    };
+    read("ntfyUrl", c.ntfyUrl);
+    read("ntfyToken", c.ntfyToken);
+    read("ntfyEvents", c.ntfyEvents);
+    read("telegramToken", c.telegramToken);
+    read("telegramChatId", c.telegramChatId);
+    read("telegramApiBase", c.telegramApiBase);
+    read("telegramEvents", c.telegramEvents);
+    read("smtpUrl", c.smtpUrl);
+    read("smtpUser", c.smtpUser);
+    read("smtpPassword", c.smtpPassword);
+    read("mailFrom", c.mailFrom);
+    read("mailTo", c.mailTo);
+    read("mailEvents", c.mailEvents);
+    read("webhookUrl", c.webhookUrl);
+    read("webhookEvents", c.webhookEvents);
+    read("summaryTime", c.summaryTime);
+    return c;
+}
+
 bool SavedSettings::SaveDashboardEnabled(bool enabled) const {
     const auto s = Open();
     s->setValue(QLatin1String(kDashboardEnabled), enabled);

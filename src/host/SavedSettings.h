@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notices/NoticeConfig.h"
+
 #include "rules/SavedValues.h"
 
 #include <QByteArray>
@@ -68,6 +70,8 @@ public:
     // The dashboard's password hash, and whether the window serves the dashboard.
     bool SaveDashboardPassword(const std::string& hash) const;
     bool SaveDashboardEnabled(bool enabled) const;
+    // The group "Notices": the channels, their secrets and events, the summary's time.
+    notices::NoticeConfig LoadNotices() const;
 
     // The file's path, for the journal.
     std::string FileName() const;

@@ -45,6 +45,7 @@ SupervisorHost::SupervisorHost(HostSettings settings, QObject* parent)
 }
 
 SupervisorHost::~SupervisorHost() {
+    notices_.reset();
     pumpTimer_.stop();
     superviseTimer_.stop();
     renewTimer_.stop();
@@ -97,6 +98,20 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.autoReconnect = saved_.autoReconnect;
     core.startDisengaged = saved_.startDisengaged;
     core.SetRememberedMaster(saved_.faMasterAccount);
+    const notices::NoticeConfig noticeConfig = settingsFile_.LoadNotices();
+    std::vector<std::string> noticeProblems;
+    auto channels = notices::MakeChannels(noticeConfig, &noticeProblems);
+    notices::NoticeSettings noticeSettings;
+    noticeSettings.summaryMinute = notices::SummaryMinute(noticeConfig.summaryTime);
+    if (!noticeConfig.summaryTime.empty() && !noticeSettings.summaryMinute)
+        noticeProblems.push_back("Saved Notices/summaryTime \"" + noticeConfig.summaryTime +
+                                 "\" is not valid: no daily summary");
+    for (const std::string& problem : noticeProblems)
+        core.AddJournalEntry("Settings", problem);
+    notices_.reset();
+    if (!channels.empty())
+        notices_ =
+            std::make_unique<notices::SupervisorNotices>(core, std::move(channels), noticeSettings);
     const bool restored = core.RestoreGuards(saved_.guards, &problems);
     if (problemsOut != nullptr) *problemsOut = problems;
     superviseTimer_.start(1000);

@@ -2,6 +2,7 @@
 
 #include "dashboard/Server.h"
 #include "host/SavedSettings.h"
+#include "notices/SupervisorNotices.h"
 #include "supervisor/Supervisor.h"
 
 #include <QObject>
@@ -58,6 +59,9 @@ public:
     // password; journals why not otherwise. False when it does not listen.
     bool ServeDashboard();
     void StopDashboard();
+    // The notices to the trader's phone as the Notices group of the settings file sets them
+    // (Start reads it); nullptr when no channel is set.
+    notices::SupervisorNotices* Notices() { return notices_.get(); }
     // The dashboard's server while it listens; nullptr otherwise.
     dashboard::Server* Dashboard() { return dashboard_.get(); }
     // The window's Options: a new password hash, and whether the dashboard is served; each
@@ -104,6 +108,7 @@ private:
     std::unique_ptr<supervisor::Supervisor> core_;
     // After the supervisor: it goes first.
     std::unique_ptr<dashboard::Server> dashboard_;
+    std::unique_ptr<notices::SupervisorNotices> notices_;
     QSocketNotifier* socketNotifier_ = nullptr;
     bool stopped_ = false;
 

@@ -55,6 +55,7 @@ std::optional<GuardDistance> CloseAfterGuard::Distance(double, std::time_t now) 
     d.nearness = d.secondsLeft > 30 * 60  ? Nearness::Far
                  : d.secondsLeft > 5 * 60 ? Nearness::Near
                                           : Nearness::AtHand;
+    d.used = SpanUsed(static_cast<double>(d.secondsLeft), 30 * 60);
     return d;
 }
 

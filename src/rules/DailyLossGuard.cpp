@@ -168,7 +168,10 @@ std::optional<GuardDistance> DailyLossGuard::Distance(double equity, std::time_t
     GuardDistance d = EquityDistance(GuardDistance::DailyLoss, level, equity - level,
                                      state.startingEquity - level, equity);
     d.locked = state.locked;
-    if (d.locked) d.nearness = Nearness::AtHand;
+    if (d.locked) {
+        d.nearness = Nearness::AtHand;
+        d.used = 1;
+    }
     return d;
 }
 

@@ -29,7 +29,13 @@ struct GuardDistance {
     std::time_t closeTime = 0;
     long long secondsLeft = 0;
     Nearness nearness = Nearness::Far;
+    // The share of the span used, from 0 to 1 (1 once the level is reached): the notices'
+    // measure of nearness.
+    double used = 0;
 };
+
+// The share of `span` used with `left` of it still to go, from 0 to 1.
+double SpanUsed(double left, double span);
 
 // The share of `span` that `left` still is, as a colour.
 Nearness NearnessOf(double left, double span);

@@ -15,6 +15,11 @@ Nearness NearnessOf(double left, double span) {
     return Nearness::AtHand;
 }
 
+double SpanUsed(double left, double span) {
+    if (!(span > 0)) return left > 0 ? 0 : 1;
+    return std::clamp(1 - left / span, 0.0, 1.0);
+}
+
 double SpanBelow(double level, double distance, int unit) {
     if (unit != UNIT_PERCENT) return distance;
     return distance < 100 ? level * distance / (100 - distance) : level;
@@ -34,6 +39,7 @@ GuardDistance EquityDistance(GuardDistance::Kind kind, double level, double left
         d.distance = left;
         d.percent = left / equity * 100;
         d.nearness = NearnessOf(left, span);
+        d.used = SpanUsed(left, span);
     }
     return d;
 }

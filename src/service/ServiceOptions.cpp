@@ -21,6 +21,11 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
             options.setPassword = true;
             continue;
         }
+        if (name == "--test-notice") {
+            if (value) return {std::nullopt, name + " takes no value"};
+            options.testNotice = true;
+            continue;
+        }
         std::string* target = name == "--config"      ? &options.configFile
                               : name == "--state-dir" ? &options.stateDir
                               : name == "--log-dir"   ? &options.logDir
@@ -39,6 +44,7 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
 std::string ServiceUsage() {
     return "Usage: tervalo-service [--config FILE] [--state-dir DIR] [--log-dir DIR] [--help]\n"
            "       tervalo-service [--config FILE] --set-password\n"
+           "       tervalo-service [--config FILE] --test-notice\n"
            "\n"
            "Tervalo without a window: guards one Interactive Brokers account beside TWS or IB\n"
            "Gateway, connects at start and again whenever the link is lost, and journals every\n"
@@ -53,6 +59,8 @@ std::string ServiceUsage() {
            "                   file, as the window does\n"
            "  --log-dir DIR    write Tervalo.log in DIR (default: the current folder)\n"
            "  --set-password   set the dashboard's password in the settings file and exit\n"
+           "  --test-notice    send a test notice to every channel of the settings file's\n"
+           "                   Notices group, print each result and exit (0 when all went)\n"
            "                   without starting: asked twice, not shown, on a terminal; one\n"
            "                   line of standard input otherwise; at least 8 characters. With a\n"
            "                   password the service serves the dashboard (Dashboard/host and\n"

@@ -19,6 +19,8 @@ struct ServiceOptions {
     bool help = false;
     // Set the dashboard's password in the settings file and exit, without starting.
     bool setPassword = false;
+    // Send a test notice to every channel set, print each result and exit.
+    bool testNotice = false;
 };
 
 // The options, or the reason they cannot be used ("unknown option --x", "--config needs a

@@ -6,15 +6,19 @@
 #include "dashboard/Password.h"
 #include "host/SupervisorHost.h"
 #include "journal/JournalSinks.h"
+#include "notices/NoticeConfig.h"
+#include "notices/Notifier.h"
 #include "service/ServiceOptions.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +137,45 @@ int SetPassword(const service::ServiceOptions& options) {
     return 0;
 }
 
+// --test-notice: one try on every channel set, each result printed.
+int TestNotice(const service::ServiceOptions& options) {
+    const SavedSettings file(options.configFile);
+    std::vector<std::string> problems;
+    auto channels = notices::MakeChannels(file.LoadNotices(), &problems);
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "tervalo-service: %s\n", problem.c_str());
+    if (channels.empty()) {
+        std::printf("No notice channel is set in %s\n", file.FileName().c_str());
+        return 1;
+    }
+    const size_t count = channels.size();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::pair<std::string, notices::SendResult>> results;
+    notices::Notifier notifier(std::move(channels), [](const std::string&, const std::string&) {});
+    notices::Notice notice;
+    notice.title = "Test notice";
+    notice.text = "Tervalo's notices reach you here";
+    notice.when = std::chrono::system_clock::now();
+    notifier.PostTest(notice, [&](const std::string& channel, const notices::SendResult& result) {
+        std::lock_guard lock(mutex);
+        results.emplace_back(channel, result);
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    // Each channel gives up within its own time limit.
+    done.wait(lock, [&] { return results.size() == count; });
+    bool all = true;
+    for (const auto& [channel, result] : results) {
+        all = all && result.ok;
+        if (result.ok)
+            std::printf("%s: sent\n", channel.c_str());
+        else
+            std::printf("%s: not sent: %s\n", channel.c_str(), result.error.c_str());
+    }
+    return all ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +191,7 @@ int main(int argc, char** argv) {
         return Refuse("no settings file to read at " + options.configFile + ": " +
                       std::strerror(errno));
     if (options.setPassword) return SetPassword(options);
+    if (options.testNotice) return TestNotice(options);
     for (const auto& [folder, option] :
          {std::pair{options.stateDir, "--state-dir"}, std::pair{options.logDir, "--log-dir"}}) {
         if (folder.empty()) continue;
