@@ -606,8 +606,12 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     // Money comes in and the trader buys 5 MSFT.
     f->sim.setCash(kAccount, 200000);
     f->sim.setPosition(kAccount, kMsft, 5, 400);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        f->window->Link().positions.size() == 1 && f->window->Link().equity > 150000, kBoundMs);
+    // Routed too (its contract details in): a lock that met it unrouted would send nothing and
+    // try again only after its 10-second pause, which a loaded machine stretches past the bound.
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.size() == 1 &&
+                                 f->window->Link().equity > 150000 &&
+                                 f->window->Link().positions.front().tickerId >= 0,
+                             kBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(
         !f->window->Core().dailyLossGuard.Pausing(std::chrono::steady_clock::now()), kBoundMs);
     Tick();
