@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,8 +41,10 @@ const char* const kDashboardCertificate = "Dashboard/certificate";
 const char* const kDashboardKey = "Dashboard/privateKey";
 const char* const kDashboardHash = "Dashboard/passwordHash";
 
-// The groups that are not a guard's.
-const std::array<const char*, 4> kOwnGroups = {"Options", "Connection", "Window", "Dashboard"};
+// The groups that are not a guard's. Notices above all: a guard's group is copied to the
+// service's state file, and the secrets would go with it.
+const std::array<const char*, 5> kOwnGroups = {"Options", "Connection", "Window", "Dashboard",
+                                               "Notices"};
 
 std::optional<long long> ReadInteger(const QString& text, long long low, long long high) {
     bool ok = false;
@@ -242,8 +248,34 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
     return v;
 }
 
+namespace {
+
+const std::array<const char*, 4> kSecretKeys = {"Notices/ntfyToken", "Notices/telegramToken",
+                                                "Notices/smtpPassword", kDashboardHash};
+
+bool HoldsSecret(const QSettings& settings) {
+    return std::any_of(kSecretKeys.begin(), kSecretKeys.end(), [&](const char* key) {
+        return !TextOf(settings.value(QLatin1String(key))).trimmed().isEmpty();
+    });
+}
+
+// The file made owner-only before it is written: QSettings writes a new file and gives it the
+// old one's permissions, so the secret is never readable by others, not even for a moment.
+void OwnerOnly(const QString& fileName) {
+    const QByteArray path = fileName.toLocal8Bit();
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return; // the write fails and says so
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+} // namespace
+
 bool SavedSettings::Sync(QSettings& settings) {
+    const bool secret = HoldsSecret(settings);
+    if (secret) OwnerOnly(settings.fileName());
     settings.sync();
+    if (secret) ::chmod(settings.fileName().toLocal8Bit().constData(), 0600);
     return settings.status() == QSettings::NoError;
 }
 
@@ -295,7 +327,8 @@ notices::NoticeConfig SavedSettings::LoadNotices() const {
     notices::NoticeConfig c;
     const auto read = [&](const char* key, std::string& into) {
         const QVariant value = s->value(QLatin1String(key));
-        if (value.isValid()) into = value.toString().trimmed().toStdString();
+        // A list of events written by hand, "fired,near", reads as a list.
+        if (value.isValid()) into = TextOf(value).trimmed().toStdString();
     };
     read("ntfyUrl", c.ntfyUrl);
     read("ntfyToken", c.ntfyToken);
@@ -314,6 +347,32 @@ notices::NoticeConfig SavedSettings::LoadNotices() const {
     read("webhookEvents", c.webhookEvents);
     read("summaryTime", c.summaryTime);
     return c;
+}
+
+bool SavedSettings::SaveNotices(const notices::NoticeConfig& c) const {
+    const auto s = Open();
+    s->beginGroup(QStringLiteral("Notices"));
+    const auto write = [&](const char* key, const std::string& value) {
+        s->setValue(QLatin1String(key), QString::fromStdString(value));
+    };
+    write("ntfyUrl", c.ntfyUrl);
+    write("ntfyToken", c.ntfyToken);
+    write("ntfyEvents", c.ntfyEvents);
+    write("telegramToken", c.telegramToken);
+    write("telegramChatId", c.telegramChatId);
+    write("telegramApiBase", c.telegramApiBase);
+    write("telegramEvents", c.telegramEvents);
+    write("smtpUrl", c.smtpUrl);
+    write("smtpUser", c.smtpUser);
+    write("smtpPassword", c.smtpPassword);
+    write("mailFrom", c.mailFrom);
+    write("mailTo", c.mailTo);
+    write("mailEvents", c.mailEvents);
+    write("webhookUrl", c.webhookUrl);
+    write("webhookEvents", c.webhookEvents);
+    write("summaryTime", c.summaryTime);
+    s->endGroup();
+    return Sync(*s);
 }
 
 bool SavedSettings::SaveDashboardEnabled(bool enabled) const {

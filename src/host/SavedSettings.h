@@ -19,8 +19,9 @@ class QSettings;
 // What Tervalo remembers between runs, in a QSettings file: the Options, each guard's group of
 // values (its amount, unit, level and engaged state), the FA master account, and where the
 // window was. Reading checks every value of its own: a missing one keeps its default silently,
-// one that cannot be used keeps it too and is reported; each guard checks its own group. Only
-// one thread uses it.
+// one that cannot be used keeps it too and is reported; each guard checks its own group. Once
+// the file holds a secret (a token or password of the notices, the dashboard's password hash)
+// every save leaves it readable by its owner only. Only one thread uses it.
 class SavedSettings {
 public:
     struct Values {
@@ -72,6 +73,7 @@ public:
     bool SaveDashboardEnabled(bool enabled) const;
     // The group "Notices": the channels, their secrets and events, the summary's time.
     notices::NoticeConfig LoadNotices() const;
+    bool SaveNotices(const notices::NoticeConfig& config) const;
 
     // The file's path, for the journal.
     std::string FileName() const;

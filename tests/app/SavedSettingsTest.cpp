@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -116,6 +118,9 @@ private slots:
     void anEngagedGuardWithBadValuesComesBackDisengaged_data();
     void anEngagedGuardWithBadValuesComesBackDisengaged();
     void aFileThatCannotBeWrittenSaysSo();
+    void noticesComeBackAndStayOutOfTheGuards();
+    void aFileWithASecretIsWrittenOwnerOnly_data();
+    void aFileWithASecretIsWrittenOwnerOnly();
 
 private:
     std::string Path() const {
@@ -365,6 +370,78 @@ void SavedSettingsTest::aFileThatCannotBeWrittenSaysSo() {
     std::vector<std::string> problems;
     const SavedSettings::Values defaults;
     QCOMPARE(saved.Load(defaults, problems), defaults);
+}
+
+// Written by Options, or by hand with a comma list; never taken for a guard's group, which the
+// service copies into its state file.
+void SavedSettingsTest::noticesComeBackAndStayOutOfTheGuards() {
+    WriteFile(QStringLiteral("[Notices]\nntfyUrl=http://localhost:1/t\nntfyToken=tk_hand\n"
+                             "ntfyEvents=fired,near\n"));
+    const SavedSettings saved(Path());
+    QCOMPARE(QString::fromStdString(saved.LoadNotices().ntfyEvents), QStringLiteral("fired,near"));
+    std::vector<std::string> problems;
+    QCOMPARE(saved.Load({}, problems).guards.count("Notices"), size_t(0));
+
+    notices::NoticeConfig c;
+    c.telegramToken = "123:secret";
+    c.telegramChatId = "42";
+    c.mailEvents = "lock,summary";
+    c.webhookUrl = "http://localhost:2/hook";
+    c.summaryTime = "17:05";
+    QVERIFY(saved.SaveNotices(c));
+    const notices::NoticeConfig back = saved.LoadNotices();
+    QCOMPARE(QString::fromStdString(back.telegramToken), QStringLiteral("123:secret"));
+    QCOMPARE(QString::fromStdString(back.mailEvents), QStringLiteral("lock,summary"));
+    QCOMPARE(QString::fromStdString(back.webhookUrl), QStringLiteral("http://localhost:2/hook"));
+    QCOMPARE(QString::fromStdString(back.summaryTime), QStringLiteral("17:05"));
+    QVERIFY(back.ntfyToken.empty());
+}
+
+void SavedSettingsTest::aFileWithASecretIsWrittenOwnerOnly_data() {
+    QTest::addColumn<QString>("before"); // the file as it was, "" for none
+    QTest::addColumn<int>("save");       // 0 the Options, 1 the notices, 2 the dashboard's hash
+    QTest::addColumn<QString>("secret"); // what the save itself adds
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a token saved in a new file") << QString() << 1 << "tk_new" << 0600;
+    QTest::newRow("a token saved in an open file") << "[Options]\ngraphSpeed=1\n"
+                                                   << 1 << "tk_new" << 0600;
+    QTest::newRow("Options saved beside a token") << "[Notices]\nntfyToken=tk_hand\n"
+                                                  << 0 << QString() << 0600;
+    QTest::newRow("Options saved beside a mail password") << "[Notices]\nsmtpPassword=pw_hand\n"
+                                                          << 0 << QString() << 0600;
+    QTest::newRow("the dashboard's password set") << QString() << 2 << "$argon2id$v=19$x" << 0600;
+    QTest::newRow("no secret: the file as it was") << "[Options]\ngraphSpeed=1\n"
+                                                   << 0 << QString() << 0644;
+}
+
+void SavedSettingsTest::aFileWithASecretIsWrittenOwnerOnly() {
+    QFETCH(QString, before);
+    QFETCH(int, save);
+    QFETCH(QString, secret);
+    QFETCH(int, mode);
+    const QByteArray path = QString::fromStdString(Path()).toLocal8Bit();
+    if (!before.isEmpty()) {
+        WriteFile(before);
+        QCOMPARE(::chmod(path.constData(), 0644), 0);
+    }
+    const mode_t umaskWas = ::umask(022);
+    const SavedSettings saved(Path());
+    bool ok = false;
+    if (save == 0) {
+        ok = saved.SaveOptions(Unusual());
+    } else if (save == 1) {
+        notices::NoticeConfig c;
+        c.ntfyUrl = "http://localhost:1/t";
+        c.ntfyToken = secret.toStdString();
+        ok = saved.SaveNotices(c);
+    } else {
+        ok = saved.SaveDashboardPassword(secret.toStdString());
+    }
+    ::umask(umaskWas);
+    QVERIFY(ok);
+    struct stat st {};
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), mode);
 }
 
 QTEST_GUILESS_MAIN(SavedSettingsTest)
