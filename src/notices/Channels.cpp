@@ -229,13 +229,12 @@ public:
                        "\r\nSubject: " + OneLine(TitleText(n)) +
                        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
         std::string body = BodyText(n);
-        // Lines as SMTP wants them, with no lone "." that would end the message early.
+        // Lines as SMTP wants them. libcurl doubles a leading "." itself, so that a lone "."
+        // cannot end the message early; doubling it here too would show as "..".
         for (size_t at = 0; at <= body.size();) {
             size_t end = body.find('\n', at);
             if (end == std::string::npos) end = body.size();
-            std::string line = body.substr(at, end - at);
-            if (!line.empty() && line[0] == '.') line.insert(0, ".");
-            message.data += line + "\r\n";
+            message.data += body.substr(at, end - at) + "\r\n";
             at = end + 1;
         }
         if (t.handle()) {
