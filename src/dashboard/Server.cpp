@@ -110,6 +110,7 @@ bool IsLoopbackHost(const std::string& host) {
 Server::Server(supervisor::Supervisor& core, ServerSettings settings, QObject* parent)
     : QAbstractHttpServer(parent), core_(core), settings_(std::move(settings)),
       gate_(core.Clock()) {
+    alive_->server = this;
     checks_.setMaxThreadCount(2);
     pushTimer_.setSingleShot(true);
     connect(&pushTimer_, &QTimer::timeout, this, [this] { Push(); });
@@ -120,6 +121,10 @@ Server::Server(supervisor::Supervisor& core, ServerSettings settings, QObject* p
 }
 
 Server::~Server() {
+    {
+        std::lock_guard lock(alive_->mutex);
+        alive_->server = nullptr;
+    }
     core_.Journal().RemoveSink(this);
     core_.RemoveObserver(this);
     // No check outlives the server it answers for.
@@ -316,9 +321,9 @@ Server::Reply Server::Route(const QHttpServerRequest& request, const std::string
     }
 
     const bool guards = path.startsWith(QLatin1String("/api/guards/"));
-    const bool known = guards || path == QLatin1String("/api/logout") ||
-                       path == QLatin1String("/api/close-all") ||
-                       path == QLatin1String("/api/cancel-all");
+    const bool known =
+        guards || path == QLatin1String("/api/logout") || path == QLatin1String("/api/close-all") ||
+        path == QLatin1String("/api/cancel-all") || path == QLatin1String("/api/test-notice");
     if (!known) return Error(404, QStringLiteral("Not found"));
     const QByteArray raw = request.body();
     if (raw.size() > kMaxBody) return Error(400, QStringLiteral("The body is over 16 KiB"));
@@ -336,7 +341,40 @@ Server::Reply Server::Route(const QHttpServerRequest& request, const std::string
         return Emergency(Gate::Action::CloseAll, body, session, address);
     if (path == QLatin1String("/api/cancel-all"))
         return Emergency(Gate::Action::CancelAll, body, session, address);
+    if (path == QLatin1String("/api/test-notice")) {
+        if (!body.isEmpty()) return Error(400, QStringLiteral("The body must be {}"));
+        if (!testNotice) return Error(409, QStringLiteral("No channel for notices is set up"));
+        SendTestNotice(socket);
+        deferred = true;
+        return {};
+    }
     return GuardCommand(path.mid(12).toStdString(), body, session, address);
+}
+
+void Server::SendTestNotice(QTcpSocket* socket) {
+    const QPointer<QTcpSocket> client(socket);
+    const std::shared_ptr<Alive> alive = alive_;
+    const bool sent = testNotice([alive, client](NoticeResults results) {
+        std::lock_guard lock(alive->mutex);
+        if (alive->server == nullptr) return;
+        Server* server = alive->server;
+        QMetaObject::invokeMethod(
+            server,
+            [server, client, results = std::move(results)] {
+                if (client == nullptr) return;
+                QJsonArray channels;
+                for (const NoticeResult& r : results) {
+                    QJsonObject o{{QStringLiteral("channel"), QString::fromStdString(r.channel)},
+                                  {QStringLiteral("ok"), r.ok}};
+                    if (!r.ok) o.insert(QStringLiteral("error"), QString::fromStdString(r.error));
+                    channels.append(o);
+                }
+                server->Send(client, Json(200, QJsonObject{{QStringLiteral("channels"), channels}}),
+                             true);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!sent) Send(socket, Error(409, QStringLiteral("No channel for notices is set up")), true);
 }
 
 // ---- signing in and out -----------------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +34,17 @@ struct ServerSettings {
     std::string privateKey;
     std::string passwordHash; // Argon2id, crypto_pwhash_str's
 };
+
+// How one channel took a test notice.
+struct NoticeResult {
+    std::string channel;
+    bool ok = false;
+    std::string error; // no secret in it
+};
+using NoticeResults = std::vector<NoticeResult>;
+// Sends a test notice to every channel set and gives `done` every channel's result once all
+// are in, on any thread. False, and no call, when no channel is set up.
+using TestNotice = std::function<bool(std::function<void(NoticeResults)> done)>;
 
 // The dashboard's server: the JSON API of the contract, the WebSocket /api/live and the
 // page's files from the resources under /dashboard/. It runs on the supervisor's thread and
@@ -64,6 +77,8 @@ public:
 
     // The Internet lamp, for a face that probes the Internet; without it the lamp is "off".
     std::function<std::optional<bool>()> internetLamp;
+    // POST /api/test-notice; without it the answer is 409 "No channel for notices is set up".
+    TestNotice testNotice;
 
     // The WebSocket clients signed in now.
     std::size_t LiveClients() const { return clients_.size(); }
@@ -102,6 +117,8 @@ private:
     Reply Emergency(Gate::Action action, const QJsonObject& body, const std::string& session,
                     const std::string& address);
     std::string Cookie() const;
+    // Answered when every channel has, on the supervisor's thread.
+    void SendTestNotice(QTcpSocket* socket);
 
     // ---- /api/live ----
     // Why an upgrade to a WebSocket is refused; status 200 when it is not.
@@ -131,6 +148,13 @@ private:
     quint16 port_ = 0;
     bool secure_ = false;
     std::string shownHost_;
+
+    // The way back from the channels' threads, closed when the server goes.
+    struct Alive {
+        std::mutex mutex;
+        Server* server = nullptr;
+    };
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
 
     QThreadPool checks_;             // password checks, off the supervisor's thread
     std::set<std::string> checking_; // addresses whose sign-in is being checked

@@ -2,6 +2,9 @@
 
 #include <QSocketNotifier>
 
+#include <functional>
+#include <mutex>
+
 #include <utility>
 
 using namespace broker;
@@ -118,6 +121,28 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     return restored;
 }
 
+bool SupervisorHost::SendTestNotice(std::function<void(dashboard::NoticeResults)> done) {
+    if (!notices_) return false;
+    struct Gathered {
+        std::mutex mutex;
+        dashboard::NoticeResults results;
+        size_t missing = 0;
+        std::function<void(dashboard::NoticeResults)> done;
+    };
+    auto gathered = std::make_shared<Gathered>();
+    for (const std::string& name : notices_->Sender().Channels())
+        gathered->results.push_back({name, false, "No answer"});
+    gathered->missing = gathered->results.size();
+    gathered->done = std::move(done);
+    notices_->SendTest([gathered](const std::string& channel, const notices::SendResult& r) {
+        std::lock_guard lock(gathered->mutex);
+        for (dashboard::NoticeResult& result : gathered->results)
+            if (result.channel == channel) result = {channel, r.ok, r.error};
+        if (--gathered->missing == 0) gathered->done(gathered->results);
+    });
+    return true;
+}
+
 bool SupervisorHost::ServeDashboard() {
     StopDashboard();
     const SavedSettings::Values::Dashboard& d = saved_.dashboard;
@@ -134,6 +159,9 @@ bool SupervisorHost::ServeDashboard() {
     settings.privateKey = d.privateKey;
     settings.passwordHash = d.passwordHash;
     dashboard_ = std::make_unique<dashboard::Server>(*core_, settings);
+    dashboard_->testNotice = [this](std::function<void(dashboard::NoticeResults)> done) {
+        return SendTestNotice(std::move(done));
+    };
     if (dashboard_->Listen()) return true;
     dashboard_.reset();
     return false;

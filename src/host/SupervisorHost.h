@@ -62,6 +62,9 @@ public:
     // The notices to the trader's phone as the Notices group of the settings file sets them
     // (Start reads it); nullptr when no channel is set.
     notices::SupervisorNotices* Notices() { return notices_.get(); }
+    // A test notice to every channel set; `done` gets each one's result, in the channels'
+    // order, once all are in, on a channel's thread. False when no channel is set up.
+    bool SendTestNotice(std::function<void(dashboard::NoticeResults)> done);
     // The dashboard's server while it listens; nullptr otherwise.
     dashboard::Server* Dashboard() { return dashboard_.get(); }
     // The window's Options: a new password hash, and whether the dashboard is served; each

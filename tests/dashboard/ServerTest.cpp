@@ -34,6 +34,7 @@ TEST_F(DashboardTest, EveryApiCallWithoutALiveSessionIsRefusedWith401) {
         {"POST", "/api/logout"},
         {"POST", "/api/close-all"},
         {"POST", "/api/cancel-all"},
+        {"POST", "/api/test-notice"},
         {"POST", "/api/guards/trailing-stop"},
         {"POST", "/api/guards/profit-target"},
         {"POST", "/api/guards/close-after"},
