@@ -207,6 +207,7 @@ test('live equity, the session and the screenshots', async (t) => {
       await page.getByLabel('Equity', { exact: true }).waitFor({ timeout: LONG });
       const names = [
         ['button', 'Sign out'], ['button', 'Close All Positions'], ['button', 'Cancel All Orders'],
+        ['button', 'Send a test notice'],
         ['textbox', 'Trailing stop amount'], ['combobox', 'Trailing stop unit'], ['button', 'Engage trailing stop'],
         ['textbox', 'Profit target amount'], ['combobox', 'Profit target unit'], ['button', 'Engage profit target'],
         ['button', 'Engage close all after'],

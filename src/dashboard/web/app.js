@@ -623,6 +623,26 @@
     }
   }
 
+  // --- the notices: one try on every channel, each one's result --------------------------
+
+  async function testNotice() {
+    showAlert('');
+    showNotice('');
+    const button = $('test-notice');
+    button.disabled = true;
+    try {
+      const data = await request('POST', '/api/test-notice', {});
+      const channels = (data && data.channels) || [];
+      const text = 'Test notice: ' + channels.map((c) =>
+        c.channel + (c.ok ? ' sent' : ' failed (' + c.error + ')')).join(', ');
+      if (channels.every((c) => c.ok)) showNotice(text); else showAlert(text);
+    } catch (e) {
+      if (e.status !== 401) showAlert(e.message);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
   // --- start ----------------------------------------------------------------------------
 
   $('sign-in-form').addEventListener('submit', signIn);
@@ -635,6 +655,7 @@
   $('cancel-all').addEventListener('click', () => emergency('/api/cancel-all', 'Cancel every pending order?'));
   $('confirm').addEventListener('submit', confirmCode);
   $('confirm-cancel').addEventListener('click', hideConfirm);
+  $('test-notice').addEventListener('click', testNotice);
 
   // A reload in the same tab keeps the session while the server still knows it.
   if (csrf) {
