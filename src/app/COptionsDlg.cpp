@@ -1,6 +1,7 @@
 #include "app/COptionsDlg.h"
 
 #include "app/DashboardPasswordDialog.h"
+#include "app/NoticesDialog.h"
 
 #include "host/SavedSettings.h"
 #include "ui/DialogUnits.h"
@@ -90,6 +91,17 @@ COptionsDlg::COptionsDlg(QWidget* parent) : QDialog(parent) {
     connect(dashboardPasswordButton, &QPushButton::clicked, this, [this] {
         DashboardPasswordDialog ask(this);
         if (ask.exec() == QDialog::Accepted) newDashboardPassword = ask.Password();
+    });
+
+    const QString noticesText = QStringLiteral("Notices...");
+    noticesButton = Named(new QPushButton(noticesText, this), "noticesButton", 0, noticesText);
+    noticesButton->setAutoDefault(false);
+    du.Place(noticesButton, 9, 151, 60, 14);
+    connect(noticesButton, &QPushButton::clicked, this, [this] {
+        NoticesDialog dialog(notices, this);
+        if (dialog.exec() != QDialog::Accepted) return;
+        notices = dialog.Config();
+        noticesChanged = true;
     });
 
     okButton = TemplateButton(this, QStringLiteral("OK"), "optionsOkButton", 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notices/NoticeConfig.h"
+
 #include <QDialog>
 
 #include <array>
@@ -76,6 +78,12 @@ public:
     std::string newDashboardPassword;
     QCheckBox* dashboardCheck = nullptr;
     QPushButton* dashboardPasswordButton = nullptr;
+
+    // The notices to the trader's phone, worked in their own dialog ("Notices..."); changed
+    // only when that dialog's OK was pressed.
+    notices::NoticeConfig notices;
+    bool noticesChanged = false;
+    QPushButton* noticesButton = nullptr;
 
     int exec() override;
     void accept() override;

@@ -575,6 +575,7 @@ void CTervaloDlg::OnBnClickedOptions() {
     dialog.autoReconnect = core.autoReconnect;
     dialog.startDisengaged = core.startDisengaged;
     dialog.cancelOrdersOnFire = core.cancelOrdersWhenGuardFires;
+    dialog.notices = host_->LoadNotices();
     if (dialog.exec() != QDialog::Accepted) return;
     core.cancelOrdersWhenGuardFires = dialog.cancelOrdersOnFire;
     const int method = dialog.priceMethodIndex;
@@ -588,6 +589,7 @@ void CTervaloDlg::OnBnClickedOptions() {
     core.autoReconnect = dialog.autoReconnect;
     core.startDisengaged = dialog.startDisengaged;
     core.SaveResult(host_->SaveOptions());
+    if (dialog.noticesChanged) core.SaveResult(host_->SaveNotices(dialog.notices));
 
     const bool wasServing = host_->Saved().dashboard.enabled;
     if (dialog.serveDashboard != wasServing)

@@ -101,6 +101,14 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.autoReconnect = saved_.autoReconnect;
     core.startDisengaged = saved_.startDisengaged;
     core.SetRememberedMaster(saved_.faMasterAccount);
+    StartNotices();
+    const bool restored = core.RestoreGuards(saved_.guards, &problems);
+    if (problemsOut != nullptr) *problemsOut = problems;
+    superviseTimer_.start(1000);
+    return restored;
+}
+
+void SupervisorHost::StartNotices() {
     const notices::NoticeConfig noticeConfig = settingsFile_.LoadNotices();
     std::vector<std::string> noticeProblems;
     auto channels = notices::MakeChannels(noticeConfig, &noticeProblems);
@@ -110,15 +118,18 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
         noticeProblems.push_back("Saved Notices/summaryTime \"" + noticeConfig.summaryTime +
                                  "\" is not valid: no daily summary");
     for (const std::string& problem : noticeProblems)
-        core.AddJournalEntry("Settings", problem);
+        core_->AddJournalEntry("Settings", problem);
     notices_.reset();
     if (!channels.empty())
-        notices_ =
-            std::make_unique<notices::SupervisorNotices>(core, std::move(channels), noticeSettings);
-    const bool restored = core.RestoreGuards(saved_.guards, &problems);
-    if (problemsOut != nullptr) *problemsOut = problems;
-    superviseTimer_.start(1000);
-    return restored;
+        notices_ = std::make_unique<notices::SupervisorNotices>(*core_, std::move(channels),
+                                                                noticeSettings);
+}
+
+bool SupervisorHost::SaveNotices(const notices::NoticeConfig& config) {
+    const bool ok = settingsFile_.SaveNotices(config);
+    // What the file now says goes out from here on.
+    if (ok) StartNotices();
+    return ok;
 }
 
 bool SupervisorHost::SendTestNotice(std::function<void(dashboard::NoticeResults)> done) {

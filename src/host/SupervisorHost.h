@@ -62,6 +62,10 @@ public:
     // The notices to the trader's phone as the Notices group of the settings file sets them
     // (Start reads it); nullptr when no channel is set.
     notices::SupervisorNotices* Notices() { return notices_.get(); }
+    // The Notices group as the settings file holds it; Options keeps a new one there and the
+    // notices go on with it.
+    notices::NoticeConfig LoadNotices() const { return settingsFile_.LoadNotices(); }
+    bool SaveNotices(const notices::NoticeConfig& config);
     // A test notice to every channel set; `done` gets each one's result, in the channels'
     // order, once all are in, on a channel's thread. False when no channel is set up.
     bool SendTestNotice(std::function<void(dashboard::NoticeResults)> done);
@@ -99,6 +103,8 @@ public:
     std::string SettingsFileName() const override;
 
 private:
+    // The notices as the settings file's Notices group sets them; problems to the journal.
+    void StartNotices();
     void OnSocketReadable();
     void StopWatchingSocket();
     // The file the program writes: the state file of a service, else the settings file.

@@ -8,12 +8,14 @@
 #include "app/CFAAcctNbrDlg.h"
 #include "app/COptionsDlg.h"
 #include "app/CPageTabCtrl.h"
+#include "app/NoticesDialog.h"
 #include "ui/Named.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -258,6 +260,18 @@ const std::vector<Opening>& Openings() {
              QVERIFY(f.Open());
              f.RunOptions([&](COptionsDlg& d) {
                  inspect(d);
+                 Click(d.cancelButton);
+             });
+         }},
+        {"Notices",
+         [](WindowFixture& f, const Inspect& inspect) {
+             QVERIFY(f.Open());
+             auto watch = WhenDialogOpens<NoticesDialog>([&](NoticesDialog& d) {
+                 inspect(d);
+                 Click(d.buttons->button(QDialogButtonBox::Cancel));
+             });
+             f.RunOptions([&](COptionsDlg& d) {
+                 Click(d.noticesButton);
                  Click(d.cancelButton);
              });
          }},

@@ -3,11 +3,17 @@
 
 #include "WindowFixture.h"
 #include "app/COptionsDlg.h"
+#include "app/NoticesDialog.h"
 #include "app/TervaloIds.h"
+#include "tests/notices/HttpReceiver.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -27,6 +33,7 @@ private slots:
     void okAppliesTheChoices();
     void cancelChangesNothing();
     void theNextTickUsesTheNewMethod();
+    void noticesSetInOptionsGoOutAndNoSecretShows();
 
 private:
     // Clicks "Options" and lets `act` work the dialog while it runs.
@@ -142,6 +149,71 @@ void OptionsTest::theNextTickUsesTheNewMethod() {
     f->sim.setQuote(kAapl, q);
     QTRY_COMPARE_WITH_TIMEOUT(aapl().marketPrice, 230.0, kBoundMs);
     QCOMPARE(aapl().marketValue, 23000.0);
+}
+
+namespace {
+
+// Every control of `root` whose shown or announced text holds `secret`.
+QStringList InTheClear(QWidget& root, const QString& secret) {
+    QStringList found;
+    for (QWidget* w : root.findChildren<QWidget*>()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        const QString heard = a != nullptr ? a->text(QAccessible::Name) + QLatin1Char(' ') +
+                                                 a->text(QAccessible::Value)
+                                           : QString();
+        QString shown;
+        if (auto* box = qobject_cast<QLineEdit*>(w))
+            shown = box->echoMode() == QLineEdit::Normal ? box->text() : QString();
+        else if (auto* label = qobject_cast<QLabel*>(w))
+            shown = label->text();
+        if (heard.contains(secret) || shown.contains(secret)) found << w->objectName();
+    }
+    return found;
+}
+
+} // namespace
+
+// A webhook and ntfy set in Options: the test notice reaches both before OK, OK keeps them
+// in the settings file (owner-only, it holds a token) and the notices go on with them; the
+// token is never shown or announced.
+void OptionsTest::noticesSetInOptionsGoOutAndNoSecretShows() {
+    HttpReceiver hook, ntfy;
+    QVERIFY(f->Open());
+    QVERIFY(f->window->Host().Notices() == nullptr);
+    bool answered = false;
+    QString result;
+    QStringList clear;
+    auto inNotices = WhenDialogOpens<NoticesDialog>([&](NoticesDialog& d) {
+        Retype(d.webhookUrlBox, QString::fromStdString(hook.Url("/hook")));
+        Retype(d.ntfyUrlBox, QString::fromStdString(ntfy.Url("/topic")));
+        Retype(d.ntfyTokenBox, QStringLiteral("tk-SECRET"));
+        QTest::mouseClick(d.testButton, Qt::LeftButton);
+        answered = QTest::qWaitFor([&] { return d.testButton->isEnabled(); }, kBoundMs);
+        result = d.testResult->text();
+        clear = InTheClear(d, QStringLiteral("SECRET"));
+        QTest::mouseClick(d.buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    f->RunOptions([&](COptionsDlg& d) {
+        QTest::mouseClick(d.noticesButton, Qt::LeftButton);
+        clear += InTheClear(d, QStringLiteral("SECRET"));
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    QVERIFY(answered);
+    QCOMPARE(result, QStringLiteral("ntfy: sent; webhook: sent"));
+    QCOMPARE(clear, QStringList());
+    QVERIFY(hook.WaitFor(1));
+    QVERIFY(ntfy.WaitFor(1));
+    QCOMPARE(ntfy.Requests()[0].headers["authorization"], std::string("Bearer tk-SECRET"));
+
+    // Kept, and what goes out from now on.
+    QFile file(QString::fromStdString(f->SettingsFileName()));
+    QCOMPARE(int(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+    const notices::SupervisorNotices* now = f->window->Host().Notices();
+    QVERIFY(now != nullptr);
+    QCOMPARE(now->Sender().Channels(), (std::vector<std::string>{"ntfy", "webhook"}));
+    QVERIFY(f->LogFileText().find("SECRET") == std::string::npos);
+    for (const Row& row : f->Rows())
+        QVERIFY2(!row.status.contains(QLatin1String("SECRET")), qPrintable(row.status));
 }
 
 QTEST_MAIN(OptionsTest)
