@@ -1,5 +1,7 @@
 #include "host/SavedSettings.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -262,6 +264,7 @@ bool HoldsSecret(const QSettings& settings) {
 // The file made owner-only before it is written: QSettings writes a new file and gives it the
 // old one's permissions, so the secret is never readable by others, not even for a moment.
 void OwnerOnly(const QString& fileName) {
+    QDir().mkpath(QFileInfo(fileName).absolutePath()); // a first save makes the folder
     const QByteArray path = fileName.toLocal8Bit();
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return; // the write fails and says so
