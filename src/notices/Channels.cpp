@@ -64,9 +64,14 @@ std::string Description(const std::string& answer) {
 // redirects followed, only the protocols given.
 class Transfer {
 public:
-    Transfer(const char* protocols, Timeouts timeouts) : curl_(curl_easy_init()) {
+    Transfer(const char* protocols, Timeouts timeouts, const std::atomic<bool>& stop)
+        : curl_(curl_easy_init()) {
         error_[0] = 0;
         if (!curl_) return;
+        // libcurl asks at least once a second, even while nothing moves.
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, Stopped);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &stop);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, protocols);
@@ -115,6 +120,10 @@ public:
     }
 
 private:
+    static int Stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+    }
+
     CURL* curl_;
     char error_[CURL_ERROR_SIZE];
     std::string answer_;
@@ -123,8 +132,8 @@ private:
 };
 
 SendResult PostJson(const std::string& url, const std::string& body, Timeouts timeouts,
-                    const std::vector<std::string>& secrets) {
-    Transfer t("http,https", timeouts);
+                    const std::vector<std::string>& secrets, const std::atomic<bool>& stop) {
+    Transfer t("http,https", timeouts, stop);
     if (!t.handle()) return t.Run(secrets);
     curl_easy_setopt(t.handle(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(t.handle(), CURLOPT_POSTFIELDS, body.c_str());
@@ -150,7 +159,7 @@ public:
             ",\"text\":" + JsonString(n.text) + ",\"account\":" + JsonString(n.account) +
             ",\"time\":" + JsonString(UtcTime(n.when)) + "}";
         // A webhook's URL often holds its secret in the path.
-        return PostJson(url_, body, timeouts_, {url_});
+        return PostJson(url_, body, timeouts_, {url_}, stopping);
     }
 
 private:
@@ -164,7 +173,7 @@ public:
         : url_(std::move(url)), token_(std::move(token)), timeouts_(timeouts) {}
     std::string Name() const override { return "ntfy"; }
     SendResult Send(const Notice& n) override {
-        Transfer t("http,https", timeouts_);
+        Transfer t("http,https", timeouts_, stopping);
         const std::string body = BodyText(n);
         if (t.handle()) {
             curl_easy_setopt(t.handle(), CURLOPT_URL, url_.c_str());
@@ -197,7 +206,8 @@ public:
                                  ",\"text\":" + JsonString(TitleText(n) + "\n" + BodyText(n)) +
                                  ",\"disable_web_page_preview\":true}";
         // The URL holds the token: never let it into an error text.
-        return PostJson(base_ + "/bot" + token_ + "/sendMessage", body, timeouts_, {token_});
+        return PostJson(base_ + "/bot" + token_ + "/sendMessage", body, timeouts_, {token_},
+                        stopping);
     }
 
 private:
@@ -222,7 +232,7 @@ public:
         : settings_(std::move(settings)), timeouts_(timeouts) {}
     std::string Name() const override { return "e-mail"; }
     SendResult Send(const Notice& n) override {
-        Transfer t("smtp,smtps", timeouts_);
+        Transfer t("smtp,smtps", timeouts_, stopping);
         Upload message;
         message.data = "Date: " + MailDate(n.when) + "\r\nFrom: " + OneLine(settings_.from) +
                        "\r\nTo: " + OneLine(settings_.to) +

@@ -2,6 +2,7 @@
 
 #include "notices/Notice.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ public:
     virtual SendResult Send(const Notice& notice) = 0;
     // The events this channel takes.
     EventSet events = kDefaultEvents;
+    // Set when the channel is stopped: a transfer under way ends at once, so a stop (a new
+    // setting, quitting) never waits for the network on the guards' thread.
+    std::atomic<bool> stopping{false};
 };
 
 // How long one try may take before it counts as failed.

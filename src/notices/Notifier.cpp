@@ -16,6 +16,7 @@ public:
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
+        channel_->stopping = true;
         wake_.notify_all();
         thread_.join();
     }
@@ -65,6 +66,11 @@ private:
                 busy_ = true;
             }
             const SendResult result = channel_->Send(item.notice);
+            {
+                // Cut short by the stop: no failure to tell.
+                std::lock_guard lock(mutex_);
+                if (stop_) return;
+            }
             if (item.done) item.done(Name(), result);
             if (result.ok) {
                 if (std::exchange(failing_, false)) report_("Notices", Name() + " working again");

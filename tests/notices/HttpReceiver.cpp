@@ -47,6 +47,14 @@ bool HttpReceiver::WaitFor(size_t count) const {
     return false;
 }
 
+bool HttpReceiver::WaitForHeld(int count) const {
+    for (int i = 0; i < 3000; ++i) {
+        if (heldCount_ >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 std::vector<HttpReceiver::Request> HttpReceiver::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -65,6 +73,7 @@ void HttpReceiver::Serve() {
         if (fd < 0) continue;
         if (silent_) {
             held_.push_back(fd);
+            ++heldCount_;
             continue;
         }
         Handle(fd);

@@ -27,6 +27,8 @@ public:
     std::string Url(const std::string& path = "/") const;
     // Waits (a bounded poll) until `count` requests have come; false when they did not.
     bool WaitFor(size_t count) const;
+    // The same for connections taken by a silent receiver.
+    bool WaitForHeld(int count) const;
     std::vector<Request> Requests() const;
     void SetAnswerBody(const std::string& body);
 
@@ -43,5 +45,6 @@ private:
     std::string answerBody_ = "{\"ok\":true}";
     std::vector<Request> requests_;
     std::vector<int> held_; // silent connections, closed at the end
+    std::atomic<int> heldCount_{0};
     std::thread thread_;
 };

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 using namespace notices;
 using namespace std::chrono_literals;
@@ -289,6 +290,29 @@ TEST(Notifier, ADeadChannelHoldsUpNeitherThePosterNorTheOtherChannels) {
     EXPECT_TRUE(alive.WaitFor(3));
     EXPECT_TRUE(WaitUntil([&] { return !reports.Lines().empty(); }));
     EXPECT_EQ(reports.Lines()[0].rfind("Notices / webhook failing: ", 0), 0u) << reports.Lines()[0];
+}
+
+// Notices restart when Options are saved, and stop at quit, on the guards' thread: a channel
+// stuck in a send must not hold that up for its whole timeout.
+TEST(Notifier, StoppingNeverWaitsForAChannelThatDoesNotAnswer) {
+    HttpReceiver dead({}, true);
+    std::vector<std::unique_ptr<Channel>> channels;
+    // Far beyond the bound below: only a transfer cut short lets the stop return in time.
+    channels.push_back(MakeWebhook(dead.Url(), Timeouts{3600, 3600}));
+    Reports reports;
+    auto notifier = std::make_unique<Notifier>(std::move(channels), reports.Sink());
+    notifier->Post(Of(Event::Fired, "n"));
+    ASSERT_TRUE(dead.WaitForHeld(1)); // the send is under way
+    std::promise<void> stopped;
+    std::thread stopper([&] {
+        notifier.reset();
+        stopped.set_value();
+    });
+    const bool inTime =
+        stopped.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stopper.join();
+    EXPECT_TRUE(inTime) << "the stop waited for the channel's timeout";
+    EXPECT_TRUE(reports.Lines().empty()) << reports.Lines()[0];
 }
 
 TEST(Notifier, ATestNoticeIsTriedOnceOnEveryChannelWithItsResult) {
