@@ -44,7 +44,7 @@ void BM_StateJson1000Positions1000Orders(benchmark::State& state) {
     core.trailingGuard.Engage(link.equity - 2500);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const QByteArray json = dashboard::Compact(dashboard::StateJson(core, std::nullopt));
+        const QByteArray json = dashboard::StateText(core, std::nullopt);
         bytes = static_cast<std::size_t>(json.size());
         benchmark::DoNotOptimize(json.data());
     }

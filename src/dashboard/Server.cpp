@@ -311,8 +311,12 @@ Server::Reply Server::Route(const QHttpServerRequest& request, const std::string
     if (!post && method != Method::Get) return Error(405, QStringLiteral("Use GET or POST"));
 
     if (!post) {
-        if (path == QLatin1String("/api/state"))
-            return Json(200, StateJson(core_, internetLamp ? internetLamp() : std::nullopt));
+        if (path == QLatin1String("/api/state")) {
+            Reply r;
+            r.status = 200;
+            r.body = StateText(core_, internetLamp ? internetLamp() : std::nullopt);
+            return r;
+        }
         if (path == QLatin1String("/api/equity")) return Json(200, EquityJson(core_));
         if (path == QLatin1String("/api/journal")) return JournalRows(request);
         if (path == QLatin1String("/api/live"))
@@ -697,8 +701,7 @@ void Server::Push() {
     if (!moved_ || clients_.empty()) return;
     moved_ = false;
     sincePush_.restart();
-    const QByteArray state =
-        Compact(StateJson(core_, internetLamp ? internetLamp() : std::nullopt));
+    const QByteArray state = StateText(core_, internetLamp ? internetLamp() : std::nullopt);
     if (state == lastState_) return;
     lastState_ = state;
     SendTo("{\"type\":\"state\",\"state\":" + state + "}");

@@ -9,9 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 using namespace rules;
 
@@ -154,7 +157,109 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
     return o;
 }
 
-QJsonObject StateJson(const supervisor::Supervisor& core, std::optional<bool> internet) {
+namespace {
+
+// JSON text of a string: quotes, backslashes and control characters escaped.
+void AppendString(QByteArray& out, const std::string& text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// A number as the shortest text that reads back the same; null for one JSON cannot say.
+void AppendNumber(QByteArray& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char digits[32];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    if (ec == std::errc())
+        out.append(digits, static_cast<qsizetype>(end - digits));
+    else
+        out += "null";
+}
+
+// `,"key":` (or `{"key":` for the first of an object).
+void AppendKey(QByteArray& out, const char* key, bool first = false) {
+    out += first ? "{\"" : ",\"";
+    out += key;
+    out += "\":";
+}
+
+void AppendPositions(QByteArray& out, const broker::CInteractiveBrokersBase& link) {
+    out += '[';
+    auto& lock = const_cast<std::recursive_mutex&>(link.positionsLock);
+    std::lock_guard guard(lock);
+    bool first = true;
+    for (const broker::OpenPosition& p : link.positions) {
+        if (p.position == 0) continue;
+        if (!std::exchange(first, false)) out += ',';
+        AppendKey(out, "symbol", true);
+        AppendString(out, broker::DisplaySymbol(p.contract));
+        AppendKey(out, "secType");
+        AppendString(out, p.contract.secType);
+        AppendKey(out, "exchange");
+        AppendString(out, p.contract.exchange);
+        AppendKey(out, "currency");
+        AppendString(out, p.contract.currency);
+        AppendKey(out, "quantity");
+        AppendNumber(out, p.position);
+        AppendKey(out, "price");
+        AppendNumber(out, p.marketPrice);
+        AppendKey(out, "value");
+        AppendNumber(out, p.marketValue);
+        AppendKey(out, "pnl");
+        AppendNumber(out, p.unrealizedPNL);
+        out += '}';
+    }
+    out += ']';
+}
+
+void AppendOrders(QByteArray& out, const broker::CInteractiveBrokersBase& link) {
+    out += '[';
+    auto& lock = const_cast<std::recursive_mutex&>(link.ordersLock);
+    std::lock_guard guard(lock);
+    bool first = true;
+    for (const broker::OpenOrder& o : link.orders) {
+        if (!std::exchange(first, false)) out += ',';
+        AppendKey(out, "orderId", true);
+        out += QByteArray::number(o.orderId);
+        AppendKey(out, "clientId");
+        out += QByteArray::number(o.order.clientId);
+        AppendKey(out, "symbol");
+        AppendString(out, broker::DisplaySymbol(o.contract));
+        AppendKey(out, "secType");
+        AppendString(out, o.contract.secType);
+        AppendKey(out, "action");
+        AppendString(out, o.order.action);
+        AppendKey(out, "quantity");
+        AppendNumber(out, static_cast<double>(o.order.totalQuantity));
+        AppendKey(out, "type");
+        AppendString(out, o.order.orderType);
+        AppendKey(out, "status");
+        AppendString(out, o.status);
+        AppendKey(out, "closing");
+        out += o.order.orderRef == broker::kClosingOrderRef ? "true" : "false";
+        out += '}';
+    }
+    out += ']';
+}
+
+// Everything of the state but its positions and orders.
+QJsonObject StateHead(const supervisor::Supervisor& core, std::optional<bool> internet) {
     const broker::CInteractiveBrokersBase& link = core.Link();
     const bool connected = link.twsConnected;
     const bool whole = connected && link.AccountWhole();
@@ -190,46 +295,27 @@ QJsonObject StateJson(const supervisor::Supervisor& core, std::optional<bool> in
         guards.append(GuardJson(core, *guard));
     state.insert(QStringLiteral("guards"), guards);
 
-    QJsonArray positions;
-    {
-        auto& lock = const_cast<std::recursive_mutex&>(link.positionsLock);
-        std::lock_guard guard(lock);
-        for (const broker::OpenPosition& p : link.positions) {
-            if (p.position == 0) continue;
-            QJsonObject row;
-            row.insert(QStringLiteral("symbol"), Text(broker::DisplaySymbol(p.contract)));
-            row.insert(QStringLiteral("secType"), Text(p.contract.secType));
-            row.insert(QStringLiteral("exchange"), Text(p.contract.exchange));
-            row.insert(QStringLiteral("currency"), Text(p.contract.currency));
-            row.insert(QStringLiteral("quantity"), p.position);
-            row.insert(QStringLiteral("price"), p.marketPrice);
-            row.insert(QStringLiteral("value"), p.marketValue);
-            row.insert(QStringLiteral("pnl"), p.unrealizedPNL);
-            positions.append(row);
-        }
-    }
-    state.insert(QStringLiteral("positions"), positions);
-
-    QJsonArray orders;
-    {
-        auto& lock = const_cast<std::recursive_mutex&>(link.ordersLock);
-        std::lock_guard guard(lock);
-        for (const broker::OpenOrder& o : link.orders) {
-            QJsonObject row;
-            row.insert(QStringLiteral("orderId"), o.orderId);
-            row.insert(QStringLiteral("clientId"), o.order.clientId);
-            row.insert(QStringLiteral("symbol"), Text(broker::DisplaySymbol(o.contract)));
-            row.insert(QStringLiteral("secType"), Text(o.contract.secType));
-            row.insert(QStringLiteral("action"), Text(o.order.action));
-            row.insert(QStringLiteral("quantity"), static_cast<double>(o.order.totalQuantity));
-            row.insert(QStringLiteral("type"), Text(o.order.orderType));
-            row.insert(QStringLiteral("status"), Text(o.status));
-            row.insert(QStringLiteral("closing"), o.order.orderRef == broker::kClosingOrderRef);
-            orders.append(row);
-        }
-    }
-    state.insert(QStringLiteral("orders"), orders);
     return state;
+}
+
+} // namespace
+
+QByteArray StateText(const supervisor::Supervisor& core, std::optional<bool> internet) {
+    const broker::CInteractiveBrokersBase& link = core.Link();
+    QByteArray text = Compact(StateHead(core, internet));
+    // Room for every row at once: growing a quarter of a megabyte step by step copies it
+    // again and again.
+    text.reserve(text.size() +
+                 200 * static_cast<qsizetype>(link.positions.size() + link.orders.size()) + 64);
+    // The head is an object: its closing brace is its last byte (a brace inside a string is
+    // inside quotes, and the object's own comes last).
+    text.chop(1);
+    text += ",\"orders\":";
+    AppendOrders(text, link);
+    text += ",\"positions\":";
+    AppendPositions(text, link);
+    text += '}';
+    return text;
 }
 
 QJsonObject EquityJson(const supervisor::Supervisor& core) {

@@ -29,8 +29,10 @@ const char* TitleOf(const supervisor::Supervisor& core, const rules::Guard& guar
 
 // One guard as GET /api/state lists it.
 QJsonObject GuardJson(const supervisor::Supervisor& core, const rules::Guard& guard);
-// GET /api/state. `internet` is the Internet lamp of a face that probes it; none is "off".
-QJsonObject StateJson(const supervisor::Supervisor& core, std::optional<bool> internet);
+// GET /api/state as compact JSON text. `internet` is the Internet lamp of a face that probes
+// it; none is "off". The positions and orders, its bulk, are written straight to text rather
+// than built as objects first: a thousand of each take a fraction of the time.
+QByteArray StateText(const supervisor::Supervisor& core, std::optional<bool> internet);
 // GET /api/equity: the samples taken and the engaged guards' levels.
 QJsonObject EquityJson(const supervisor::Supervisor& core);
 // One row of the journal: {"time","operation","status"}.

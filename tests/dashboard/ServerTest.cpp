@@ -5,6 +5,7 @@
 #include "tests/dashboard/DashboardFixture.h"
 
 #include "dashboard/Server.h"
+#include "sim/Instruments.h"
 #include "tws/Messages.h"
 
 #include <QCoreApplication>
@@ -170,6 +171,51 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
     EXPECT_EQ(down.status, 503);
     EXPECT_EQ(down.json.value("tws").toString(), "disconnected");
     EXPECT_FALSE(down.json.value("reason").toString().isEmpty());
+}
+
+// The positions and orders are written as text by hand: what TWS names them with must come
+// out as JSON that reads back the same, quotes, backslashes and control characters included.
+TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
+    const std::string odd = "Q\"B\\C\x01\tD";
+    sim.addInstrument(sim::stock({.conId = 4242, .symbol = odd}), sim::quoteAt(12.5, 12.5, 0.01));
+    sim.setPosition(kAccount, 4242, 0.5, 10);
+    sim.publishAccountUpdates();
+    tws::Order order;
+    order.action = "BUY";
+    order.totalQuantity = 3;
+    order.orderType = "LMT";
+    order.lmtPrice = 1;
+    tws::Contract contract;
+    contract.conId = 4242;
+    contract.symbol = odd;
+    contract.secType = "STK";
+    contract.exchange = "SMART";
+    contract.currency = "USD";
+    sim.addWorkingOrder(7, contract, order);
+    ASSERT_TRUE(RunUntil([&] {
+        return host->Core().Link().positions.size() == 2 && !host->Core().Link().orders.empty();
+    }));
+    const Signed s = SignIn();
+    const Response state = Get("/api/state", s);
+    ASSERT_EQ(state.status, 200);
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(state.body, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << state.body.constData();
+    QJsonObject position;
+    for (const QJsonValue& p : o.value("positions").toArray())
+        if (p.toObject().value("symbol").toString() != "AAPL") position = p.toObject();
+    EXPECT_EQ(position.value("symbol").toString().toStdString(), odd);
+    EXPECT_DOUBLE_EQ(position.value("quantity").toDouble(), 0.5);
+    const QJsonArray orders = o.value("orders").toArray();
+    ASSERT_EQ(orders.size(), 1);
+    const QJsonObject placed = orders[0].toObject();
+    EXPECT_EQ(placed.value("symbol").toString().toStdString(), odd);
+    EXPECT_EQ(placed.value("clientId").toInt(), 7);
+    EXPECT_DOUBLE_EQ(placed.value("quantity").toDouble(), 3);
+    EXPECT_FALSE(placed.value("closing").toBool(true));
+    // The head is whole beside them.
+    EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
+    EXPECT_EQ(o.value("guards").toArray().size(), 4);
 }
 
 // Each guard engaged and disengaged from the dashboard, and refused in the program's words.
