@@ -447,8 +447,8 @@ TEST_F(DashboardTest, AnAddressOtherThanLoopbackNeedsACertificateAndKey) {
         {at("192.0.2.1", 0, "/nonexistent.pem"),
          "Not listening on 192.0.2.1: an address other than loopback needs "
          "Dashboard/certificate and Dashboard/privateKey"},
-        {at("example.org", 0),
-         "Not listening on example.org: Dashboard/host must be an IP address"},
+        {at("dashboard.invalid", 0),
+         "Not listening on dashboard.invalid: Dashboard/host must be an IP address"},
         {at("127.0.0.1", 0, "/nonexistent.pem", "/k"),
          "Not listening on 127.0.0.1: cannot read the certificate /nonexistent.pem"},
         {at("127.0.0.1", port), // taken by the host's own
