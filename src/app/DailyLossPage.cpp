@@ -2,8 +2,8 @@
 
 #include "app/CConfirmActionDlg.h"
 #include "rules/AccountView.h"
-#include "rules/DailyLossGuard.h"
 #include "rules/GuardNumbers.h"
+#include "rules/LossLimitGuard.h"
 #include "ui/FieldNotice.h"
 #include "ui/MoneyText.h"
 #include "ui/Named.h"
@@ -129,7 +129,7 @@ bool DailyLossPage::ReadFields() {
         return false;
     }
     limitNotice->Say(QString());
-    DailyLossState& s = guard_.state;
+    LossLimitState& s = guard_.state;
     s.limit = limit;
     s.unit = unitGroup_->checkedId() == UNIT_PERCENT ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
     const QTime t = resetPicker->time();
@@ -139,7 +139,7 @@ bool DailyLossPage::ReadFields() {
 }
 
 void DailyLossPage::WriteFields() {
-    const DailyLossState& s = guard_.state;
+    const LossLimitState& s = guard_.state;
     const QString limit = Text(DecimalText(s.limit));
     if (limitBox->text() != limit) limitBox->setText(limit);
     limitNotice->Say(QString()); // the guard's own limit always reads
@@ -161,7 +161,7 @@ void DailyLossPage::ShowDay(double start, double level) {
 }
 
 void DailyLossPage::ShowState() {
-    const DailyLossState& s = guard_.state;
+    const LossLimitState& s = guard_.state;
     LockControls(s.engaged);
     if (!s.engaged) return;
     ShowDay(s.startingEquity, guard_.Level());

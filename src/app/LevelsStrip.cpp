@@ -3,7 +3,6 @@
 #include "ui/MoneyText.h"
 #include "ui/Named.h"
 
-#include <QDateTime>
 #include <QGridLayout>
 #include <QLabel>
 
@@ -14,21 +13,10 @@ namespace app {
 
 namespace {
 
-const char* const kNames[] = {"stopDistanceLabel", "targetDistanceLabel", "dailyLossDistanceLabel",
-                              "closeAfterTimeLabel"};
-
-QString Away(const GuardDistance& g) {
-    if (!g.distance) return {};
-    if (*g.distance <= 0) return QStringLiteral(" — reached");
-    return QStringLiteral(" — %1 (%2) away").arg(MoneyText(*g.distance), PercentText(g.percent));
-}
-
-QString Duration(long long seconds) {
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
+// By GuardDistance::Kind.
+const char* const kNames[] = {"stopDistanceLabel",       "targetDistanceLabel",
+                              "dailyLossDistanceLabel",  "closeAfterTimeLabel",
+                              "weeklyLossDistanceLabel", "floorDistanceLabel"};
 
 } // namespace
 
@@ -72,24 +60,10 @@ QColor LevelsStrip::Colour(Nearness nearness) {
 }
 
 QString LevelsStrip::Text(const GuardDistance& g) {
-    switch (g.kind) {
-    case GuardDistance::Stop:
-        return QStringLiteral("Stop ") + MoneyText(g.level) + Away(g);
-    case GuardDistance::Target:
-        return QStringLiteral("Target ") + MoneyText(g.level) + Away(g);
-    case GuardDistance::DailyLoss:
-        if (g.locked) return QStringLiteral("Daily loss limit hit: flat until the reset");
-        return QStringLiteral("Loss limit ") + MoneyText(g.level) + Away(g);
-    case GuardDistance::CloseAfter: {
-        const QString at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(g.closeTime))
-                               .time()
-                               .toString(QStringLiteral("HH:mm:ss"));
-        return QStringLiteral("Close all at ") + at +
-               (g.secondsLeft > 0 ? QStringLiteral(" — %1 left").arg(Duration(g.secondsLeft))
-                                  : QStringLiteral(" — closing until midnight"));
-    }
-    }
-    return {};
+    static const StripFormat format{
+        [](double money) { return MoneyText(money).toStdString(); },
+        [](double percent) { return PercentText(percent).toStdString(); }};
+    return QString::fromStdString(StripLine(g, format));
 }
 
 void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& notes) {

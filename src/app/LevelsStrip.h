@@ -48,7 +48,7 @@ public:
 
 private:
     QGridLayout* grid_ = nullptr;
-    std::array<QLabel*, 4> labels_{};
+    std::array<QLabel*, 6> labels_{};
     QLabel* none_ = nullptr;
     QLabel* waiting_ = nullptr;
     QLabel* delayed_ = nullptr;

@@ -476,8 +476,10 @@ Server::Reply Server::JournalRows(const QHttpServerRequest& request) const {
 
 Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& body,
                                    const std::string& session, const std::string& address) {
-    Guard* guard = GuardOfKind(core_, kind);
-    if (guard == nullptr)
+    Guard* guard = core_.GuardOfKind(kind);
+    const bool known = guard == &core_.trailingGuard || guard == &core_.profitGuard ||
+                       guard == &core_.closeAfterGuard || guard == &core_.dailyLossGuard;
+    if (!known)
         return Error(400, QStringLiteral("Unknown guard \"%1\"").arg(QString::fromStdString(kind)));
     const bool equityGuard = guard == &core_.trailingGuard || guard == &core_.profitGuard;
     const bool closeAfter = guard == &core_.closeAfterGuard;
@@ -490,7 +492,7 @@ Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& b
     if (unknown) return Error(400, QStringLiteral("Unknown field \"%1\"").arg(*unknown));
     const QJsonValue engage = body.value(QStringLiteral("engage"));
     if (!engage.isBool()) return Error(400, QStringLiteral("\"engage\" must be true or false"));
-    const QString title = QString::fromLatin1(TitleOf(core_, *guard));
+    const QString title = QString::fromLatin1(guard->Title());
     const std::string titleText = title.toStdString();
     const auto guardReply = [&] {
         return Json(200, QJsonObject{{QStringLiteral("guard"), GuardJson(core_, *guard)}});
@@ -539,7 +541,7 @@ Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& b
         if (!body.value(QStringLiteral("time")).isString() || !seconds)
             return Error(400, QStringLiteral("\"time\" must be a time of day as \"HH:MM:SS\""));
     }
-    DailyLossState day = core_.dailyLossGuard.state;
+    LossLimitState day = core_.dailyLossGuard.state;
     if (dailyLoss) {
         const QJsonValue reset = body.value(QStringLiteral("reset"));
         if (!reset.isUndefined()) {
@@ -581,7 +583,7 @@ Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& b
         refusal = guard->Engage(context, std::nullopt);
         if (refusal) core_.closeAfterGuard.closeTime = oldTime;
     } else {
-        const DailyLossState old = core_.dailyLossGuard.state;
+        const LossLimitState old = core_.dailyLossGuard.state;
         core_.dailyLossGuard.state = day;
         refusal = guard->Engage(context, std::nullopt);
         if (refusal) core_.dailyLossGuard.state = old;

@@ -47,23 +47,10 @@ const char* StripColour(const std::optional<GuardDistance>& d, bool waiting) {
     return "grey";
 }
 
-std::string Duration(long long seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
-}
-
 std::string Percent(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f %%", value);
     return text;
-}
-
-std::string Away(const GuardDistance& g) {
-    if (!g.distance) return {};
-    if (*g.distance <= 0) return " — reached";
-    return " — " + FormatLevel(*g.distance) + " (" + Percent(g.percent) + ") away";
 }
 
 QJsonValue Money(std::optional<double> value) {
@@ -72,45 +59,11 @@ QJsonValue Money(std::optional<double> value) {
 
 } // namespace
 
-Guard* GuardOfKind(supervisor::Supervisor& core, const std::string& kind) {
-    if (kind == "trailing-stop") return &core.trailingGuard;
-    if (kind == "profit-target") return &core.profitGuard;
-    if (kind == "close-after") return &core.closeAfterGuard;
-    if (kind == "daily-loss") return &core.dailyLossGuard;
-    return nullptr;
-}
-
-const char* KindOf(const supervisor::Supervisor& core, const Guard& guard) {
-    if (&guard == &core.trailingGuard) return "trailing-stop";
-    if (&guard == &core.profitGuard) return "profit-target";
-    if (&guard == &core.closeAfterGuard) return "close-after";
-    return "daily-loss";
-}
-
-const char* TitleOf(const supervisor::Supervisor& core, const Guard& guard) {
-    if (&guard == &core.trailingGuard) return "Trailing stop";
-    if (&guard == &core.profitGuard) return "Profit target";
-    if (&guard == &core.closeAfterGuard) return "Close all after";
-    return "Daily loss limit";
-}
-
 std::string DistanceText(const supervisor::Supervisor& core, const Guard& guard, std::time_t now) {
     const auto d = guard.Distance(core.Link().equity, now);
     if (!d) return {};
-    switch (d->kind) {
-    case GuardDistance::Stop:
-        return "Stop " + FormatLevel(d->level) + Away(*d);
-    case GuardDistance::Target:
-        return "Target " + FormatLevel(d->level) + Away(*d);
-    case GuardDistance::DailyLoss:
-        if (d->locked) return "Daily loss limit hit: flat until the reset";
-        return "Loss limit " + FormatLevel(d->level) + Away(*d);
-    case GuardDistance::CloseAfter:
-        return "Close all at " + journal::FormatLocalTime(d->closeTime, "%H:%M:%S") +
-               (d->secondsLeft > 0 ? " — " + Duration(d->secondsLeft) + " left"
-                                   : std::string(" — closing until midnight"));
-    }
-    return {};
+    static const StripFormat format{FormatLevel, Percent};
+    return StripLine(*d, format);
 }
 
 QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
@@ -120,20 +73,20 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
     // While the account is not whole the strip shows levels without distances.
     const std::optional<GuardDistance> d = guard.Distance(equity, now);
     QJsonObject o;
-    o.insert(QStringLiteral("kind"), QLatin1String(KindOf(core, guard)));
-    o.insert(QStringLiteral("title"), QLatin1String(TitleOf(core, guard)));
+    o.insert(QStringLiteral("kind"), QLatin1String(guard.Kind()));
+    o.insert(QStringLiteral("title"), QLatin1String(guard.Title()));
     o.insert(QStringLiteral("engaged"), guard.IsEngaged());
     if (&guard == &core.closeAfterGuard) {
         o.insert(QStringLiteral("time"),
                  Text(journal::FormatLocalTime(core.closeAfterGuard.closeTime, "%H:%M:%S")));
-    } else if (&guard == &core.dailyLossGuard) {
-        const DailyLossState& s = core.dailyLossGuard.state;
+    } else if (const auto* limit = dynamic_cast<const LossLimitGuard*>(&guard)) {
+        const LossLimitState& s = limit->state;
         o.insert(QStringLiteral("amount"),
                  Money(s.limit > 0 ? std::optional(s.limit) : std::nullopt));
         o.insert(QStringLiteral("unit"), QLatin1String(UnitName(s.unit)));
         const bool hasDay = s.engaged && s.startingEquity > 0;
         o.insert(QStringLiteral("level"),
-                 Money(hasDay ? std::optional(core.dailyLossGuard.Level()) : std::nullopt));
+                 Money(hasDay ? std::optional(limit->Level()) : std::nullopt));
         o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
         char reset[8];
         std::snprintf(reset, sizeof reset, "%02d:%02d", s.resetMinute / 60 % 24,
@@ -141,13 +94,12 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
         o.insert(QStringLiteral("reset"), QLatin1String(reset));
         o.insert(QStringLiteral("flatUntilReset"), s.flatUntilReset);
         o.insert(QStringLiteral("locked"), s.locked);
-    } else {
-        const auto& g = static_cast<const EquityGuard&>(guard);
+    } else if (const auto* g = dynamic_cast<const EquityGuard*>(&guard)) {
         o.insert(QStringLiteral("amount"),
-                 Money(g.distance > 0 ? std::optional(g.distance) : std::nullopt));
-        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(g.unit)));
+                 Money(g->distance > 0 ? std::optional(g->distance) : std::nullopt));
+        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(g->unit)));
         o.insert(QStringLiteral("level"),
-                 Money(g.engaged ? std::optional(g.Level()) : std::nullopt));
+                 Money(g->engaged ? std::optional(g->Level()) : std::nullopt));
         o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
     }
     o.insert(QStringLiteral("distanceText"), guard.IsEngaged() && waiting
@@ -334,7 +286,7 @@ QJsonObject EquityJson(const supervisor::Supervisor& core) {
         const std::optional<double> level = guard->GraphLevel();
         if (!level) continue;
         QJsonObject l;
-        l.insert(QStringLiteral("kind"), QLatin1String(KindOf(core, *guard)));
+        l.insert(QStringLiteral("kind"), QLatin1String(guard->Kind()));
         l.insert(QStringLiteral("level"), *level);
         levels.append(l);
     }

@@ -16,17 +16,6 @@ class Supervisor;
 
 namespace dashboard {
 
-// The guards by the names the dashboard's API gives them.
-inline constexpr const char* kGuardKinds[] = {"trailing-stop", "profit-target", "close-after",
-                                              "daily-loss"};
-
-// The supervisor's guard of that kind; nullptr for an unknown kind.
-rules::Guard* GuardOfKind(supervisor::Supervisor& core, const std::string& kind);
-// The API's kind and title of one of the supervisor's guards ("trailing-stop", "Trailing
-// stop").
-const char* KindOf(const supervisor::Supervisor& core, const rules::Guard& guard);
-const char* TitleOf(const supervisor::Supervisor& core, const rules::Guard& guard);
-
 // One guard as GET /api/state lists it.
 QJsonObject GuardJson(const supervisor::Supervisor& core, const rules::Guard& guard);
 // GET /api/state as compact JSON text. `internet` is the Internet lamp of a face that probes

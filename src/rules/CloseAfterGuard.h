@@ -25,12 +25,12 @@ public:
     // button's flag.
     std::time_t closeTime = 0;
     bool engaged = false;
-    // The engaged flag as the last evaluated tick saw it.
-    bool lastSeenEngaged = false;
 
     // --- Guard ----------------------------------------------------------------------------
     const char* Name() const override { return "Close All After"; }
     const char* SettingsGroup() const override { return "CloseAfter"; }
+    const char* Kind() const override { return "close-after"; }
+    const char* Title() const override { return "Close all after"; }
     bool IsEngaged() const override { return engaged; }
     void Disengage() override { engaged = false; }
     // The clock fires it, not the equity.

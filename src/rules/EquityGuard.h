@@ -21,9 +21,6 @@ public:
     int unit = UNIT_BASE_CURRENCY;
     // Set and cleared by the page's Engage button.
     bool engaged = false;
-    // The engaged flag as the last evaluated tick saw it; the graph draws the level while it
-    // is set.
-    bool lastSeenEngaged = false;
 
     // The level the guard acts at: the stop, or the target.
     virtual double Level() const = 0;

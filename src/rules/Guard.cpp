@@ -1,6 +1,7 @@
 #include "rules/Guard.h"
 
 #include "rules/GuardNumbers.h"
+#include "rules/ResetTimes.h"
 
 using namespace broker;
 
@@ -22,6 +23,7 @@ std::optional<std::string> Guard::RefuseEngaging(const EngageContext& context) c
 std::optional<std::string> Guard::Engage(const EngageContext& context,
                                          std::optional<double> shownLevel) {
     if (auto refusal = RefuseEngaging(context)) return refusal;
+    warnings = SpanWarnings{};
     EngageNow(context, shownLevel ? shownLevel : PreviewLevel(context));
     return std::nullopt;
 }
@@ -49,6 +51,20 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     if (cancels) status += CancelsText(*cancels) + ", ";
     actions.AddJournalEntry(operation, status + CloseAllText(result), true);
     quietUntil_ = tick.now + pause;
+}
+
+std::optional<std::string> Guard::OpenedWhileLocked(GuardActions& actions,
+                                                    const std::string& until) {
+    const std::vector<std::string> names = actions.PositionsToCloseNames();
+    if (names.empty()) return std::nullopt;
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return "Opened while locked " + until + ": " + list;
+}
+
+std::time_t Guard::WarningPeriod(std::time_t now) const {
+    return LastResetAt(now, 0);
 }
 
 std::string CloseAllText(const CloseAllResult& r) {

@@ -3,6 +3,7 @@
 #include "rules/GuardActions.h"
 #include "rules/GuardDistance.h"
 #include "rules/SavedValues.h"
+#include "rules/SpanWarnings.h"
 
 #include <chrono>
 #include <ctime>
@@ -52,7 +53,19 @@ public:
     // settings file that keeps it ("TrailingStop").
     virtual const char* Name() const = 0;
     virtual const char* SettingsGroup() const = 0;
+    // Its name in the dashboard's calls ("trailing-stop"), and as a sentence begins with it
+    // ("Trailing stop").
+    virtual const char* Kind() const = 0;
+    virtual const char* Title() const = 0;
     virtual bool IsEngaged() const = 0;
+
+    // A lock holds: the guard keeps the account flat until its reset, or until it is
+    // disengaged, and nothing may open meanwhile. Letting the guard go takes the typed-back
+    // code.
+    virtual bool HoldsLock() const { return false; }
+    // Why the guard may not be disengaged at `now`, in words: a lock set to "Liquidate and
+    // block" holds until its reset, code or not. Nothing when it may.
+    virtual std::optional<std::string> DisengageRefusal(std::time_t) const { return std::nullopt; }
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing
@@ -93,6 +106,17 @@ public:
     // How long a guard that fired waits before it may fire again.
     std::chrono::milliseconds pause{10000};
 
+    // The engaged flag as the last evaluated tick saw it: the check journals the change, and
+    // the graph draws a level while it is set.
+    bool lastSeenEngaged = false;
+
+    // The warnings given of the span used (50, 75, 90 %) since the engagement, within the
+    // period they belong to.
+    SpanWarnings warnings;
+    // The period the warnings of `now` belong to: a guard with a reset of its own warns once
+    // per period of it; the others once per local calendar day.
+    virtual std::time_t WarningPeriod(std::time_t now) const;
+
     // Whether the guard is in its pause after firing at `now`.
     bool Pausing(std::chrono::steady_clock::time_point now) const { return now < quietUntil_; }
 
@@ -112,6 +136,10 @@ protected:
               const std::optional<std::string>& firstStatus, const std::string& closingStatus);
     // The condition no longer holds: the next crossing may say that it waits again.
     void Rest() { waitingSaid_ = false; }
+    // "Opened while locked until 17:00: 100 AAPL, 2 ES" for the positions that no closing
+    // order closes yet (`until` is "until 17:00"); none when every one is closing.
+    static std::optional<std::string> OpenedWhileLocked(GuardActions& actions,
+                                                        const std::string& until);
 
 private:
     std::chrono::steady_clock::time_point quietUntil_{};

@@ -15,14 +15,15 @@ enum class Nearness {
 
 // One engaged guard as the window shows it under the equity.
 struct GuardDistance {
-    enum Kind { Stop, Target, DailyLoss, CloseAfter } kind = Stop;
+    enum Kind { Stop, Target, DailyLoss, CloseAfter, WeeklyLoss, Floor } kind = Stop;
     // The equity guards: their level, and how far the equity is from it in money (positive
     // while the level has not been reached) and in percent of the equity. No distance while
     // the equity is unknown.
     double level = 0;
     std::optional<double> distance;
     double percent = 0;
-    // The daily loss limit has closed the account until the next reset.
+    // A lock holds: the loss limit or the profit target has closed the account until the
+    // next reset, or the floor until it is disengaged.
     bool locked = false;
     // Close-all-after: the close time, and the seconds until it (0 once it has come: the
     // guard then acts until midnight).

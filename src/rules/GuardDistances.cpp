@@ -4,6 +4,7 @@
 #include "rules/EquityGuard.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace rules {
 
@@ -64,6 +65,53 @@ std::vector<GuardDistance> GuardDistances(double equity, const std::vector<const
     for (const Guard* guard : guards)
         if (const auto d = guard->Distance(equity, now)) shown.push_back(*d);
     return shown;
+}
+
+namespace {
+
+std::string Away(const GuardDistance& g, const StripFormat& f) {
+    if (!g.distance) return {};
+    if (*g.distance <= 0) return " — reached";
+    return " — " + f.money(*g.distance) + " (" + f.percent(g.percent) + ") away";
+}
+
+std::string Duration(long long seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+} // namespace
+
+std::string StripLine(const GuardDistance& g, const StripFormat& f) {
+    const auto level = [&](const char* name) { return name + f.money(g.level) + Away(g, f); };
+    switch (g.kind) {
+    case GuardDistance::Stop:
+        return level("Stop ");
+    case GuardDistance::Target:
+        if (g.locked) return "Profit target hit: flat until the reset";
+        return level("Target ");
+    case GuardDistance::DailyLoss:
+        if (g.locked) return "Daily loss limit hit: flat until the reset";
+        return level("Loss limit ");
+    case GuardDistance::WeeklyLoss:
+        if (g.locked) return "Weekly loss limit hit: flat until the reset";
+        return level("Weekly loss limit ");
+    case GuardDistance::Floor:
+        if (g.locked) return "Drawdown floor hit: flat until disengaged";
+        return level("Floor ");
+    case GuardDistance::CloseAfter: {
+        char at[16] = "";
+        std::tm local{};
+        if (localtime_r(&g.closeTime, &local) != nullptr)
+            std::strftime(at, sizeof at, "%H:%M:%S", &local);
+        return std::string("Close all at ") + at +
+               (g.secondsLeft > 0 ? " — " + Duration(g.secondsLeft) + " left"
+                                  : std::string(" — closing until midnight"));
+    }
+    }
+    return {};
 }
 
 std::string PartlyDelayedText(const std::vector<std::string>& symbols) {

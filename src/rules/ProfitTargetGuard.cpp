@@ -2,6 +2,9 @@
 
 #include "rules/GuardNumbers.h"
 
+#include <cstdint>
+#include <limits>
+
 using namespace broker;
 
 namespace rules {
@@ -12,7 +15,27 @@ double ProfitTargetGuard::TargetFor(double equity, double distance, int unit) {
 
 void ProfitTargetGuard::Engage(double level) {
     engaged = true;
+    locked = false;
     target = targetLevel = level;
+}
+
+void ProfitTargetGuard::Disengage() {
+    engaged = false;
+    locked = false;
+}
+
+std::string ProfitTargetGuard::LockedText() const {
+    return "Locked until " + ResetText(resetMinute, -1);
+}
+
+std::optional<std::string> ProfitTargetGuard::DisengageRefusal(std::time_t) const {
+    if (!HoldsLock() || !block) return std::nullopt;
+    return "The profit target is locked until " + ResetText(resetMinute, -1) +
+           " and set to liquidate and block: it cannot be disengaged before then.";
+}
+
+std::time_t ProfitTargetGuard::WarningPeriod(std::time_t now) const {
+    return flatUntilReset ? DayStart(now) : Guard::WarningPeriod(now);
 }
 
 bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
@@ -27,11 +50,35 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     }
     lastSeenEngaged = engaged;
 
-    if (engaged && tick.equity >= targetLevel && tick.positionsOpen)
+    if (engaged && locked && DayStart(tick.wallTime) > lockDay) {
+        // A new day: trading is allowed again, towards a target of the new day's equity.
+        locked = false;
+        targetLevel = TargetFor(tick.equity, distance, unit);
+        actions.AddJournalEntry("Equity Profit Target",
+                                "Unlocked: a new day, target " + FormatLevel(targetLevel), false);
+    }
+    if (engaged && locked) {
+        if (tick.positionsOpen)
+            Fire(actions, tick, "Profit Target Locked",
+                 OpenedWhileLocked(actions, "until " + ResetText(resetMinute, -1)),
+                 "Closing All Positions");
+        else
+            Rest();
+        target = targetLevel;
+        return true;
+    }
+
+    const bool hit = engaged && tick.equity >= targetLevel;
+    if (hit && tick.positionsOpen)
         Fire(actions, tick, "Profit Target Hit", "Equity Value: " + FormatLevel(tick.equity),
              "Closing All Positions");
     else
         Rest();
+    if (hit && flatUntilReset) {
+        locked = true;
+        lockDay = DayStart(tick.wallTime);
+        actions.AddJournalEntry("Equity Profit Target", LockedText(), true);
+    }
     // What the page shows while engaged is what a new engagement would take.
     if (engaged) target = targetLevel;
     return true;
@@ -40,8 +87,14 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
 std::optional<GuardDistance> ProfitTargetGuard::Distance(double equity, std::time_t) const {
     if (!engaged) return std::nullopt;
     const double level = Level();
-    return EquityDistance(GuardDistance::Target, level, level - equity,
-                          SpanAbove(level, distance, unit), equity);
+    GuardDistance d = EquityDistance(GuardDistance::Target, level, level - equity,
+                                     SpanAbove(level, distance, unit), equity);
+    if (HoldsLock()) {
+        d.locked = true;
+        d.nearness = Nearness::AtHand;
+        d.used = 1;
+    }
+    return d;
 }
 
 std::optional<std::string> ProfitTargetGuard::RuleRefusal(const EngageContext& context) const {
@@ -61,6 +114,51 @@ const EquityGuard::SavedNames& ProfitTargetGuard::Names() const {
         "amount", "target", "profit target", "profit target amount", "profit target level",
         "target"};
     return names;
+}
+
+} // namespace rules
+
+namespace rules {
+
+void ProfitTargetGuard::Save(SavedValues& values) const {
+    EquityGuard::Save(values);
+    values["flatUntilReset"] = BoolText(flatUntilReset);
+    values["reset"] = TimeOfDayText(resetMinute * 60, false);
+    values["block"] = BoolText(block);
+    values["locked"] = BoolText(HoldsLock());
+    values["lockDay"] = std::to_string(static_cast<long long>(HoldsLock() ? lockDay : 0));
+}
+
+void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
+                                std::vector<std::string>& problems) {
+    EquityGuard::Restore(values, now, problems);
+    SavedReader r(values, problems);
+    r.Take("flatUntilReset", "flat-until-the-reset option", ReadSavedBool, OnOffText,
+           flatUntilReset);
+    int resetSeconds = resetMinute * 60;
+    r.Take(
+        "reset", "profit target reset time",
+        [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
+        [](int s) { return TimeOfDayText(s, false); }, resetSeconds);
+    resetMinute = resetSeconds / 60;
+    r.Take("block", "liquidate-and-block option", ReadSavedBool, OnOffText, block);
+    bool savedLock = false;
+    r.Take("locked", "profit target lock", ReadSavedBool, OnOffText, savedLock);
+    std::time_t day = 0;
+    r.Take(
+        "lockDay", "profit target lock day",
+        [](const std::string& t) {
+            return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
+        },
+        [](std::time_t) { return std::string("none"); }, day);
+    // A lock belongs to a day and to an engaged target; once its reset has passed, the first
+    // check ends it and takes the new day's target.
+    locked = engaged && savedLock && day != 0;
+    lockDay = locked ? day : 0;
+}
+
+std::string ProfitTargetGuard::RestoredText() const {
+    return EquityGuard::RestoredText() + (locked ? ", locked" : "");
 }
 
 } // namespace rules

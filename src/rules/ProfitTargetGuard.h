@@ -1,12 +1,15 @@
 #pragma once
 
 #include "rules/EquityGuard.h"
+#include "rules/ResetTimes.h"
 
 namespace rules {
 
 // The equity profit target: while engaged, the equity at or above the target level with
 // positions open closes them. The target is the equity at the moment of engaging plus the
-// distance, as the engage question showed it.
+// distance, as the engage question showed it. With flatUntilReset, a hit also locks the
+// account for the rest of the day: every position open at a check is closed until the next
+// reset, which takes the target afresh from the new day's equity.
 class ProfitTargetGuard : public EquityGuard {
 public:
     // The target a distance gives at this equity: equity + amount, or equity × (1 + percent).
@@ -22,17 +25,44 @@ public:
 
     // The target set by the last engagement; taken as the level when the check sees it.
     double target = 0;
-    // The level in use; unchanged until the next engagement.
+    // The level in use; unchanged until the next engagement, or the reset after a lock.
     double targetLevel = 0;
+
+    // Set by the page: the lock for the rest of the day after a hit, the local time of day
+    // (minutes after midnight) at which the day resets, and "Liquidate and block".
+    bool flatUntilReset = false;
+    int resetMinute = 0;
+    bool block = false;
+    // Hit with flatUntilReset on, in the day that began at `lockDay`; the next reset ends it.
+    bool locked = false;
+    std::time_t lockDay = 0;
+
+    // The reset that began the day `now` lies in.
+    std::time_t DayStart(std::time_t now) const { return resets_.Last(now, resetMinute, -1); }
+    // "Locked until 17:00".
+    std::string LockedText() const;
 
     const char* Name() const override { return "Equity Profit Target"; }
     const char* SettingsGroup() const override { return "ProfitTarget"; }
+    const char* Kind() const override { return "profit-target"; }
+    const char* Title() const override { return "Profit target"; }
+    bool HoldsLock() const override { return engaged && locked; }
+    std::optional<std::string> DisengageRefusal(std::time_t now) const override;
+    void Disengage() override;
     std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;
+    std::time_t WarningPeriod(std::time_t now) const override;
+    void Save(SavedValues& values) const override;
+    void Restore(const SavedValues& values, std::time_t now,
+                 std::vector<std::string>& problems) override;
+    std::string RestoredText() const override;
 
 protected:
     // A target at or below the equity would close the account at the first check.
     std::optional<std::string> RuleRefusal(const EngageContext& context) const override;
     const SavedNames& Names() const override;
+
+private:
+    ResetClock resets_;
 };
 
 } // namespace rules

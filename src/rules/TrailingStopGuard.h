@@ -29,6 +29,8 @@ public:
 
     const char* Name() const override { return "Equity Trailing Stop"; }
     const char* SettingsGroup() const override { return "TrailingStop"; }
+    const char* Kind() const override { return "trailing-stop"; }
+    const char* Title() const override { return "Trailing stop"; }
     std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;
 
     // The ratchet: raised by Check, never lowered while engaged.

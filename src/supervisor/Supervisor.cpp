@@ -106,7 +106,8 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
       reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
     // Every guard, in the order they are shown and checked: a new guard is one more here.
-    guards_ = {&trailingGuard, &profitGuard, &dailyLossGuard, &closeAfterGuard};
+    guards_ = {&trailingGuard,   &profitGuard,        &dailyLossGuard,
+               &weeklyLossGuard, &drawdownFloorGuard, &closeAfterGuard};
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());
@@ -174,6 +175,17 @@ bool Supervisor::AnyGuardEngaged() const {
                        [](const Guard* guard) { return guard->IsEngaged(); });
 }
 
+Guard* Supervisor::GuardOfKind(const std::string& kind) {
+    for (Guard* guard : guards_)
+        if (kind == guard->Kind()) return guard;
+    return nullptr;
+}
+
+bool Supervisor::AnyLockHolds() const {
+    return std::any_of(guards_.begin(), guards_.end(),
+                       [](const Guard* guard) { return guard->HoldsLock(); });
+}
+
 void Supervisor::GuardsEdited() {
     SaveGuardsIfChanged();
     Notify(&Observer::GuardsChanged);
@@ -197,7 +209,12 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
     std::vector<std::string> problems;
     for (Guard* guard : Guards()) {
         const auto group = saved.find(guard->SettingsGroup());
-        guard->Restore(group == saved.end() ? SavedValues{} : group->second, now, problems);
+        const SavedValues& values = group == saved.end() ? SavedValues{} : group->second;
+        guard->Restore(values, now, problems);
+        // The warnings given belong to the engagement: a restart does not give them again.
+        const auto warned = values.find("warned");
+        const auto read = warned == values.end() ? std::nullopt : ReadSpanWarnings(warned->second);
+        guard->warnings = guard->IsEngaged() && read ? *read : SpanWarnings{};
     }
     for (const std::string& problem : problems)
         AddJournalEntry("Settings", problem);
@@ -226,8 +243,14 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
 void Supervisor::SaveGuardsIfChanged() {
     // A disengaged guard keeps what it was last engaged with where the file has it.
     std::map<std::string, SavedValues> now = savedGuards_;
-    for (const Guard* guard : Guards())
-        guard->Save(now[guard->SettingsGroup()]);
+    for (const Guard* guard : Guards()) {
+        SavedValues& values = now[guard->SettingsGroup()];
+        guard->Save(values);
+        if (guard->IsEngaged())
+            values["warned"] = SpanWarningsText(guard->warnings);
+        else
+            values.erase("warned");
+    }
     if (now == savedGuards_) return;
     const bool ok = host_.SaveGuards(now);
     SaveResult(ok);
@@ -267,6 +290,19 @@ void Supervisor::CheckGuards(bool equityOnly) {
         }
     }
     Notify(&Observer::GuardsChanged);
+}
+
+void Supervisor::JournalWarnings() {
+    if (shutDown_ || !link_->twsConnected || !link_->AccountWhole() || !(link_->equity > 0)) return;
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    for (Guard* guard : Guards()) {
+        const std::optional<GuardDistance> d =
+            guard->IsEngaged() ? guard->Distance(link_->equity, now) : std::nullopt;
+        if (!d) continue;
+        if (const auto percent = NextWarning(guard->warnings, *d, guard->WarningPeriod(now)))
+            AddJournalEntry(guard->Name(), WarningText(*percent, *d, link_->equity), *percent >= 90,
+                            *percent >= 90 ? 2 : 1, 10);
+    }
 }
 
 // ---- GuardActions -----------------------------------------------------------------------------
@@ -371,6 +407,7 @@ void Supervisor::OnSecond() {
     RefreshAccountSummary();
     FollowAccountWait();
     CheckGuards(false);
+    JournalWarnings();
     // TWS without its own link to IB for too long: a new connection may find it back.
     if (linkDownSince_ && autoReconnect && wantConnected_ &&
         std::chrono::steady_clock::now() - *linkDownSince_ >=
@@ -648,15 +685,14 @@ void Supervisor::SwitchAccount(const std::string& account) {
         link_->SwitchAccount(account);
         // A level set on the old account's equity means nothing for the new one, and the
         // day's starting equity was the old account's too.
-        const auto disengage = [&](Guard& guard, bool& lastSeenEngaged) {
-            if (!guard.IsEngaged()) return;
-            guard.Disengage();
-            lastSeenEngaged = false;
-            AddJournalEntry(guard.Name(), "Disengaged: the account is now " + account, true, 1, 10);
-        };
-        disengage(trailingGuard, trailingGuard.lastSeenEngaged);
-        disengage(profitGuard, profitGuard.lastSeenEngaged);
-        disengage(dailyLossGuard, dailyLossGuard.lastSeenEngaged);
+        for (Guard* guard : Guards()) {
+            // The close time is the clock's, not the account's.
+            if (!guard->IsEngaged() || !guard->WatchesEquity()) continue;
+            guard->Disengage();
+            guard->lastSeenEngaged = false;
+            AddJournalEntry(guard->Name(), "Disengaged: the account is now " + account, true, 1,
+                            10);
+        }
         Notify(&Observer::GuardsChanged);
         Notify(&Observer::AccountsChanged);
         RefreshAccountSummary();

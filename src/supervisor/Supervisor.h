@@ -6,8 +6,9 @@
 #include "journal/Journal.h"
 #include "journal/JournalSinks.h"
 #include "rules/CloseAfterGuard.h"
-#include "rules/DailyLossGuard.h"
+#include "rules/DrawdownFloorGuard.h"
 #include "rules/GuardActions.h"
+#include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/SavedValues.h"
 #include "rules/TrailingStopGuard.h"
@@ -117,10 +118,16 @@ public:
     rules::ProfitTargetGuard profitGuard;
     rules::CloseAfterGuard closeAfterGuard;
     rules::DailyLossGuard dailyLossGuard;
+    rules::WeeklyLossGuard weeklyLossGuard;
+    rules::DrawdownFloorGuard drawdownFloorGuard;
     // Every guard, in the order they are shown and checked.
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;
     bool AnyGuardEngaged() const;
+    // A guard of that kind ("trailing-stop"), or none.
+    rules::Guard* GuardOfKind(const std::string& kind);
+    // A guard's lock holds: the account is kept flat, and nothing may open.
+    bool AnyLockHolds() const;
     // A face engaged or disengaged a guard: the others follow, and the file keeps it.
     void GuardsEdited();
     // What engaging a guard is judged against now.
@@ -184,8 +191,8 @@ public:
     void ChooseMasterAccount(const std::string& name);
     // An FA login waits for its master account.
     bool MasterAccountWanted() const;
-    // Supervises `account` from now on; the equity guards and the daily loss limit, whose
-    // levels were the old account's, are disengaged.
+    // Supervises `account` from now on; the guards whose levels were the old account's (all
+    // but the close time) are disengaged.
     void SwitchAccount(const std::string& account);
 
     // ---- what the faces show ------------------------------------------------------------------
@@ -222,6 +229,9 @@ private:
     rules::GuardTick Tick() const;
     // Checks the guards (only those that watch the equity, or all), each behind a catch-all.
     void CheckGuards(bool equityOnly);
+    // Journals each engaged guard's 50, 75 and 90 % of its span used, once per engagement
+    // and period.
+    void JournalWarnings();
     // After a batch of messages: the equity, and the guards that watch it.
     void AfterMessages(double equityBefore);
     // Follows the wait of a new connection for its whole account: journals its start (when a

@@ -11,7 +11,7 @@
 #include "app/CTabTrailingDlg.h"
 #include "app/DailyLossPage.h"
 #include "rules/CloseAfterGuard.h"
-#include "rules/DailyLossGuard.h"
+#include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "ui/FieldNotice.h"

@@ -3,7 +3,7 @@
 
 #include "host/SavedSettings.h"
 #include "rules/CloseAfterGuard.h"
-#include "rules/DailyLossGuard.h"
+#include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 
@@ -75,7 +75,14 @@ void EngageUnusually(Guards& g) {
     g.closeAfter.closeTime = CloseAfterGuard::TimeOfDay(15, 55, 0);
     g.closeAfter.engaged = true;
     // A locked day that began at 17:00 on 15 December 2026 (UTC), from 120000.5.
-    g.dailyLoss.state = {2.5, UNIT_PERCENT, 17 * 60, true, true, 120000.5, 1797354000, true};
+    g.dailyLoss.state = {.limit = 2.5,
+                         .unit = UNIT_PERCENT,
+                         .resetMinute = 17 * 60,
+                         .flatUntilReset = true,
+                         .engaged = true,
+                         .startingEquity = 120000.5,
+                         .day = 1797354000,
+                         .locked = true};
 }
 
 // Everything away from its default.

@@ -10,7 +10,7 @@
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 #include "rules/CloseAfterGuard.h"
-#include "rules/DailyLossGuard.h"
+#include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 
@@ -77,7 +77,7 @@ void PutCloseAfter(SavedSettings::Values& v, const QTime& time) {
     g.engaged = true;
     g.Save(v.guards[g.SettingsGroup()]);
 }
-void PutDailyLoss(SavedSettings::Values& v, const DailyLossState& state) {
+void PutDailyLoss(SavedSettings::Values& v, const LossLimitState& state) {
     DailyLossGuard g;
     g.state = state;
     g.Save(v.guards[g.SettingsGroup()]);
@@ -668,11 +668,17 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
     SavedSettings::Values v;
     v.port = f->sim.port();
     const std::time_t midnight = TestClock::Local(0, 0, 0);
-    PutDailyLoss(v, {1000, UNIT_BASE_CURRENCY, 0, true, true, 121000, midnight, true});
+    PutDailyLoss(v, {.limit = 1000,
+                     .unit = UNIT_BASE_CURRENCY,
+                     .flatUntilReset = true,
+                     .engaged = true,
+                     .startingEquity = 121000,
+                     .day = midnight,
+                     .locked = true});
     Save(v);
     f->clock.Set(TestClock::Local(10, 15, 30) + hoursLater * 3600);
     QVERIFY(f->Open());
-    const DailyLossState& state = f->window->Core().dailyLossGuard.state;
+    const LossLimitState& state = f->window->Core().dailyLossGuard.state;
     QVERIFY(state.engaged);
     QCOMPARE(state.locked, sameDay);
     QCOMPARE(state.startingEquity, sameDay ? 121000.0 : 0.0);

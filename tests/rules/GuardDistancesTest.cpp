@@ -1,6 +1,6 @@
 #include "rules/GuardDistances.h"
 #include "rules/CloseAfterGuard.h"
-#include "rules/DailyLossGuard.h"
+#include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 

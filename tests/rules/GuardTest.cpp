@@ -2,7 +2,7 @@
 
 #include "journal/Clock.h"
 #include "rules/CloseAfterGuard.h"
-#include "rules/DailyLossGuard.h"
+#include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 
@@ -510,9 +510,9 @@ TEST(GuardFiring, CancelAllSaysWhetherItCancelledByIdOrGlobally) {
 
 namespace {
 
-DailyLossState Limit(double limit, int unit = UNIT_BASE_CURRENCY, int resetMinute = 0,
+LossLimitState Limit(double limit, int unit = UNIT_BASE_CURRENCY, int resetMinute = 0,
                      bool flat = false) {
-    DailyLossState s;
+    LossLimitState s;
     s.limit = limit;
     s.unit = unit;
     s.resetMinute = resetMinute;
@@ -521,7 +521,7 @@ DailyLossState Limit(double limit, int unit = UNIT_BASE_CURRENCY, int resetMinut
 }
 
 // A state as it would have been saved: engaged, its day begun at `day` from `start`.
-DailyLossState Saved(DailyLossState s, double start, std::time_t day, bool locked = false) {
+LossLimitState Saved(LossLimitState s, double start, std::time_t day, bool locked = false) {
     s.engaged = true;
     s.startingEquity = start;
     s.day = day;
@@ -535,7 +535,7 @@ Begin EngagedAt(double equity, std::time_t wall) {
     return [=](DailyLossGuard& g) { g.Engage(equity, wall); };
 }
 
-Begin RestoredFrom(DailyLossState saved, std::time_t wall) {
+Begin RestoredFrom(LossLimitState saved, std::time_t wall) {
     return [=](DailyLossGuard& g) { g.RestoreState(saved, wall); };
 }
 
@@ -566,11 +566,11 @@ TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
     };
     struct Case {
         const char* name;
-        DailyLossState settings;
+        LossLimitState settings;
         Begin begin;
         std::vector<Step> steps;
     };
-    const DailyLossState flat = Limit(1000, UNIT_BASE_CURRENCY, 0, true);
+    const LossLimitState flat = Limit(1000, UNIT_BASE_CURRENCY, 0, true);
     const Case cases[] = {
         {"amount: the level itself is a hit",
          Limit(1000),
@@ -670,7 +670,7 @@ TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
 
 TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
     struct Case {
-        DailyLossState settings;
+        LossLimitState settings;
         double equity;
         std::vector<std::string> entries;
     } cases[] = {
@@ -782,10 +782,10 @@ TEST_F(InUtc, DailyLossRestoresWithinTheDayOrStartsANewOne) {
         {"saved after now (a clock set back)", 0, Wall(0, 0, 0, 1), Wall(12, 0, 0), true},
     };
     for (const auto& c : cases) {
-        const DailyLossState saved =
+        const LossLimitState saved =
             Saved(Limit(2, UNIT_PERCENT, c.resetMinute, true), 120000, c.day, true);
         EXPECT_EQ(DayCarriesOn(saved, c.now), c.carriesOn) << c.name;
-        const DailyLossState restored = RestoredAt(saved, c.now);
+        const LossLimitState restored = RestoredAt(saved, c.now);
         EXPECT_EQ(restored.locked, c.carriesOn) << c.name;
         EXPECT_DOUBLE_EQ(restored.startingEquity, c.carriesOn ? 120000 : 0) << c.name;
         EXPECT_EQ(restored.day, c.carriesOn ? c.day : 0) << c.name;
