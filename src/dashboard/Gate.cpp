@@ -96,7 +96,7 @@ bool Gate::CsrfMatches(const std::string& id, const std::string& token) {
 
 void Gate::Close(const std::string& id) {
     sessions_.erase(id);
-    std::erase_if(codes_, [&](const auto& kv) { return kv.first.first == id; });
+    std::erase_if(codes_, [&](const auto& kv) { return std::get<0>(kv.first) == id; });
 }
 
 std::optional<int> Gate::LockedMinutes(const std::string& address) {
@@ -124,18 +124,19 @@ void Gate::Succeeded(const std::string& address) {
     failures_.erase(address);
 }
 
-std::string Gate::IssueCode(const std::string& id, Action action) {
+std::string Gate::IssueCode(const std::string& id, Action action, const std::string& subject) {
     const auto now = Now();
     Prune(now);
     Code code{RandomCode(), now};
-    codes_[{id, action}] = code;
+    codes_[{id, action, subject}] = code;
     return code.digits;
 }
 
-bool Gate::UseCode(const std::string& id, Action action, const std::string& typed) {
+bool Gate::UseCode(const std::string& id, Action action, const std::string& typed,
+                   const std::string& subject) {
     const auto now = Now();
     Prune(now);
-    const auto it = codes_.find({id, action});
+    const auto it = codes_.find({id, action, subject});
     if (it == codes_.end()) return false;
     const std::string digits = it->second.digits;
     codes_.erase(it);

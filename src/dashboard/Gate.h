@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace dashboard {
@@ -36,8 +37,9 @@ public:
         Clock::time_point lastSeen{};
     };
 
-    // What a typed-back code confirms.
-    enum class Action { CloseAll, CancelAll, UnlockDailyLoss };
+    // What a typed-back code confirms. Unlock lets a guard whose lock holds go; the code is
+    // bound to that guard (its kind is the code's subject).
+    enum class Action { CloseAll, CancelAll, Unlock };
 
     explicit Gate(const journal::Clock& clock) : clock_(clock) {}
 
@@ -63,12 +65,14 @@ public:
     void Succeeded(const std::string& address);
 
     // ---- codes typed back ----
-    // A new code of 6 digits for `action` in session `id`, valid for a minute; it replaces the
-    // one issued before for the same action and session.
-    std::string IssueCode(const std::string& id, Action action);
-    // True, once, for the code issued last for `action` in session `id` within its minute.
-    // Any try ends the code, right or wrong, so a code cannot be guessed by trying many.
-    bool UseCode(const std::string& id, Action action, const std::string& code);
+    // A new code of 6 digits for `action` on `subject` in session `id`, valid for a minute; it
+    // replaces the one issued before for the same action, subject and session.
+    std::string IssueCode(const std::string& id, Action action, const std::string& subject = {});
+    // True, once, for the code issued last for `action` on `subject` in session `id` within
+    // its minute. Any try ends the code, right or wrong, so a code cannot be guessed by trying
+    // many; a try for another subject finds no code and ends none.
+    bool UseCode(const std::string& id, Action action, const std::string& code,
+                 const std::string& subject = {});
 
 private:
     struct Failures {
@@ -88,7 +92,8 @@ private:
     const journal::Clock& clock_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, Failures> failures_;
-    std::map<std::pair<std::string, Action>, Code> codes_;
+    // By session, action and subject.
+    std::map<std::tuple<std::string, Action, std::string>, Code> codes_;
 };
 
 // 256 random bits from libsodium as 64 lower-case hex digits.

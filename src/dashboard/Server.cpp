@@ -4,6 +4,7 @@
 #include "dashboard/StateJson.h"
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
+#include "rules/ResetTimes.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -23,8 +24,12 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 using namespace rules;
 
@@ -91,12 +96,181 @@ std::string SessionOf(const QByteArray& header) {
 
 // The fields a body may have; the first other one, when there is one.
 std::optional<QString> UnknownField(const QJsonObject& body,
-                                    std::initializer_list<const char*> known) {
+                                    const std::vector<const char*>& known) {
     for (auto it = body.begin(); it != body.end(); ++it)
         if (std::none_of(known.begin(), known.end(),
                          [&](const char* k) { return it.key() == QLatin1String(k); }))
             return it.key();
     return std::nullopt;
+}
+
+// ---- what a guard's body may set -----------------------------------------------------------
+
+// The fields of a guard's body, by the guard's kind.
+std::vector<const char*> FieldsOf(const Guard& guard) {
+    const std::string kind = guard.Kind();
+    // "code" lifts a lock, which any guard may come to hold.
+    std::vector<const char*> fields{"engage", "code"};
+    const auto add = [&](std::initializer_list<const char*> more) {
+        fields.insert(fields.end(), more);
+    };
+    if (kind == "close-after") {
+        add({"time"});
+        return fields;
+    }
+    add({"amount", "unit"});
+    if (kind == "profit-target") add({"flatUntilReset", "reset", "block"});
+    if (kind == "daily-loss") add({"reset", "flatUntilReset", "block"});
+    if (kind == "weekly-loss") add({"resetDay", "reset", "flatUntilReset", "block"});
+    if (kind == "drawdown-floor") add({"mode", "lockLevel", "reset"});
+    return fields;
+}
+
+// What an engaging body sets on its guard: read and checked whole before any of it reaches the
+// guard, put on it for the guard to judge, and taken back when the guard refuses.
+struct Staged {
+    std::function<void()> put = [] {};
+    std::function<void()> takeBack = [] {};
+
+    // `field` becomes `next` when put, and what it is now when taken back.
+    template <class T>
+    void Set(T& field, T next) {
+        const T old = field;
+        put = [before = std::move(put), &field, next] {
+            before();
+            field = next;
+        };
+        takeBack = [after = std::move(takeBack), &field, old] {
+            field = old;
+            after();
+        };
+    }
+};
+
+// "amount" (a number) and "unit" ("currency" or "percent"), both needed; the guard judges the
+// amount itself.
+std::optional<QString> ReadAmount(const QJsonObject& body, double& amount, int& unit) {
+    const QJsonValue a = body.value(QStringLiteral("amount"));
+    if (!a.isDouble()) return QStringLiteral("\"amount\" must be a number");
+    const QJsonValue u = body.value(QStringLiteral("unit"));
+    if (u != QJsonValue(QStringLiteral("currency")) && u != QJsonValue(QStringLiteral("percent")))
+        return QStringLiteral("\"unit\" must be \"currency\" or \"percent\"");
+    amount = a.toDouble();
+    unit = u.toString() == QLatin1String("percent") ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
+    return std::nullopt;
+}
+
+// The optional ones: left out, the guard keeps what it has.
+
+// "reset": "HH:MM", into minutes after midnight.
+std::optional<QString> ReadReset(const QJsonObject& body, int& minute) {
+    const QJsonValue reset = body.value(QStringLiteral("reset"));
+    if (reset.isUndefined()) return std::nullopt;
+    const auto seconds = reset.isString() ? ReadTimeOfDay(reset.toString(), false) : std::nullopt;
+    if (!seconds) return QStringLiteral("\"reset\" must be a time of day as \"HH:MM\"");
+    minute = *seconds / 60;
+    return std::nullopt;
+}
+
+std::optional<QString> ReadFlag(const QJsonObject& body, const char* name, bool& flag) {
+    const QJsonValue value = body.value(QLatin1String(name));
+    if (value.isUndefined()) return std::nullopt;
+    if (!value.isBool()) return QStringLiteral("\"%1\" must be true or false").arg(name);
+    flag = value.toBool();
+    return std::nullopt;
+}
+
+// "resetDay": "Monday" to "Sunday", as the state writes it.
+std::optional<QString> ReadResetDay(const QJsonObject& body, int& weekday) {
+    const QJsonValue day = body.value(QStringLiteral("resetDay"));
+    if (day.isUndefined()) return std::nullopt;
+    for (int k = 0; k < 7; ++k)
+        if (day == QJsonValue(QString::fromStdString(WeekdayName(k)))) {
+            weekday = k;
+            return std::nullopt;
+        }
+    return QStringLiteral("\"resetDay\" must be a day of the week, \"Monday\" to \"Sunday\"");
+}
+
+std::optional<QString> ReadMode(const QJsonObject& body, FloorMode& mode) {
+    const QJsonValue m = body.value(QStringLiteral("mode"));
+    if (m.isUndefined()) return std::nullopt;
+    if (m == QJsonValue(QStringLiteral("intraday")))
+        mode = FloorMode::Intraday;
+    else if (m == QJsonValue(QStringLiteral("end-of-day")))
+        mode = FloorMode::EndOfDay;
+    else
+        return QStringLiteral("\"mode\" must be \"intraday\" or \"end-of-day\"");
+    return std::nullopt;
+}
+
+// "lockLevel": a number; the floor judges it (0 is none).
+std::optional<QString> ReadLockLevel(const QJsonObject& body, double& level) {
+    const QJsonValue l = body.value(QStringLiteral("lockLevel"));
+    if (l.isUndefined()) return std::nullopt;
+    if (!l.isDouble()) return QStringLiteral("\"lockLevel\" must be a number (0 for none)");
+    level = l.toDouble();
+    return std::nullopt;
+}
+
+// The settings an engaging body gives `guard`, or what is wrong with them.
+std::variant<Staged, QString> ReadSettings(Guard& guard, const QJsonObject& body) {
+    Staged staged;
+    std::optional<QString> wrong;
+    // The first wrong value wins; the readers after it are not asked.
+    const auto read = [&](auto reader, auto&... out) {
+        if (!wrong) wrong = reader(body, out...);
+    };
+    const auto flag = [&](const char* name, bool& out) {
+        if (!wrong) wrong = ReadFlag(body, name, out);
+    };
+    if (auto* close = dynamic_cast<CloseAfterGuard*>(&guard)) {
+        const QJsonValue time = body.value(QStringLiteral("time"));
+        const auto seconds = time.isString() ? ReadTimeOfDay(time.toString(), true) : std::nullopt;
+        if (!seconds) return QStringLiteral("\"time\" must be a time of day as \"HH:MM:SS\"");
+        staged.Set(close->closeTime,
+                   CloseAfterGuard::TimeOfDay(*seconds / 3600, *seconds / 60 % 60, *seconds % 60));
+        return staged;
+    }
+    double amount = 0;
+    int unit = UNIT_BASE_CURRENCY;
+    read(ReadAmount, amount, unit);
+    if (auto* limit = dynamic_cast<LossLimitGuard*>(&guard)) {
+        LossLimitState next = limit->state;
+        next.limit = amount;
+        next.unit = unit;
+        if (next.resetWeekday >= 0) read(ReadResetDay, next.resetWeekday);
+        read(ReadReset, next.resetMinute);
+        flag("flatUntilReset", next.flatUntilReset);
+        flag("block", next.block);
+        staged.Set(limit->state, next);
+    } else if (auto* floor = dynamic_cast<DrawdownFloorGuard*>(&guard)) {
+        FloorState next = floor->state;
+        next.distance = amount;
+        next.unit = unit;
+        read(ReadMode, next.mode);
+        read(ReadLockLevel, next.lockLevel);
+        read(ReadReset, next.resetMinute);
+        staged.Set(floor->state, next);
+    } else if (auto* equity = dynamic_cast<EquityGuard*>(&guard)) {
+        staged.Set(equity->distance, amount);
+        staged.Set(equity->unit, unit);
+        if (auto* profit = dynamic_cast<ProfitTargetGuard*>(&guard)) {
+            bool flat = profit->flatUntilReset;
+            bool block = profit->block;
+            int reset = profit->resetMinute;
+            flag("flatUntilReset", flat);
+            read(ReadReset, reset);
+            flag("block", block);
+            staged.Set(profit->flatUntilReset, flat);
+            staged.Set(profit->block, block);
+            staged.Set(profit->resetMinute, reset);
+        }
+    } else {
+        return QStringLiteral("%1 cannot be engaged from the dashboard").arg(guard.Title());
+    }
+    if (wrong) return *wrong;
+    return staged;
 }
 
 } // namespace
@@ -477,19 +651,10 @@ Server::Reply Server::JournalRows(const QHttpServerRequest& request) const {
 Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& body,
                                    const std::string& session, const std::string& address) {
     Guard* guard = core_.GuardOfKind(kind);
-    const bool known = guard == &core_.trailingGuard || guard == &core_.profitGuard ||
-                       guard == &core_.closeAfterGuard || guard == &core_.dailyLossGuard;
-    if (!known)
+    if (guard == nullptr)
         return Error(400, QStringLiteral("Unknown guard \"%1\"").arg(QString::fromStdString(kind)));
-    const bool equityGuard = guard == &core_.trailingGuard || guard == &core_.profitGuard;
-    const bool closeAfter = guard == &core_.closeAfterGuard;
-    const bool dailyLoss = guard == &core_.dailyLossGuard;
-    std::optional<QString> unknown =
-        equityGuard ? UnknownField(body, {"engage", "amount", "unit"})
-        : closeAfter
-            ? UnknownField(body, {"engage", "time"})
-            : UnknownField(body, {"engage", "amount", "unit", "reset", "flatUntilReset", "code"});
-    if (unknown) return Error(400, QStringLiteral("Unknown field \"%1\"").arg(*unknown));
+    if (const auto unknown = UnknownField(body, FieldsOf(*guard)))
+        return Error(400, QStringLiteral("Unknown field \"%1\"").arg(*unknown));
     const QJsonValue engage = body.value(QStringLiteral("engage"));
     if (!engage.isBool()) return Error(400, QStringLiteral("\"engage\" must be true or false"));
     const QString title = QString::fromLatin1(guard->Title());
@@ -503,15 +668,19 @@ Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& b
         if (!code.isUndefined() && !code.isString())
             return Error(400, QStringLiteral("\"code\" must be a string"));
         if (!guard->IsEngaged()) return Error(409, title + QStringLiteral(" is not engaged"));
-        if (dailyLoss && core_.dailyLossGuard.state.locked) {
-            // Lifting a lock takes what an emergency action takes: a code typed back.
+        // A lock set to block holds until its reset: no code lifts it, and none is issued.
+        const std::time_t now = std::chrono::system_clock::to_time_t(core_.Clock().now());
+        if (const auto refusal = guard->DisengageRefusal(now))
+            return Error(409, QString::fromStdString(*refusal));
+        if (guard->HoldsLock()) {
+            // Lifting a lock takes what an emergency action takes: a code typed back, issued
+            // for this guard alone.
             if (code.isUndefined()) {
-                const std::string digits = gate_.IssueCode(session, Gate::Action::UnlockDailyLoss);
+                const std::string digits = gate_.IssueCode(session, Gate::Action::Unlock, kind);
                 return Json(200,
                             QJsonObject{{QStringLiteral("code"), QString::fromStdString(digits)}});
             }
-            if (!gate_.UseCode(session, Gate::Action::UnlockDailyLoss,
-                               code.toString().toStdString()))
+            if (!gate_.UseCode(session, Gate::Action::Unlock, code.toString().toStdString(), kind))
                 return Error(409, QStringLiteral("Wrong or expired code: nothing was done"));
         }
         guard->Disengage();
@@ -521,82 +690,29 @@ Server::Reply Server::GuardCommand(const std::string& kind, const QJsonObject& b
     }
     if (guard->IsEngaged())
         return Error(409, title + QStringLiteral(" is already engaged: disengage it first"));
+    if (body.contains(QStringLiteral("code")))
+        return Error(400, QStringLiteral("\"code\" is only for disengaging"));
 
     // The values, all checked before any reaches the guard.
-    double amount = 0;
-    int unit = UNIT_BASE_CURRENCY;
-    if (!closeAfter) {
-        const QJsonValue a = body.value(QStringLiteral("amount"));
-        if (!a.isDouble()) return Error(400, QStringLiteral("\"amount\" must be a number"));
-        amount = a.toDouble();
-        const QJsonValue u = body.value(QStringLiteral("unit"));
-        if (u != QJsonValue(QStringLiteral("currency")) &&
-            u != QJsonValue(QStringLiteral("percent")))
-            return Error(400, QStringLiteral("\"unit\" must be \"currency\" or \"percent\""));
-        unit = u.toString() == QLatin1String("percent") ? UNIT_PERCENT : UNIT_BASE_CURRENCY;
-    }
-    std::optional<int> seconds;
-    if (closeAfter) {
-        seconds = ReadTimeOfDay(body.value(QStringLiteral("time")).toString(), true);
-        if (!body.value(QStringLiteral("time")).isString() || !seconds)
-            return Error(400, QStringLiteral("\"time\" must be a time of day as \"HH:MM:SS\""));
-    }
-    LossLimitState day = core_.dailyLossGuard.state;
-    if (dailyLoss) {
-        const QJsonValue reset = body.value(QStringLiteral("reset"));
-        if (!reset.isUndefined()) {
-            const auto r = ReadTimeOfDay(reset.toString(), false);
-            if (!reset.isString() || !r)
-                return Error(400, QStringLiteral("\"reset\" must be a time of day as \"HH:MM\""));
-            day.resetMinute = *r / 60;
-        }
-        const QJsonValue flat = body.value(QStringLiteral("flatUntilReset"));
-        if (!flat.isUndefined()) {
-            if (!flat.isBool())
-                return Error(400, QStringLiteral("\"flatUntilReset\" must be true or false"));
-            day.flatUntilReset = flat.toBool();
-        }
-        if (body.contains(QStringLiteral("code")))
-            return Error(400, QStringLiteral("\"code\" is only for disengaging"));
-        day.limit = amount;
-        day.unit = unit;
-    }
+    std::variant<Staged, QString> read = ReadSettings(*guard, body);
+    if (const QString* wrong = std::get_if<QString>(&read)) return Error(400, *wrong);
+    const Staged& staged = std::get<Staged>(read);
 
     // The guard judges; what it refuses leaves it as it was.
-    const EngageContext context = core_.EngageContextNow();
-    std::optional<std::string> refusal;
-    if (equityGuard) {
-        auto& g = static_cast<EquityGuard&>(*guard);
-        const double oldDistance = g.distance;
-        const int oldUnit = g.unit;
-        g.distance = amount;
-        g.unit = unit;
-        refusal = g.Engage(context, std::nullopt);
-        if (refusal) {
-            g.distance = oldDistance;
-            g.unit = oldUnit;
-        }
-    } else if (closeAfter) {
-        const std::time_t oldTime = core_.closeAfterGuard.closeTime;
-        core_.closeAfterGuard.closeTime =
-            CloseAfterGuard::TimeOfDay(*seconds / 3600, *seconds / 60 % 60, *seconds % 60);
-        refusal = guard->Engage(context, std::nullopt);
-        if (refusal) core_.closeAfterGuard.closeTime = oldTime;
-    } else {
-        const LossLimitState old = core_.dailyLossGuard.state;
-        core_.dailyLossGuard.state = day;
-        refusal = guard->Engage(context, std::nullopt);
-        if (refusal) core_.dailyLossGuard.state = old;
+    staged.put();
+    const std::optional<std::string> refusal =
+        guard->Engage(core_.EngageContextNow(), std::nullopt);
+    if (refusal) {
+        staged.takeBack();
+        return Error(409, QString::fromStdString(*refusal));
     }
-    if (refusal) return Error(409, QString::fromStdString(*refusal));
 
-    std::string at;
-    if (closeAfter)
-        at = journal::FormatLocalTime(core_.closeAfterGuard.closeTime, "%H:%M:%S");
-    else if (dailyLoss)
-        at = FormatLevel(core_.dailyLossGuard.Level());
-    else
-        at = FormatLevel(static_cast<EquityGuard&>(*guard).Level());
+    // Engaged at its level as shown, or at its time for a guard without one.
+    const QJsonObject shown = GuardJson(core_, *guard);
+    const QJsonValue level = shown.value(QStringLiteral("level"));
+    const std::string at = level.isDouble()
+                               ? FormatLevel(level.toDouble())
+                               : shown.value(QStringLiteral("time")).toString().toStdString();
     core_.AddJournalEntry(guard->Name(), titleText + " engaged at " + at + From(address));
     core_.GuardsEdited();
     return guardReply();

@@ -4,6 +4,7 @@
 #include "journal/Clock.h"
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
+#include "rules/ResetTimes.h"
 #include "supervisor/Supervisor.h"
 
 #include <QJsonArray>
@@ -57,6 +58,13 @@ QJsonValue Money(std::optional<double> value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
+// A reset time of day as the API writes it: "17:00".
+QJsonValue ResetJson(int resetMinute) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", resetMinute / 60 % 24, resetMinute % 60);
+    return QLatin1String(text);
+}
+
 } // namespace
 
 std::string DistanceText(const supervisor::Supervisor& core, const Guard& guard, std::time_t now) {
@@ -76,31 +84,52 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
     o.insert(QStringLiteral("kind"), QLatin1String(guard.Kind()));
     o.insert(QStringLiteral("title"), QLatin1String(guard.Title()));
     o.insert(QStringLiteral("engaged"), guard.IsEngaged());
-    if (&guard == &core.closeAfterGuard) {
+    o.insert(QStringLiteral("locked"), guard.HoldsLock());
+    // What the equity guards, the loss limits and the floor share: an amount in a unit, the
+    // level it gave, and the equity's distance to it.
+    const auto level = [&](double amount, int unit, std::optional<double> at) {
+        o.insert(QStringLiteral("amount"),
+                 Money(amount > 0 ? std::optional(amount) : std::nullopt));
+        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(unit)));
+        o.insert(QStringLiteral("level"), Money(at));
+        o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
+    };
+    // While a lock holds: "Locked until 17:00", "Locked until disengaged".
+    const auto lock = [&](const std::string& text) {
+        o.insert(QStringLiteral("lockedText"),
+                 guard.HoldsLock() ? QJsonValue(Text(text)) : QJsonValue(QJsonValue::Null));
+    };
+    if (const auto* close = dynamic_cast<const CloseAfterGuard*>(&guard)) {
         o.insert(QStringLiteral("time"),
-                 Text(journal::FormatLocalTime(core.closeAfterGuard.closeTime, "%H:%M:%S")));
+                 Text(journal::FormatLocalTime(close->closeTime, "%H:%M:%S")));
     } else if (const auto* limit = dynamic_cast<const LossLimitGuard*>(&guard)) {
         const LossLimitState& s = limit->state;
-        o.insert(QStringLiteral("amount"),
-                 Money(s.limit > 0 ? std::optional(s.limit) : std::nullopt));
-        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(s.unit)));
-        const bool hasDay = s.engaged && s.startingEquity > 0;
-        o.insert(QStringLiteral("level"),
-                 Money(hasDay ? std::optional(limit->Level()) : std::nullopt));
-        o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
-        char reset[8];
-        std::snprintf(reset, sizeof reset, "%02d:%02d", s.resetMinute / 60 % 24,
-                      s.resetMinute % 60);
-        o.insert(QStringLiteral("reset"), QLatin1String(reset));
+        const bool hasPeriod = s.engaged && s.startingEquity > 0;
+        level(s.limit, s.unit, hasPeriod ? std::optional(limit->Level()) : std::nullopt);
+        if (s.resetWeekday >= 0)
+            o.insert(QStringLiteral("resetDay"), Text(WeekdayName(s.resetWeekday)));
+        o.insert(QStringLiteral("reset"), ResetJson(s.resetMinute));
         o.insert(QStringLiteral("flatUntilReset"), s.flatUntilReset);
-        o.insert(QStringLiteral("locked"), s.locked);
+        o.insert(QStringLiteral("block"), s.block);
+        lock(limit->LockedText());
+    } else if (const auto* floor = dynamic_cast<const DrawdownFloorGuard*>(&guard)) {
+        const FloorState& s = floor->state;
+        const bool engaged = s.engaged && s.floor > 0;
+        level(s.distance, s.unit, engaged ? std::optional(s.floor) : std::nullopt);
+        o.insert(QStringLiteral("mode"),
+                 QLatin1String(s.mode == FloorMode::EndOfDay ? "end-of-day" : "intraday"));
+        o.insert(QStringLiteral("lockLevel"), s.lockLevel);
+        o.insert(QStringLiteral("reset"), ResetJson(s.resetMinute));
+        o.insert(QStringLiteral("high"), Money(engaged ? std::optional(s.high) : std::nullopt));
+        lock(DrawdownFloorGuard::LockedText());
     } else if (const auto* g = dynamic_cast<const EquityGuard*>(&guard)) {
-        o.insert(QStringLiteral("amount"),
-                 Money(g->distance > 0 ? std::optional(g->distance) : std::nullopt));
-        o.insert(QStringLiteral("unit"), QLatin1String(UnitName(g->unit)));
-        o.insert(QStringLiteral("level"),
-                 Money(g->engaged ? std::optional(g->Level()) : std::nullopt));
-        o.insert(QStringLiteral("distance"), Money(d && !waiting ? d->distance : std::nullopt));
+        level(g->distance, g->unit, g->engaged ? std::optional(g->Level()) : std::nullopt);
+        if (const auto* profit = dynamic_cast<const ProfitTargetGuard*>(&guard)) {
+            o.insert(QStringLiteral("flatUntilReset"), profit->flatUntilReset);
+            o.insert(QStringLiteral("reset"), ResetJson(profit->resetMinute));
+            o.insert(QStringLiteral("block"), profit->block);
+            lock(profit->LockedText());
+        }
     }
     o.insert(QStringLiteral("distanceText"), guard.IsEngaged() && waiting
                                                  ? QLatin1String(kWaitingForAccount)

@@ -126,29 +126,38 @@ TEST_F(GateTest, ACodeWorksOnceForItsActionAndSessionWithinAMinute) {
         const char* what;
         std::string session;
         A action;
+        std::string subject;
         std::chrono::seconds wait;
         bool wrongDigits;
         bool stillValid; // the code issued still works afterwards
     };
+    // Each case tries the code issued for unlocking the daily loss limit in session a.
     const Case cases[] = {
-        {"another action", a, A::CancelAll, 0s, false, true},
-        {"another session", b, A::CloseAll, 0s, false, true},
-        {"a minute later", a, A::CloseAll, 60s, false, false},
+        {"another action", a, A::CloseAll, "daily-loss", 0s, false, true},
+        {"another session", b, A::Unlock, "daily-loss", 0s, false, true},
+        {"another guard", a, A::Unlock, "weekly-loss", 0s, false, true},
+        {"no guard", a, A::Unlock, "", 0s, false, true},
+        {"a minute later", a, A::Unlock, "daily-loss", 60s, false, false},
         // A wrong try ends the code, so that nobody can try the million.
-        {"wrong digits", a, A::CloseAll, 0s, true, false},
+        {"wrong digits", a, A::Unlock, "daily-loss", 0s, true, false},
     };
     for (const Case& c : cases) {
-        const std::string issued = gate.IssueCode(a, A::CloseAll);
+        const std::string issued = gate.IssueCode(a, A::Unlock, "daily-loss");
         clock.Advance(c.wait);
         const std::string typed =
             c.wrongDigits ? (issued == "000000" ? "000001" : "000000") : issued;
-        EXPECT_FALSE(gate.UseCode(c.session, c.action, typed)) << c.what;
-        EXPECT_EQ(gate.UseCode(a, A::CloseAll, issued), c.stillValid) << c.what;
+        EXPECT_FALSE(gate.UseCode(c.session, c.action, typed, c.subject)) << c.what;
+        EXPECT_EQ(gate.UseCode(a, A::Unlock, issued, "daily-loss"), c.stillValid) << c.what;
     }
     // A new code replaces the one before: the newest works.
-    gate.IssueCode(a, A::UnlockDailyLoss);
-    const std::string newest = gate.IssueCode(a, A::UnlockDailyLoss);
-    EXPECT_TRUE(gate.UseCode(a, A::UnlockDailyLoss, newest));
+    gate.IssueCode(a, A::CancelAll);
+    const std::string newest = gate.IssueCode(a, A::CancelAll);
+    EXPECT_TRUE(gate.UseCode(a, A::CancelAll, newest));
+    // Codes for two guards live side by side.
+    const std::string daily = gate.IssueCode(a, A::Unlock, "daily-loss");
+    const std::string floor = gate.IssueCode(a, A::Unlock, "drawdown-floor");
+    EXPECT_TRUE(gate.UseCode(a, A::Unlock, floor, "drawdown-floor"));
+    EXPECT_TRUE(gate.UseCode(a, A::Unlock, daily, "daily-loss"));
 }
 
 TEST(Codes, AreSixDigitsSpreadOverTheWholeRange) {

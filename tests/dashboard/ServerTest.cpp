@@ -40,6 +40,8 @@ TEST_F(DashboardTest, EveryApiCallWithoutALiveSessionIsRefusedWith401) {
         {"POST", "/api/guards/profit-target"},
         {"POST", "/api/guards/close-after"},
         {"POST", "/api/guards/daily-loss"},
+        {"POST", "/api/guards/weekly-loss"},
+        {"POST", "/api/guards/drawdown-floor"},
     };
     const Signed ended = SignIn();
     ASSERT_EQ(Post("/api/logout", {}, ended).status, 200);
@@ -152,7 +154,8 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
     QStringList kinds;
     for (const QJsonValue& g : o.value("guards").toArray())
         kinds << g.toObject().value("kind").toString();
-    EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "close-after"}));
+    EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "weekly-loss",
+                                  "drawdown-floor", "close-after"}));
 
     const Response health = Call("GET", "/healthz");
     EXPECT_EQ(health.status, 200);
@@ -215,7 +218,7 @@ TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
     EXPECT_FALSE(placed.value("closing").toBool(true));
     // The head is whole beside them.
     EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
-    EXPECT_EQ(o.value("guards").toArray().size(), 4);
+    EXPECT_EQ(o.value("guards").toArray().size(), 6);
 }
 
 // Each guard engaged and disengaged from the dashboard, and refused in the program's words.
