@@ -86,6 +86,9 @@ async function signIn(page, password = PASSWORD) {
   return response;
 }
 
+// A guard's card: a form named by its title.
+const card = (page, title) => page.getByRole('form', { name: title, exact: true });
+const guardOf = async (page, kind) => (await state(page)).guards.find((g) => g.kind === kind);
 const equityText = (page) => page.getByLabel('Equity', { exact: true }).textContent();
 const state = async (page) => (await page.request.get('/api/state')).json();
 const rows = (page, table) => page.locator(`#${table} tbody tr`);
@@ -193,7 +196,9 @@ test('live equity, the session and the screenshots', async (t) => {
           await page.getByRole('button', { name: 'Yes', exact: true }).click();
           await page.getByRole('alert').filter({ hasText: 'Held by the test' }).waitFor({ timeout: LONG });
         }
-        assert.deepEqual(sent, amount === null ? [] : [{ engage: true, amount, unit: 'currency' }], `${locale} "${typed}"`);
+        // The card's options go with it as they stand.
+        const options = { flatUntilReset: false, reset: '00:00', block: false };
+        assert.deepEqual(sent, amount === null ? [] : [{ engage: true, amount, unit: 'currency', ...options }], `${locale} "${typed}"`);
       } finally {
         await context.close();
       }
@@ -212,7 +217,11 @@ test('live equity, the session and the screenshots', async (t) => {
         ['textbox', 'Profit target amount'], ['combobox', 'Profit target unit'], ['button', 'Engage profit target'],
         ['button', 'Engage close all after'],
         ['textbox', 'Daily loss limit amount'], ['combobox', 'Daily loss limit unit'],
-        ['checkbox', 'Flat until the reset'], ['button', 'Engage daily loss limit'],
+        ['button', 'Engage daily loss limit'],
+        ['textbox', 'Weekly loss limit amount'], ['combobox', 'Weekly loss limit unit'],
+        ['combobox', 'Reset Day:'], ['button', 'Engage weekly loss limit'],
+        ['textbox', 'Drawdown floor amount'], ['combobox', 'Drawdown floor unit'],
+        ['combobox', 'Mode:'], ['textbox', 'Lock Level:'], ['button', 'Engage drawdown floor'],
         ['table', 'Open positions'], ['table', 'Pending orders'], ['table', 'Journal'],
         ['img', 'Equity graph'], ['img', 'Internet'], ['img', 'TWS'], ['img', 'Supervisor'],
       ];
@@ -220,8 +229,21 @@ test('live equity, the session and the screenshots', async (t) => {
         const found = page.getByRole(role, { name, exact: role !== 'img' });
         assert.equal(await found.count(), 1, `${role} "${name}"`);
       }
+      // The options named as on the window's pages, once in each card that has them: the card
+      // is a form named by its title.
+      for (const [card, names] of [
+        ['Profit target', ['Flat until the reset', 'Liquidate and block']],
+        ['Daily loss limit', ['Flat until the reset', 'Liquidate and block']],
+        ['Weekly loss limit', ['Flat until the reset', 'Liquidate and block']],
+      ]) {
+        const form = page.getByRole('form', { name: card, exact: true });
+        assert.equal(await form.count(), 1, card);
+        for (const name of names)
+          assert.equal(await form.getByRole('checkbox', { name, exact: true }).count(), 1, `${card}: ${name}`);
+      }
       // Time fields have no role of their own; their labels find them.
-      for (const label of ['Close all after time', 'Daily loss limit reset at'])
+      for (const label of ['Close all after time', 'Profit target reset at', 'Daily loss limit reset at',
+        'Weekly loss limit reset at', 'Drawdown floor reset at'])
         assert.equal(await page.getByLabel(label, { exact: true }).count(), 1, label);
     } finally {
       await context.close();
@@ -375,7 +397,7 @@ test('a daily loss limit that holds the account flat disengages only with its co
   const reset = String((new Date().getHours() + 12) % 24).padStart(2, '0') + ':00';
   await page.getByLabel('Daily loss limit amount').fill('50');
   await page.getByLabel('Daily loss limit reset at').fill(reset);
-  await page.getByLabel('Flat until the reset').check();
+  await card(page, 'Daily loss limit').getByLabel('Flat until the reset').check();
   const engaged = await yesTo(page, 'Engage daily loss limit', '/api/guards/daily-loss');
   assert.equal(engaged.status(), 200, await engaged.text());
   await until('the limit is hit and locks the account', async () =>
@@ -396,4 +418,89 @@ test('a daily loss limit that holds the account flat disengages only with its co
   assert.equal(right.status(), 200, await right.text());
   await page.getByRole('button', { name: 'Engage daily loss limit', exact: true }).waitFor({ timeout: LONG });
   assert.equal((await state(page)).guards.find((g) => g.kind === 'daily-loss').engaged, false);
+});
+
+test('the weekly loss limit and the drawdown floor engaged on the page with their options', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack);
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+
+  const weekly = card(page, 'Weekly loss limit');
+  await weekly.getByLabel('Weekly loss limit amount').fill('2.5');
+  await weekly.getByLabel('Weekly loss limit unit').selectOption('percent');
+  await weekly.getByLabel('Reset Day:').selectOption('Friday');
+  await weekly.getByLabel('Weekly loss limit reset at').fill('17:00');
+  await weekly.getByLabel('Liquidate and block').check();
+  const w = await yesTo(page, 'Engage weekly loss limit', '/api/guards/weekly-loss');
+  assert.equal(w.status(), 200, await w.text());
+  assert.deepEqual(JSON.parse(w.request().postData()), {
+    engage: true, amount: 2.5, unit: 'percent', resetDay: 'Friday', reset: '17:00', flatUntilReset: false, block: true,
+  });
+
+  // A floor 1000 below the equity but no higher than 5000: it stops there, far below.
+  const floor = card(page, 'Drawdown floor');
+  await floor.getByLabel('Drawdown floor amount').fill('1000');
+  await floor.getByLabel('Mode:').selectOption({ label: 'End-of-day trailing' });
+  await floor.getByLabel('Lock Level:').fill('5000');
+  const f = await yesTo(page, 'Engage drawdown floor', '/api/guards/drawdown-floor');
+  assert.equal(f.status(), 200, await f.text());
+
+  const held = { weekly: await guardOf(page, 'weekly-loss'), floor: await guardOf(page, 'drawdown-floor') };
+  assert.equal(held.weekly.engaged, true);
+  assert.equal(held.weekly.resetDay, 'Friday');
+  assert.equal(held.weekly.reset, '17:00');
+  assert.equal(held.weekly.block, true);
+  assert.equal(held.weekly.unit, 'percent');
+  assert.equal(held.floor.engaged, true);
+  assert.equal(held.floor.mode, 'end-of-day');
+  assert.equal(held.floor.lockLevel, 5000);
+  assert.equal(held.floor.level, 5000);
+
+  // The strip and the cards show what the server holds; the fields are locked while engaged.
+  await page.locator('#levels li[data-kind="drawdown-floor"]').filter({ hasText: /^Floor 5,000\.00 — / }).waitFor({ timeout: LONG });
+  await page.locator('#levels li[data-kind="weekly-loss"]').filter({ hasText: /^Weekly loss limit [\d,]+\.\d\d — / }).waitFor({ timeout: LONG });
+  await floor.locator('.guard-state').filter({ hasText: /^Engaged at 5,000\.00 \(high [\d,]+\.\d\d\)$/ }).waitFor({ timeout: LONG });
+  assert.equal(await floor.getByLabel('Mode:').isDisabled(), true);
+  assert.equal(await weekly.getByLabel('Reset Day:').inputValue(), 'Friday');
+  await page.getByRole('button', { name: 'Disengage drawdown floor', exact: true }).waitFor({ timeout: LONG });
+  assert.deepEqual(errors, []);
+});
+
+test('a lock set to liquidate and block says why it cannot be disengaged', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page } = await openPage(stack);
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+
+  // A week that resets three days on, so no reset comes during the test; a limit of 50 that
+  // the simulator's prices cross within a few ticks.
+  const day = new Date(Date.now() + 3 * 86400000).toLocaleDateString('en-US', { weekday: 'long' });
+  const weekly = card(page, 'Weekly loss limit');
+  await weekly.getByLabel('Weekly loss limit amount').fill('50');
+  await weekly.getByLabel('Reset Day:').selectOption(day);
+  await weekly.getByLabel('Flat until the reset').check();
+  await weekly.getByLabel('Liquidate and block').check();
+  const engaged = await yesTo(page, 'Engage weekly loss limit', '/api/guards/weekly-loss');
+  assert.equal(engaged.status(), 200, await engaged.text());
+  await until('the limit is hit and locks the account', async () => (await guardOf(page, 'weekly-loss')).locked);
+  await weekly.locator('.guard-state').filter({ hasText: `Locked until ${day} 00:00` }).waitFor({ timeout: LONG });
+
+  // No question and no code: the guard's words, at the top and in its card.
+  const [refused] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/guards/weekly-loss') && r.request().method() === 'POST'),
+    page.getByRole('button', { name: 'Disengage weekly loss limit', exact: true }).click(),
+  ]);
+  assert.equal(refused.status(), 409, await refused.text());
+  const words = `The weekly loss limit is locked until ${day} 00:00 and set to liquidate and block: ` +
+    'it cannot be disengaged before then.';
+  assert.equal((await refused.json()).error, words);
+  await page.getByRole('alert').filter({ hasText: words }).waitFor({ timeout: LONG });
+  await weekly.locator('.guard-note').filter({ hasText: words }).waitFor({ timeout: LONG });
+  assert.equal(await page.locator('#confirm').isVisible(), false);
+  assert.equal((await guardOf(page, 'weekly-loss')).engaged, true);
 });

@@ -293,8 +293,7 @@
   function levelText(g) {
     if (g.distanceText) return grouped(g.distanceText);
     if (g.kind === 'close-after') return 'Close all at ' + g.time;
-    const names = { 'trailing-stop': 'Stop', 'profit-target': 'Target', 'daily-loss': 'Loss limit' };
-    let text = (names[g.kind] || g.title) + ' ' + fmtMoney(g.level);
+    let text = (LEVEL_NAMES[g.kind] || g.title) + ' ' + fmtMoney(g.level);
     if (typeof g.distance === 'number') text += ' — ' + fmtMoney(g.distance) + ' away';
     return text;
   }
@@ -327,19 +326,23 @@
     form.dataset.engaged = g.engaged ? 'true' : 'false';
     button.textContent = (g.engaged ? 'Disengage ' : 'Engage ') + name;
     for (const field of form.querySelectorAll('input, select')) field.disabled = !!g.engaged;
-    // Engaged, the fields show what the guard holds; disengaged, they keep what was typed.
+    form.dataset.locked = g.locked ? 'true' : 'false';
+    // Engaged, the fields show what the guard holds; disengaged, they keep what was typed. Each
+    // field is named as the API names what it holds.
     if (g.engaged || wasEngaged) {
-      if (form.amount && g.amount !== undefined && g.amount !== null) form.amount.value = String(g.amount);
-      if (form.unit && g.unit) form.unit.value = g.unit;
-      if (form.time && g.time) form.time.value = g.time;
-      if (form.reset && g.reset) form.reset.value = g.reset;
-      if (form.flatUntilReset && g.flatUntilReset !== undefined) form.flatUntilReset.checked = !!g.flatUntilReset;
+      for (const field of form.querySelectorAll('input[name], select[name]')) {
+        const value = g[field.name];
+        if (value === undefined || value === null) continue;
+        if (field.type === 'checkbox') field.checked = !!value;
+        else field.value = String(value);
+      }
     }
     const state = form.querySelector('.guard-state');
     let text = g.engaged ? 'Engaged' : 'Disengaged';
-    if (g.engaged && g.kind !== 'close-after' && typeof g.level === 'number') text += ' at ' + fmtMoney(g.level);
+    if (g.engaged && typeof g.level === 'number') text += ' at ' + fmtMoney(g.level);
+    if (g.engaged && typeof g.high === 'number') text += ' (high ' + fmtMoney(g.high) + ')';
     if (g.engaged && g.kind === 'close-after' && g.time) text += ': ' + g.time;
-    if (g.locked) text += ', locked until ' + (g.reset || 'the reset');
+    if (g.locked && g.lockedText) text += '. ' + g.lockedText;
     state.textContent = text;
   }
 
@@ -387,8 +390,14 @@
 
   // --- the equity graph -----------------------------------------------------------------
 
-  const LEVEL_COLOURS = { 'trailing-stop': '#d32f2f', 'profit-target': '#1565c0', 'daily-loss': '#c2185b' };
-  const LEVEL_NAMES = { 'trailing-stop': 'Stop', 'profit-target': 'Target', 'daily-loss': 'Loss limit' };
+  const LEVEL_COLOURS = {
+    'trailing-stop': '#d32f2f', 'profit-target': '#1565c0', 'daily-loss': '#c2185b',
+    'weekly-loss': '#6a1b9a', 'drawdown-floor': '#e65100',
+  };
+  const LEVEL_NAMES = {
+    'trailing-stop': 'Stop', 'profit-target': 'Target', 'daily-loss': 'Loss limit',
+    'weekly-loss': 'Weekly loss limit', 'drawdown-floor': 'Floor',
+  };
 
   async function refreshGraph() {
     try {
@@ -503,6 +512,10 @@
     no.className = 'no quiet';
     no.textContent = 'No';
     box.append(text, yes, no);
+    // A refusal is said in the card too: on a phone the alert at the top may be out of view.
+    const note = document.createElement('p');
+    note.className = 'guard-note';
+    form.querySelector('.guard-state').after(note);
     yes.addEventListener('click', () => {
       const go = box.onYes;
       closeQuestions();
@@ -523,27 +536,37 @@
     const name = form.dataset.question || form.dataset.name;
     const engaged = form.dataset.engaged === 'true';
     showAlert('');
+    form.querySelector('.guard-note').textContent = '';
     if (engaged) {
       const g = guardOf(kind);
-      // A locked daily loss limit asks for the typed-back code instead.
+      // A guard whose lock holds asks for the typed-back code instead, or says why it may not
+      // go at all.
       if (g && g.locked) return sendGuard(form, { engage: false });
       return askYesNo(form, 'Do you want to disengage the ' + name + '?', () => sendGuard(form, { engage: false }));
     }
-    let body;
-    let question = 'Do you want to engage the ' + name + '?';
-    if (kind === 'close-after') {
-      if (!form.time.value) return showAlert('Please enter a time.');
-      body = { engage: true, time: withSeconds(form.time.value) };
-      question = 'Do you want to close all after ' + body.time + '?';
-    } else {
-      const amount = number(form.amount.value);
-      if (isNaN(amount)) return showAlert('Please enter a number.');
-      body = { engage: true, amount, unit: form.unit.value };
-      if (kind === 'daily-loss') {
-        body.reset = (form.reset.value || '00:00').slice(0, 5);
-        body.flatUntilReset = form.flatUntilReset.checked;
+    // The body is the card's fields under their names, each read as the API takes it.
+    const body = { engage: true };
+    for (const field of form.querySelectorAll('input[name], select[name]')) {
+      const text = field.value;
+      if (field.type === 'checkbox') {
+        body[field.name] = field.checked;
+      } else if (field.name === 'time') {
+        if (!text) return showAlert('Please enter a time.');
+        body.time = withSeconds(text);
+      } else if (field.name === 'reset') {
+        body.reset = (text || '00:00').slice(0, 5);
+      } else if (field.name === 'amount' || field.name === 'lockLevel') {
+        // An empty lock level is none.
+        const value = field.name === 'lockLevel' && !text.trim() ? 0 : number(text);
+        if (isNaN(value)) return showAlert('Please enter a number.');
+        body[field.name] = value;
+      } else {
+        body[field.name] = text;
       }
     }
+    const question = kind === 'close-after'
+      ? 'Do you want to close all after ' + body.time + '?'
+      : 'Do you want to engage the ' + name + '?';
     askYesNo(form, question, () => sendGuard(form, body));
   }
 
@@ -554,8 +577,10 @@
     try {
       const data = await request('POST', '/api/guards/' + kind, body);
       if (data && data.code) {
+        const g = guardOf(kind);
+        const until = g && g.lockedText ? ' ' + g.lockedText.replace(/^Locked /, '') : '';
         askCode('/api/guards/' + kind, { engage: false }, data.code,
-          'The ' + form.dataset.name + ' holds the account flat until the reset.');
+          'The ' + form.dataset.name + ' holds the account flat' + until + '.');
       } else if (data && data.guard) {
         renderGuard(data.guard);
         if (lastState) {
@@ -565,7 +590,10 @@
         }
       }
     } catch (e) {
-      if (e.status !== 401) showAlert(e.message);
+      if (e.status !== 401) {
+        showAlert(e.message);
+        form.querySelector('.guard-note').textContent = e.message;
+      }
     } finally {
       button.disabled = false;
     }
