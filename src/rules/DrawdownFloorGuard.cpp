@@ -106,7 +106,13 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     // A clock set back keeps the day it has; only a later reset ends it.
     const std::time_t day = DayStart(tick.wallTime);
-    if (s.mode == FloorMode::Intraday) {
+    if (!(s.high > 0)) {
+        // Armed in the settings file without a high: the first valued check takes the floor.
+        s.high = tick.equity;
+        Raise(FloorFor(s.high, s.distance, s.unit));
+        s.day = day;
+        actions.AddJournalEntry(kGuard, "Floor " + FormatLevel(s.floor), false);
+    } else if (s.mode == FloorMode::Intraday) {
         if (tick.equity > s.high) {
             s.high = tick.equity;
             Raise(FloorFor(s.high, s.distance, s.unit));
@@ -214,7 +220,8 @@ void DrawdownFloorGuard::Restore(const SavedValues& values, std::time_t,
     r.Take("locked", "drawdown floor lock", ReadSavedBool, OnOffText, s.locked);
     r.Take("engaged", "drawdown floor state", ReadSavedBool, EngagedText, s.engaged);
     state = s;
-    if (s.engaged && (!ok || EngageRefusal() || !(s.floor > 0))) {
+    // A floor of 0 is one not taken yet, and then there is no high either.
+    if (s.engaged && (!ok || EngageRefusal() || !(s.floor > 0 || s.high == 0))) {
         r.Report("Saved engaged drawdown floor is not valid: left disengaged");
         state.engaged = false;
     }

@@ -128,6 +128,18 @@ TEST_F(InUtc, TheFloorRisesAsItsModeSaysAndNeverFalls) {
          RestartedAt(100000, Wall(9, 0, 0), {{Wall(9, 1, 0), 104000}}, Wall(11, 0, 0)),
          {{Wall(11, 0, 0), 102100, 2, false, 102000, false},
           {Wall(11, 0, 1), 102000, 2, true, 102000, true}}},
+        {"armed in the settings file: the first check takes the floor, end of day too",
+         Floor(2000, kEndOfDay),
+         [](DrawdownFloorGuard& g) {
+             std::vector<std::string> problems;
+             g.Restore({{"distance", "2000"}, {"mode", "EndOfDay"}, {"engaged", "true"}},
+                       Wall(8, 0, 0), problems);
+             EXPECT_TRUE(problems.empty());
+         },
+         {{Wall(9, 0, 0), 100000, 2, false, 98000, false},
+          {Wall(16, 0, 0), 100500, 2, false, 98000, false},
+          {Wall(17, 0, 0), 100600, 2, false, 98500, false},
+          {Wall(17, 0, 1), 98500, 2, true, 98500, true}}},
         {"restarted days later: the close seen last raises the floor at the first check",
          Floor(2000, kEndOfDay),
          RestartedAt(100000, Wall(9, 0, 0), {{Wall(16, 0, 0), 103000}}, Wall(10, 0, 0, 2)),
