@@ -5,6 +5,7 @@
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 #include "rules/ResetTimes.h"
+#include "rules/SavedValues.h"
 #include "supervisor/Supervisor.h"
 
 #include <QJsonArray>
@@ -60,9 +61,7 @@ QJsonValue Money(std::optional<double> value) {
 
 // A reset time of day as the API writes it: "17:00".
 QJsonValue ResetJson(int resetMinute) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", resetMinute / 60 % 24, resetMinute % 60);
-    return QLatin1String(text);
+    return Text(MinuteText(resetMinute));
 }
 
 } // namespace
@@ -120,7 +119,9 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
                  QLatin1String(s.mode == FloorMode::EndOfDay ? "end-of-day" : "intraday"));
         o.insert(QStringLiteral("lockLevel"), s.lockLevel);
         o.insert(QStringLiteral("reset"), ResetJson(s.resetMinute));
-        o.insert(QStringLiteral("high"), Money(engaged ? std::optional(s.high) : std::nullopt));
+        // An armed floor has neither until its first valued check.
+        o.insert(QStringLiteral("high"),
+                 Money(engaged && s.high > 0 ? std::optional(s.high) : std::nullopt));
         lock(DrawdownFloorGuard::LockedText());
     } else if (const auto* g = dynamic_cast<const EquityGuard*>(&guard)) {
         level(g->distance, g->unit, g->engaged ? std::optional(g->Level()) : std::nullopt);

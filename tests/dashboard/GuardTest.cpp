@@ -105,6 +105,13 @@ TEST_F(DashboardTest, TheNewGuardsAndOptionsEngageAndReadBackInTheState) {
     EXPECT_EQ(floor.value("mode").toString(), "end-of-day");
     EXPECT_EQ(floor.value("lockLevel").toDouble(), 119500);
     EXPECT_EQ(floor.value("level").toDouble(), 114950) << "121000 less 5 %";
+
+    // Restored with its floor but no high (the first valued check takes one): no high of 0.
+    core.Disconnect();
+    core.drawdownFloorGuard.state.high = 0;
+    const QJsonObject restored = GuardIn(Get("/api/state", s), "drawdown-floor");
+    EXPECT_TRUE(restored.value("high").isNull()) << restored.value("high").toDouble();
+    EXPECT_EQ(restored.value("level").toDouble(), 114950);
 }
 
 TEST_F(DashboardTest, TheNewGuardsRefuseInTheirOwnWordsAndStayAsTheyWere) {
