@@ -4,7 +4,7 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/LossLimitPage.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -56,7 +56,7 @@ GuardCase GuardNamed(const QString& name) {
         return {name,
                 [](WindowFixture& f) {
                     // The day starts at 120000: the level at 119000.
-                    DailyLossPage* page = f.window->dailyLossPage;
+                    LossLimitPage* page = f.window->dailyLossPage;
                     Retype(page->limitBox, QStringLiteral("1000"));
                     ClickEngage(f, page, page->engageButton);
                 },

@@ -9,7 +9,7 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/LossLimitPage.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
@@ -232,7 +232,7 @@ struct PageUnderTest {
             engage = p->engageButton;
             engaged = [this] { return profit.engaged; };
         } else {
-            auto* p = new DailyLossPage(dailyLoss, account, prompt);
+            auto* p = new LossLimitPage(dailyLoss, account, prompt);
             page.reset(p);
             field = p->limitBox, notice = p->limitNotice, level = p->levelBox;
             engage = p->engageButton;
@@ -638,7 +638,7 @@ void GuardPagesTest::dailyLossPreview() {
     TestAccount account;
     account.equity = equity;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, prompt);
+    LossLimitPage page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.limitBox, typed);
@@ -697,7 +697,7 @@ void GuardPagesTest::dailyLossEngage() {
     clock.Set(TestClock::Local(10, 15, 30));
     account.clock = &clock;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, prompt);
+    LossLimitPage page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.limitBox, limit);
@@ -746,7 +746,7 @@ void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
     clock.Set(TestClock::Local(10, 15, 30));
     account.clock = &clock;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, prompt);
+    LossLimitPage page(guard, account, prompt);
     page.show();
     Retype(page.limitBox, QStringLiteral("1000"));
     page.resetPicker->setTime(QTime(17, 0));

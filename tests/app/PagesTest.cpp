@@ -13,7 +13,7 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/LossLimitPage.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
@@ -262,7 +262,7 @@ struct PageSet {
         if (name == QLatin1String("profit"))
             return std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
         if (name == QLatin1String("daily"))
-            return std::make_unique<DailyLossPage>(dailyLoss, account, prompt);
+            return std::make_unique<LossLimitPage>(dailyLoss, account, prompt);
         if (name == QLatin1String("logs")) return std::make_unique<CTabLogsDlg>(clock);
         if (name == QLatin1String("confirm"))
             return std::make_unique<CConfirmActionDlg>("Close All Positions", prompt);

@@ -8,7 +8,7 @@
 #include "app/CTabLogsDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "tws/Messages.h"
 
