@@ -6,8 +6,8 @@
 #include "app/CFAAcctNbrDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/LossLimitPage.h"
 #include "app/LevelsStrip.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 

@@ -7,8 +7,8 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/LossLimitPage.h"
 #include "app/LevelsStrip.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 
