@@ -3,7 +3,6 @@
 #include "rules/GuardNumbers.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -134,14 +133,8 @@ std::optional<std::string> LossLimitGuard::RuleRefusal(const EngageContext& cont
 std::optional<GuardDistance> LossLimitGuard::Distance(double equity, std::time_t) const {
     if (!state.engaged || !(state.startingEquity > 0)) return std::nullopt;
     const double level = Level();
-    GuardDistance d =
-        EquityDistance(DistanceKind(), level, equity - level, state.startingEquity - level, equity);
-    d.locked = state.locked;
-    if (d.locked) {
-        d.nearness = Nearness::AtHand;
-        d.used = 1;
-    }
-    return d;
+    return EquityDistance(DistanceKind(), level, equity - level, state.startingEquity - level,
+                          equity, state.locked);
 }
 
 void LossLimitGuard::Save(SavedValues& v) const {
@@ -149,7 +142,7 @@ void LossLimitGuard::Save(SavedValues& v) const {
     v["limit"] = DecimalText(d.limit);
     v["unit"] = UnitText(d.unit);
     if (d.resetWeekday >= 0) v["resetDay"] = WeekdayName(d.resetWeekday);
-    v["reset"] = TimeOfDayText(d.resetMinute * 60, false);
+    v["reset"] = MinuteText(d.resetMinute);
     v["flatUntilReset"] = BoolText(d.flatUntilReset);
     v["block"] = BoolText(d.block);
     v["engaged"] = BoolText(d.engaged);
@@ -175,26 +168,14 @@ void LossLimitGuard::Restore(const SavedValues& values, std::time_t now,
         ok =
             r.Take("resetDay", lossName + " reset day", ReadWeekday, WeekdayName, d.resetWeekday) &&
             ok;
-    int resetSeconds = d.resetMinute * 60;
-    ok = r.Take(
-             "reset", lossName + " reset time",
-             [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
-             [](int s) { return TimeOfDayText(s, false); }, resetSeconds) &&
-         ok;
-    d.resetMinute = resetSeconds / 60;
+    ok = r.TakeMinute("reset", lossName + " reset time", d.resetMinute) && ok;
     r.Take("flatUntilReset", "flat-until-the-reset option", ReadSavedBool, OnOffText,
            d.flatUntilReset);
     r.Take("block", "liquidate-and-block option", ReadSavedBool, OnOffText, d.block);
     ok = r.Take("startingEquity", lossName + " starting equity", number, DecimalText,
                 d.startingEquity) &&
          ok;
-    ok = r.Take(
-             "day", lossName + " day",
-             [](const std::string& t) {
-                 return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
-             },
-             [](std::time_t) { return std::string("none"); }, d.day) &&
-         ok;
+    ok = r.TakeMoment("day", lossName + " day", d.day) && ok;
     r.Take("locked", lossName + " lock", ReadSavedBool, OnOffText, d.locked);
     r.Take("engaged", limitName + " state", ReadSavedBool, EngagedText, d.engaged);
     const bool usable = ok && d.limit > 0 && !(d.unit == UNIT_PERCENT && d.limit >= 100);
