@@ -197,7 +197,13 @@ void DrawdownFloorPage::ShowState() {
     const FloorState& s = guard_.state;
     LockControls(s.engaged);
     if (!s.engaged) return;
-    ShowFloor(s.high, s.floor);
+    if (s.high > 0) {
+        ShowFloor(s.high, s.floor);
+    } else {
+        // Armed in the settings file: the first valued check takes the floor.
+        for (QLineEdit* box : {highBox, floorBox, distanceToFloorBox})
+            box->clear();
+    }
     SetLockText(s.locked ? QString::fromStdString(DrawdownFloorGuard::LockedText()) : QString());
 }
 

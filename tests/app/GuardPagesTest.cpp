@@ -68,6 +68,7 @@ private slots:
     void floorEngage();
     void floorResetOnlyForTheEndOfDayMode();
     void floorLockLevelEntry();
+    void aFloorArmedWithoutAHighShowsNoneUntilItsFirstCheck();
     void lockOptionsReadIntoTheGuard_data();
     void lockOptionsReadIntoTheGuard();
     void aLockHoldsUntilTheCodeOrRefusesWithBlock_data();
@@ -1016,6 +1017,30 @@ void GuardPagesTest::floorLockLevelEntry() {
     QVERIFY(t.floor.state.engaged);
     QCOMPARE(t.floor.state.lockLevel, 0.0);
     QCOMPARE(p.lockLevelBox->text(), QString());
+}
+
+// Armed in the settings file, a floor has no high until its first valued check: the page shows
+// none rather than a floor of 0.00, then the one the check took.
+void GuardPagesTest::aFloorArmedWithoutAHighShowsNoneUntilItsFirstCheck() {
+    PageUnderTest t(QStringLiteral("floor"), 120000);
+    auto& p = static_cast<DrawdownFloorPage&>(*t.page);
+    t.floor.state.distance = 1000;
+    t.floor.state.engaged = true;
+    p.ShowGuard();
+    QCOMPARE(p.engageButton->text(), QStringLiteral("Disengage"));
+    for (QLineEdit* box : {p.highBox, p.floorBox, p.distanceToFloorBox})
+        QCOMPARE(box->text(), QString());
+
+    GuardTick tick;
+    tick.connected = true;
+    tick.equity = 120000;
+    tick.wallTime = TestClock::Local(10, 16, 0);
+    NothingOpen actions;
+    QVERIFY(t.floor.Check(tick, actions));
+    p.ShowChecked();
+    QCOMPARE(p.highBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(p.floorBox->text(), QStringLiteral("119,000.00"));
+    QCOMPARE(p.distanceToFloorBox->text(), QStringLiteral("1,000.00"));
 }
 
 void GuardPagesTest::lockOptionsReadIntoTheGuard_data() {
