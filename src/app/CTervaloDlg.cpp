@@ -481,6 +481,8 @@ void CTervaloDlg::DrawEquityGraph() {
     level(core.profitGuard.GraphLevel(), QColor(0, 0, 255));
     level(core.trailingGuard.GraphLevel(), QColor(255, 0, 0));
     level(core.dailyLossGuard.GraphLevel(), QColor(255, 0, 255));
+    level(core.weeklyLossGuard.GraphLevel(), QColor(128, 0, 160));
+    level(core.drawdownFloorGuard.GraphLevel(), QColor(255, 128, 0));
     graph_->Finish();
 }
 
@@ -830,6 +832,11 @@ void CTervaloDlg::ShowAccounts() {
 void CTervaloDlg::OnCloseupAccountCombo() {
     // Nothing picked: the supervised account stays.
     if (accountCombo_->currentIndex() < 0) return;
+    if (const auto refusal = Core().SwitchAccountRefusal()) {
+        prompt_->Tell(*refusal);
+        ShowAccounts(); // the supervised account stays, and the box says so
+        return;
+    }
     Core().SwitchAccount(accountCombo_->currentText().toStdString());
 }
 
