@@ -12,8 +12,9 @@
 #include "app/CTabLogsDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/DrawdownFloorPage.h"
 #include "app/LevelsStrip.h"
+#include "app/LossLimitPage.h"
 #include "app/OrdersTable.h"
 #include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
@@ -137,6 +138,8 @@ CTervaloDlg::~CTervaloDlg() {
     delete profitPage;
     delete closeAfterPage;
     delete dailyLossPage;
+    delete weeklyLossPage;
+    delete floorPage;
     host_.reset();
 }
 
@@ -305,12 +308,16 @@ void CTervaloDlg::OnInitDialog() {
     closeAfterPage = new CTabCloseAfter(core.closeAfterGuard, *this, *prompt_, tabCtrl_);
     trailingPage = new CTabTrailingDlg(core.trailingGuard, *this, *prompt_, tabCtrl_);
     profitPage = new CTabProfitTargetDlg(core.profitGuard, *this, *prompt_, tabCtrl_);
-    dailyLossPage = new DailyLossPage(core.dailyLossGuard, *this, *prompt_, tabCtrl_);
+    dailyLossPage = new LossLimitPage(core.dailyLossGuard, *this, *prompt_, tabCtrl_);
+    weeklyLossPage = new LossLimitPage(core.weeklyLossGuard, *this, *prompt_, tabCtrl_);
+    floorPage = new DrawdownFloorPage(core.drawdownFloorGuard, *this, *prompt_, tabCtrl_);
     const std::pair<GuardPage*, QString> pages[] = {
         {closeAfterPage, QStringLiteral("Close All After")},
         {trailingPage, QStringLiteral("Equity Trailing Stop")},
         {profitPage, QStringLiteral("Equity Profit Target")},
         {dailyLossPage, QStringLiteral("Daily Loss Limit")},
+        {weeklyLossPage, QStringLiteral("Weekly Loss Limit")},
+        {floorPage, QStringLiteral("Drawdown Floor")},
     };
     for (const auto& [page, tab] : pages) {
         tabCtrl_->InsertPage(page, tab);
@@ -474,6 +481,8 @@ void CTervaloDlg::DrawEquityGraph() {
     level(core.profitGuard.GraphLevel(), QColor(0, 0, 255));
     level(core.trailingGuard.GraphLevel(), QColor(255, 0, 0));
     level(core.dailyLossGuard.GraphLevel(), QColor(255, 0, 255));
+    level(core.weeklyLossGuard.GraphLevel(), QColor(128, 0, 160));
+    level(core.drawdownFloorGuard.GraphLevel(), QColor(255, 128, 0));
     graph_->Finish();
 }
 
@@ -715,6 +724,10 @@ void CTervaloDlg::OnQuit() {
     closeAfterPage = nullptr;
     delete dailyLossPage;
     dailyLossPage = nullptr;
+    delete weeklyLossPage;
+    weeklyLossPage = nullptr;
+    delete floorPage;
+    floorPage = nullptr;
     StopInternetMonitor();
 }
 
@@ -819,6 +832,11 @@ void CTervaloDlg::ShowAccounts() {
 void CTervaloDlg::OnCloseupAccountCombo() {
     // Nothing picked: the supervised account stays.
     if (accountCombo_->currentIndex() < 0) return;
+    if (const auto refusal = Core().SwitchAccountRefusal()) {
+        prompt_->Tell(*refusal);
+        ShowAccounts(); // the supervised account stays, and the box says so
+        return;
+    }
     Core().SwitchAccount(accountCombo_->currentText().toStdString());
 }
 

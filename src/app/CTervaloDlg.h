@@ -33,9 +33,10 @@ class CTabCloseAfter;
 class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
-class DailyLossPage;
+class DrawdownFloorPage;
 class GuardPage;
 class LevelsStrip;
+class LossLimitPage;
 class OrdersView;
 class PositionsPanel;
 
@@ -123,7 +124,9 @@ public:
     CTabTrailingDlg* trailingPage = nullptr;
     CTabProfitTargetDlg* profitPage = nullptr;
     CTabCloseAfter* closeAfterPage = nullptr;
-    DailyLossPage* dailyLossPage = nullptr;
+    LossLimitPage* dailyLossPage = nullptr;
+    LossLimitPage* weeklyLossPage = nullptr;
+    DrawdownFloorPage* floorPage = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -63,24 +63,34 @@ EquityGuardPage::EquityGuardPage(const Template& t, EquityGuard& guard, const Ac
 
     // Fields on the left, their units to the right, the notice under the field it is about;
     // what room the page gets beyond that goes right and down.
-    auto* grid = new QGridLayout(this);
+    grid_ = new QGridLayout(this);
     const Qt::Alignment labelAlignment = Qt::AlignRight | Qt::AlignVCenter;
-    grid->addWidget(distanceLabel, 0, 0, labelAlignment);
-    grid->addWidget(distanceBox, 0, 1);
+    grid_->addWidget(distanceLabel, 0, 0, labelAlignment);
+    grid_->addWidget(distanceBox, 0, 1);
     auto* units = new QVBoxLayout;
     units->setSpacing(0);
     units->addWidget(baseCurrencyRadio);
     units->addWidget(percentRadio);
-    grid->addLayout(units, 0, 2);
-    grid->addWidget(distanceNotice, 1, 1, 1, 2);
-    grid->addWidget(levelLabel, 2, 0, labelAlignment);
-    grid->addWidget(levelBox, 2, 1);
-    grid->addWidget(engageButton, 3, 0, 1, 3, Qt::AlignHCenter);
-    grid->setColumnStretch(3, 1);
-    grid->setRowStretch(4, 1);
+    grid_->addLayout(units, 0, 2);
+    grid_->addWidget(distanceNotice, 1, 1, 1, 2);
+    grid_->addWidget(levelLabel, 2, 0, labelAlignment);
+    grid_->addWidget(levelBox, 2, 1);
+    grid_->addWidget(engageButton, 3, 0, 1, 3, Qt::AlignHCenter);
+    grid_->setColumnStretch(3, 1);
+    grid_->setRowStretch(4, 1);
 
     connect(distanceBox, &QLineEdit::textEdited, this, [this] { OnDistanceChanged(); });
     connect(unitGroup_, &QButtonGroup::idClicked, this, [this] { OnDistanceChanged(); });
+}
+
+int EquityGuardPage::AddRows(int rows) {
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid_->getItemPosition(grid_->indexOf(engageButton), &row, &column, &rowSpan, &columnSpan);
+    grid_->removeWidget(engageButton);
+    grid_->setRowStretch(row + 1, 0);
+    grid_->addWidget(engageButton, row + rows, 0, 1, 3, Qt::AlignHCenter);
+    grid_->setRowStretch(row + rows + 1, 1);
+    return row;
 }
 
 std::string EquityGuardPage::OutOfRangeText() const {

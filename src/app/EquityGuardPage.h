@@ -10,6 +10,7 @@
 #include <string>
 
 class QButtonGroup;
+class QGridLayout;
 class QLineEdit;
 class QRadioButton;
 namespace rules {
@@ -43,7 +44,7 @@ public:
     // not a number in range, which the notice beside it then says (and clears once it reads).
     bool ReadFields() override;
     // Writes the guard's distance (in its normal form) and unit to the controls.
-    void WriteFields();
+    virtual void WriteFields();
 
     QLineEdit* distanceBox = nullptr;
     // What is wrong with the distance, said under it as it is typed ("" while it reads).
@@ -85,6 +86,11 @@ protected:
         return template_.engageQuestion;
     }
     void ShowEngaged(bool engaged) override;
+
+    // Places a page's own settings, laid out in `rows` grid rows, under the level and above
+    // Engage; returns the first of them.
+    int AddRows(int rows);
+    QGridLayout* grid_ = nullptr;
 
 private:
     static constexpr const char* kNotANumber = "Please enter a number.";

@@ -1,5 +1,7 @@
 #include "app/GuardPage.h"
 
+#include "app/CConfirmActionDlg.h"
+
 #include "rules/AccountView.h"
 #include "rules/Guard.h"
 #include "rules/GuardDistances.h"
@@ -27,7 +29,14 @@ void GuardPage::TitleEngageButton(bool engaged) {
 }
 
 bool GuardPage::ConfirmDisengage() {
-    return prompt_.Ask(DisengageQuestion());
+    if (const auto refusal = guard_.DisengageRefusal(account_.EngageContextNow().now)) {
+        prompt_.Tell(*refusal);
+        return false;
+    }
+    if (!guard_.HoldsLock()) return prompt_.Ask(DisengageQuestion());
+    // A lock holds: lifting it takes what an emergency action takes.
+    CConfirmActionDlg confirm("Disengage " + std::string(guard_.Name()), prompt_, this);
+    return confirm.exec() == QDialog::Accepted;
 }
 
 void GuardPage::OnBnClickedEngage() {

@@ -24,10 +24,10 @@ class GuardPage : public QWidget {
     Q_OBJECT
 public:
     // The Engage (or Disengage) button. Reads the fields into the guard; an entry that does
-    // not read is said by its field's notice and nothing else happens. Engaged, it asks and
-    // disengages. Otherwise it tells why the guard cannot be engaged now, or shows the level
-    // an engagement takes, asks (with the delayed-prices note when the level comes from the
-    // equity) and engages at the level the question showed.
+    // not read is said by its field's notice and nothing else happens. Engaged, it disengages
+    // once the user lets the guard go (see ConfirmDisengage). Otherwise it tells why the guard
+    // cannot be engaged now, or shows the level an engagement takes, asks (with the delayed-prices
+    // note when the level comes from the equity) and engages at the level the question showed.
     void OnBnClickedEngage();
     // Disengages the guard without asking (the supervised account changed); false when it
     // was not engaged.
@@ -56,9 +56,6 @@ protected:
     // The button says "Engage" or "Disengage", and screen readers hear which.
     void TitleEngageButton(bool engaged);
 
-    // Whether the user lets the engaged guard go: Yes to DisengageQuestion() unless a page
-    // asks for more.
-    virtual bool ConfirmDisengage();
     virtual std::string DisengageQuestion() const = 0;
     // Shows the level an engagement at `context` takes (none for a guard without a level)
     // before the question asks about it.
@@ -73,6 +70,11 @@ protected:
     ui::Prompt& prompt_;
 
 private:
+    // Whether the user lets the engaged guard go. A guard that refuses it now says why in a
+    // message box and stays; one whose lock holds takes the typed-back code; any other a Yes
+    // to DisengageQuestion().
+    bool ConfirmDisengage();
+
     rules::Guard& guard_;
 };
 

@@ -6,6 +6,7 @@
 #include "rules/GuardDistances.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,13 @@ std::vector<std::string> ReportCodes(const std::vector<std::string>& reports) {
         codes.push_back(at == std::string::npos ? r : r.substr(at, r.find(' ', at + 12) - at));
     }
     return codes;
+}
+
+// "Daily loss limit" as it stands within a sentence: "daily loss limit".
+std::string Lowercase(std::string title) {
+    if (!title.empty())
+        title[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[0])));
+    return title;
 }
 
 // "a minute", "2 minutes", "30 seconds", "250 ms".
@@ -680,7 +688,24 @@ void Supervisor::OnManagedAccounts() {
     Notify(&Observer::AccountsChanged);
 }
 
+std::optional<std::string> Supervisor::SwitchAccountRefusal() const {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    for (const Guard* guard : guards_) {
+        if (!guard->HoldsLock()) continue;
+        if (auto blocked = guard->DisengageRefusal(now)) return blocked;
+        // Switching would lift the lock without the code that disengaging takes.
+        return "The " + Lowercase(guard->Title()) +
+               " holds this account flat: disengage it before choosing another account.";
+    }
+    return std::nullopt;
+}
+
 void Supervisor::SwitchAccount(const std::string& account) {
+    if (const auto refusal = SwitchAccountRefusal()) {
+        AddJournalEntry("Account", "Not switched to " + account + ": " + *refusal);
+        Notify(&Observer::AccountsChanged);
+        return;
+    }
     journal::LogUnhandled(*link_->logFile, "Supervisor::SwitchAccount()", [&] {
         link_->SwitchAccount(account);
         // A level set on the old account's equity means nothing for the new one, and the

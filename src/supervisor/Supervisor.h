@@ -191,8 +191,11 @@ public:
     void ChooseMasterAccount(const std::string& name);
     // An FA login waits for its master account.
     bool MasterAccountWanted() const;
+    // Why the supervised account cannot be switched now: a lock holds on it, which only its
+    // reset or a disengaging (behind the code, unless it blocks) may lift. Nothing when it can.
+    std::optional<std::string> SwitchAccountRefusal() const;
     // Supervises `account` from now on; the guards whose levels were the old account's (all
-    // but the close time) are disengaged.
+    // but the close time) are disengaged. Refused while a lock holds.
     void SwitchAccount(const std::string& account);
 
     // ---- what the faces show ------------------------------------------------------------------

@@ -254,7 +254,9 @@ const std::vector<Opening>& Openings() {
         {"Equity Trailing Stop page", TabPage(1, "Equity Trailing Stop")},
         {"Equity Profit Target page", TabPage(2, "Equity Profit Target")},
         {"Daily Loss Limit page", TabPage(3, "Daily Loss Limit")},
-        {"Logs page", TabPage(4, "Logs")},
+        {"Weekly Loss Limit page", TabPage(4, "Weekly Loss Limit")},
+        {"Drawdown Floor page", TabPage(5, "Drawdown Floor")},
+        {"Logs page", TabPage(6, "Logs")},
         {"Options",
          [](WindowFixture& f, const Inspect& inspect) {
              QVERIFY(f.Open());

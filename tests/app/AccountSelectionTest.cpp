@@ -6,8 +6,8 @@
 #include "app/CFAAcctNbrDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
 #include "app/LevelsStrip.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 
@@ -488,7 +488,7 @@ void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
     ClickEngage(*f, w.trailingPage, w.trailingPage->engageButton);
     Retype(w.profitPage->distanceBox, QStringLiteral("100"));
     ClickEngage(*f, w.profitPage, w.profitPage->engageButton);
-    DailyLossPage* daily = w.dailyLossPage;
+    LossLimitPage* daily = w.dailyLossPage;
     Retype(daily->limitBox, QStringLiteral("100"));
     QTest::mouseClick(daily->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(*f, daily, daily->engageButton);

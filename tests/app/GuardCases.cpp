@@ -4,7 +4,8 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/DrawdownFloorPage.h"
+#include "app/LossLimitPage.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -24,7 +25,8 @@ void ClickEngage(WindowFixture& f, QWidget* page, QPushButton* button) {
 }
 
 QStringList GuardNames() {
-    return {"trailing stop", "profit target", "daily loss limit", "close-all-after"};
+    return {"trailing stop",     "profit target",  "daily loss limit",
+            "weekly loss limit", "drawdown floor", "close-all-after"};
 }
 
 GuardCase GuardNamed(const QString& name) {
@@ -56,7 +58,7 @@ GuardCase GuardNamed(const QString& name) {
         return {name,
                 [](WindowFixture& f) {
                     // The day starts at 120000: the level at 119000.
-                    DailyLossPage* page = f.window->dailyLossPage;
+                    LossLimitPage* page = f.window->dailyLossPage;
                     Retype(page->limitBox, QStringLiteral("1000"));
                     ClickEngage(f, page, page->engageButton);
                 },
@@ -64,6 +66,30 @@ GuardCase GuardNamed(const QString& name) {
                 [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
                 QStringLiteral("Daily Loss Limit Hit"),
                 [](const CTervaloDlg& w) { return w.Core().dailyLossGuard.state.engaged; }};
+    if (name == QLatin1String("weekly loss limit"))
+        return {name,
+                [](WindowFixture& f) {
+                    // The week starts at 120000: the level at 119000.
+                    LossLimitPage* page = f.window->weeklyLossPage;
+                    Retype(page->limitBox, QStringLiteral("1000"));
+                    ClickEngage(f, page, page->engageButton);
+                },
+                // AAPL down 10: equity 119000 meets the level.
+                [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
+                QStringLiteral("Weekly Loss Limit Hit"),
+                [](const CTervaloDlg& w) { return w.Core().weeklyLossGuard.state.engaged; }};
+    if (name == QLatin1String("drawdown floor"))
+        return {name,
+                [](WindowFixture& f) {
+                    // The high at 120000: the floor at 119000.
+                    DrawdownFloorPage* page = f.window->floorPage;
+                    Retype(page->distanceBox, QStringLiteral("1000"));
+                    ClickEngage(f, page, page->engageButton);
+                },
+                // AAPL down 10: equity 119000 meets the floor.
+                [](WindowFixture& f) { f.sim.setPrice(kAapl, 200); },
+                QStringLiteral("Drawdown Floor Hit"),
+                [](const CTervaloDlg& w) { return w.Core().drawdownFloorGuard.state.engaged; }};
     return {name,
             [](WindowFixture& f) {
                 CTabCloseAfter* page = f.window->closeAfterPage;

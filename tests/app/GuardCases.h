@@ -1,6 +1,6 @@
 #pragma once
 
-// The four guards as the window tests drive them: each engaged through its page at a level
+// The guards as the window tests drive them: each engaged through its page at a level
 // the account has not reached, and a way to take the account past it.
 
 #include "WindowFixture.h"
@@ -22,9 +22,10 @@ struct GuardCase {
     std::function<bool(const app::CTervaloDlg&)> engaged;
 };
 
-// "trailing stop", "profit target", "daily loss limit" or "close-all-after".
+// "trailing stop", "profit target", "daily loss limit", "weekly loss limit", "drawdown floor"
+// or "close-all-after".
 GuardCase GuardNamed(const QString& name);
-// The four names.
+// The six names.
 QStringList GuardNames();
 
 // Shows the page's tab, answers the question with Yes and clicks the button.

@@ -9,14 +9,17 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/DrawdownFloorPage.h"
+#include "app/LossLimitPage.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "ui/FieldNotice.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,7 +29,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <tuple>
 
 using namespace broker;
 using namespace rules;
@@ -56,9 +61,18 @@ private slots:
     void closeAfterDefaultsAndEngage();
     void dailyLossPreview_data();
     void dailyLossPreview();
-    void dailyLossEngage_data();
-    void dailyLossEngage();
+    void lossLimitEngage_data();
+    void lossLimitEngage();
     void dailyLossDisengagesBehindTheCodeWhileLocked();
+    void floorEngage_data();
+    void floorEngage();
+    void floorResetOnlyForTheEndOfDayMode();
+    void floorLockLevelEntry();
+    void aFloorArmedWithoutAHighShowsNoneUntilItsFirstCheck();
+    void lockOptionsReadIntoTheGuard_data();
+    void lockOptionsReadIntoTheGuard();
+    void aLockHoldsUntilTheCodeOrRefusesWithBlock_data();
+    void aLockHoldsUntilTheCodeOrRefusesWithBlock();
 };
 
 namespace {
@@ -206,15 +220,25 @@ struct PageUnderTest {
     TrailingStopGuard trailing;
     ProfitTargetGuard profit;
     DailyLossGuard dailyLoss;
+    WeeklyLossGuard weeklyLoss;
+    DrawdownFloorGuard floor;
     TestClock clock;
     std::unique_ptr<QWidget> page;
+    Guard* guard = nullptr;
     QLineEdit* field = nullptr;
     FieldNotice* notice = nullptr;
     QLineEdit* level = nullptr;
     QPushButton* engage = nullptr;
     std::function<bool()> engaged;
+    // The lock and its options, on the pages that have them (the floor has no options).
+    QLabel* lock = nullptr;
+    QTimeEdit* reset = nullptr;
+    QCheckBox* flat = nullptr;
+    QCheckBox* block = nullptr;
+    // The guard's flat-until-the-reset, liquidate-and-block and reset minute.
+    std::function<std::tuple<bool, bool, int>()> options;
 
-    // "trailing", "profit" or "daily"; connected, with this equity.
+    // "trailing", "profit", "daily", "weekly" or "floor"; connected, with this equity.
     PageUnderTest(const QString& name, double equity) {
         account.connected = true;
         account.equity = equity;
@@ -222,22 +246,43 @@ struct PageUnderTest {
         if (name == QLatin1String("trailing")) {
             auto* p = new CTabTrailingDlg(trailing, account, prompt);
             page.reset(p);
+            guard = &trailing;
             field = p->distanceBox, notice = p->distanceNotice, level = p->levelBox;
             engage = p->engageButton;
-            engaged = [this] { return trailing.engaged; };
         } else if (name == QLatin1String("profit")) {
             auto* p = new CTabProfitTargetDlg(profit, account, prompt);
             page.reset(p);
+            guard = &profit;
             field = p->distanceBox, notice = p->distanceNotice, level = p->levelBox;
             engage = p->engageButton;
-            engaged = [this] { return profit.engaged; };
-        } else {
-            auto* p = new DailyLossPage(dailyLoss, account, prompt);
+            lock = p->lockLabel, reset = p->resetPicker, flat = p->flatBox, block = p->blockBox;
+            options = [this] {
+                return std::tuple{profit.flatUntilReset, profit.block, profit.resetMinute};
+            };
+        } else if (name == QLatin1String("floor")) {
+            auto* p = new DrawdownFloorPage(floor, account, prompt);
             page.reset(p);
+            guard = &floor;
+            field = p->distanceBox, notice = p->distanceNotice, level = p->floorBox;
+            engage = p->engageButton;
+            lock = p->lockLabel;
+        } else {
+            LossLimitGuard& g = name == QLatin1String("weekly")
+                                    ? static_cast<LossLimitGuard&>(weeklyLoss)
+                                    : static_cast<LossLimitGuard&>(dailyLoss);
+            auto* p = name == QLatin1String("weekly")
+                          ? new LossLimitPage(weeklyLoss, account, prompt)
+                          : new LossLimitPage(dailyLoss, account, prompt);
+            page.reset(p);
+            guard = &g;
             field = p->limitBox, notice = p->limitNotice, level = p->levelBox;
             engage = p->engageButton;
-            engaged = [this] { return dailyLoss.state.engaged; };
+            lock = p->lockLabel, reset = p->resetPicker, flat = p->flatBox, block = p->blockBox;
+            options = [&g] {
+                return std::tuple{g.state.flatUntilReset, g.state.block, g.state.resetMinute};
+            };
         }
+        engaged = [this] { return guard->IsEngaged(); };
         page->show();
     }
 };
@@ -261,7 +306,9 @@ void GuardPagesTest::badEntrySaidBesideTheField_data() {
         const char* accessible;
     } pages[] = {{"trailing", "119,000.00", "Trailing Stop notice"},
                  {"profit", "121,000.00", "Profit Target notice"},
-                 {"daily", "119,000.00", "Loss Limit notice"}};
+                 {"daily", "119,000.00", "Loss Limit notice"},
+                 {"weekly", "119,000.00", "Loss Limit notice"},
+                 {"floor", "119,000.00", "Distance notice"}};
     for (const auto& p : pages) {
         const auto row = [&](const char* what, const char* bad, const QString& notice) {
             QTest::addRow("%s, %s", p.page, what)
@@ -336,7 +383,7 @@ void GuardPagesTest::engageWithABadEntry_data() {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("bad");
     QTest::addColumn<QString>("notice");
-    for (const char* page : {"trailing", "profit", "daily"})
+    for (const char* page : {"trailing", "profit", "daily", "weekly", "floor"})
         QTest::addRow("%s", page) << QString::fromLatin1(page) << "x"
                                   << "Please enter a number.";
     QTest::addRow("trailing, above the maximum") << "trailing"
@@ -638,7 +685,7 @@ void GuardPagesTest::dailyLossPreview() {
     TestAccount account;
     account.equity = equity;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, prompt);
+    LossLimitPage page(guard, account, prompt);
     page.show();
     if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
     Retype(page.limitBox, typed);
@@ -649,7 +696,10 @@ void GuardPagesTest::dailyLossPreview() {
     QVERIFY(prompt.told.empty());
 }
 
-void GuardPagesTest::dailyLossEngage_data() {
+// Each row: the daily or the weekly page, the link, the equity, the limit and its unit and
+// the answer; the refusal told, or the level the question shows.
+void GuardPagesTest::lossLimitEngage_data() {
+    QTest::addColumn<QString>("page");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<double>("equity");
     QTest::addColumn<bool>("percent");
@@ -657,30 +707,38 @@ void GuardPagesTest::dailyLossEngage_data() {
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("level"); // as the question says it; the box groups its digits
-    QTest::newRow("disconnected") << false << 120000.0 << false << "1000" << true
-                                  << "You are not connected to TWS"
-                                  << "";
-    QTest::newRow("base 0") << true << 120000.0 << false << "0" << true << "Enter a valid value > 0"
+    for (const char* page : {"daily", "weekly"}) {
+        const QString p = QString::fromLatin1(page);
+        const auto row = [&](const char* what) -> QTestData& {
+            return QTest::addRow("%s, %s", page, what) << p;
+        };
+        row("disconnected") << false << 120000.0 << false << "1000" << true
+                            << "You are not connected to TWS"
                             << "";
-    QTest::newRow("percent 100") << true << 120000.0 << true << "100" << true
-                                 << "Enter a valid value ]0-100["
-                                 << "";
-    QTest::newRow("equity not known yet")
-        << true << 0.0 << false << "1000" << true
-        << "The account's equity is not known yet: engage the daily loss limit once the account "
-           "value shows."
+        row("percent 100") << true << 120000.0 << true << "100" << true
+                           << "Enter a valid value ]0-100["
+                           << "";
+        row("equity not known yet") << true << 0.0 << false << "1000" << true
+                                    << "The account's equity is not known yet: engage the " + p +
+                                           " loss limit once the account value shows."
+                                    << "";
+        row("answered No") << true << 120000.0 << false << "1000" << false << ""
+                           << "119000.00";
+        row("base 1000") << true << 120000.0 << false << "1000" << true << ""
+                         << "119000.00";
+        row("percent 2.5") << true << 120000.0 << true << "2.5" << true << ""
+                           << "117000.00";
+    }
+    QTest::newRow("daily, base 0")
+        << "daily" << true << 120000.0 << false << "0" << true << "Enter a valid value > 0"
         << "";
-    QTest::newRow("answered No") << true << 120000.0 << false << "1000" << false << ""
-                                 << "119000.00";
-    QTest::newRow("base 1000") << true << 120000.0 << false << "1000" << true << ""
-                               << "119000.00";
-    QTest::newRow("percent 2.5") << true << 120000.0 << true << "2.5" << true << ""
-                                 << "117000.00";
 }
 
-// Engaging at 10:15:30 with the reset at 17:00: the day began yesterday at 17:00 and starts
-// from the equity of the moment, at the level the question showed.
-void GuardPagesTest::dailyLossEngage() {
+// Engaging on Wednesday at 10:15:30 with the reset at 17:00 (for the weekly limit, Friday's):
+// the period began yesterday (last Friday) at 17:00 and starts from the equity of the moment,
+// at the level the question showed.
+void GuardPagesTest::lossLimitEngage() {
+    QFETCH(QString, page);
     QFETCH(bool, connected);
     QFETCH(double, equity);
     QFETCH(bool, percent);
@@ -688,49 +746,54 @@ void GuardPagesTest::dailyLossEngage() {
     QFETCH(bool, yes);
     QFETCH(QString, refusal);
     QFETCH(QString, level);
-    ScriptedPrompt prompt;
-    prompt.answers = {yes};
-    TestAccount account;
-    account.connected = connected;
-    account.equity = equity;
-    TestClock clock;
-    clock.Set(TestClock::Local(10, 15, 30));
-    account.clock = &clock;
-    DailyLossGuard guard;
-    DailyLossPage page(guard, account, prompt);
-    page.show();
-    if (percent) QTest::mouseClick(page.percentRadio, Qt::LeftButton);
-    Retype(page.limitBox, limit);
-    page.resetPicker->setTime(QTime(17, 0));
-    QTest::mouseClick(page.flatBox, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    PageUnderTest t(page, equity);
+    t.prompt.answers = {yes};
+    t.account.connected = connected;
+    t.clock.Set(TestClock::Local(10, 15, 30));
+    auto& p = static_cast<LossLimitPage&>(*t.page);
+    auto& guard = static_cast<LossLimitGuard&>(*t.guard);
+    const bool weekly = page == QLatin1String("weekly");
+    QCOMPARE(p.resetDayPicker != nullptr, weekly);
+    if (percent) QTest::mouseClick(p.percentRadio, Qt::LeftButton);
+    Retype(p.limitBox, limit);
+    if (weekly) {
+        p.resetDayPicker->setFocus();
+        QTest::keyClicks(p.resetDayPicker, QStringLiteral("Fri"));
+        QCOMPARE(p.resetDayPicker->currentText(), QStringLiteral("Friday"));
+    }
+    p.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(p.flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(p.engageButton, Qt::LeftButton);
     if (!refusal.isEmpty()) {
-        QCOMPARE(prompt.told, std::vector<std::string>{refusal.toStdString()});
-        QVERIFY(prompt.asked.empty());
+        QCOMPARE(t.prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(t.prompt.asked.empty());
         QVERIFY(!guard.state.engaged);
-        QVERIFY(page.limitBox->isEnabled());
+        QVERIFY(p.limitBox->isEnabled());
         return;
     }
-    QVERIFY(prompt.told.empty());
-    QCOMPARE(prompt.asked, std::vector<std::string>{
-                               "Do you want to engage the daily loss limit at " +
-                               QLocale().toString(level.toDouble(), 'f', 2).toStdString() + "?"});
-    QCOMPARE(page.levelBox->text(), QLocale().toString(level.toDouble(), 'f', 2));
+    QVERIFY(t.prompt.told.empty());
+    QCOMPARE(t.prompt.asked,
+             std::vector<std::string>{
+                 "Do you want to engage the " + page.toStdString() + " loss limit at " +
+                 QLocale().toString(level.toDouble(), 'f', 2).toStdString() + "?"});
+    QCOMPARE(p.levelBox->text(), QLocale().toString(level.toDouble(), 'f', 2));
     QCOMPARE(guard.state.engaged, yes);
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{page.limitBox, page.percentRadio, page.baseCurrencyRadio,
-                                         page.resetPicker, page.flatBox})
+    std::initializer_list<QWidget*> controls{p.limitBox,    p.percentRadio, p.baseCurrencyRadio,
+                                             p.resetPicker, p.flatBox,      p.blockBox};
+    for (QWidget* control : controls)
         QCOMPARE(control->isEnabled(), !yes);
+    if (weekly) QCOMPARE(p.resetDayPicker->isEnabled(), !yes);
     if (!yes) return;
-    QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
-    QCOMPARE(page.engageButton->accessibleName(),
+    QCOMPARE(p.engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(p.engageButton->accessibleName(),
              QStringLiteral("Disengage")); // what a screen reader hears
     QCOMPARE(guard.state.resetMinute, 17 * 60);
+    QCOMPARE(guard.state.resetWeekday, weekly ? 5 : -1);
     QVERIFY(guard.state.flatUntilReset);
     QCOMPARE(guard.state.unit, percent ? UNIT_PERCENT : UNIT_BASE_CURRENCY);
     QCOMPARE(guard.state.startingEquity, equity);
-    QCOMPARE(guard.state.day, TestClock::Local(17, 0, 0) - 24 * 3600);
-    QCOMPARE(page.startBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(guard.state.day, TestClock::Local(17, 0, 0) - (weekly ? 5 : 1) * 24 * 3600);
+    QCOMPARE(p.startBox->text(), QStringLiteral("120,000.00"));
     QCOMPARE(guard.Level(), level.toFloat());
 }
 
@@ -746,7 +809,7 @@ void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
     clock.Set(TestClock::Local(10, 15, 30));
     account.clock = &clock;
     DailyLossGuard guard;
-    DailyLossPage page(guard, account, prompt);
+    LossLimitPage page(guard, account, prompt);
     page.show();
     Retype(page.limitBox, QStringLiteral("1000"));
     page.resetPicker->setTime(QTime(17, 0));
@@ -811,6 +874,320 @@ void GuardPagesTest::dailyLossDisengagesBehindTheCodeWhileLocked() {
     QCOMPARE(codeDialogs, 2);
     QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the daily loss limit?"));
     QVERIFY(!guard.state.engaged);
+}
+
+// Each row: the link, the equity, the distance and its unit, the lock level and the mode; the
+// refusal told, or the floor the page previews and the question shows.
+void GuardPagesTest::floorEngage_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<double>("equity");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("distance");
+    QTest::addColumn<QString>("lockLevel");
+    QTest::addColumn<bool>("endOfDay");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("floor");
+    QTest::newRow("disconnected") << false << 120000.0 << false << "1000"
+                                  << "" << false << "You are not connected to TWS"
+                                  << "";
+    QTest::newRow("equity not known yet")
+        << true << 0.0 << false << "1000"
+        << "" << false
+        << "The account's equity is not known yet: engage the drawdown floor once the account "
+           "value shows."
+        << "";
+    QTest::newRow("lock level below 0") << true << 120000.0 << false << "1000"
+                                        << "-5" << false << "Enter a lock level of 0 (none) or more"
+                                        << "";
+    QTest::newRow("intraday, base 1000") << true << 120000.0 << false << "1000"
+                                         << "" << false << ""
+                                         << "119,000.00";
+    QTest::newRow("intraday, percent 5") << true << 120000.0 << true << "5"
+                                         << "0" << false << ""
+                                         << "114,000.00";
+    QTest::newRow("no higher than the lock level") << true << 120000.0 << false << "1000"
+                                                   << "118500" << false << ""
+                                                   << "118,500.00";
+    QTest::newRow("end of day") << true << 120000.0 << false << "1000"
+                                << "" << true << ""
+                                << "119,000.00";
+}
+
+void GuardPagesTest::floorEngage() {
+    QFETCH(bool, connected);
+    QFETCH(double, equity);
+    QFETCH(bool, percent);
+    QFETCH(QString, distance);
+    QFETCH(QString, lockLevel);
+    QFETCH(bool, endOfDay);
+    QFETCH(QString, refusal);
+    QFETCH(QString, floor);
+    PageUnderTest t(QStringLiteral("floor"), equity);
+    t.prompt.answers = {true};
+    t.account.connected = connected;
+    t.clock.Set(TestClock::Local(10, 15, 30));
+    auto& p = static_cast<DrawdownFloorPage&>(*t.page);
+    if (percent) QTest::mouseClick(p.percentRadio, Qt::LeftButton);
+    if (endOfDay) QTest::mouseClick(p.endOfDayRadio, Qt::LeftButton);
+    Retype(p.lockLevelBox, lockLevel);
+    Retype(p.distanceBox, distance);
+    if (endOfDay) p.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(p.engageButton, Qt::LeftButton);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(t.prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(t.prompt.asked.empty());
+        QVERIFY(!t.floor.state.engaged);
+        QVERIFY(p.distanceBox->isEnabled() && p.lockLevelBox->isEnabled());
+        return;
+    }
+    QVERIFY(t.prompt.told.empty());
+    QCOMPARE(t.prompt.asked,
+             std::vector<std::string>{"Do you want to engage the drawdown floor (" +
+                                      std::string(endOfDay ? "end-of-day" : "intraday") +
+                                      " trailing) at " + floor.toStdString() + "?"});
+    const FloorState& s = t.floor.state;
+    QVERIFY(s.engaged);
+    QCOMPARE(QLocale().toString(s.floor, 'f', 2), floor);
+    QCOMPARE(s.high, equity);
+    QCOMPARE(s.mode, endOfDay ? FloorMode::EndOfDay : FloorMode::Intraday);
+    QCOMPARE(s.unit, percent ? UNIT_PERCENT : UNIT_BASE_CURRENCY);
+    QCOMPARE(s.lockLevel, lockLevel.isEmpty() ? 0.0 : lockLevel.toDouble());
+    if (endOfDay) QCOMPARE(s.resetMinute, 17 * 60);
+    QCOMPARE(p.highBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(p.floorBox->text(), floor);
+    QCOMPARE(p.distanceToFloorBox->text(), QLocale().toString(equity - s.floor, 'f', 2));
+    QCOMPARE(p.engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(p.engageButton->accessibleName(), QStringLiteral("Disengage"));
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             p.distanceBox, p.baseCurrencyRadio, p.percentRadio, p.intradayRadio, p.endOfDayRadio,
+             p.lockLevelBox, p.resetPicker})
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+
+    // As checks move it: a new high raises the floor on the page.
+    t.floor.state.high = 121000;
+    t.floor.state.floor = 120000;
+    p.ShowChecked();
+    QCOMPARE(p.highBox->text(), QStringLiteral("121,000.00"));
+    QCOMPARE(p.floorBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(p.distanceToFloorBox->text(), QLocale().toString(equity - 120000, 'f', 2));
+}
+
+// "Reset At:" is the end-of-day mode's alone: usable only with it, and with neither while
+// engaged.
+void GuardPagesTest::floorResetOnlyForTheEndOfDayMode() {
+    PageUnderTest t(QStringLiteral("floor"), 120000);
+    t.prompt.answers = {true, true};
+    auto& p = static_cast<DrawdownFloorPage&>(*t.page);
+    QVERIFY(p.intradayRadio->isChecked());
+    QVERIFY(!p.resetPicker->isEnabled());
+    QTest::mouseClick(p.endOfDayRadio, Qt::LeftButton);
+    QVERIFY(p.resetPicker->isEnabled());
+    QTest::mouseClick(p.intradayRadio, Qt::LeftButton);
+    QVERIFY(!p.resetPicker->isEnabled());
+    QTest::mouseClick(p.endOfDayRadio, Qt::LeftButton);
+    Retype(p.distanceBox, QStringLiteral("1000"));
+    QTest::mouseClick(p.engageButton, Qt::LeftButton);
+    QVERIFY(t.floor.state.engaged);
+    QVERIFY(!p.resetPicker->isEnabled());
+    QTest::mouseClick(p.engageButton, Qt::LeftButton);
+    QCOMPARE(t.prompt.asked.back(), std::string("Do you want to disengage the drawdown floor?"));
+    QVERIFY(!t.floor.state.engaged);
+    QVERIFY(p.resetPicker->isEnabled() && p.endOfDayRadio->isEnabled());
+}
+
+// The lock level reads as the distance does, beside its own field; empty is none.
+void GuardPagesTest::floorLockLevelEntry() {
+    PageUnderTest t(QStringLiteral("floor"), 120000);
+    t.prompt.answers = {true};
+    auto& p = static_cast<DrawdownFloorPage&>(*t.page);
+    QCOMPARE(p.lockLevelBox->text(), QString()); // none
+    Retype(p.distanceBox, QStringLiteral("1000"));
+    Retype(p.lockLevelBox, QStringLiteral("118x"));
+    QCOMPARE(p.lockLevelNotice->text(), QStringLiteral("Please enter a number."));
+    QCOMPARE(p.distanceNotice->text(), QString());
+    // As the last edit that read left it: a lock level of 118 keeps the floor there.
+    QCOMPARE(p.floorBox->text(), QStringLiteral("118.00"));
+    QTest::mouseClick(p.engageButton, Qt::LeftButton);
+    QVERIFY(!t.floor.state.engaged);
+    QVERIFY(t.prompt.asked.empty() && t.prompt.told.empty());
+
+    Retype(p.lockLevelBox, QString());
+    QCOMPARE(p.lockLevelNotice->text(), QString());
+    QTest::mouseClick(p.engageButton, Qt::LeftButton);
+    QVERIFY(t.floor.state.engaged);
+    QCOMPARE(t.floor.state.lockLevel, 0.0);
+    QCOMPARE(p.lockLevelBox->text(), QString());
+}
+
+// Armed in the settings file, a floor has no high until its first valued check: the page shows
+// none rather than a floor of 0.00, then the one the check took.
+void GuardPagesTest::aFloorArmedWithoutAHighShowsNoneUntilItsFirstCheck() {
+    PageUnderTest t(QStringLiteral("floor"), 120000);
+    auto& p = static_cast<DrawdownFloorPage&>(*t.page);
+    t.floor.state.distance = 1000;
+    t.floor.state.engaged = true;
+    p.ShowGuard();
+    QCOMPARE(p.engageButton->text(), QStringLiteral("Disengage"));
+    for (QLineEdit* box : {p.highBox, p.floorBox, p.distanceToFloorBox})
+        QCOMPARE(box->text(), QString());
+
+    GuardTick tick;
+    tick.connected = true;
+    tick.equity = 120000;
+    tick.wallTime = TestClock::Local(10, 16, 0);
+    NothingOpen actions;
+    QVERIFY(t.floor.Check(tick, actions));
+    p.ShowChecked();
+    QCOMPARE(p.highBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(p.floorBox->text(), QStringLiteral("119,000.00"));
+    QCOMPARE(p.distanceToFloorBox->text(), QStringLiteral("1,000.00"));
+}
+
+void GuardPagesTest::lockOptionsReadIntoTheGuard_data() {
+    QTest::addColumn<QString>("page");
+    for (const char* page : {"daily", "weekly", "profit"})
+        QTest::newRow(page) << QString::fromLatin1(page);
+}
+
+// "Liquidate and block" is part of the lock: usable only with "Flat until the reset", and
+// unticked with it. On the profit page the reset too serves the lock alone. What the page
+// shows at Engage is what the guard takes, locked until Disengage.
+void GuardPagesTest::lockOptionsReadIntoTheGuard() {
+    QFETCH(QString, page);
+    PageUnderTest t(page, 120000);
+    t.prompt.answers = {true, true};
+    const bool profit = page == QLatin1String("profit");
+    const auto click = [](QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    };
+    QVERIFY(!t.flat->isChecked() && !t.block->isChecked());
+    QVERIFY(!t.block->isEnabled());
+    QCOMPARE(t.reset->isEnabled(), !profit);
+    click(t.flat);
+    QVERIFY(t.block->isEnabled() && t.reset->isEnabled());
+    click(t.block);
+    QVERIFY(t.block->isChecked());
+    click(t.flat);
+    QVERIFY(!t.block->isChecked() && !t.block->isEnabled());
+    QCOMPARE(t.reset->isEnabled(), !profit);
+
+    click(t.flat);
+    click(t.block);
+    t.reset->setTime(QTime(17, 30));
+    Retype(t.field, QStringLiteral("1000"));
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(t.engaged());
+    QCOMPARE(t.options(), std::tuple(true, true, 17 * 60 + 30));
+    for (QWidget* control : std::initializer_list<QWidget*>{t.flat, t.block, t.reset})
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    QCOMPARE(t.lock->text(), QString());
+    QCOMPARE(t.lock->accessibleName(), QStringLiteral("Not locked"));
+
+    // Not locked, a Yes lets it go; the options stay as they were, usable again.
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(!t.engaged());
+    QVERIFY(t.flat->isChecked() && t.block->isChecked());
+    for (QWidget* control : std::initializer_list<QWidget*>{t.flat, t.block, t.reset})
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+}
+
+// Each row: a page whose guard locks after a hit, and whether it is set to liquidate and block;
+// the equity that hits it, the lock the page shows and what disengaging then meets.
+void GuardPagesTest::aLockHoldsUntilTheCodeOrRefusesWithBlock_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<double>("hit");
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QString>("caption"); // of the code's dialog
+    QTest::addColumn<QString>("refusal"); // told instead, with block
+    const auto refusal = [](const char* guard, const char* until) {
+        return QStringLiteral("The %1 is locked until %2 and set to liquidate and block: it "
+                              "cannot be disengaged before then.")
+            .arg(QLatin1String(guard), QLatin1String(until));
+    };
+    QTest::newRow("daily, block") << "daily" << true << 118500.0 << "Locked until 17:00"
+                                  << "" << refusal("daily loss limit", "17:00");
+    QTest::newRow("weekly, code") << "weekly" << false << 118500.0 << "Locked until Monday 17:00"
+                                  << "Disengage Weekly Loss Limit"
+                                  << "";
+    QTest::newRow("weekly, block") << "weekly" << true << 118500.0 << "Locked until Monday 17:00"
+                                   << "" << refusal("weekly loss limit", "Monday 17:00");
+    QTest::newRow("floor, code") << "floor" << false << 118500.0 << "Locked until disengaged"
+                                 << "Disengage Drawdown Floor"
+                                 << "";
+    QTest::newRow("profit, code") << "profit" << false << 121500.0 << "Locked until 17:00"
+                                  << "Disengage Equity Profit Target"
+                                  << "";
+    QTest::newRow("profit, block") << "profit" << true << 121500.0 << "Locked until 17:00"
+                                   << "" << refusal("profit target", "17:00");
+}
+
+// Engaged 1000 away from an equity of 120000 with the lock on (reset at 17:00), then hit by a
+// check. The page shows the lock; Disengage asks for the confirmation code (Cancel keeps the
+// guard, the code lets it go) or, set to liquidate and block, says why not in a message box and
+// leaves the guard engaged and locked without asking anything.
+void GuardPagesTest::aLockHoldsUntilTheCodeOrRefusesWithBlock() {
+    QFETCH(QString, page);
+    QFETCH(bool, block);
+    QFETCH(double, hit);
+    QFETCH(QString, lock);
+    QFETCH(QString, caption);
+    QFETCH(QString, refusal);
+    PageUnderTest t(page, 120000);
+    t.prompt.answers = {true};
+    t.clock.Set(TestClock::Local(10, 15, 30));
+    Retype(t.field, QStringLiteral("1000"));
+    if (t.flat != nullptr) {
+        t.reset->setTime(QTime(17, 0));
+        QTest::mouseClick(t.flat, Qt::LeftButton, {}, QPoint(5, t.flat->height() / 2));
+        if (block) QTest::mouseClick(t.block, Qt::LeftButton, {}, QPoint(5, t.block->height() / 2));
+    }
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QVERIFY(t.engaged());
+    QCOMPARE(t.lock->text(), QString());
+
+    GuardTick tick;
+    tick.connected = true;
+    tick.equity = t.account.equity = hit;
+    tick.wallTime = TestClock::Local(10, 16, 0);
+    NothingOpen actions;
+    QVERIFY(t.guard->Check(tick, actions));
+    QVERIFY(t.guard->HoldsLock());
+    static_cast<GuardPage&>(*t.page).ShowChecked();
+    QCOMPARE(t.lock->text(), lock);
+    QCOMPARE(t.lock->accessibleName(), lock);
+
+    QStringList dialogs;
+    const auto watch = app_test::WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
+        dialogs << d.windowTitle();
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QCOMPARE(t.prompt.asked.size(), std::size_t(1)); // only the engage question
+    QVERIFY(t.engaged() && t.guard->HoldsLock());
+    QCOMPARE(t.engage->text(), QStringLiteral("Disengage"));
+    QCOMPARE(t.lock->text(), lock);
+    if (block) {
+        QCOMPARE(t.prompt.told, std::vector<std::string>{refusal.toStdString()});
+        QVERIFY(dialogs.isEmpty());
+        return;
+    }
+    QVERIFY(t.prompt.told.empty());
+    QCOMPARE(dialogs, QStringList{caption});
+
+    const auto typeCode = app_test::WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
+        dialogs << d.windowTitle();
+        Retype(d.entryBox, QString::number(d.Code()));
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(t.engage, Qt::LeftButton);
+    QCOMPARE(dialogs.size(), 2);
+    QVERIFY(!t.engaged() && !t.guard->HoldsLock());
+    QCOMPARE(t.engage->text(), QStringLiteral("Engage"));
+    QCOMPARE(t.lock->text(), QString());
+    QCOMPARE(t.lock->accessibleName(), QStringLiteral("Not locked"));
+    QVERIFY(t.field->isEnabled());
+    QCOMPARE(t.prompt.asked.size(), std::size_t(1));
 }
 
 QTEST_MAIN(GuardPagesTest)

@@ -7,7 +7,7 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 
@@ -570,7 +570,7 @@ void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
 // although the equity is well above the level; disengaging then takes the confirmation code.
 void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QVERIFY(Ready());
-    DailyLossPage* page = f->window->dailyLossPage;
+    LossLimitPage* page = f->window->dailyLossPage;
     Retype(page->limitBox, QStringLiteral("1000"));
     QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(page->engageButton, true);

@@ -41,7 +41,8 @@ private slots:
     void theWindowPlaceIsRemembered();
     void theStripShowsEachEngagedGuard_data();
     void theStripShowsEachEngagedGuard();
-    void theStripColoursTheStopAsTheEquityNearsIt();
+    void theStripColoursAGuardAsTheEquityNearsIt_data();
+    void theStripColoursAGuardAsTheEquityNearsIt();
     void withinAMinuteOfConnectingTheStopIsInView();
     void aPartlyDelayedEquityIsSaid_data();
     void aPartlyDelayedEquityIsSaid();
@@ -96,7 +97,7 @@ void LayoutTest::everyTextIsWholeAtTheSmallestSize() {
     f->window->OnTimer(ids::kSuperviseTimer);
     CTervaloDlg& w = *f->window;
     for (auto kind : {GuardDistance::Stop, GuardDistance::Target, GuardDistance::DailyLoss,
-                      GuardDistance::CloseAfter})
+                      GuardDistance::WeeklyLoss, GuardDistance::Floor, GuardDistance::CloseAfter})
         QVERIFY2(StripLabel(kind)->isVisible(), qPrintable(StripLabel(kind)->objectName()));
 
     w.resize(1, 1); // the layout keeps it at its smallest
@@ -147,6 +148,11 @@ void LayoutTest::theStripShowsEachEngagedGuard_data() {
     QTest::newRow("daily loss limit")
         << "daily loss limit" << int(GuardDistance::DailyLoss)
         << QStringLiteral("Loss limit 119,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("weekly loss limit")
+        << "weekly loss limit" << int(GuardDistance::WeeklyLoss)
+        << QStringLiteral("Weekly loss limit 119,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("drawdown floor") << "drawdown floor" << int(GuardDistance::Floor)
+                                    << QStringLiteral("Floor 119,000.00 — 1,000.00 (0.8 %) away");
     QTest::newRow("close-all-after") << "close-all-after" << int(GuardDistance::CloseAfter)
                                      << QStringLiteral("Close all at 15:30:00 — 5:14:30 left");
 }
@@ -174,19 +180,51 @@ void LayoutTest::theStripShowsEachEngagedGuard() {
     QVERIFY(at.y() < f->window->Graph()->mapTo(f->window.get(), QPoint(0, 0)).y());
 }
 
-void LayoutTest::theStripColoursTheStopAsTheEquityNearsIt() {
-    QVERIFY(Ready());
-    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
-    f->window->OnTimer(ids::kSuperviseTimer);
-    QLabel* stop = StripLabel(GuardDistance::Stop);
-    QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
+void LayoutTest::theStripColoursAGuardAsTheEquityNearsIt_data() {
+    QTest::addColumn<QString>("guard");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("near");
+    QTest::addColumn<QString>("hit"); // once crossed and checked; "" where it is not looked at
+    QTest::newRow("trailing stop") << "trailing stop" << int(GuardDistance::Stop)
+                                   << QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away") << "";
+    QTest::newRow("weekly loss limit")
+        << "weekly loss limit" << int(GuardDistance::WeeklyLoss)
+        << QStringLiteral("Weekly loss limit 119,000.00 — 350.00 (0.3 %) away") << "";
+    // A hit floor locks: its line says so in red whatever the equity does next.
+    QTest::newRow("drawdown floor") << "drawdown floor" << int(GuardDistance::Floor)
+                                    << QStringLiteral("Floor 119,000.00 — 350.00 (0.3 %) away")
+                                    << QStringLiteral("Drawdown floor hit: flat until disengaged");
+}
 
-    // AAPL down 6.50: 350 above the stop, a third of its span.
+// Each guard engaged 1,000.00 away: green, then amber with a third of its span left.
+void LayoutTest::theStripColoursAGuardAsTheEquityNearsIt() {
+    QFETCH(QString, guard);
+    QFETCH(int, kind);
+    QFETCH(QString, near);
+    QFETCH(QString, hit);
+    QVERIFY(Ready());
+    const GuardCase g = GuardNamed(guard);
+    g.engage(*f);
+    QVERIFY(g.engaged(*f->window));
+    f->window->OnTimer(ids::kSuperviseTimer);
+    QLabel* label = StripLabel(static_cast<GuardDistance::Kind>(kind));
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
+
+    // AAPL down 6.50: 350 above the level, a third of its span.
     f->sim.setPrice(kAapl, 203.5);
     f->sim.publishAccountUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(f->window->Link().equity, 119350.0, kBoundMs);
-    QCOMPARE(stop->text(), QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away"));
-    QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Near));
+    QCOMPARE(label->text(), near);
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Near));
+    if (hit.isEmpty()) return;
+
+    g.cross(*f);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((f->window->OnTimer(ids::kSuperviseTimer), label->text() == hit),
+                             kBoundMs);
+    QCOMPARE(label->accessibleName(), hit);
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::AtHand));
 }
 
 // What a trader sees in the first minute: the table, the stop's distance, and the equity and

@@ -13,8 +13,10 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/DrawdownFloorPage.h"
+#include "app/LossLimitPage.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
@@ -26,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -242,7 +245,7 @@ void PagesTest::tabHostShowsOnlyTheCurrentPage() {
 
 namespace {
 
-// The five pages of the window with what they stand for, made on demand.
+// The pages of the window with what they stand for, made on demand.
 struct PageSet {
     ScriptedPrompt prompt;
     TestAccount account;
@@ -250,9 +253,12 @@ struct PageSet {
     ProfitTargetGuard profit;
     CloseAfterGuard closeAfter;
     DailyLossGuard dailyLoss;
+    WeeklyLossGuard weeklyLoss;
+    DrawdownFloorGuard floor;
     TestClock clock;
 
-    // "close", "trailing", "profit", "daily" or "logs"; "tabs" for a tab control holding all five;
+    // "close", "trailing", "profit", "daily", "weekly", "floor" or "logs"; "tabs" for a tab
+    // control holding them all;
     // "confirm" for the confirmation dialog that stands before the emergency actions.
     std::unique_ptr<QWidget> Make(const QString& name) {
         if (name == QLatin1String("close"))
@@ -262,7 +268,11 @@ struct PageSet {
         if (name == QLatin1String("profit"))
             return std::make_unique<CTabProfitTargetDlg>(profit, account, prompt);
         if (name == QLatin1String("daily"))
-            return std::make_unique<DailyLossPage>(dailyLoss, account, prompt);
+            return std::make_unique<LossLimitPage>(dailyLoss, account, prompt);
+        if (name == QLatin1String("weekly"))
+            return std::make_unique<LossLimitPage>(weeklyLoss, account, prompt);
+        if (name == QLatin1String("floor"))
+            return std::make_unique<DrawdownFloorPage>(floor, account, prompt);
         if (name == QLatin1String("logs")) return std::make_unique<CTabLogsDlg>(clock);
         if (name == QLatin1String("confirm"))
             return std::make_unique<CConfirmActionDlg>("Close All Positions", prompt);
@@ -270,6 +280,7 @@ struct PageSet {
         for (const auto& [page, caption] :
              {std::pair{"close", "Close All After"}, std::pair{"trailing", "Equity Trailing Stop"},
               std::pair{"profit", "Equity Profit Target"}, std::pair{"daily", "Daily Loss Limit"},
+              std::pair{"weekly", "Weekly Loss Limit"}, std::pair{"floor", "Drawdown Floor"},
               std::pair{"logs", "Logs"}})
             tabs->InsertPage(Make(QLatin1String(page)).release(), QLatin1String(caption));
         return tabs;
@@ -297,7 +308,7 @@ void PagesTest::tabHostAsksRoomForItsLargestPage() {
     CPageTabCtrl tabs;
     QSize largest;
     QSize largestMinimum;
-    for (const char* name : {"close", "trailing", "profit", "daily", "logs"}) {
+    for (const char* name : {"close", "trailing", "profit", "daily", "weekly", "floor", "logs"}) {
         std::unique_ptr<QWidget> page = set.Make(QLatin1String(name));
         largest = largest.expandedTo(page->sizeHint());
         largestMinimum = largestMinimum.expandedTo(page->minimumSizeHint());
@@ -339,7 +350,8 @@ void PagesTest::textsShowWhole_data() {
     QTest::addColumn<QString>("page");
     QTest::addColumn<int>("scale");
     QTest::addColumn<bool>("smallest");
-    for (const char* page : {"close", "trailing", "profit", "daily", "logs", "tabs", "confirm"})
+    for (const char* page :
+         {"close", "trailing", "profit", "daily", "weekly", "floor", "logs", "tabs", "confirm"})
         for (const int scale : {1, 2})
             for (const bool smallest : {true, false}) {
                 // The dialog keeps the one size its texts need.
@@ -478,6 +490,63 @@ void PagesTest::guardPagesShowTheirControls_data() {
     QTest::newRow("daily engage") << "daily"
                                   << "dailyLossEngageButton" << 1039 << "Engage"
                                   << "Engage";
+    QTest::newRow("daily block") << "daily"
+                                 << "dailyLossBlockBox" << 1040 << "Liquidate and block"
+                                 << "Liquidate and block";
+    QTest::newRow("profit reset") << "profit"
+                                  << "profitResetPicker" << 1021 << "00:00"
+                                  << "Reset At:";
+    QTest::newRow("profit flat") << "profit"
+                                 << "profitFlatBox" << 1022 << "Flat until the reset"
+                                 << "Flat until the reset";
+    QTest::newRow("profit block") << "profit"
+                                  << "profitBlockBox" << 1023 << "Liquidate and block"
+                                  << "Liquidate and block";
+    QTest::newRow("profit lock") << "profit"
+                                 << "profitLockLabel" << 1024 << ""
+                                 << "Not locked";
+    // The weekly page numbers its controls as the daily one does, and adds the weekday.
+    const struct {
+        const char* name;
+        int id;
+        const char* text;
+        const char* accessible;
+    } weekly[] = {{"weeklyLossLimitBox", 1030, "0", "Loss Limit:"},
+                  {"weeklyLossBaseCurrencyRadio", 1031, "Base Currency", "Base Currency"},
+                  {"weeklyLossPercentRadio", 1032, "Percent", "Percent"},
+                  {"weeklyLossResetPicker", 1033, "00:00", "Reset At:"},
+                  {"weeklyLossFlatBox", 1034, "Flat until the reset", "Flat until the reset"},
+                  {"weeklyLossStartBox", 1035, "", "Week Start:"},
+                  {"weeklyLossLevelBox", 1036, "", "Level:"},
+                  {"weeklyLossDistanceBox", 1037, "", "Distance:"},
+                  {"weeklyLossLockLabel", 1038, "", "Not locked"},
+                  {"weeklyLossEngageButton", 1039, "Engage", "Engage"},
+                  {"weeklyLossBlockBox", 1040, "Liquidate and block", "Liquidate and block"},
+                  {"weeklyLossResetDayPicker", 1041, "Monday", "Reset Day:"},
+                  {"weeklyLossLimitNotice", 0, "", "Loss Limit notice"}};
+    for (const auto& c : weekly)
+        QTest::addRow("weekly, %s", c.name) << "weekly" << c.name << c.id << c.text << c.accessible;
+    const struct {
+        const char* name;
+        int id;
+        const char* text;
+        const char* accessible;
+    } floor[] = {{"floorDistanceBox", 1050, "0", "Distance:"},
+                 {"floorBaseCurrencyRadio", 1051, "Base Currency", "Base Currency"},
+                 {"floorPercentRadio", 1052, "Percent", "Percent"},
+                 {"floorIntradayRadio", 1053, "Intraday trailing", "Intraday trailing"},
+                 {"floorEndOfDayRadio", 1054, "End-of-day trailing", "End-of-day trailing"},
+                 {"floorLockLevelBox", 1055, "", "Lock Level:"},
+                 {"floorResetPicker", 1056, "00:00", "Reset At:"},
+                 {"floorHighBox", 1057, "", "High:"},
+                 {"floorLevelBox", 1058, "", "Floor:"},
+                 {"floorDistanceToFloorBox", 1059, "", "Distance to floor:"},
+                 {"floorLockLabel", 1060, "", "Not locked"},
+                 {"floorEngageButton", 1061, "Engage", "Engage"},
+                 {"floorDistanceNotice", 0, "", "Distance notice"},
+                 {"floorLockLevelNotice", 0, "", "Lock Level notice"}};
+    for (const auto& c : floor)
+        QTest::addRow("floor, %s", c.name) << "floor" << c.name << c.id << c.text << c.accessible;
 }
 
 void PagesTest::guardPagesShowTheirControls() {
@@ -495,8 +564,11 @@ void PagesTest::guardPagesShowTheirControls() {
     if (auto* edit = qobject_cast<QLineEdit*>(control)) QCOMPARE(edit->text(), text);
     if (auto* button = qobject_cast<QAbstractButton*>(control)) QCOMPARE(button->text(), text);
     if (auto* picker = qobject_cast<QTimeEdit*>(control)) QCOMPARE(picker->text(), text);
+    if (auto* combo = qobject_cast<QComboBox*>(control)) QCOMPARE(combo->currentText(), text);
+    // The first of each group is picked.
     if (auto* radio = qobject_cast<QRadioButton*>(control))
-        QCOMPARE(radio->isChecked(), text == QLatin1String("Base Currency"));
+        QCOMPARE(radio->isChecked(), text == QLatin1String("Base Currency") ||
+                                         text == QLatin1String("Intraday trailing"));
     if (auto* check = qobject_cast<QCheckBox*>(control)) QVERIFY(!check->isChecked());
     if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), text);
     QVERIFY(widget->rect().contains(control->geometry()));

@@ -7,11 +7,15 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
+#include "app/DrawdownFloorPage.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
+#include "rules/ResetTimes.h"
 #include "rules/TrailingStopGuard.h"
 
 #include <QAbstractButton>
@@ -117,6 +121,7 @@ private slots:
     void theTrailingLevelIsSavedOnlyWhenItMoves();
     void theDailyLossDayCarriesOnAcrossARestartUntilTheReset_data();
     void theDailyLossDayCarriesOnAcrossARestartUntilTheReset();
+    void theNewGuardsAndOptionsComeBackOnTheirPages();
 
 private:
     // Clicks "Options" and lets `act` work the dialog while it runs.
@@ -698,6 +703,83 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
                                   kBoundMs);
         QVERIFY(f->sim.receivedOf<tws::out::PlaceOrder>().empty());
     }
+}
+
+// The weekly loss limit locked within its week, the drawdown floor in its end-of-day mode and
+// the profit target with its lock options, all saved engaged: a start shows each on its page as
+// it was, the settings locked.
+void SettingsTest::theNewGuardsAndOptionsComeBackOnTheirPages() {
+    SavedSettings::Values v;
+    v.port = f->sim.port();
+    const std::time_t now = TestClock::Local(10, 15, 30);
+    WeeklyLossGuard weekly;
+    weekly.state = {.limit = 2.5,
+                    .unit = UNIT_PERCENT,
+                    .resetMinute = 17 * 60,
+                    .resetWeekday = 5,
+                    .flatUntilReset = true,
+                    .block = true,
+                    .engaged = true,
+                    .startingEquity = 118000,
+                    .day = LastResetAt(now, 17 * 60, 5),
+                    .locked = true};
+    weekly.Save(v.guards[weekly.SettingsGroup()]);
+    DrawdownFloorGuard floor;
+    floor.state = {.distance = 1000,
+                   .unit = UNIT_BASE_CURRENCY,
+                   .mode = FloorMode::EndOfDay,
+                   .lockLevel = 125000,
+                   .resetMinute = 16 * 60,
+                   .engaged = true,
+                   .high = 121000,
+                   .floor = 120000,
+                   .lastEquity = 120500,
+                   .day = LastResetAt(now, 16 * 60)};
+    floor.Save(v.guards[floor.SettingsGroup()]);
+    ProfitTargetGuard profit;
+    profit.distance = 5000;
+    profit.flatUntilReset = true;
+    profit.resetMinute = 17 * 60 + 30;
+    profit.Engage(125000);
+    profit.Save(v.guards[profit.SettingsGroup()]);
+    Save(v);
+    f->clock.Set(now);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+
+    const LossLimitPage& weeklyPage = *w.weeklyLossPage;
+    QCOMPARE(weeklyPage.limitBox->text(), QStringLiteral("2.5"));
+    QVERIFY(weeklyPage.percentRadio->isChecked());
+    QCOMPARE(weeklyPage.resetDayPicker->currentText(), QStringLiteral("Friday"));
+    QCOMPARE(weeklyPage.resetPicker->time(), QTime(17, 0));
+    QVERIFY(weeklyPage.flatBox->isChecked() && weeklyPage.blockBox->isChecked());
+    QCOMPARE(weeklyPage.startBox->text(), QStringLiteral("118,000.00"));
+    QCOMPARE(weeklyPage.levelBox->text(), QStringLiteral("115,050.00"));
+    QCOMPARE(weeklyPage.lockLabel->text(), QStringLiteral("Locked until Friday 17:00"));
+
+    const DrawdownFloorPage& floorPage = *w.floorPage;
+    QCOMPARE(floorPage.distanceBox->text(), QStringLiteral("1000"));
+    QVERIFY(floorPage.endOfDayRadio->isChecked());
+    QCOMPARE(floorPage.lockLevelBox->text(), QStringLiteral("125000"));
+    QCOMPARE(floorPage.resetPicker->time(), QTime(16, 0));
+    QCOMPARE(floorPage.highBox->text(), QStringLiteral("121,000.00"));
+    QCOMPARE(floorPage.floorBox->text(), QStringLiteral("120,000.00"));
+    QCOMPARE(floorPage.lockLabel->text(), QString());
+
+    const CTabProfitTargetDlg& profitPage = *w.profitPage;
+    QCOMPARE(profitPage.levelBox->text(), QStringLiteral("125,000.00"));
+    QVERIFY(profitPage.flatBox->isChecked() && !profitPage.blockBox->isChecked());
+    QCOMPARE(profitPage.resetPicker->time(), QTime(17, 30));
+
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             weeklyPage.limitBox, weeklyPage.resetDayPicker, weeklyPage.resetPicker,
+             weeklyPage.flatBox, weeklyPage.blockBox, floorPage.distanceBox,
+             floorPage.intradayRadio, floorPage.lockLevelBox, floorPage.resetPicker,
+             profitPage.flatBox, profitPage.blockBox, profitPage.resetPicker})
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    for (const GuardPage* page :
+         std::initializer_list<const GuardPage*>{&weeklyPage, &floorPage, &profitPage})
+        QCOMPARE(page->engageButton->text(), QStringLiteral("Disengage"));
 }
 
 QTEST_MAIN(SettingsTest)

@@ -7,8 +7,8 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
 #include "app/LevelsStrip.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
 
@@ -205,7 +205,7 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     ClickEngage(*f, w.trailingPage, w.trailingPage->engageButton);
     Retype(w.profitPage->distanceBox, QStringLiteral("5000"));
     ClickEngage(*f, w.profitPage, w.profitPage->engageButton);
-    DailyLossPage* daily = w.dailyLossPage;
+    LossLimitPage* daily = w.dailyLossPage;
     Retype(daily->limitBox, QStringLiteral("1000"));
     daily->resetPicker->setTime(QTime(10, 20));
     QTest::mouseClick(daily->flatBox, Qt::LeftButton, {}, QPoint(5, 5));

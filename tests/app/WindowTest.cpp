@@ -8,7 +8,8 @@
 #include "app/CTabLogsDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
-#include "app/DailyLossPage.h"
+#include "app/DrawdownFloorPage.h"
+#include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "tws/Messages.h"
 
@@ -22,6 +23,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+
+#include <initializer_list>
 
 using namespace app;
 using namespace tray;
@@ -159,15 +162,22 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     CTervaloDlg& w = *f->window;
 
     CPageTabCtrl* tabs = w.TabCtrl();
-    QCOMPARE(tabs->PageCount(), 5);
-    QCOMPARE(tabs->CurrentIndex(), 4);
-    QCOMPARE(tabs->TabBar()->tabText(3), QStringLiteral("Daily Loss Limit"));
-    QCOMPARE(tabs->TabBar()->tabText(4), QStringLiteral("Logs"));
+    const QStringList captions{"Close All After",
+                               "Equity Trailing Stop",
+                               "Equity Profit Target",
+                               "Daily Loss Limit",
+                               "Weekly Loss Limit",
+                               "Drawdown Floor",
+                               "Logs"};
+    QCOMPARE(tabs->PageCount(), captions.size());
+    for (int k = 0; k < tabs->PageCount(); ++k)
+        QCOMPARE(tabs->TabBar()->tabText(k), captions[k]);
+    QCOMPARE(tabs->CurrentIndex(), 6);
     QVERIFY(w.logsPage->isVisible());
-    QVERIFY(!w.closeAfterPage->isVisible());
-    QVERIFY(!w.trailingPage->isVisible());
-    QVERIFY(!w.profitPage->isVisible());
-    QVERIFY(!w.dailyLossPage->isVisible());
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{w.closeAfterPage, w.trailingPage, w.profitPage,
+                                         w.dailyLossPage, w.weeklyLossPage, w.floorPage})
+        QVERIFY(!page->isVisible());
 
     const std::vector<Row> rows = f->Rows();
     QCOMPARE(rows.size(), 1u);

@@ -235,3 +235,40 @@ TEST_F(SupervisorTest, AWarningOfTheSpanUsedIsJournalledOncePerEngagement) {
     core->OnSecond();
     EXPECT_EQ(Count("Equity Trailing Stop", warning), 2);
 }
+
+// Another account would lift a lock without the code that disengaging takes, or before the
+// reset of one that blocks: while a lock holds the account stays.
+TEST_F(SupervisorTest, NoLockIsLiftedBySwitchingAccounts) {
+    struct Case {
+        bool locked;
+        bool block;
+        const char* refusal; // nullptr: switched
+    } const cases[] = {
+        {false, false, nullptr},
+        {true, false,
+         "The daily loss limit holds this account flat: disengage it before choosing another "
+         "account."},
+        {true, true,
+         "The daily loss limit is locked until 17:00 and set to liquidate and block: it cannot "
+         "be disengaged before then."},
+    };
+    for (const Case& c : cases) {
+        Supervisor core2(settings, host);
+        core2.Journal().AddSink(&said);
+        entries.clear();
+        rules::LossLimitState& s = core2.dailyLossGuard.state;
+        s.limit = 1000;
+        s.resetMinute = 17 * 60;
+        s.flatUntilReset = true;
+        s.block = c.block;
+        core2.dailyLossGuard.Engage(120000, std::time(nullptr));
+        s.locked = c.locked;
+        EXPECT_EQ(core2.SwitchAccountRefusal().value_or(""), c.refusal ? c.refusal : "");
+        core2.SwitchAccount("DU7654321");
+        EXPECT_EQ(core2.dailyLossGuard.IsEngaged(), c.refusal != nullptr);
+        EXPECT_EQ(Count("Account",
+                        std::string("Not switched to DU7654321: ") + (c.refusal ? c.refusal : "")),
+                  c.refusal ? 1 : 0);
+        core2.Journal().RemoveSink(&said);
+    }
+}
