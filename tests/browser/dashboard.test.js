@@ -433,17 +433,24 @@ test('the weekly loss limit and the drawdown floor engaged on the page with thei
   await weekly.getByLabel('Weekly loss limit unit').selectOption('percent');
   await weekly.getByLabel('Reset Day:').selectOption('Friday');
   await weekly.getByLabel('Weekly loss limit reset at').fill('17:00');
-  await weekly.getByLabel('Liquidate and block').check();
+  // As on the window's page, blocking comes only with the lock.
+  const block = weekly.getByLabel('Liquidate and block');
+  assert.equal(await block.isDisabled(), true);
+  await weekly.getByLabel('Flat until the reset').check();
+  await block.check();
   const w = await yesTo(page, 'Engage weekly loss limit', '/api/guards/weekly-loss');
   assert.equal(w.status(), 200, await w.text());
   assert.deepEqual(JSON.parse(w.request().postData()), {
-    engage: true, amount: 2.5, unit: 'percent', resetDay: 'Friday', reset: '17:00', flatUntilReset: false, block: true,
+    engage: true, amount: 2.5, unit: 'percent', resetDay: 'Friday', reset: '17:00', flatUntilReset: true, block: true,
   });
 
   // A floor 1000 below the equity but no higher than 5000: it stops there, far below.
   const floor = card(page, 'Drawdown floor');
   await floor.getByLabel('Drawdown floor amount').fill('1000');
+  // The reset ends the day of the end-of-day mode alone.
+  assert.equal(await floor.getByLabel('Drawdown floor reset at').isDisabled(), true);
   await floor.getByLabel('Mode:').selectOption({ label: 'End-of-day trailing' });
+  assert.equal(await floor.getByLabel('Drawdown floor reset at').isDisabled(), false);
   await floor.getByLabel('Lock Level:').fill('5000');
   const f = await yesTo(page, 'Engage drawdown floor', '/api/guards/drawdown-floor');
   assert.equal(f.status(), 200, await f.text());
@@ -453,6 +460,7 @@ test('the weekly loss limit and the drawdown floor engaged on the page with thei
   assert.equal(held.weekly.resetDay, 'Friday');
   assert.equal(held.weekly.reset, '17:00');
   assert.equal(held.weekly.block, true);
+  assert.equal(held.weekly.flatUntilReset, true);
   assert.equal(held.weekly.unit, 'percent');
   assert.equal(held.floor.engaged, true);
   assert.equal(held.floor.mode, 'end-of-day');

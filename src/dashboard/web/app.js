@@ -337,6 +337,7 @@
         else field.value = String(value);
       }
     }
+    optionsFollow(form);
     const state = form.querySelector('.guard-state');
     let text = g.engaged ? 'Engaged' : 'Disengaged';
     if (g.engaged && typeof g.level === 'number') text += ' at ' + fmtMoney(g.level);
@@ -344,6 +345,23 @@
     if (g.engaged && g.kind === 'close-after' && g.time) text += ': ' + g.time;
     if (g.locked && g.lockedText) text += '. ' + g.lockedText;
     state.textContent = text;
+  }
+
+  // As on the window's pages: blocking is part of the lock, so "Liquidate and block" (and the
+  // profit target's reset) can be set only with "Flat until the reset"; the floor's reset
+  // serves the end-of-day mode alone.
+  function optionsFollow(form) {
+    const engaged = form.dataset.engaged === 'true';
+    const field = (name) => form.elements.namedItem(name);
+    const flat = field('flatUntilReset');
+    if (flat) {
+      const block = field('block');
+      if (!flat.checked) block.checked = false;
+      block.disabled = engaged || !flat.checked;
+      if (form.dataset.kind === 'profit-target') field('reset').disabled = engaged || !flat.checked;
+    }
+    const mode = field('mode');
+    if (mode) field('reset').disabled = engaged || mode.value !== 'end-of-day';
   }
 
   function renderRows(id, items, cells) {
@@ -678,6 +696,8 @@
   for (const form of document.querySelectorAll('form.guard')) {
     addQuestion(form);
     form.addEventListener('submit', submitGuard);
+    form.addEventListener('change', () => optionsFollow(form));
+    optionsFollow(form);
   }
   $('close-all').addEventListener('click', () => emergency('/api/close-all', 'Close every open position?'));
   $('cancel-all').addEventListener('click', () => emergency('/api/cancel-all', 'Cancel every pending order?'));
