@@ -102,6 +102,8 @@ public:
     // As client id 0 an order entered in TWS without an order id is bound first
     // (reqOpenOrders), and said to be left only if that list brings it still without one.
     void CancelOpeningOrders();
+    // No lock holds: the next one cancels and tells of every opening order afresh.
+    void ForgetOpeningOrders() { lockedOrders_.clear(); }
     // Whether an order or a position has changed since the last call.
     bool TakeOrdersMoved() { return std::exchange(ordersMoved_, false); }
     // For code that edits `positions` itself: the ticks find the positions as they are now.

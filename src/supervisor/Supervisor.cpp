@@ -385,7 +385,11 @@ void Supervisor::AfterMessages(double equityBefore) {
 void Supervisor::KeepClosingOnly(bool second) {
     // Ticks come through here: without a change of the orders or positions, nothing to do.
     if (!link_->TakeOrdersMoved() && !second) return;
-    if (shutDown_ || !AnyLockHolds() || !link_->twsConnected) return;
+    if (!AnyLockHolds()) {
+        if (second) link_->ForgetOpeningOrders();
+        return;
+    }
+    if (shutDown_ || !link_->twsConnected) return;
     journal::LogUnhandled(*link_->logFile, "Supervisor::KeepClosingOnly()", [&] {
         // A part of the account would misjudge what an order opens.
         if (link_->AccountWhole()) link_->CancelOpeningOrders();
