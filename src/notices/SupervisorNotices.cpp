@@ -16,42 +16,26 @@ bool StartsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;
 }
 
-// The operations a guard fires under, and how a notice names them.
-struct Firer {
-    const char* operation;
-    const char* title;
-    int kind; // GuardDistance::Kind, for the level
-};
-constexpr Firer kFirers[] = {
-    {"Trailing Stop Hit", "Trailing stop fired", rules::GuardDistance::Stop},
-    {"Profit Target Hit", "Profit target fired", rules::GuardDistance::Target},
-    {"Daily Loss Limit Hit", "Daily loss limit fired", rules::GuardDistance::DailyLoss},
-    {"Daily Loss Limit Locked", "Opened while locked: closing", rules::GuardDistance::DailyLoss},
-    {"Closing All Positions After", "Close-all time fired", rules::GuardDistance::CloseAfter},
-};
-
-const char* KindName(int kind) {
-    switch (kind) {
-    case rules::GuardDistance::Stop:
-        return "Trailing stop";
-    case rules::GuardDistance::Target:
-        return "Profit target";
-    case rules::GuardDistance::DailyLoss:
-        return "Daily loss limit";
-    default:
-        return "Close-all time";
-    }
-}
-
-const char* LevelName(int kind) {
+const char* LevelName(rules::GuardDistance::Kind kind) {
     switch (kind) {
     case rules::GuardDistance::Stop:
         return "stop";
     case rules::GuardDistance::Target:
         return "target";
+    case rules::GuardDistance::Floor:
+        return "floor";
     default:
         return "level";
     }
+}
+
+// "75 % used: ...": the percent a guard's warning names; none for another entry.
+std::optional<int> WarnedPercent(const std::string& status) {
+    int percent = 0;
+    int end = 0;
+    if (std::sscanf(status.c_str(), "%d %% used: %n", &percent, &end) != 1 || end == 0)
+        return std::nullopt;
+    return percent;
 }
 
 std::string LocalDay(std::chrono::system_clock::time_point when) {
@@ -165,27 +149,78 @@ std::vector<std::string> SupervisorNotices::OpenPositions() const {
     return open;
 }
 
+const rules::Guard* SupervisorNotices::GuardNamed(const std::string& name) const {
+    for (const rules::Guard* guard : std::as_const(supervisor_).Guards())
+        if (name == guard->Name()) return guard;
+    return nullptr;
+}
+
+std::string SupervisorNotices::EquityAndLevel(const rules::Guard& guard) const {
+    const double equity = supervisor_.Link().equity;
+    std::string text = "Equity " + MoneyText(equity);
+    const std::time_t now = std::chrono::system_clock::to_time_t(supervisor_.Clock().now());
+    if (const auto d = guard.Distance(equity, now);
+        d && d->kind != rules::GuardDistance::CloseAfter)
+        text += ", " + std::string(LevelName(d->kind)) + " " + MoneyText(d->level);
+    return text;
+}
+
 void SupervisorNotices::Fired(const journal::JournalEntry& entry) {
-    for (const Firer& f : kFirers) {
-        if (entry.operation != f.operation) continue;
-        // The entry that says what went out; the first one only says why.
-        const size_t colon = entry.status.find(": ");
-        if (colon == std::string::npos || entry.status.find("closing order") == std::string::npos)
-            return;
-        std::string text = "Equity " + MoneyText(supervisor_.Link().equity);
-        const auto& s = supervisor_;
-        if (f.kind == rules::GuardDistance::Stop)
-            text += ", stop " + MoneyText(s.trailingGuard.Level());
-        else if (f.kind == rules::GuardDistance::Target)
-            text += ", target " + MoneyText(s.profitGuard.Level());
-        else if (f.kind == rules::GuardDistance::DailyLoss)
-            text += ", level " + MoneyText(s.dailyLossGuard.Level());
-        text += ": " + entry.status.substr(colon + 2);
-        Send(Make(Event::Fired, f.title, text));
-        firing_ = Firing{supervisor_.Clock().now(), OpenPositions().size()};
-        dayFired_.push_back(f.title);
-        return;
+    // A guard fires under "<its name> Hit" (the locks: "... Locked"); the trailing stop and
+    // the profit target under their short names, close-all-after under its own.
+    static const std::pair<const char*, const char*> kShortNames[] = {
+        {"Trailing Stop Hit", "Equity Trailing Stop"},
+        {"Profit Target Hit", "Equity Profit Target"},
+        {"Profit Target Locked", "Equity Profit Target"},
+        {"Closing All Positions After", "Close All After"},
+    };
+    std::string name;
+    bool locked = false;
+    for (const auto& [operation, guardName] : kShortNames)
+        if (entry.operation == operation) {
+            name = guardName;
+            locked = entry.operation == "Profit Target Locked";
+        }
+    for (const char* suffix : {" Hit", " Locked"}) {
+        const std::string end(suffix);
+        if (name.empty() && entry.operation.size() > end.size() &&
+            entry.operation.compare(entry.operation.size() - end.size(), end.size(), end) == 0) {
+            name = entry.operation.substr(0, entry.operation.size() - end.size());
+            locked = end == " Locked";
+        }
     }
+    const rules::Guard* guard = name.empty() ? nullptr : GuardNamed(name);
+    if (guard == nullptr) return;
+    // The entry that says what went out; the first one only says why.
+    const size_t colon = entry.status.find(": ");
+    if (colon == std::string::npos || entry.status.find("closing order") == std::string::npos)
+        return;
+    const std::string title =
+        locked ? "Opened while locked: closing" : std::string(guard->Title()) + " fired";
+    std::string text = EquityAndLevel(*guard);
+    text += ": " + entry.status.substr(colon + 2);
+    Send(Make(Event::Fired, title, text));
+    firing_ = Firing{supervisor_.Clock().now(), OpenPositions().size()};
+    dayFired_.push_back(title);
+}
+
+void SupervisorNotices::Warned(const rules::Guard& guard, int percent) {
+    const auto& link = supervisor_.Link();
+    const std::time_t now = std::chrono::system_clock::to_time_t(supervisor_.Clock().now());
+    const auto d = guard.Distance(link.equity, now);
+    if (!d) return;
+    std::string text;
+    if (d->kind == rules::GuardDistance::CloseAfter) {
+        text = "Close all at " + journal::FormatLocalTime(d->closeTime, "%H:%M:%S") + ": " +
+               std::to_string((d->secondsLeft + 59) / 60) + " min left";
+    } else if (d->distance) {
+        char percentText[32];
+        std::snprintf(percentText, sizeof percentText, "%.1f", d->percent);
+        text = EquityAndLevel(guard) + ": " + MoneyText(*d->distance) + " (" + percentText +
+               " %) away";
+    }
+    Send(Make(Event::Near, std::string(guard.Title()) + " " + std::to_string(percent) + " % used",
+              text));
 }
 
 void SupervisorNotices::Write(const journal::JournalEntry& entry) {
@@ -218,54 +253,20 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
         const std::string words = msg == std::string::npos ? status : status.substr(msg + 11);
         lastRefusal_ = words;
         Send(Make(Event::Refused, "Order refused by TWS", words, "refused:" + words));
-    } else if (op == "Daily Loss Limit" && StartsWith(status, "Locked ")) {
-        Send(Make(Event::Lock, "Daily loss limit locked",
-                  "Equity " + MoneyText(supervisor_.Link().equity) + ", level " +
-                      MoneyText(supervisor_.dailyLossGuard.Level()) + ": " + status));
-    } else if (op == "Daily Loss Limit" && status == "Unlocked") {
-        Send(Make(Event::Lock, "Daily loss limit unlocked", "A new day: trading is allowed again"));
+    } else if (op == "Closing Only") {
+        Send(Make(Event::Lock, "Closing only", status, "closing-only:" + status));
+    } else if (const rules::Guard* guard = GuardNamed(op)) {
+        const std::string title = guard->Title();
+        if (const auto percent = WarnedPercent(status))
+            Warned(*guard, *percent);
+        else if (StartsWith(status, "Locked "))
+            Send(Make(Event::Lock, title + " locked", EquityAndLevel(*guard) + ": " + status));
+        else if (StartsWith(status, "Unlocked"))
+            Send(Make(Event::Lock, title + " unlocked",
+                      "A new " +
+                          std::string(guard == &supervisor_.weeklyLossGuard ? "week" : "day") +
+                          ": trading is allowed again"));
     }
-}
-
-void SupervisorNotices::CheckNear(std::time_t now) {
-    const auto& link = supervisor_.Link();
-    if (!link.twsConnected || supervisor_.WaitingForAccount() || !(link.equity > 0)) return;
-    const std::string day = LocalDay(std::chrono::system_clock::from_time_t(now));
-    if (day != nearDay_) {
-        nearDay_ = day;
-        nearSaid_.clear();
-    }
-    std::map<int, int> engaged;
-    for (const rules::GuardDistance& d :
-         rules::GuardDistances(link.equity, std::as_const(supervisor_).Guards(), now)) {
-        int& said = nearSaid_[d.kind];
-        engaged[d.kind] = said;
-        static constexpr double kSteps[] = {0.5, 0.75, 0.9};
-        int step = 0;
-        while (step < 3 && d.used >= kSteps[step])
-            ++step;
-        if (step <= said) continue;
-        said = step;
-        engaged[d.kind] = step;
-        // Reached: the guard fires, and says so itself.
-        if (d.used >= 1 || d.locked) continue;
-        std::string text;
-        if (d.kind == rules::GuardDistance::CloseAfter) {
-            text = "Close all at " + journal::FormatLocalTime(d.closeTime, "%H:%M:%S") + ": " +
-                   std::to_string((d.secondsLeft + 59) / 60) + " min left";
-        } else if (d.distance) {
-            char percent[32];
-            std::snprintf(percent, sizeof percent, "%.1f", d.percent);
-            text = "Equity " + MoneyText(link.equity) + ", " + LevelName(d.kind) + " " +
-                   MoneyText(d.level) + ": " + MoneyText(*d.distance) + " (" + percent + " %) away";
-        }
-        Send(Make(Event::Near,
-                  std::string(KindName(d.kind)) + " " +
-                      std::to_string(static_cast<int>(kSteps[step - 1] * 100)) + " % used",
-                  text));
-    }
-    // A guard disengaged starts afresh when engaged again.
-    nearSaid_ = engaged;
 }
 
 void SupervisorNotices::CheckFlat(std::chrono::system_clock::time_point now) {
@@ -353,7 +354,6 @@ void SupervisorNotices::Supervised() {
                       "; no guard can act until it is back",
                   "link-lost"));
     }
-    CheckNear(std::chrono::system_clock::to_time_t(now));
     CheckFlat(now);
     CheckSummary(now);
     FlushFolds(now);

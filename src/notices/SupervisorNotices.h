@@ -50,7 +50,12 @@ private:
     // Sends it, or counts it when it repeats one sent within the fold window.
     void Send(const Notice& notice);
     void Fired(const journal::JournalEntry& entry);
-    void CheckNear(std::time_t now);
+    // The engaged guard the journal names so, or none.
+    const rules::Guard* GuardNamed(const std::string& name) const;
+    // "Equity 119,400.00, stop 119,000.00" ("Equity ..." alone for a guard without a level).
+    std::string EquityAndLevel(const rules::Guard& guard) const;
+    // The supervisor journalled a guard's span used.
+    void Warned(const rules::Guard& guard, int percent);
     void CheckFlat(std::chrono::system_clock::time_point now);
     void CheckSummary(std::chrono::system_clock::time_point now);
     void FlushFolds(std::chrono::system_clock::time_point now);
@@ -82,8 +87,6 @@ private:
     std::string lastRefusal_;
 
     // Per kind of guard: the highest of the 50/75/90 % steps said, and the day it was said.
-    std::map<int, int> nearSaid_;
-    std::string nearDay_;
 
     // The day of the summary: what it reports.
     std::string summaryDone_; // the date whose summary went

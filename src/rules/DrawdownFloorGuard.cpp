@@ -3,7 +3,6 @@
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 
-#include <cstdint>
 #include <limits>
 
 namespace rules {
@@ -106,7 +105,13 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     // A clock set back keeps the day it has; only a later reset ends it.
     const std::time_t day = DayStart(tick.wallTime);
-    if (s.mode == FloorMode::Intraday) {
+    if (!(s.high > 0)) {
+        // Armed in the settings file without a high: the first valued check takes the floor.
+        s.high = tick.equity;
+        Raise(FloorFor(s.high, s.distance, s.unit));
+        s.day = day;
+        actions.AddJournalEntry(kGuard, "Floor " + FormatLevel(s.floor), false);
+    } else if (s.mode == FloorMode::Intraday) {
         if (tick.equity > s.high) {
             s.high = tick.equity;
             Raise(FloorFor(s.high, s.distance, s.unit));
@@ -163,7 +168,7 @@ void DrawdownFloorGuard::Save(SavedValues& v) const {
     v["unit"] = UnitText(s.unit);
     v["mode"] = ModeKey(s.mode);
     v["lockLevel"] = DecimalText(s.lockLevel);
-    v["reset"] = TimeOfDayText(s.resetMinute * 60, false);
+    v["reset"] = MinuteText(s.resetMinute);
     v["engaged"] = BoolText(s.engaged);
     v["high"] = DecimalText(s.high);
     v["floor"] = DecimalText(s.floor);
@@ -193,28 +198,17 @@ void DrawdownFloorGuard::Restore(const SavedValues& values, std::time_t,
          ok;
     s.mode = static_cast<FloorMode>(mode);
     ok = r.Take("lockLevel", "drawdown floor lock level", number, DecimalText, s.lockLevel) && ok;
-    int resetSeconds = s.resetMinute * 60;
-    ok = r.Take(
-             "reset", "drawdown floor reset time",
-             [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
-             [](int sec) { return TimeOfDayText(sec, false); }, resetSeconds) &&
-         ok;
-    s.resetMinute = resetSeconds / 60;
+    ok = r.TakeMinute("reset", "drawdown floor reset time", s.resetMinute) && ok;
     ok = r.Take("high", "drawdown floor high", number, DecimalText, s.high) && ok;
     ok = r.Take("floor", "drawdown floor level", number, DecimalText, s.floor) && ok;
     ok =
         r.Take("lastEquity", "drawdown floor last equity", number, DecimalText, s.lastEquity) && ok;
-    ok = r.Take(
-             "day", "drawdown floor day",
-             [](const std::string& t) {
-                 return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
-             },
-             [](std::time_t) { return std::string("none"); }, s.day) &&
-         ok;
+    ok = r.TakeMoment("day", "drawdown floor day", s.day) && ok;
     r.Take("locked", "drawdown floor lock", ReadSavedBool, OnOffText, s.locked);
     r.Take("engaged", "drawdown floor state", ReadSavedBool, EngagedText, s.engaged);
     state = s;
-    if (s.engaged && (!ok || EngageRefusal() || !(s.floor > 0))) {
+    // A floor of 0 is one not taken yet, and then there is no high either.
+    if (s.engaged && (!ok || EngageRefusal() || !(s.floor > 0 || s.high == 0))) {
         r.Report("Saved engaged drawdown floor is not valid: left disengaged");
         state.engaged = false;
     }

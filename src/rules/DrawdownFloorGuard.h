@@ -30,7 +30,8 @@ struct FloorState {
     // The local time of day at which a trading day ends and the next begins.
     int resetMinute = 0;
     bool engaged = false;
-    // The equity the floor was last taken from: the highest seen, or the highest close.
+    // The equity the floor was last taken from: the highest seen, or the highest close; 0
+    // until the first valued check takes it (a floor armed in the settings file).
     double high = 0;
     // The floor; it never moves down while engaged.
     double floor = 0;

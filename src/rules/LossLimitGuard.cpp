@@ -3,7 +3,6 @@
 #include "rules/GuardNumbers.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -149,7 +148,7 @@ void LossLimitGuard::Save(SavedValues& v) const {
     v["limit"] = DecimalText(d.limit);
     v["unit"] = UnitText(d.unit);
     if (d.resetWeekday >= 0) v["resetDay"] = WeekdayName(d.resetWeekday);
-    v["reset"] = TimeOfDayText(d.resetMinute * 60, false);
+    v["reset"] = MinuteText(d.resetMinute);
     v["flatUntilReset"] = BoolText(d.flatUntilReset);
     v["block"] = BoolText(d.block);
     v["engaged"] = BoolText(d.engaged);
@@ -175,26 +174,14 @@ void LossLimitGuard::Restore(const SavedValues& values, std::time_t now,
         ok =
             r.Take("resetDay", lossName + " reset day", ReadWeekday, WeekdayName, d.resetWeekday) &&
             ok;
-    int resetSeconds = d.resetMinute * 60;
-    ok = r.Take(
-             "reset", lossName + " reset time",
-             [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
-             [](int s) { return TimeOfDayText(s, false); }, resetSeconds) &&
-         ok;
-    d.resetMinute = resetSeconds / 60;
+    ok = r.TakeMinute("reset", lossName + " reset time", d.resetMinute) && ok;
     r.Take("flatUntilReset", "flat-until-the-reset option", ReadSavedBool, OnOffText,
            d.flatUntilReset);
     r.Take("block", "liquidate-and-block option", ReadSavedBool, OnOffText, d.block);
     ok = r.Take("startingEquity", lossName + " starting equity", number, DecimalText,
                 d.startingEquity) &&
          ok;
-    ok = r.Take(
-             "day", lossName + " day",
-             [](const std::string& t) {
-                 return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
-             },
-             [](std::time_t) { return std::string("none"); }, d.day) &&
-         ok;
+    ok = r.TakeMoment("day", lossName + " day", d.day) && ok;
     r.Take("locked", lossName + " lock", ReadSavedBool, OnOffText, d.locked);
     r.Take("engaged", limitName + " state", ReadSavedBool, EngagedText, d.engaged);
     const bool usable = ok && d.limit > 0 && !(d.unit == UNIT_PERCENT && d.limit >= 100);

@@ -2,8 +2,6 @@
 
 #include "rules/GuardNumbers.h"
 
-#include <cstdint>
-#include <limits>
 
 using namespace broker;
 
@@ -123,7 +121,7 @@ namespace rules {
 void ProfitTargetGuard::Save(SavedValues& values) const {
     EquityGuard::Save(values);
     values["flatUntilReset"] = BoolText(flatUntilReset);
-    values["reset"] = TimeOfDayText(resetMinute * 60, false);
+    values["reset"] = MinuteText(resetMinute);
     values["block"] = BoolText(block);
     values["locked"] = BoolText(HoldsLock());
     values["lockDay"] = std::to_string(static_cast<long long>(HoldsLock() ? lockDay : 0));
@@ -135,22 +133,12 @@ void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
     SavedReader r(values, problems);
     r.Take("flatUntilReset", "flat-until-the-reset option", ReadSavedBool, OnOffText,
            flatUntilReset);
-    int resetSeconds = resetMinute * 60;
-    r.Take(
-        "reset", "profit target reset time",
-        [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
-        [](int s) { return TimeOfDayText(s, false); }, resetSeconds);
-    resetMinute = resetSeconds / 60;
+    r.TakeMinute("reset", "profit target reset time", resetMinute);
     r.Take("block", "liquidate-and-block option", ReadSavedBool, OnOffText, block);
     bool savedLock = false;
     r.Take("locked", "profit target lock", ReadSavedBool, OnOffText, savedLock);
     std::time_t day = 0;
-    r.Take(
-        "lockDay", "profit target lock day",
-        [](const std::string& t) {
-            return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
-        },
-        [](std::time_t) { return std::string("none"); }, day);
+    r.TakeMoment("lockDay", "profit target lock day", day);
     // A lock belongs to a day and to an engaged target; once its reset has passed, the first
     // check ends it and takes the new day's target.
     locked = engaged && savedLock && day != 0;

@@ -1,5 +1,8 @@
 #include "rules/SavedValues.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "rules/EquityGuard.h"
 #include "rules/GuardNumbers.h"
 
@@ -100,6 +103,28 @@ std::string OnOffText(bool on) {
 
 std::string EngagedText(bool engaged) {
     return engaged ? "engaged" : "disengaged";
+}
+
+std::string MinuteText(int minute) {
+    return TimeOfDayText(minute * 60, false);
+}
+
+bool SavedReader::TakeMinute(const std::string& key, const std::string& name, int& minute) {
+    int seconds = minute * 60;
+    const bool ok = Take(
+        key, name, [](const std::string& t) { return ReadSavedTimeOfDay(t, false); },
+        [](int s) { return TimeOfDayText(s, false); }, seconds);
+    minute = seconds / 60;
+    return ok;
+}
+
+bool SavedReader::TakeMoment(const std::string& key, const std::string& name, std::time_t& moment) {
+    return Take(
+        key, name,
+        [](const std::string& t) {
+            return ReadSavedInteger(t, 0, std::numeric_limits<std::int32_t>::max() * 4LL);
+        },
+        [](std::time_t) { return std::string("none"); }, moment);
 }
 
 } // namespace rules

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ public:
         return false;
     }
 
+    // A local time of day "17:00" as minutes after midnight, and a moment kept as seconds
+    // since 1970 ("none" is what a bad one keeps).
+    bool TakeMinute(const std::string& key, const std::string& name, int& minute);
+    bool TakeMoment(const std::string& key, const std::string& name, std::time_t& moment);
+
     void Report(std::string text) { problems_.push_back(std::move(text)); }
 
 private:
@@ -54,6 +60,8 @@ std::string UnitText(int unit);
 // A local time of day "15:55:00" ("HH:MM" without seconds), as seconds after midnight.
 std::optional<int> ReadSavedTimeOfDay(const std::string& text, bool withSeconds);
 std::string TimeOfDayText(int seconds, bool withSeconds);
+// A time of day in minutes after midnight as "17:00".
+std::string MinuteText(int minute);
 std::string BoolText(bool value); // "true", "false"
 std::string OnOffText(bool on);   // "on", "off"
 std::string EngagedText(bool engaged);

@@ -254,7 +254,7 @@ TEST_F(SupervisorNoticesTest, RefusalsAndTheLockReachThePhoneInTWSsWords) {
         {"API Msg", "Id: -1 | Error Code: 2104 | Error Msg: Market data farm connection is OK", ""},
         {"API Msg", "Id: 12 | Error Code: 2010 | Error Msg: something", ""},
         {"Daily Loss Limit", "Locked until 17:00",
-         "lock | Daily loss limit locked | Equity 0.00, level 0.00: Locked until 17:00"},
+         "lock | Daily loss limit locked | Equity 0.00: Locked until 17:00"},
         {"Daily Loss Limit", "Unlocked",
          "lock | Daily loss limit unlocked | A new day: trading is allowed again"},
         {"Daily Loss Limit", "Engaged", ""},

@@ -142,6 +142,24 @@ TEST_F(ServiceProcess, AnArmedTrailingStopClosesEachPositionOnce) {
     EXPECT_EQ(sim.receivedOf<Placed>().size(), 2u);
 }
 
+// A floor armed in the settings file takes its level from the first whole account, and its
+// hit keeps the account closed.
+TEST_F(ServiceProcess, AnArmedDrawdownFloorTakesItsFloorThenLocksTheAccount) {
+    const std::string config = Config("[DrawdownFloor]\ndistance=1000\nunit=Base Currency\n"
+                                      "mode=Intraday\nengaged=true\n");
+    ChildProcess service(Args(config));
+    ASSERT_TRUE(service.waitLine(Says("Drawdown Floor", "Floor 119000.00"), kBound))
+        << service.errors();
+    sim.setPrice(kAapl, 200);
+    ASSERT_TRUE(service.waitLine(Says("Drawdown Floor", "Locked until disengaged"), kBound))
+        << service.errors();
+    ASSERT_TRUE(WaitFor([&] { return sim.positions(kAccount).empty(); }));
+    EXPECT_EQ(sim.receivedOf<Placed>().size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(config), "locked=true"); }));
+    service.terminate();
+    EXPECT_EQ(service.waitExit(kBound), 0) << service.errors();
+}
+
 TEST_F(ServiceProcess, SigtermDisconnectsSavesTheGuardAndExitsWithZero) {
     const std::string config =
         Config("[TrailingStop]\ndistance=1000\nunit=Base Currency\nengaged=true\nstop=100000\n");
@@ -178,6 +196,11 @@ TEST_F(ServiceProcess, WhatItCannotUseEndsItWithTwoAndSaysWhy) {
          {},
          2,
          "Saved engaged trailing stop is not valid: left disengaged"},
+        {"an engaged floor of no known mode",
+         "[DrawdownFloor]\nengaged=true\ndistance=1000\nmode=Weekly\n",
+         {},
+         2,
+         "Saved drawdown floor mode \"Weekly\" is not valid: using Intraday"},
         {"an unknown option",
          "[Connection]\nport=7496\n",
          {"--verbose"},

@@ -226,6 +226,34 @@ TEST_F(SupervisorTest, RestoredGuardsComeBackEngagedOrOnlyWithTheirAmounts) {
     EXPECT_DOUBLE_EQ(other.trailingGuard.distance, 2.5);
 }
 
+// Half the stop's distance used: journalled once, kept in the settings file, and not said
+// again by a supervisor restored from it.
+TEST_F(SupervisorTest, AWarningOfTheSpanUsedIsJournalledOncePerEngagement) {
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->trailingGuard.distance = 1000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->OnSecond();
+    sim.setPrice(kAapl, 204); // 600 of the 1000 used
+    ASSERT_TRUE(RunUntil([&] { return core->Link().equity == 119400; }));
+    core->OnSecond();
+    core->OnSecond();
+    const std::string warning = "50 % used: equity 119400.00, stop 119000.00, 400.00 (0.3 %) away";
+    EXPECT_EQ(Count("Equity Trailing Stop", warning), 1);
+    ASSERT_EQ(host.saved["TrailingStop"]["warned"].rfind("1 ", 0), 0u)
+        << host.saved["TrailingStop"]["warned"];
+
+    Supervisor restarted(settings, host);
+    restarted.RestoreGuards(host.saved);
+    EXPECT_EQ(restarted.trailingGuard.warnings, core->trailingGuard.warnings);
+    // A new engagement warns afresh.
+    core->trailingGuard.Disengage();
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), 119000));
+    core->OnSecond();
+    EXPECT_EQ(Count("Equity Trailing Stop", warning), 2);
+}
+
 namespace {
 
 // The supervisor as client id 0, and as another.

@@ -1,0 +1,107 @@
+// One tick's check of the guards: every guard engaged (trailing stop, profit target with its
+// lock, daily and weekly loss limits, drawdown floor, close-all-after), none firing, against
+// the trailing stop alone. Runs at every batch of TWS messages that moves the equity.
+
+#include "rules/CloseAfterGuard.h"
+#include "rules/DrawdownFloorGuard.h"
+#include "rules/LossLimitGuard.h"
+#include "rules/ProfitTargetGuard.h"
+#include "rules/TrailingStopGuard.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace broker;
+using namespace rules;
+
+namespace {
+
+// Nothing fires, so nothing is asked of the account.
+class Quiet : public GuardActions {
+public:
+    void AddJournalEntry(const std::string&, const std::string&, bool) override {}
+    int PositionsToClose() override { return 0; }
+    int ClosingOrdersPending() override { return 0; }
+    CloseAllResult CloseAllOpenPositions() override { return {}; }
+    std::optional<CancelResult> CancelOrdersBeforeClosing() override { return std::nullopt; }
+    std::vector<std::string> PositionsToCloseNames() override { return {}; }
+};
+
+constexpr std::time_t kStart = 1797400800; // 16 December 2026, 06:00 UTC
+constexpr double kEquity = 100000;
+
+std::vector<std::unique_ptr<Guard>> AllEngaged() {
+    std::vector<std::unique_ptr<Guard>> guards;
+    auto stop = std::make_unique<TrailingStopGuard>();
+    stop->distance = 5000;
+    stop->Engage(kEquity - 5000);
+    auto target = std::make_unique<ProfitTargetGuard>();
+    target->distance = 5000;
+    target->flatUntilReset = true;
+    target->resetMinute = 17 * 60;
+    target->Engage(kEquity + 5000);
+    auto daily = std::make_unique<DailyLossGuard>();
+    daily->state.limit = 4000;
+    daily->state.resetMinute = 17 * 60;
+    daily->state.flatUntilReset = true;
+    daily->Engage(kEquity, kStart);
+    auto weekly = std::make_unique<WeeklyLossGuard>();
+    weekly->state.limit = 8000;
+    weekly->state.resetMinute = 17 * 60;
+    weekly->state.resetWeekday = 0;
+    weekly->Engage(kEquity, kStart);
+    auto floor = std::make_unique<DrawdownFloorGuard>();
+    floor->state.distance = 6000;
+    floor->state.mode = FloorMode::EndOfDay;
+    floor->state.lockLevel = kEquity;
+    floor->Engage(kEquity, kStart);
+    auto close = std::make_unique<CloseAfterGuard>();
+    close->closeTime = CloseAfterGuard::TimeOfDay(23, 59, 59);
+    close->engaged = true;
+    guards.push_back(std::move(stop));
+    guards.push_back(std::move(target));
+    guards.push_back(std::move(daily));
+    guards.push_back(std::move(weekly));
+    guards.push_back(std::move(floor));
+    guards.push_back(std::move(close));
+    return guards;
+}
+
+// Ticks at a hundred a second, the equity wandering within a thousand of its start.
+void CheckTicks(benchmark::State& state, std::vector<std::unique_ptr<Guard>> guards) {
+    Quiet actions;
+    GuardTick tick;
+    tick.connected = true;
+    tick.positionsOpen = true;
+    long long n = 0;
+    for (auto _ : state) {
+        tick.equity = kEquity + static_cast<double>(n * 37 % 2000) - 1000;
+        tick.wallTime = kStart + n / 100;
+        tick.now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(n * 10));
+        for (const auto& guard : guards)
+            benchmark::DoNotOptimize(guard->Check(tick, actions));
+        ++n;
+    }
+    for (const auto& guard : guards)
+        if (!guard->IsEngaged() || guard->HoldsLock()) state.SkipWithError("a guard fired");
+}
+
+void BM_CheckAllGuardsEngaged(benchmark::State& state) {
+    CheckTicks(state, AllEngaged());
+}
+BENCHMARK(BM_CheckAllGuardsEngaged)->Unit(benchmark::kMicrosecond);
+
+void BM_CheckTrailingStopAlone(benchmark::State& state) {
+    std::vector<std::unique_ptr<Guard>> guards = AllEngaged();
+    guards.resize(1);
+    CheckTicks(state, std::move(guards));
+}
+BENCHMARK(BM_CheckTrailingStopAlone)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
