@@ -149,13 +149,7 @@ std::optional<GuardDistance> DrawdownFloorGuard::Distance(double equity, std::ti
     if (!s.engaged || !(s.floor > 0)) return std::nullopt;
     // The span is the distance below the high the floor was taken from.
     const double span = s.high - FloorFor(s.high, s.distance, s.unit);
-    GuardDistance d = EquityDistance(GuardDistance::Floor, s.floor, equity - s.floor, span, equity);
-    if (s.locked) {
-        d.locked = true;
-        d.nearness = Nearness::AtHand;
-        d.used = 1;
-    }
-    return d;
+    return EquityDistance(GuardDistance::Floor, s.floor, equity - s.floor, span, equity, s.locked);
 }
 
 std::time_t DrawdownFloorGuard::WarningPeriod(std::time_t now) const {

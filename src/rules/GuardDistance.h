@@ -42,9 +42,10 @@ double SpanUsed(double left, double span);
 Nearness NearnessOf(double left, double span);
 
 // An equity guard's line: its level, the money `left` before it is reached, in percent of the
-// equity too, and its nearness within `span`; no distance while the equity is not known.
+// equity too, and its nearness within `span`; no distance while the equity is not known. A
+// guard whose lock holds is at hand, its span all used.
 GuardDistance EquityDistance(GuardDistance::Kind kind, double level, double left, double span,
-                             double equity);
+                             double equity, bool locked = false);
 // The money between a level and the equity it was set from: the configured amount, or the
 // percent taken back out of the level (a stop of high × (1 - d) lies high × d below the high).
 double SpanBelow(double level, double distance, int unit);

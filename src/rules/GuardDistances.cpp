@@ -32,7 +32,7 @@ double SpanAbove(double level, double distance, int unit) {
 }
 
 GuardDistance EquityDistance(GuardDistance::Kind kind, double level, double left, double span,
-                             double equity) {
+                             double equity, bool locked) {
     GuardDistance d;
     d.kind = kind;
     d.level = level;
@@ -41,6 +41,11 @@ GuardDistance EquityDistance(GuardDistance::Kind kind, double level, double left
         d.percent = left / equity * 100;
         d.nearness = NearnessOf(left, span);
         d.used = SpanUsed(left, span);
+    }
+    if (locked) {
+        d.locked = true;
+        d.nearness = Nearness::AtHand;
+        d.used = 1;
     }
     return d;
 }

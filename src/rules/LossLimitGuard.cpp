@@ -133,14 +133,8 @@ std::optional<std::string> LossLimitGuard::RuleRefusal(const EngageContext& cont
 std::optional<GuardDistance> LossLimitGuard::Distance(double equity, std::time_t) const {
     if (!state.engaged || !(state.startingEquity > 0)) return std::nullopt;
     const double level = Level();
-    GuardDistance d =
-        EquityDistance(DistanceKind(), level, equity - level, state.startingEquity - level, equity);
-    d.locked = state.locked;
-    if (d.locked) {
-        d.nearness = Nearness::AtHand;
-        d.used = 1;
-    }
-    return d;
+    return EquityDistance(DistanceKind(), level, equity - level, state.startingEquity - level,
+                          equity, state.locked);
 }
 
 void LossLimitGuard::Save(SavedValues& v) const {

@@ -2,7 +2,6 @@
 
 #include "rules/GuardNumbers.h"
 
-
 using namespace broker;
 
 namespace rules {
@@ -85,14 +84,8 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
 std::optional<GuardDistance> ProfitTargetGuard::Distance(double equity, std::time_t) const {
     if (!engaged) return std::nullopt;
     const double level = Level();
-    GuardDistance d = EquityDistance(GuardDistance::Target, level, level - equity,
-                                     SpanAbove(level, distance, unit), equity);
-    if (HoldsLock()) {
-        d.locked = true;
-        d.nearness = Nearness::AtHand;
-        d.used = 1;
-    }
-    return d;
+    return EquityDistance(GuardDistance::Target, level, level - equity,
+                          SpanAbove(level, distance, unit), equity, HoldsLock());
 }
 
 std::optional<std::string> ProfitTargetGuard::RuleRefusal(const EngageContext& context) const {

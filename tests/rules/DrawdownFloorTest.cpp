@@ -57,19 +57,11 @@ Begin RestartedAt(double equity, std::time_t wall, std::vector<std::pair<std::ti
 
 // Each step: the account at a check, whether it closes, and the floor and lock after it.
 TEST_F(InUtc, TheFloorRisesAsItsModeSaysAndNeverFalls) {
-    struct Step {
-        std::time_t wall;
-        double equity;
-        int open;
-        bool fires;
-        double floor;
-        bool locked;
-    };
     struct Case {
         const char* name;
         FloorState settings;
         Begin begin;
-        std::vector<Step> steps;
+        std::vector<PathStep> steps;
     };
     const Case cases[] = {
         {"intraday: with every new high, tick by tick",
@@ -150,18 +142,9 @@ TEST_F(InUtc, TheFloorRisesAsItsModeSaysAndNeverFalls) {
         DrawdownFloorGuard guard;
         guard.state = c.settings;
         c.begin(guard);
-        Recorded r;
-        int closes = 0;
-        for (const Step& s : c.steps) {
-            r.open = s.open;
-            r.pending = 0;
-            ASSERT_TRUE(guard.Check(Day(s.wall, s.equity, s.open), r))
-                << c.name << " at " << s.wall;
-            closes += s.fires;
-            EXPECT_EQ(r.closes, closes) << c.name << " at " << s.wall;
-            EXPECT_DOUBLE_EQ(guard.state.floor, s.floor) << c.name << " at " << s.wall;
-            EXPECT_EQ(guard.state.locked, s.locked) << c.name << " at " << s.wall;
-        }
+        WalkPath(
+            c.name, guard, c.steps, [](const DrawdownFloorGuard& g) { return g.state.floor; },
+            [](const DrawdownFloorGuard& g) { return g.state.locked; });
     }
 }
 

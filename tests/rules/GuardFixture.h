@@ -100,6 +100,36 @@ inline GuardTick Day(std::time_t wall, double equity, int open) {
     return t;
 }
 
+// One check of an equity path: the account at `wall` (the closing orders of the step before
+// have filled), whether this check closes the positions, and the guard's figure (its level,
+// or its period's starting equity) and lock after it.
+struct PathStep {
+    std::time_t wall;
+    double equity;
+    int open;
+    bool fires;
+    double figure;
+    bool locked;
+};
+
+// Walks `guard` through `steps`; `figure` and `locked` read it after each.
+template <class G, class Figure, class Locked>
+void WalkPath(const std::string& name, G& guard, const std::vector<PathStep>& steps, Figure figure,
+              Locked locked) {
+    Recorded r;
+    int closes = 0;
+    for (const PathStep& s : steps) {
+        const std::string at = name + " at " + std::to_string(static_cast<long long>(s.wall));
+        r.open = s.open;
+        r.pending = 0;
+        ASSERT_TRUE(guard.Check(Day(s.wall, s.equity, s.open), r)) << at;
+        closes += s.fires;
+        EXPECT_EQ(r.closes, closes) << at;
+        EXPECT_DOUBLE_EQ(figure(guard), s.figure) << at;
+        EXPECT_EQ(locked(guard), s.locked) << at;
+    }
+}
+
 // Runs the rest of a test in time zone `zone`, and puts UTC back after.
 class InZone {
 public:

@@ -1,6 +1,7 @@
-// The weekly loss limit through its weeks, and the lock that cannot be lifted early on both
-// loss limits.
+// The daily and weekly loss limits through their days and weeks, their locks, and the lock
+// that cannot be lifted early.
 
+#include "journal/Clock.h"
 #include "rules/LossLimitGuard.h"
 #include "tests/rules/GuardFixture.h"
 
@@ -12,6 +13,7 @@
 
 using namespace rules;
 using namespace rules_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -20,86 +22,96 @@ constexpr int kMonday = 1;
 constexpr std::time_t kWeek = 1797206400;
 constexpr std::time_t kNextWeek = kWeek + 7 * 86400;
 
-LossLimitState Weekly(double limit, int unit = UNIT_BASE_CURRENCY, bool flat = false) {
+LossLimitState Limit(double limit, int unit = UNIT_BASE_CURRENCY, int resetMinute = 0,
+                     bool flat = false, int weekday = -1) {
     LossLimitState s;
     s.limit = limit;
     s.unit = unit;
-    s.resetWeekday = kMonday;
-    s.resetMinute = 0;
+    s.resetMinute = resetMinute;
+    s.resetWeekday = weekday;
     s.flatUntilReset = flat;
     return s;
 }
 
-LossLimitState Saved(LossLimitState s, double start, std::time_t week, bool locked = false) {
+LossLimitState Weekly(double limit, int unit = UNIT_BASE_CURRENCY, bool flat = false) {
+    return Limit(limit, unit, 0, flat, kMonday);
+}
+
+// A state as it would have been saved: engaged, its period begun at `day` from `start`.
+LossLimitState Saved(LossLimitState s, double start, std::time_t day, bool locked = false) {
     s.engaged = true;
     s.startingEquity = start;
-    s.day = week;
+    s.day = day;
     s.locked = locked;
     return s;
 }
 
-using Begin = std::function<void(WeeklyLossGuard&)>;
+template <class G>
+using Begin = std::function<void(G&)>;
 
-Begin EngagedAt(double equity, std::time_t wall) {
-    return [=](WeeklyLossGuard& g) { g.Engage(equity, wall); };
+template <class G>
+Begin<G> EngagedAt(double equity, std::time_t wall) {
+    return [=](G& g) { g.Engage(equity, wall); };
 }
 
-Begin RestoredFrom(LossLimitState saved, std::time_t wall) {
-    return [=](WeeklyLossGuard& g) { g.RestoreState(saved, wall); };
+template <class G>
+Begin<G> RestoredFrom(LossLimitState saved, std::time_t wall) {
+    return [=](G& g) { g.RestoreState(saved, wall); };
+}
+
+double StartingEquity(const LossLimitGuard& guard) {
+    return guard.state.startingEquity;
+}
+
+bool Locked(const LossLimitGuard& guard) {
+    return guard.state.locked;
 }
 
 } // namespace
 
-// Equity paths through weeks that reset on Monday at midnight. Each step states the account
-// at a check, whether it closes, and the week's starting equity and lock afterwards.
+// Equity paths through weeks that reset on Monday at midnight; each step's figure is the
+// week's starting equity.
 TEST_F(InUtc, WeeklyLossFollowsTheEquityThroughTheWeek) {
-    struct Step {
-        std::time_t wall;
-        double equity;
-        int open;
-        bool fires;
-        double start;
-        bool locked;
-    };
+    using G = WeeklyLossGuard;
     struct Case {
         const char* name;
         LossLimitState settings;
-        Begin begin;
-        std::vector<Step> steps;
+        Begin<G> begin;
+        std::vector<PathStep> steps;
     };
     const LossLimitState flat = Weekly(3000, UNIT_BASE_CURRENCY, true);
     const Case cases[] = {
         {"amount: a day's loss does not end the week",
          Weekly(3000),
-         EngagedAt(120000, Wall(9, 0, 0)),
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
          {{Wall(9, 0, 0, 1), 118500, 2, false, 120000, false},
           {Wall(9, 0, 0, 2), 117000.01, 2, false, 120000, false},
           {Wall(9, 0, 0, 3), 117000, 2, true, 120000, false}}},
         {"percent of the week's starting equity",
          Weekly(5, UNIT_PERCENT),
-         EngagedAt(100000, Wall(9, 0, 0)),
+         EngagedAt<G>(100000, Wall(9, 0, 0)),
          {{Wall(9, 0, 0, 1), 95000.01, 2, false, 100000, false},
           {Wall(9, 0, 0, 1) + 60, 95000, 2, true, 100000, false}}},
         {"the new week starts at the first check after Monday's reset",
          Weekly(3000),
-         EngagedAt(120000, Wall(9, 0, 0)),
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
          {{kNextWeek - 1, 117500, 2, false, 120000, false},
           {kNextWeek + 5, 117500, 2, false, 117500, false},
           {kNextWeek + 60, 114500, 2, true, 117500, false}}},
         {"locked: every position closed until Monday, whatever the equity",
          flat,
-         EngagedAt(120000, Wall(9, 0, 0)),
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
          {{Wall(9, 1, 0), 116900, 2, true, 120000, true},
           {Wall(9, 0, 0, 2), 125000, 1, true, 120000, true},
           {kNextWeek - 1, 125000, 0, false, 120000, true},
           {kNextWeek, 125000, 1, false, 125000, false}}},
         {"restored within the week: carries on, lock and all",
          flat,
-         RestoredFrom(Saved(flat, 120000, kWeek, true), Wall(12, 0, 0, 2)),
+         RestoredFrom<G>(Saved(flat, 120000, kWeek, true), Wall(12, 0, 0, 2)),
          {{Wall(12, 0, 0, 2), 126000, 1, true, 120000, true}}},
         {"restored after the reset: a new week at the first check",
          flat,
-         RestoredFrom(Saved(flat, 120000, kWeek, true), kNextWeek + 3600),
+         RestoredFrom<G>(Saved(flat, 120000, kWeek, true), kNextWeek + 3600),
          {{kNextWeek + 3600, 126000, 1, false, 126000, false},
           {kNextWeek + 3700, 123000, 1, true, 126000, true}}},
     };
@@ -107,18 +119,7 @@ TEST_F(InUtc, WeeklyLossFollowsTheEquityThroughTheWeek) {
         WeeklyLossGuard guard;
         guard.state = c.settings;
         c.begin(guard);
-        Recorded r;
-        int closes = 0;
-        for (const Step& s : c.steps) {
-            r.open = s.open;
-            r.pending = 0;
-            ASSERT_TRUE(guard.Check(Day(s.wall, s.equity, s.open), r))
-                << c.name << " at " << s.wall;
-            closes += s.fires;
-            EXPECT_EQ(r.closes, closes) << c.name << " at " << s.wall;
-            EXPECT_DOUBLE_EQ(guard.state.startingEquity, s.start) << c.name << " at " << s.wall;
-            EXPECT_EQ(guard.state.locked, s.locked) << c.name << " at " << s.wall;
-        }
+        WalkPath(c.name, guard, c.steps, StartingEquity, Locked);
     }
 }
 
@@ -223,4 +224,246 @@ TEST_F(InUtc, AWeeklyLimitIsSavedAndRestored) {
     EXPECT_EQ(problems, (std::vector<std::string>{
                             "Saved weekly loss reset day \"Someday\" is not valid: using Monday",
                             "Saved engaged weekly loss limit is not valid: left disengaged"}));
+}
+
+// Equity paths through trading days; each step's figure is the day's starting equity.
+TEST_F(InUtc, DailyLossFollowsTheEquityThroughTheDay) {
+    using G = DailyLossGuard;
+    struct Case {
+        const char* name;
+        LossLimitState settings;
+        Begin<G> begin;
+        std::vector<PathStep> steps;
+    };
+    const LossLimitState flat = Limit(1000, UNIT_BASE_CURRENCY, 0, true);
+    const Case cases[] = {
+        {"amount: the level itself is a hit",
+         Limit(1000),
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
+         {{Wall(9, 1, 0), 119500, 2, false, 120000, false},
+          {Wall(9, 2, 0), 119000.02, 2, false, 120000, false},
+          {Wall(9, 3, 0), 119000, 2, true, 120000, false}}},
+        {"percent of the day's starting equity",
+         Limit(2, UNIT_PERCENT),
+         EngagedAt<G>(100000, Wall(9, 0, 0)),
+         {{Wall(9, 1, 0), 98000.01, 2, false, 100000, false},
+          {Wall(9, 2, 0), 97999, 2, true, 100000, false}}},
+        {"below the level with nothing open: closes once a position opens",
+         Limit(1000),
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
+         {{Wall(9, 1, 0), 118000, 0, false, 120000, false},
+          {Wall(9, 2, 0), 118000, 1, true, 120000, false}}},
+        {"engaged before the reset: the day starts at the first check after it",
+         Limit(1000, UNIT_BASE_CURRENCY, 17 * 60),
+         EngagedAt<G>(120000, Wall(16, 0, 0)),
+         {{Wall(16, 30, 0), 119500, 2, false, 120000, false},
+          {Wall(17, 0, 5), 119500, 2, false, 119500, false},
+          {Wall(17, 10, 0), 118600, 2, false, 119500, false},
+          {Wall(17, 20, 0), 118500, 2, true, 119500, false}}},
+        {"engaged after the reset: the day starts at engaging",
+         Limit(1000, UNIT_BASE_CURRENCY, 9 * 60 + 30),
+         EngagedAt<G>(100000, Wall(11, 0, 0)),
+         {{Wall(11, 0, 1), 99200, 2, false, 100000, false},
+          {Wall(11, 0, 2), 99000, 2, true, 100000, false},
+          {Wall(9, 29, 59, 1), 99500, 0, false, 100000, false},
+          {Wall(9, 30, 0, 1), 99500, 2, false, 99500, false}}},
+        {"the default reset is midnight",
+         Limit(1000),
+         EngagedAt<G>(120000, Wall(23, 0, 0)),
+         {{Wall(23, 59, 59), 119100, 2, false, 120000, false},
+          {Wall(0, 0, 0, 1), 119100, 2, false, 119100, false},
+          {Wall(0, 0, 1, 1), 118100, 2, true, 119100, false}}},
+        {"a clock set back keeps the day",
+         Limit(1000, UNIT_BASE_CURRENCY, 17 * 60),
+         EngagedAt<G>(120000, Wall(18, 0, 0)),
+         {{Wall(16, 0, 0), 119000, 2, true, 120000, false}}},
+        {"restored within the day: it carries on",
+         Limit(1000),
+         RestoredFrom<G>(Saved(Limit(1000), 120000, Wall(0, 0, 0)), Wall(15, 0, 0)),
+         {{Wall(15, 0, 0), 119000, 2, true, 120000, false}}},
+        {"restored after the reset: a new day starts at the first check",
+         Limit(1000),
+         RestoredFrom<G>(Saved(Limit(1000), 120000, Wall(0, 0, 0, -1)), Wall(10, 0, 0)),
+         {{Wall(10, 0, 0), 119000, 2, false, 119000, false},
+          {Wall(10, 0, 1), 118000, 2, true, 119000, false}}},
+        {"restored locked within the day: still locked",
+         flat,
+         RestoredFrom<G>(Saved(flat, 120000, Wall(0, 0, 0), true), Wall(15, 0, 0)),
+         {{Wall(15, 0, 0), 125000, 1, true, 120000, true}}},
+        {"restored locked after the reset: free again",
+         flat,
+         RestoredFrom<G>(Saved(flat, 120000, Wall(0, 0, 0, -1), true), Wall(10, 0, 0)),
+         {{Wall(10, 0, 0), 125000, 1, false, 125000, false}}},
+        {"the lock closes a position opened later, whatever the equity, until the reset",
+         flat,
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
+         {{Wall(9, 1, 0), 119000, 2, true, 120000, true},
+          {Wall(9, 2, 0), 119000, 0, false, 120000, true},
+          {Wall(9, 3, 0), 119500, 1, true, 120000, true},
+          {Wall(9, 4, 0), 125000, 1, true, 120000, true},
+          {Wall(0, 0, 1, 1), 125000, 1, false, 125000, false}}},
+        {"without the lock a position opened above the level stays",
+         Limit(1000),
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
+         {{Wall(9, 1, 0), 119000, 2, true, 120000, false},
+          {Wall(9, 3, 0), 119500, 1, false, 120000, false},
+          {Wall(9, 4, 0), 118900, 1, true, 120000, false}}},
+        {"the lock begins at the level with nothing open",
+         flat,
+         EngagedAt<G>(120000, Wall(9, 0, 0)),
+         {{Wall(9, 1, 0), 118000, 0, false, 120000, true},
+          {Wall(9, 2, 0), 121000, 1, true, 120000, true}}},
+    };
+    for (const Case& c : cases) {
+        DailyLossGuard guard;
+        guard.state = c.settings;
+        c.begin(guard);
+        WalkPath(c.name, guard, c.steps, StartingEquity, Locked);
+    }
+}
+
+TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
+    struct Case {
+        LossLimitState settings;
+        double equity;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {Limit(1000),
+         118900,
+         {"Daily Loss Limit|Engaged",
+          "Daily Loss Limit|Starting Equity: 120000.00, Level: 119000.00",
+          "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)",
+          "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
+          "Daily Loss Limit|Disengaged"}},
+        {Limit(2.5, UNIT_PERCENT),
+         116999.5,
+         {"Daily Loss Limit|Engaged",
+          "Daily Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
+          "Daily Loss Limit Hit|Equity Value: 116999.50, Limit: 2.5% (Level: 117000.00)",
+          "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
+          "Daily Loss Limit|Disengaged"}},
+    };
+    for (const auto& c : cases) {
+        DailyLossGuard guard;
+        guard.state = c.settings;
+        Recorded r;
+        guard.Check(Day(Wall(8, 0, 0), 120000, 2), r); // not engaged: nothing to say
+        guard.Engage(120000, Wall(9, 0, 0));
+        guard.Check(Day(Wall(9, 0, 1), 120000, 2), r);
+        guard.Check(Day(Wall(9, 1, 0), c.equity, 2), r);
+        guard.Disengage();
+        guard.Check(Day(Wall(9, 2, 0), c.equity, 2), r);
+        EXPECT_EQ(r.entries, c.entries);
+        EXPECT_EQ(r.closes, 1);
+    }
+}
+
+// A hit with "flat until the reset": locked until 17:00; a position opened later is named
+// and closed; the reset unlocks and starts the new day.
+TEST_F(InUtc, DailyLossLockNamesWhatItClosesAndEndsAtTheReset) {
+    DailyLossGuard guard;
+    guard.state = Limit(1000, UNIT_BASE_CURRENCY, 17 * 60, true);
+    guard.pause = 10s;
+    Recorded r;
+    guard.Engage(120000, Wall(9, 0, 0));
+    guard.Check(Day(Wall(9, 0, 1), 120000, 2), r);
+    guard.Check(Day(Wall(9, 1, 0), 118900, 2), r);
+    EXPECT_TRUE(guard.state.locked);
+    EXPECT_EQ(guard.LockedText(), "Locked until 17:00");
+    r.pending = 0; // filled
+    guard.Check(Day(Wall(9, 2, 0), 118900, 0), r);
+    r.open = 1;
+    r.names = {"100 MSFT"};
+    guard.Check(Day(Wall(9, 3, 0), 119500, 1), r);
+    guard.Check(Day(Wall(9, 3, 20), 119500, 1), r); // its closing order still works
+    guard.Check(Day(Wall(9, 3, 21), 119500, 1), r);
+    r.pending = 0;
+    guard.Check(Day(Wall(17, 0, 0), 119500, 0), r);
+    EXPECT_FALSE(guard.state.locked);
+    EXPECT_EQ(r.entries,
+              (std::vector<std::string>{
+                  "Daily Loss Limit|Engaged",
+                  "Daily Loss Limit|Starting Equity: 120000.00, Level: 119000.00",
+                  "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)",
+                  "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
+                  "Daily Loss Limit|Locked until 17:00|balloon",
+                  "Daily Loss Limit Locked|Opened while locked until 17:00: 100 MSFT",
+                  "Daily Loss Limit Locked|Closing All Positions: 1 closing order sent|balloon",
+                  "Daily Loss Limit Locked|Waiting for 1 closing order",
+                  "Daily Loss Limit|Unlocked",
+                  "Daily Loss Limit|Starting Equity: 119500.00, Level: 118500.00",
+              }));
+}
+
+TEST(DailyLoss, NothingHappensWithoutLinkOrEquity) {
+    DailyLossGuard guard;
+    guard.state = Limit(1000);
+    guard.Engage(0, 1797379200); // the equity not known: the first valued check starts the day
+    Recorded r;
+    GuardTick noLink = Day(1797379200 + 60, 100, 2);
+    noLink.connected = false;
+    EXPECT_FALSE(guard.Check(noLink, r));
+    EXPECT_FALSE(guard.Check(Day(1797379200 + 61, 0, 2), r));
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_FALSE(guard.lastSeenEngaged);
+    EXPECT_TRUE(guard.Check(Day(1797379200 + 62, 5000, 2), r));
+    EXPECT_DOUBLE_EQ(guard.state.startingEquity, 5000);
+    EXPECT_EQ(r.closes, 0);
+}
+
+TEST(DailyLoss, LevelsBelowTheStartingEquity) {
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(120000, 1000, UNIT_BASE_CURRENCY), 119000);
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(120000, 2.5, UNIT_PERCENT), 117000);
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(500, 1000, UNIT_BASE_CURRENCY), 0); // never below 0
+    EXPECT_DOUBLE_EQ(DailyLossGuard::LevelFor(0, 1000, UNIT_BASE_CURRENCY), 0);
+}
+
+// Whether a saved state's day carries on at `now`, and what restoring it keeps.
+TEST_F(InUtc, DailyLossRestoresWithinTheDayOrStartsANewOne) {
+    struct Case {
+        const char* name;
+        int resetMinute;
+        std::time_t day;
+        std::time_t now;
+        bool carriesOn;
+    } cases[] = {
+        {"midnight reset, last second of the day", 0, Wall(0, 0, 0), Wall(23, 59, 59), true},
+        {"midnight reset, the next midnight", 0, Wall(0, 0, 0), Wall(0, 0, 0, 1), false},
+        {"17:00 reset, a second before", 17 * 60, Wall(17, 0, 0, -1), Wall(16, 59, 59), true},
+        {"17:00 reset, at 17:00", 17 * 60, Wall(17, 0, 0, -1), Wall(17, 0, 0), false},
+        {"days later", 17 * 60, Wall(17, 0, 0, -1), Wall(12, 0, 0, 3), false},
+        {"no day yet", 0, 0, Wall(12, 0, 0), false},
+        {"saved after now (a clock set back)", 0, Wall(0, 0, 0, 1), Wall(12, 0, 0), true},
+    };
+    for (const auto& c : cases) {
+        const LossLimitState saved =
+            Saved(Limit(2, UNIT_PERCENT, c.resetMinute, true), 120000, c.day, true);
+        EXPECT_EQ(DayCarriesOn(saved, c.now), c.carriesOn) << c.name;
+        const LossLimitState restored = RestoredAt(saved, c.now);
+        EXPECT_EQ(restored.locked, c.carriesOn) << c.name;
+        EXPECT_DOUBLE_EQ(restored.startingEquity, c.carriesOn ? 120000 : 0) << c.name;
+        EXPECT_EQ(restored.day, c.carriesOn ? c.day : 0) << c.name;
+        // The settings come back either way.
+        EXPECT_TRUE(restored.engaged && restored.flatUntilReset) << c.name;
+        EXPECT_EQ(restored.unit, UNIT_PERCENT) << c.name;
+        EXPECT_DOUBLE_EQ(restored.limit, 2) << c.name;
+        EXPECT_EQ(restored.resetMinute, c.resetMinute) << c.name;
+    }
+}
+
+// A trading day from 17:00 to 17:00 Chicago time is 23 hours long when the clocks go forward
+// and 25 when they go back; it still begins at 17:00 local time.
+TEST(DailyLoss, TheDayBeginsAtTheLocalResetAcrossDaylightSaving) {
+    InZone chicago("America/Chicago");
+    struct Case {
+        std::time_t now;
+        std::time_t reset;
+    } cases[] = {
+        {1773007199, 1772924400}, // 8 March 2026 16:59:59 CDT: the day of 7 March 17:00 CST
+        {1773007200, 1773007200}, // 8 March 17:00 CDT
+        {1793573999, 1793484000}, // 1 November 16:59:59 CST: the day of 31 October 17:00 CDT
+        {1793574000, 1793574000}, // 1 November 17:00 CST
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LastResetAt(c.now, 17 * 60), c.reset) << c.now;
 }

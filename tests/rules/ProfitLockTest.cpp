@@ -28,18 +28,10 @@ ProfitTargetGuard Locking(bool block = false) {
 
 // Each step: the account at a check, whether it closes, and the target and lock after it.
 TEST_F(InUtc, AProfitLockKeepsTheAccountFlatUntilTheResetThenTargetsTheNewDay) {
-    struct Step {
-        std::time_t wall;
-        double equity;
-        int open;
-        bool fires;
-        double target;
-        bool locked;
-    };
     struct Case {
         const char* name;
         bool flatUntilReset;
-        std::vector<Step> steps;
+        std::vector<PathStep> steps;
     } const cases[] = {
         {"locked after the hit, a position opened later closed, free at 17:00",
          true,
@@ -57,18 +49,9 @@ TEST_F(InUtc, AProfitLockKeepsTheAccountFlatUntilTheResetThenTargetsTheNewDay) {
     for (const Case& c : cases) {
         ProfitTargetGuard guard = Locking();
         guard.flatUntilReset = c.flatUntilReset;
-        Recorded r;
-        int closes = 0;
-        for (const Step& s : c.steps) {
-            r.open = s.open;
-            r.pending = 0;
-            ASSERT_TRUE(guard.Check(Day(s.wall, s.equity, s.open), r))
-                << c.name << " at " << s.wall;
-            closes += s.fires;
-            EXPECT_EQ(r.closes, closes) << c.name << " at " << s.wall;
-            EXPECT_DOUBLE_EQ(guard.Level(), s.target) << c.name << " at " << s.wall;
-            EXPECT_EQ(guard.locked, s.locked) << c.name << " at " << s.wall;
-        }
+        WalkPath(
+            c.name, guard, c.steps, [](const ProfitTargetGuard& g) { return g.Level(); },
+            [](const ProfitTargetGuard& g) { return g.locked; });
     }
 }
 
