@@ -134,6 +134,9 @@ struct Conn {
     };
     std::map<int, Ticker> tickers;
     int marketDataType = 1;
+    // Client 0 asked for the orders entered in TWS from now on, bound to it
+    // (REQ_AUTO_OPEN_ORDERS with autoBind).
+    bool autoBind = false;
 
     bool ready() const { return phase == Phase::Ready && !closing && !dead; }
     std::string who() const {
@@ -150,6 +153,10 @@ struct OrderRec {
     std::string status;
     bool working = true;
     bool allocated = false; // shared out among the accounts of an FA group
+    // Entered in TWS's own window: client 0's, with order id 0 until client 0 binds it. It is
+    // kept under the negative id binding gives it.
+    bool manual = false;
+    bool unbound() const { return manual && order.orderId == 0; }
     tws::Decimal filled = 0;
     double avgPrice = 0;
     double lastPrice = 0;
@@ -185,6 +192,7 @@ struct TwsSimulator::Impl {
     std::map<std::pair<int, int>, OrderRec> orders; // by (clientId, orderId)
     std::vector<ExecRec> executions;
     int nextOrderId = 1;
+    int nextManualId = -1; // bound orders entered in TWS get negative ids, counting down
     long long nextPermId = 1000000001;
     unsigned execCounter = 0;
     bool fillsHeld = false;
@@ -594,7 +602,13 @@ struct TwsSimulator::Impl {
         log(c.who() + ": reqIds -> nextValidId " + std::to_string(next.orderId));
     }
 
-    void serve(Conn& c, const tws::out::ReqOpenOrders&) { openOrders(c, false, "reqOpenOrders"); }
+    // Client 0's list also binds the orders entered in TWS.
+    void serve(Conn& c, const tws::out::ReqOpenOrders&) {
+        if (c.clientId == 0)
+            for (auto& [key, rec] : orders)
+                if (rec.working && rec.unbound()) bind(c, rec, key.second);
+        openOrders(c, false, "reqOpenOrders");
+    }
     void serve(Conn& c, const tws::out::ReqAllOpenOrders&) {
         openOrders(c, true, "reqAllOpenOrders");
     }
@@ -612,7 +626,25 @@ struct TwsSimulator::Impl {
     }
 
     void serve(Conn& c, const tws::out::ReqAutoOpenOrders& m) {
+        if (c.clientId != 0) {
+            log(c.who() + ": reqAutoOpenOrders ignored: only client id 0 gets TWS's orders");
+            return;
+        }
+        c.autoBind = m.autoBind;
         log(c.who() + ": reqAutoOpenOrders " + (m.autoBind ? "on" : "off"));
+    }
+
+    // An order entered in TWS gets its API id: ORDER_BOUND, then it is client 0's like any
+    // other order of its own.
+    void bind(Conn& c, OrderRec& rec, int id) {
+        rec.order.orderId = id;
+        tws::in::OrderBound bound;
+        bound.orderId = rec.order.permId;
+        bound.apiClientId = 0;
+        bound.apiOrderId = id;
+        send(c, bound);
+        log(c.who() + ": order entered in TWS, permId " + std::to_string(rec.order.permId) +
+            ", bound as order " + std::to_string(id));
     }
 
     void serve(Conn& c, const tws::out::ReqManagedAccts&) {
@@ -1016,14 +1048,17 @@ struct TwsSimulator::Impl {
         return s;
     }
 
-    // Order messages go to the client that owns the order.
+    // Order messages go to the client that owns the order; one entered in TWS and not bound
+    // has no client to go to.
     template <class M>
     void toOwner(const OrderRec& rec, const M& m) {
+        if (rec.unbound()) return;
         for (Conn* c : readyConns())
             if (c->clientId == rec.clientId) send(*c, m);
     }
 
     void errToOwner(const OrderRec& rec, int code, const std::string& text) {
+        if (rec.unbound()) return;
         for (Conn* c : readyConns())
             if (c->clientId == rec.clientId) sendErr(*c, rec.order.orderId, code, text);
     }
@@ -1328,7 +1363,8 @@ struct TwsSimulator::Impl {
     OrderRec* orderToCancel(int clientId, int orderId) {
         std::vector<OrderRec*> candidates;
         const auto own = orders.find({clientId, orderId});
-        if (own != orders.end()) candidates.push_back(&own->second);
+        // An order entered in TWS has no id to cancel by until it is bound.
+        if (own != orders.end() && !own->second.unbound()) candidates.push_back(&own->second);
         if (clientId == 0)
             for (auto& [key, rec] : orders)
                 if (key.second == orderId && key.first != clientId) candidates.push_back(&rec);
@@ -1654,11 +1690,51 @@ int TwsSimulator::addWorkingOrder(int clientId, const tws::Contract& contract,
     return id;
 }
 
+long long TwsSimulator::enterOrderInTws(const tws::Contract& contract, const tws::Order& order) {
+    Impl& d = *impl_;
+    long long permId = 0;
+    {
+        std::lock_guard lock(d.mu);
+        const auto ids = d.book.match(contract);
+        if (ids.size() != 1)
+            throw std::invalid_argument("the simulator does not know exactly one instrument for " +
+                                        Impl::describe(contract));
+        OrderRec rec;
+        rec.manual = true;
+        rec.clientId = 0;
+        rec.conId = ids.front();
+        rec.contract = d.book.contract(rec.conId);
+        rec.contract.exchange = d.book.exchangeFor(rec.conId, contract.exchange);
+        rec.order = order;
+        rec.order.orderId = 0;
+        rec.order.clientId = 0;
+        rec.order.permId = permId = d.nextPermId++;
+        if (rec.order.account.empty()) rec.order.account = d.book.mainAccount();
+        if (rec.order.tif.empty()) rec.order.tif = "DAY";
+        rec.status = "Submitted";
+        const int id = d.nextManualId--;
+        auto& live = d.orders[{0, id}] = rec;
+        // Client 0 with autoBind gets it at once, bound; nobody else hears of it until a list.
+        for (Conn* c : d.readyConns()) {
+            if (c->clientId != 0 || !c->autoBind) continue;
+            d.bind(*c, live, id);
+            d.toOwner(live, d.openOrderMsg(live));
+            d.toOwner(live, Impl::statusMsg(live));
+        }
+        d.log("order entered in TWS: " + live.order.action + " " +
+              qtyText(live.order.totalQuantity) + " " + Impl::describe(live.contract) + " " +
+              live.order.orderType + ", permId " + std::to_string(permId));
+    }
+    d.wake();
+    return permId;
+}
+
 std::vector<WorkingOrder> TwsSimulator::workingOrders() const {
     std::lock_guard lock(impl_->mu);
     std::vector<WorkingOrder> out;
     for (const auto& [key, rec] : impl_->orders)
-        if (rec.working) out.push_back({rec.clientId, rec.contract, rec.order, rec.status});
+        if (rec.working)
+            out.push_back({rec.clientId, rec.contract, rec.order, rec.status, rec.manual});
     return out;
 }
 

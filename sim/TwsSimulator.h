@@ -40,6 +40,7 @@ struct WorkingOrder {
     tws::Contract contract;
     tws::Order order; // order.orderId, order.permId and order.clientId are set
     std::string status;
+    bool enteredInTws = false; // client 0's, order id 0 until bound
 };
 
 class TwsSimulator {
@@ -107,6 +108,12 @@ public:
     // A working order as if the client had placed it earlier (a limit order resting from a
     // previous session, say). An order id of 0 takes the next free one; returns the id.
     int addWorkingOrder(int clientId, const tws::Contract& contract, const tws::Order& order);
+    // An order entered in TWS's own window, resting: it carries client id 0 and order id 0
+    // until client 0 binds it, which gives it a negative id with ORDER_BOUND. Client 0 gets it
+    // at once, bound, after REQ_AUTO_OPEN_ORDERS with autoBind; its REQ_OPEN_ORDERS binds
+    // those entered before. Every client sees it in REQ_ALL_OPEN_ORDERS, unbound with id 0;
+    // only client 0 can cancel it, once bound. Returns its permId.
+    long long enterOrderInTws(const tws::Contract& contract, const tws::Order& order);
     std::vector<WorkingOrder> workingOrders() const;
     // The id NEXT_VALID_ID reports; it never goes below one past the highest id in use.
     void setNextOrderId(int orderId);

@@ -1,5 +1,6 @@
 #include "broker/CInteractiveBrokersBase.h"
 
+#include "broker/ClosingOnly.h"
 #include "broker/ContractIdentity.h"
 #include "broker/NumberText.h"
 #include "broker/PositionValuation.h"
@@ -121,11 +122,15 @@ void CInteractiveBrokersBase::Connect() {
         // The user may have turned the read-only API off in TWS meanwhile.
         closingOrders.SetReadOnly(false);
         if (alreadyConnected) {
-            client->reqAllOpenOrders();
+            RequestAllOpenOrders();
             return;
         }
         // Nothing of this connection's account is known yet.
         downloadEnded_ = openOrdersEnded_ = false;
+        // TWS answers the lists of the old connection no more; its cancels may be lost too.
+        listsAsked_ = listsEnded_ = 0;
+        lockedOrders_.clear();
+        ordersMoved_ = true;
         // A new connection: TWS's open orders tell which closing orders still work and which
         // orders are pending now, and the market-data lines of the old connection are gone.
         // The account subscription comes with the managed accounts TWS names on every
@@ -137,7 +142,10 @@ void CInteractiveBrokersBase::Connect() {
             for (OpenOrder& o : orders)
                 o.listed = false;
         }
-        client->reqAllOpenOrders();
+        RequestAllOpenOrders();
+        // Client id 0 hears of an order entered in TWS as it is entered, with an id to cancel
+        // it by: closing only must not wait for the next list.
+        if (settings_.clientId == 0) client->reqAutoOpenOrders(true);
         client->reqMarketDataType(3);
         RequestMarketDataAgain(true);
     } catch (...) {}
@@ -154,10 +162,15 @@ void CInteractiveBrokersBase::PumpMessages() {
     client->checkMessages();
 }
 
-void CInteractiveBrokersBase::RenewSubscriptions() {
+void CInteractiveBrokersBase::RenewSubscriptions(bool openOrders) {
     client->reqIds(20);
-    client->reqAllOpenOrders();
+    if (openOrders) RequestAllOpenOrders();
     if (const auto account = SubscribedAccount()) SubscribeAccount(*account);
+}
+
+void CInteractiveBrokersBase::RequestAllOpenOrders() {
+    ++listsAsked_;
+    client->reqAllOpenOrders();
 }
 
 std::optional<std::string> CInteractiveBrokersBase::SubscribedAccount() const {
@@ -221,7 +234,7 @@ CancelResult CInteractiveBrokersBase::CancelAllPendingOrders() {
     }
     // TWS may tell only the client that placed an order that it is cancelled; the list that
     // follows the cancels shows which are gone.
-    if (result.sent > 0) client->reqAllOpenOrders();
+    if (result.sent > 0) RequestAllOpenOrders();
     return result;
 }
 
@@ -246,7 +259,7 @@ CancelResult CInteractiveBrokersBase::CancelPendingOrdersExceptClosing() {
             others = others || !own;
         }
     }
-    if (others) client->reqAllOpenOrders();
+    if (others) RequestAllOpenOrders();
     return result;
 }
 
@@ -260,6 +273,106 @@ int CInteractiveBrokersBase::OtherClosingOrders() {
     return static_cast<int>(std::count_if(orders.begin(), orders.end(), [&](const OpenOrder& o) {
         return ClosingOrderOfAnother(o);
     }));
+}
+
+void CInteractiveBrokersBase::CancelOpeningOrders() {
+    struct Held {
+        std::string account;
+        tws::Contract contract;
+        double quantity = 0;
+    };
+    std::vector<Held> held;
+    {
+        std::lock_guard lock(positionsLock);
+        held.reserve(positions.size());
+        for (const OpenPosition& p : positions)
+            held.push_back({p.accountName, p.contract, p.position});
+    }
+    struct Step {
+        OrderKey key;
+        LockedOrder what;
+        int orderId = 0;
+        std::string text;
+    };
+    std::vector<Step> steps;
+    std::set<OrderKey> working;
+    {
+        std::lock_guard lock(ordersLock);
+        for (const OpenOrder& o : orders) {
+            const OrderKey key = o.order.permId != 0 ? OrderKey{o.order.permId, 0, 0}
+                                                     : OrderKey{0, o.order.clientId, o.orderId};
+            working.insert(key);
+            // An allocation reaches every account of its group; an order for one account
+            // counts only when that account is supervised.
+            const bool allocated = !o.order.faGroup.empty();
+            if (!allocated && !o.order.account.empty() && !Supervises(o.order.account)) continue;
+            double position = 0;
+            for (const Held& h : held)
+                if ((allocated || o.order.account.empty() ||
+                     SameAccount(h.account, o.order.account)) &&
+                    SameContract(h.contract, o.contract))
+                    position += h.quantity;
+            const LockedOrder what = JudgeWhileLocked(o, position, clientId_);
+            if (what == LockedOrder::Leave || what == LockedOrder::Cancelling) continue;
+            steps.push_back({key, what, o.orderId, LockedOrderText(o)});
+        }
+    }
+    // Orders no longer working are forgotten.
+    for (auto it = lockedOrders_.begin(); it != lockedOrders_.end();)
+        it = working.count(it->first) != 0 ? std::next(it) : lockedOrders_.erase(it);
+
+    bool bindAsked = false;
+    for (const Step& step : steps) {
+        LockedOrderSeen& seen = lockedOrders_[step.key];
+        seen.text = step.text;
+        switch (step.what) {
+        case LockedOrder::Cancel:
+            if (seen.cancelSent) break;
+            seen.cancelSent = true;
+            seen.cancelledId = step.orderId;
+            client->cancelOrder(step.orderId);
+            Journal("Closing Only", "Opening order cancelled while locked: " + step.text, true);
+            break;
+        case LockedOrder::OtherClient:
+            if (std::exchange(seen.leftSaid, true)) break;
+            Journal("Closing Only",
+                    "Opening order left while locked: " + step.text +
+                        ": only client id 0 can cancel it",
+                    true);
+            break;
+        case LockedOrder::NoOrderId:
+            // Client 0's list binds the orders entered in TWS: it comes back with an id.
+            if (seen.bindAnsweredBy == 0) {
+                if (!bindAsked) {
+                    ++listsAsked_;
+                    client->reqOpenOrders();
+                    bindAsked = true;
+                }
+                seen.bindAnsweredBy = listsAsked_;
+            } else if (listsEnded_ >= seen.bindAnsweredBy && !std::exchange(seen.leftSaid, true)) {
+                Journal("Closing Only",
+                        "Opening order left while locked: " + step.text +
+                            ": TWS gave no order id to cancel it by",
+                        true);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CInteractiveBrokersBase::OpeningOrderNotCancelled(int orderId, int errorCode,
+                                                       const std::string& text) {
+    for (auto& [key, seen] : lockedOrders_) {
+        if (!seen.cancelSent || seen.cancelledId != orderId || seen.leftSaid) continue;
+        seen.leftSaid = true;
+        Journal("Closing Only",
+                "Opening order left while locked: " + seen.text + ": TWS did not cancel it (" +
+                    std::to_string(errorCode) + " " + text + ")",
+                true);
+        return;
+    }
 }
 
 ClosingOrderBook::ClosingElsewhere CInteractiveBrokersBase::ClosingElsewhere() {
@@ -383,13 +496,16 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::orderStatus()", [&] {
         // Order ids are the client's own: another client's order may carry one of ours.
         if (clientId == clientId_) closingOrders.OnOrderStatus(orderId, status, filled);
+        ordersMoved_ = true;
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
             if (!IsOrder(*it, permId, clientId, orderId)) continue;
-            if (ClosingOrderBook::IsFinalStatus(status))
+            if (ClosingOrderBook::IsFinalStatus(status)) {
                 orders.erase(it);
-            else
+            } else {
                 it->status = status;
+                it->filled = ToQuantity(filled);
+            }
             break;
         }
     });
@@ -399,6 +515,7 @@ void CInteractiveBrokersBase::openOrder(int orderId, const tws::Contract& contra
                                         const tws::Order& order, const tws::OrderState& state) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrder()", [&] {
         if (order.clientId == clientId_) closingOrders.OnOpenOrder(orderId);
+        ordersMoved_ = true;
         {
             std::lock_guard lock(ordersLock);
             for (auto it = orders.begin(); it != orders.end(); ++it) {
@@ -484,6 +601,7 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
         // An account left behind by a switch may still have updates on the way.
         if (!Supervises(accountName)) return;
         closingOrders.OnPositionUpdate(accountName, contract, ToQuantity(position));
+        ordersMoved_ = true;
         OpenPosition candidate;
         candidate.contract = contract;
         candidate.position = ToQuantity(position);
@@ -595,6 +713,8 @@ void CInteractiveBrokersBase::RequestMarketDataAgain(bool unpriced) {
 void CInteractiveBrokersBase::openOrderEnd() {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::openOrderEnd()", [&] {
         openOrdersEnded_ = true;
+        ++listsEnded_;
+        ordersMoved_ = true;
         closingOrders.OnOpenOrderEnd();
         std::lock_guard lock(ordersLock);
         // A list of open orders is whole: an order it left out was filled, cancelled or
@@ -682,6 +802,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
             });
         } else if (errorCode == 399) {
             ClosingOrderNotice(id, text);
+        } else if (errorCode == 10147 || errorCode == 10148) {
+            OpeningOrderNotCancelled(id, errorCode, text);
         }
         switch (errorCode) {
         case 321:

@@ -7,12 +7,15 @@
 #include "tws/NullWrapper.h"
 
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace journal {
@@ -49,8 +52,9 @@ public:
 
     // Connects to TWS and starts the timers. On a new connection the open orders of every
     // client are asked for (the closing orders sent before are held against them, and the
-    // pending orders become those TWS lists) and every position asks for market data again; a
-    // connection that fails stops the timers again.
+    // pending orders become those TWS lists), as client id 0 the orders entered in TWS from
+    // then on too, bound to it, and every position asks for market data again; a connection
+    // that fails stops the timers again.
     void Connect();
     void Disconnect();
     // Where the next Connect goes: host ("" is 127.0.0.1), port and client id; a link that is
@@ -62,10 +66,13 @@ public:
     // Runs the callbacks of every message TWS has sent so far; never blocks. Called from
     // inside one of those callbacks (a dialog opened there) it returns at once.
     void PumpMessages();
-    // The renewal every 10 seconds: new order ids, the open orders of every client and the
-    // account subscription: the default account's, or on an FA login with its accounts listed
-    // the supervised account's (none while no master account has been given).
-    void RenewSubscriptions();
+    // The renewal every 10 seconds: new order ids, the open orders of every client (unless
+    // `openOrders` is false: they are asked for more often meanwhile) and the account
+    // subscription: the default account's, or on an FA login with its accounts listed the
+    // supervised account's (none while no master account has been given).
+    void RenewSubscriptions(bool openOrders = true);
+    // The open orders of every client and of TWS, now.
+    void RequestAllOpenOrders();
     // Supervises `account` instead of `selectedAccount`: unsubscribes the old account,
     // forgets its positions (and their market data) and its net liquidation, subscribes the
     // new one.
@@ -89,6 +96,16 @@ public:
     int PositionsWithoutClosingOrder();
     // Working closing orders of other Tervalos, or of an earlier run, that TWS lists.
     int OtherClosingOrders();
+    // Closing only, while a guard's lock holds: one cancel for each working order of the
+    // supervised account that would open or add to a position (ClosingOnly.h), journalled
+    // with a notice; an order this client may not cancel is journalled once, with the reason.
+    // As client id 0 an order entered in TWS without an order id is bound first
+    // (reqOpenOrders), and said to be left only if that list brings it still without one.
+    void CancelOpeningOrders();
+    // No lock holds: the next one cancels and tells of every opening order afresh.
+    void ForgetOpeningOrders() { lockedOrders_.clear(); }
+    // Whether an order or a position has changed since the last call.
+    bool TakeOrdersMoved() { return std::exchange(ordersMoved_, false); }
     // For code that edits `positions` itself: the ticks find the positions as they are now.
     void PositionsChanged();
     // The socket to TWS (-1 without one), for a window that reads it as data arrives; and
@@ -245,6 +262,25 @@ private:
     bool openOrdersEnded_ = false;
     // A refused subscription (2101) has been journalled and none has gone through since.
     bool subscriptionRefusalSaid_ = false;
+
+    // An order or a position changed (closing only looks again).
+    bool ordersMoved_ = false;
+    // Lists of open orders asked for and ended on this connection: TWS answers them in turn.
+    long long listsAsked_ = 0;
+    long long listsEnded_ = 0;
+    // What closing only has done with each opening order, by permanent id (client and order
+    // id without one), until it is no longer listed or the connection is new.
+    using OrderKey = std::tuple<long long, int, int>;
+    struct LockedOrderSeen {
+        bool cancelSent = false;
+        int cancelledId = 0;
+        bool leftSaid = false;
+        long long bindAnsweredBy = 0; // the list that binds it, once asked for; 0 before
+        std::string text;
+    };
+    std::map<OrderKey, LockedOrderSeen> lockedOrders_;
+    // TWS refused a cancel closing only sent (10147, 10148): the order is left, said once.
+    void OpeningOrderNotCancelled(int orderId, int errorCode, const std::string& text);
 };
 
 } // namespace broker

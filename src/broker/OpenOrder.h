@@ -18,6 +18,8 @@ struct OpenOrder {
     // Delivered by TWS since its last list of open orders ended: an order missing from a whole
     // list is no longer working.
     bool listed = true;
+    // Filled so far, from the latest status report.
+    double filled = 0;
 };
 
 // What a cancel of the pending orders did.

@@ -383,12 +383,27 @@ void Supervisor::AfterMessages(double equityBefore) {
         Each<double>(&Observer::EquityChanged, now);
     }
     // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
-    if (link_->equity == equityBefore && !whole) {
+    if (link_->equity == equityBefore && !whole)
         Notify(&Observer::GuardsChanged);
+    else
+        CheckGuards(true); // a crossing tick is acted on at once, not at the next second
+    KeepClosingOnly(false);
+}
+
+void Supervisor::KeepClosingOnly(bool second) {
+    // Ticks come through here: without a change of the orders or positions, nothing to do.
+    if (!link_->TakeOrdersMoved() && !second) return;
+    if (!AnyLockHolds()) {
+        if (second) link_->ForgetOpeningOrders();
         return;
     }
-    // A crossing tick is acted on at once, not at the next second.
-    CheckGuards(true);
+    if (shutDown_ || !link_->twsConnected) return;
+    journal::LogUnhandled(*link_->logFile, "Supervisor::KeepClosingOnly()", [&] {
+        // A part of the account would misjudge what an order opens.
+        if (link_->AccountWhole()) link_->CancelOpeningOrders();
+        // Other clients' orders come only in lists: one a second, not one in ten.
+        if (second) link_->RequestAllOpenOrders();
+    });
 }
 
 // ---- driven by the host -----------------------------------------------------------------------
@@ -406,7 +421,8 @@ void Supervisor::OnPumpTimer() {
 }
 
 void Supervisor::OnRenewTimer() {
-    link_->RenewSubscriptions();
+    // While a lock holds the open orders are asked for every second instead.
+    link_->RenewSubscriptions(!(AnyLockHolds() && link_->twsConnected));
 }
 
 void Supervisor::OnSecond() {
@@ -415,6 +431,7 @@ void Supervisor::OnSecond() {
     RefreshAccountSummary();
     FollowAccountWait();
     CheckGuards(false);
+    KeepClosingOnly(true);
     JournalWarnings();
     // TWS without its own link to IB for too long: a new connection may find it back.
     if (linkDownSince_ && autoReconnect && wantConnected_ &&

@@ -237,6 +237,9 @@ private:
     void JournalWarnings();
     // After a batch of messages: the equity, and the guards that watch it.
     void AfterMessages(double equityBefore);
+    // Closing only while a lock holds: after a batch that changed the orders or positions,
+    // and every second (`second`), the opening orders are cancelled.
+    void KeepClosingOnly(bool second);
     // Follows the wait of a new connection for its whole account: journals its start (when a
     // guard is engaged) and its end, says loudly when it lasts too long. True when it ended
     // just now.

@@ -402,6 +402,12 @@ void EClientSocket::reqAllOpenOrders() {
     request(-1, out::ReqAllOpenOrders{});
 }
 
+void EClientSocket::reqAutoOpenOrders(bool autoBind) {
+    out::ReqAutoOpenOrders m;
+    m.autoBind = autoBind;
+    request(-1, m);
+}
+
 void EClientSocket::reqAccountUpdates(bool subscribe, const std::string& acctCode) {
     out::ReqAcctData m;
     m.subscribe = subscribe;

@@ -44,6 +44,9 @@ public:
     // The open orders of every client and of TWS itself, each with the client id that placed
     // it; a snapshot, not a subscription.
     void reqAllOpenOrders();
+    // Client id 0 only: the orders entered in TWS from now on come as they are entered, and
+    // with `autoBind` each gets an order id of this client (ORDER_BOUND) that can cancel it.
+    void reqAutoOpenOrders(bool autoBind);
     void reqAccountUpdates(bool subscribe, const std::string& acctCode);
     void reqContractDetails(int reqId, const Contract& contract);
     // Classic form: the client numbers the requests itself, from 1.

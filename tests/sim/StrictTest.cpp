@@ -421,5 +421,51 @@ TEST_F(SimClients, AGlobalCancelFromAnyClientCancelsEveryOrder) {
     EXPECT_EQ(five.withPrefix("orderStatus ").size(), 2u);
 }
 
+// An order entered in TWS is client 0's with order id 0. Client 5 sees it only in the list of
+// all orders, unbound, and cannot cancel it; client 0 gets one entered after its autoBind at
+// once, bound to a negative id (ORDER_BOUND first), and its own list binds one entered before.
+TEST_F(SimClients, AnOrderEnteredInTwsIsBoundOnlyToClientZeroWhichAloneCancelsIt) {
+    const long long before =
+        sim.enterOrderInTws(contractOf("AAPL"), orderOf("SELL", 7, "LMT", 500));
+    client.api.reqAutoOpenOrders(true);
+    five.api.reqAutoOpenOrders(true); // not client 0: nothing changes for it
+    ASSERT_TRUE(client.sync());
+    ASSERT_TRUE(five.sync());
+    const long long after = sim.enterOrderInTws(contractOf("AAPL"), orderOf("BUY", 8, "LMT", 100));
+    const std::string bound = "orderBound " + std::to_string(after) + " 0 -2";
+    ASSERT_TRUE(client.waitForLine(bound));
+    ASSERT_TRUE(client.waitForPrefix("orderStatus -2 Submitted 0 8 "));
+    const std::string opened = "openOrder -2 265598 AAPL STK SMART USD AAPL BUY 8 LMT 100.0 DAY " +
+                               kAcct + " 0 " + std::to_string(after) + " Submitted";
+    ASSERT_TRUE(client.has(opened));
+    EXPECT_LT(client.indexOf(bound), client.indexOf(opened));
+    ASSERT_TRUE(five.sync());
+    EXPECT_TRUE(five.withPrefix("openOrder ").empty());
+
+    five.api.reqAllOpenOrders();
+    ASSERT_TRUE(five.waitForLine("openOrderEnd"));
+    EXPECT_EQ(five.withPrefix("openOrder 0 265598 AAPL ").size(), 1u); // the one not bound
+    EXPECT_EQ(five.withPrefix("openOrder -2 265598 AAPL ").size(), 1u);
+    five.api.cancelOrder(0);
+    EXPECT_TRUE(five.waitForPrefix("error 0 10147 "));
+    client.api.cancelOrder(0); // no id to cancel it by, even for client 0
+    EXPECT_TRUE(client.waitForPrefix("error 0 10147 "));
+
+    client.clear();
+    client.api.reqOpenOrders();
+    ASSERT_TRUE(client.waitForLine("openOrderEnd"));
+    const std::string boundBefore = "orderBound " + std::to_string(before) + " 0 -1";
+    ASSERT_TRUE(client.has(boundBefore));
+    EXPECT_LT(client.indexOf(boundBefore), client.indexOf("openOrderEnd"));
+    EXPECT_EQ(client.withPrefix("openOrder -1 265598 AAPL ").size(), 1u);
+
+    client.api.cancelOrder(-1);
+    client.api.cancelOrder(-2);
+    ASSERT_TRUE(client.waitForPrefix("orderStatus -1 Cancelled "));
+    ASSERT_TRUE(client.waitForPrefix("orderStatus -2 Cancelled "));
+    for (const auto& w : sim.workingOrders())
+        EXPECT_FALSE(w.enteredInTws) << w.order.orderId;
+}
+
 } // namespace
 } // namespace sim_test

@@ -2,6 +2,7 @@
 // it against the simulator, and the journal is read from a sink.
 
 #include "supervisor/Supervisor.h"
+#include "../sim/SimHarness.h"
 #include "journal/JournalSinks.h"
 #include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -100,6 +102,22 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
         return true;
+    }
+    // Everything the simulator sent before answering this has been handled.
+    bool Sync() {
+        auto& link = core->Link();
+        const int next = link.nextOrderId + 1000;
+        sim.setNextOrderId(next);
+        link.client->reqIds(1);
+        return RunUntil([&] { return link.nextOrderId >= next; });
+    }
+    // A supervisor of its own as client `clientId`.
+    void Remake(int clientId) {
+        core->Journal().RemoveSink(&said);
+        core.reset();
+        settings.broker.clientId = clientId;
+        core = std::make_unique<Supervisor>(settings, host);
+        core->Journal().AddSink(&said);
     }
     int Count(const std::string& operation, const std::string& status) const {
         int n = 0;
@@ -272,3 +290,118 @@ TEST_F(SupervisorTest, NoLockIsLiftedBySwitchingAccounts) {
         core2.Journal().RemoveSink(&said);
     }
 }
+
+namespace {
+
+// The supervisor as client id 0, and as another.
+class ClosingOnlyTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
+
+// The entries of closing only, sorted: "[loud]" marks a notice with the warning icon.
+std::vector<std::string> ClosingOnlyEntries(const std::vector<journal::JournalEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        if (e.operation == "Closing Only")
+            out.push_back(e.status + (e.notice && e.noticeIcon == 2 ? " [loud]" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// While the daily loss limit holds the account flat, an order that would open a position is
+// cancelled before it can fill, whoever placed it: another API client, or TWS's own window
+// before Tervalo connected or while it is locked. Client id 0 cancels each once; any other
+// client may not, and says so once for each. Before the lock the same order works on.
+TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
+    const int us = GetParam();
+    Remake(us);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    sim.enterOrderInTws(aapl, orderOf("SELL", 10, "LMT", 500));
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    const auto working = [&] { return sim.workingOrders().size(); };
+
+    // Another client buys far below the market: it would add to the long AAPL.
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 500 Submitted "));
+    core->OnRenewTimer();
+    ASSERT_TRUE(RunUntil([&] { return core->Link().orders.size() == 2; }));
+    core->OnSecond();
+    core->OnSecond();
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(working(), 2u);
+    EXPECT_TRUE(sim.receivedOf<tws::out::CancelOrder>().empty());
+    EXPECT_TRUE(ClosingOnlyEntries(entries).empty());
+
+    // The limit is hit with "flat until the reset": the positions are closed, and the lock
+    // holds.
+    core->dailyLossGuard.state.limit = 1000;
+    core->dailyLossGuard.state.flatUntilReset = true;
+    ASSERT_FALSE(core->dailyLossGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->OnSecond();
+    sim.setPrice(kAapl, 200);
+    ASSERT_TRUE(RunUntil(
+        [&] { return core->dailyLossGuard.HoldsLock() && core->Link().positions.empty(); }));
+    // The orders from before the lock: client 0 binds the one entered in TWS, and cancels.
+    std::vector<std::string> expected;
+    if (us == 0) {
+        ASSERT_TRUE(seconds([&] { return working() == 0; }));
+        EXPECT_TRUE(other.waitForPrefix("orderStatus 500 Cancelled "));
+    } else {
+        ASSERT_TRUE(seconds([&] { return ClosingOnlyEntries(entries).size() == 2; }));
+    }
+    // One entered in TWS now comes to client 0 at once, with an id: no list is asked for.
+    sim.enterOrderInTws(aapl, orderOf("BUY", 5, "LMT", 90));
+    if (us == 0) {
+        ASSERT_TRUE(RunUntil([&] { return working() == 0; }));
+        const std::string cancelled = "Opening order cancelled while locked: ";
+        expected = {cancelled + "BUY 100 AAPL (order 500, client 3) [loud]",
+                    cancelled + "BUY 5 AAPL (order -2, client 0) [loud]",
+                    cancelled + "SELL 10 AAPL (order -1, client 0) [loud]"};
+    } else {
+        // Any other client sees it in the list asked for every second.
+        ASSERT_TRUE(seconds([&] { return ClosingOnlyEntries(entries).size() == 3; }));
+        const std::string left = "Opening order left while locked: ";
+        const std::string why = ": only client id 0 can cancel it [loud]";
+        expected = {left + "BUY 100 AAPL (order 500, client 3)" + why,
+                    left + "BUY 5 AAPL (entered in TWS)" + why,
+                    left + "SELL 10 AAPL (entered in TWS)" + why};
+    }
+    // Each once, however often it is looked at again.
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(ClosingOnlyEntries(entries), expected);
+    EXPECT_EQ(working(), us == 0 ? 0u : 3u);
+    EXPECT_EQ(sim.receivedOf<tws::out::CancelOrder>().size(), us == 0 ? 3u : 0u);
+    // Nothing filled: the closing orders left no AAPL, and there were only those two.
+    EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
+    int closing = 0;
+    for (const sim::Received& r : sim.received())
+        closing += std::holds_alternative<Placed>(r.message) && r.clientId == us;
+    EXPECT_EQ(closing, 2);
+    // The renewal leaves the list of open orders to the seconds meanwhile.
+    sim.clearReceived();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(sim.receivedOf<tws::out::ReqIds>().size(), 2u);
+    EXPECT_TRUE(sim.receivedOf<tws::out::ReqAllOpenOrders>().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, ClosingOnlyTest, ::testing::Values(0, 7), [](const auto& info) {
+    return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
+});

@@ -1,0 +1,190 @@
+// Closing only while a lock holds, on the account model driven directly: which working orders
+// open a position, which of them this client may cancel, and that each is cancelled and told
+// of once.
+
+#include "TestBroker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace broker;
+
+namespace {
+
+tws::Contract Stock(const char* symbol, int conId) {
+    tws::Contract c;
+    c.conId = conId;
+    c.symbol = symbol;
+    c.secType = "STK";
+    c.currency = "USD";
+    return c;
+}
+
+const tws::Contract kAapl = Stock("AAPL", 265598);
+const tws::Contract kMsft = Stock("MSFT", 272093);
+
+class ClosingOnly : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tervalo-closing-only-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // A link as client `clientId` supervising DU1, which holds `aapl` AAPL and 100 MSFT.
+    std::unique_ptr<TestBroker> Broker(int clientId, double aapl) const {
+        CInteractiveBrokersBase::Settings s;
+        s.clientId = clientId;
+        s.logFileName = (dir / "Tervalo.log").string();
+        auto b = std::make_unique<TestBroker>(s);
+        b->selectedAccount = "DU1";
+        if (aapl != 0) b->updatePortfolio(kAapl, aapl, 200, aapl * 200, 190, 0, 0, "DU1");
+        b->updatePortfolio(kMsft, 100, 400, 40000, 390, 0, 0, "DU1");
+        return b;
+    }
+
+    static void Deliver(TestBroker& b, int orderId, int clientId, long long permId,
+                        const char* action, double quantity, const char* status = "Submitted",
+                        const char* account = "DU1", const char* ref = "") {
+        tws::Order o;
+        o.orderId = orderId;
+        o.clientId = clientId;
+        o.permId = permId;
+        o.action = action;
+        o.totalQuantity = quantity;
+        o.orderType = "LMT";
+        o.lmtPrice = 100;
+        o.account = account;
+        o.orderRef = ref;
+        tws::OrderState state;
+        state.status = status;
+        b.openOrder(orderId, kAapl, o, state);
+    }
+
+    static std::vector<std::string> ClosingOnlyLines(const TestBroker& b) {
+        std::vector<std::string> out;
+        for (const std::string& line : b.JournalLines())
+            if (line.rfind("Closing Only | ", 0) == 0) out.push_back(line);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(ClosingOnly, AnOrderThatOpensIsCancelledOrSaidToBeLeftAndOneThatReducesIsLeftAlone) {
+    const std::string cancelled = "Closing Only | Opening order cancelled while locked: ";
+    const std::string left = "Closing Only | Opening order left while locked: ";
+    struct Case {
+        const char* name;
+        int us;      // our client id
+        double aapl; // the AAPL position in DU1
+        const char* action;
+        double quantity;
+        double filled;
+        int client; // the order's client and id
+        int orderId;
+        const char* status;
+        const char* account;
+        const char* ref;
+        std::string said; // "" when nothing is
+    } cases[] = {
+        {"buy while long", 0, 100, "BUY", 100, 0, 3, 12, "Submitted", "DU1", "",
+         cancelled + "BUY 100 AAPL (order 12, client 3) | notice"},
+        {"buy while flat, MSFT held", 0, 0, "BUY", 100, 0, 3, 12, "PreSubmitted", "DU1", "",
+         cancelled + "BUY 100 AAPL (order 12, client 3) | notice"},
+        {"sell while flat", 0, 0, "SELL", 10, 0, 3, 12, "Submitted", "DU1", "",
+         cancelled + "SELL 10 AAPL (order 12, client 3) | notice"},
+        {"short sale while short", 0, -50, "SSHORT", 10, 0, 3, 12, "Submitted", "DU1", "",
+         cancelled + "SSHORT 10 AAPL (order 12, client 3) | notice"},
+        {"sell that reduces a long", 0, 100, "SELL", 60, 0, 3, 12, "Submitted", "DU1", "", ""},
+        {"sell of the whole long", 0, 100, "SELL", 100, 0, 3, 12, "Submitted", "DU1", "", ""},
+        {"buy that covers a short", 0, -100, "BUY", 100, 0, 3, 12, "Submitted", "DU1", "", ""},
+        {"sell that flips a long", 0, 100, "SELL", 150, 0, 3, 12, "Submitted", "DU1", "",
+         cancelled + "SELL 150 AAPL (order 12, client 3) | notice"},
+        {"buy that flips a short", 0, -0.4, "BUY", 1, 0, 3, 12, "Submitted", "DU1", "",
+         cancelled + "BUY 1 AAPL (order 12, client 3) | notice"},
+        // Partly filled: what is left counts, against the position the fills left.
+        {"rest of a sell that closes", 0, 40, "SELL", 100, 60, 3, 12, "Submitted", "DU1", "", ""},
+        {"rest of a sell that flips", 0, 40, "SELL", 150, 60, 3, 12, "Submitted", "DU1", "",
+         cancelled + "SELL 90 AAPL (order 12, client 3) | notice"},
+        {"our closing order", 0, 0, "BUY", 100, 0, 0, 12, "Submitted", "DU1", "Tervalo close", ""},
+        {"another supervisor's closing order", 0, 100, "SELL", 200, 0, 7, 12, "Submitted", "DU1",
+         "Tervalo close", ""},
+        {"being cancelled", 0, 100, "BUY", 100, 0, 3, 12, "PendingCancel", "DU1", "", ""},
+        {"another account's", 0, 100, "BUY", 100, 0, 3, 12, "Submitted", "DU2", "", ""},
+        {"another client's, as client 5", 5, 100, "BUY", 100, 0, 3, 12, "Submitted", "DU1", "",
+         left + "BUY 100 AAPL (order 12, client 3): only client id 0 can cancel it | notice"},
+        {"its own, as client 5", 5, 100, "BUY", 100, 0, 5, 12, "Submitted", "DU1", "",
+         cancelled + "BUY 100 AAPL (order 12, client 5) | notice"},
+        {"entered in TWS, as client 5", 5, 0, "BUY", 100, 0, 0, 0, "Submitted", "DU1", "",
+         left + "BUY 100 AAPL (entered in TWS): only client id 0 can cancel it | notice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = Broker(c.us, c.aapl);
+        Deliver(*b, c.orderId, c.client, 5001, c.action, c.quantity, c.status, c.account, c.ref);
+        if (c.filled > 0)
+            b->orderStatus(c.orderId, c.status, c.filled, c.quantity - c.filled, 0, 5001, 0, 0,
+                           c.client, "", 0);
+        const std::size_t reports = b->reports.size();
+        b->CancelOpeningOrders();
+        b->CancelOpeningOrders();
+        const std::vector<std::string> said = ClosingOnlyLines(*b);
+        EXPECT_EQ(said,
+                  c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said});
+        // One cancel went out (to a link that is down, which reports it) when one is said.
+        EXPECT_EQ(b->reports.size() - reports, c.said.rfind(cancelled, 0) == 0 ? 1u : 0u);
+    }
+}
+
+// A cancel TWS refuses leaves the order working: said once, and not sent again.
+TEST_F(ClosingOnly, ACancelTwsRefusesIsSaidOnceAndNotSentAgain) {
+    auto b = Broker(0, 0);
+    Deliver(*b, 12, 3, 5001, "BUY", 100);
+    b->CancelOpeningOrders();
+    const std::size_t reports = b->reports.size();
+    b->error(12, 10148,
+             "OrderId 12 that needs to be cancelled cannot be cancelled, state: Filled.");
+    b->error(12, 10148,
+             "OrderId 12 that needs to be cancelled cannot be cancelled, state: Filled.");
+    b->CancelOpeningOrders();
+    EXPECT_EQ(ClosingOnlyLines(*b),
+              (std::vector<std::string>{
+                  "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order 12, "
+                  "client 3) | notice",
+                  "Closing Only | Opening order left while locked: BUY 100 AAPL (order 12, client "
+                  "3): TWS did not cancel it (10148 OrderId 12 that needs to be cancelled cannot "
+                  "be cancelled, state: Filled.) | notice"}));
+    // The two errors were reported; no second cancel was tried.
+    EXPECT_EQ(b->reports.size(), reports + 2);
+}
+
+// As client 0, an order entered in TWS without an id is bound first: it is said to be left only
+// when the list that binds it has come without an id for it, and cancelled once it has one.
+TEST_F(ClosingOnly, AnOrderEnteredInTwsIsBoundBeforeItIsSaidToBeLeft) {
+    auto b = Broker(0, 0);
+    Deliver(*b, 0, 0, 5001, "BUY", 100);
+    b->CancelOpeningOrders();
+    b->CancelOpeningOrders();
+    EXPECT_TRUE(ClosingOnlyLines(*b).empty());
+    b->openOrderEnd(); // the binding list, without an id for it
+    b->CancelOpeningOrders();
+    b->CancelOpeningOrders();
+    Deliver(*b, -1, 0, 5001, "BUY", 100); // bound after all
+    b->CancelOpeningOrders();
+    EXPECT_EQ(ClosingOnlyLines(*b),
+              (std::vector<std::string>{
+                  "Closing Only | Opening order left while locked: BUY 100 AAPL (entered in TWS): "
+                  "TWS gave no order id to cancel it by | notice",
+                  "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order -1, "
+                  "client 0) | notice"}));
+}
