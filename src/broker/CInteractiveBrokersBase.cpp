@@ -130,6 +130,7 @@ void CInteractiveBrokersBase::Connect() {
         // TWS answers the lists of the old connection no more; its cancels may be lost too.
         listsAsked_ = listsEnded_ = 0;
         lockedOrders_.clear();
+        cancelsSent_.clear();
         ordersMoved_ = true;
         // A new connection: TWS's open orders tell which closing orders still work and which
         // orders are pending now, and the market-data lines of the old connection are gone.
@@ -227,7 +228,7 @@ CancelResult CInteractiveBrokersBase::CancelAllPendingOrders() {
         } else {
             for (const OpenOrder& o : orders) {
                 if (o.status == "PendingCancel") continue;
-                client->cancelOrder(o.orderId);
+                SendCancel(o);
                 ++result.sent;
             }
         }
@@ -254,13 +255,18 @@ CancelResult CInteractiveBrokersBase::CancelPendingOrdersExceptClosing() {
                 ++result.left;
                 continue;
             }
-            client->cancelOrder(o.orderId);
+            SendCancel(o);
             ++result.sent;
             others = others || !own;
         }
     }
     if (others) RequestAllOpenOrders();
     return result;
+}
+
+void CInteractiveBrokersBase::SendCancel(const OpenOrder& o) {
+    cancelsSent_.insert({o.order.clientId, o.orderId});
+    client->cancelOrder(o.orderId);
 }
 
 bool CInteractiveBrokersBase::ClosingOrderOfAnother(const OpenOrder& o) const {
@@ -314,6 +320,8 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
                     position += h.quantity;
             const LockedOrder what = JudgeWhileLocked(o, position, clientId_);
             if (what == LockedOrder::Leave || what == LockedOrder::Cancelling) continue;
+            // A firing guard cancelled it just now: TWS has not said so yet.
+            if (cancelsSent_.count({o.order.clientId, o.orderId}) != 0) continue;
             steps.push_back({key, what, o.orderId, LockedOrderText(o)});
         }
     }

@@ -279,6 +279,10 @@ private:
         std::string text;
     };
     std::map<OrderKey, LockedOrderSeen> lockedOrders_;
+    // The orders (client id, order id) this connection has sent a cancel for: closing only
+    // does not cancel them again before TWS says they are being cancelled.
+    std::set<std::pair<int, int>> cancelsSent_;
+    void SendCancel(const OpenOrder& order);
     // TWS refused a cancel closing only sent (10147, 10148): the order is left, said once.
     void OpeningOrderNotCancelled(int orderId, int errorCode, const std::string& text);
 };

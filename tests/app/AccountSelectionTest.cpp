@@ -497,6 +497,16 @@ void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
             w.Core().dailyLossGuard.state.engaged);
     w.Core().dailyLossGuard.state.locked = true; // as after a hit
 
+    // Another account would lift the lock without its code: the switch is refused.
+    Pick(2); // kSubB
+    QCOMPARE(f->prompt.told.back(),
+             std::string("The daily loss limit holds this account flat: disengage it before "
+                         "choosing another account."));
+    QVERIFY(w.Core().dailyLossGuard.state.engaged && w.Core().dailyLossGuard.state.locked);
+    QVERIFY(w.Core().trailingGuard.engaged && w.Core().profitGuard.engaged);
+    QCOMPARE(Combo()->currentText(), QString(kMaster));
+    w.Core().dailyLossGuard.state.locked = false; // as after the reset
+
     int codeDialogs = 0;
     const auto code = WhenDialogOpens<CConfirmActionDlg>([&](CConfirmActionDlg& d) {
         ++codeDialogs;
@@ -504,7 +514,7 @@ void AccountSelectionTest::pickingAnAccountDisengagesTheLevelGuards() {
     });
     Pick(2); // kSubB
     QVERIFY(!w.Core().trailingGuard.engaged && !w.Core().profitGuard.engaged);
-    QVERIFY(!w.Core().dailyLossGuard.state.engaged && !w.Core().dailyLossGuard.state.locked);
+    QVERIFY(!w.Core().dailyLossGuard.state.engaged);
     QCOMPARE(codeDialogs, 0);
     QCOMPARE(daily->engageButton->text(), QStringLiteral("Engage"));
     QVERIFY(daily->limitBox->isEnabled());
