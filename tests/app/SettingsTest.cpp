@@ -693,7 +693,9 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
              1);
     // Restored guards connect by themselves; a new day starts from the equity of the moment.
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
-    QVERIFY(f->WaitForAccount());
+    // Still locked, the guard may close the positions as soon as the account is whole, before
+    // the lists show them all: only the account's coming is waited for then.
+    QVERIFY(sameDay ? f->WaitWhileAccountComes() : f->WaitForAccount());
     Tick();
     if (sameDay) {
         // Still locked: the account is kept flat.
