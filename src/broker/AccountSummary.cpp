@@ -41,7 +41,9 @@ PositionRow PositionRowOf(const OpenPosition& p) {
             .marketValue = p.marketValue,
             .unrealizedPnL = p.unrealizedPNL,
             .source = PriceSource(p),
-            .line = PositionLine(p)};
+            .line = PositionLine(p),
+            .currency = p.contract.currency.empty() ? "USD" : p.contract.currency,
+            .valuedBy = "ticks"};
 }
 
 OrderRow OrderRowOf(const OpenOrder& o) {

@@ -24,6 +24,11 @@ struct PositionRow {
     double unrealizedPnL = 0;
     std::string source; // see PriceSource
     std::string line;   // PositionLine
+    std::string currency; // the contract's: its price, value and P/L are in it
+    // What moves its value: "ticks" (the prices of its market data), "TWS updates" (TWS's
+    // portfolio updates alone: its prices cannot value it) or "cash balance" (a currency
+    // pair, whose holding is the account's cash in its two currencies).
+    std::string valuedBy;
 
     bool operator==(const PositionRow&) const = default;
 };
@@ -49,7 +54,8 @@ struct AccountSummary {
     double totalPnL = 0;                // the positions' unrealized profit or loss together
     std::string totalLine;              // "Total Unrealized P/L:..."
     std::vector<OrderRow> orders;       // in list order
-    double equity = 0;                  // cash plus positions
+    double equity = 0;                  // cash plus positions, in `currency`
+    std::string currency = "USD";       // the account's base currency
 };
 
 // Takes each lock only while walking its list, one after the other. A futures position

@@ -367,6 +367,14 @@ void Supervisor::RefreshAccountSummary() {
     Each<const AccountSummary&>(&Observer::SummaryChanged, summary);
 }
 
+std::string Supervisor::BaseCurrency() const {
+    return "USD";
+}
+
+std::vector<std::string> Supervisor::MissingRates() const {
+    return {};
+}
+
 void Supervisor::AfterMessages(double equityBefore) {
     if (shutDown_) return;
     JournalLinkChange();

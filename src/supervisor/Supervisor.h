@@ -205,6 +205,16 @@ public:
     EquityHistory& History() { return history_; }
     // The symbols of the positions valued from delayed prices, as the last summary found them.
     const std::vector<std::string>& DelayedSymbols() const { return delayedSymbols_; }
+    // The account's base currency ("USD"), in which every amount of money is shown.
+    std::string BaseCurrency() const;
+    // The currencies held whose exchange rate TWS has not given yet: the guards wait.
+    std::vector<std::string> MissingRates() const;
+    // While TWS serves another account than the one the guards were armed on: "TWS now
+    // serves DU7654321; the guards were armed on DU1234567". The guards hold meanwhile.
+    const std::optional<std::string>& AccountMismatch() const { return accountMismatch_; }
+    // While the equity and TWS's own net liquidation differ by more than the tolerance:
+    // both figures and the position most behind the difference.
+    const std::optional<std::string>& EquityDiscrepancy() const { return equityDiscrepancy_; }
 
 private:
     class SupervisedLink;
@@ -294,6 +304,8 @@ private:
     // An account or order message came since the summary was last worked out.
     bool summaryStale_ = false;
     std::vector<std::string> delayedSymbols_;
+    std::optional<std::string> accountMismatch_;
+    std::optional<std::string> equityDiscrepancy_;
     // Every guard, registered once in the constructor.
     std::vector<rules::Guard*> guards_;
 };
