@@ -147,11 +147,11 @@ void BM_CrossingTickToFirstClosingOrder500Positions(benchmark::State& state) {
 
         const auto start = std::chrono::steady_clock::now();
         const double before =
-            ComputeEquity(broker.positions, broker.positionsLock, broker.totalCashValue);
+            ComputeEquity(broker.model);
         broker.client->checkMessages();
         GuardTick check;
         check.connected = true;
-        check.equity = ComputeEquity(broker.positions, broker.positionsLock, broker.totalCashValue);
+        check.equity = ComputeEquity(broker.model);
         check.positionsOpen = true;
         check.now = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(before);

@@ -31,12 +31,13 @@ constexpr int kOrders = 1000;
 void BM_ComputeAccountSummary1000(benchmark::State& state) {
     std::list<OpenPosition> positions;
     std::list<OpenOrder> orders;
-    std::recursive_mutex positionsLock;
     std::recursive_mutex ordersLock;
     AddAccount(positions, kPositions, orders, kOrders);
+    AccountModel model;
+    model.positions = positions;
+    model.ApplyAccountValue("TotalCashValue", "100000", "BASE", AccountModel::TimePoint{});
     for (auto _ : state) {
-        AccountSummary summary =
-            ComputeAccountSummary(positions, positionsLock, orders, ordersLock, 100000);
+        AccountSummary summary = ComputeAccountSummary(model, orders, ordersLock);
         benchmark::DoNotOptimize(summary);
     }
 }

@@ -25,6 +25,18 @@ std::string DisplaySymbol(const tws::Contract& c) {
     return dated && !c.localSymbol.empty() ? c.localSymbol : c.symbol;
 }
 
+std::string ValuedByText(ValuedBy valuedBy) {
+    switch (valuedBy) {
+    case ValuedBy::Ticks:
+        return "ticks";
+    case ValuedBy::TwsUpdates:
+        return "TWS updates";
+    case ValuedBy::CashBalance:
+        return "cash balance";
+    }
+    return "ticks";
+}
+
 std::string PriceSource(const OpenPosition& p) {
     if (p.delayed) return "delayed";
     return p.revaluedSinceUpdate ? "live" : "portfolio";
@@ -42,8 +54,8 @@ PositionRow PositionRowOf(const OpenPosition& p) {
             .unrealizedPnL = p.unrealizedPNL,
             .source = PriceSource(p),
             .line = PositionLine(p),
-            .currency = p.contract.currency.empty() ? "USD" : p.contract.currency,
-            .valuedBy = "ticks"};
+            .currency = p.contract.currency,
+            .valuedBy = ValuedByText(p.valuedBy)};
 }
 
 OrderRow OrderRowOf(const OpenOrder& o) {
@@ -59,43 +71,18 @@ OrderRow OrderRowOf(const OpenOrder& o) {
     return row;
 }
 
-namespace {
-
-// A future counts by its open profit or loss, anything else by its market value.
-double PositionValue(const OpenPosition& p) {
-    return p.contract.secType == "FUT" ? p.unrealizedPNL : p.marketValue;
-}
-
-double Equity(double positionsValue, double totalCashValue) {
-    return positionsValue + totalCashValue;
-}
-
-} // namespace
-
-double ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
-                     double totalCashValue) {
-    double positionsValue = 0;
-    std::lock_guard lock(positionsLock);
-    for (const OpenPosition& p : positions)
-        if (p.position != 0) positionsValue += PositionValue(p);
-    return Equity(positionsValue, totalCashValue);
-}
-
-AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
-                                     std::recursive_mutex& positionsLock,
-                                     const std::list<OpenOrder>& orders,
-                                     std::recursive_mutex& ordersLock, double totalCashValue) {
+AccountSummary ComputeAccountSummary(const AccountModel& model, const std::list<OpenOrder>& orders,
+                                     std::recursive_mutex& ordersLock) {
     AccountSummary s;
-    double positionsValue = 0;
     {
-        std::lock_guard lock(positionsLock);
+        std::lock_guard lock(model.positionsLock);
         // Grown once: each reallocation would move every row's strings again.
-        s.positions.reserve(positions.size());
-        for (const OpenPosition& p : positions) {
+        s.positions.reserve(model.positions.size());
+        for (const OpenPosition& p : model.positions) {
             if (p.position == 0) continue;
             s.positions.push_back(PositionRowOf(p));
-            s.totalPnL += p.unrealizedPNL;
-            positionsValue += PositionValue(p);
+            // In the base currency, as the equity counts it.
+            s.totalPnL += p.unrealizedPNL * model.Rate(p.contract.currency).value_or(0);
         }
     }
     s.totalLine = "Total Unrealized P/L:" + Money(s.totalPnL);
@@ -105,8 +92,17 @@ AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
         for (const OpenOrder& o : orders)
             s.orders.push_back(OrderRowOf(o));
     }
-    s.equity = Equity(positionsValue, totalCashValue);
+    const Valuation value = model.Value();
+    s.equity = value.equity;
+    s.currency = value.currency;
+    s.missingRates = value.missingRates;
+    for (PositionRow& row : s.positions)
+        if (row.currency.empty()) row.currency = value.currency;
     return s;
+}
+
+double ComputeEquity(const AccountModel& model) {
+    return model.Equity();
 }
 
 } // namespace broker

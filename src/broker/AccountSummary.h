@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/AccountModel.h"
 #include "broker/OpenOrder.h"
 #include "broker/OpenPosition.h"
 
@@ -56,19 +57,17 @@ struct AccountSummary {
     std::vector<OrderRow> orders;       // in list order
     double equity = 0;                  // cash plus positions, in `currency`
     std::string currency = "USD";       // the account's base currency
+    std::vector<std::string> missingRates; // currencies held whose rate TWS has not given
 };
 
-// Takes each lock only while walking its list, one after the other. A futures position
-// counts by its open profit or loss, any other by its market value.
-AccountSummary ComputeAccountSummary(const std::list<OpenPosition>& positions,
-                                     std::recursive_mutex& positionsLock,
-                                     const std::list<OpenOrder>& orders,
-                                     std::recursive_mutex& ordersLock, double totalCashValue);
+// Takes each lock only while walking its list, one after the other; the equity is the
+// model's (AccountModel::Value).
+AccountSummary ComputeAccountSummary(const AccountModel& model, const std::list<OpenOrder>& orders,
+                                     std::recursive_mutex& ordersLock);
 
 // The equity alone, as the summary computes it: for checks after every batch of ticks,
 // which need no rows.
-double ComputeEquity(const std::list<OpenPosition>& positions, std::recursive_mutex& positionsLock,
-                     double totalCashValue);
+double ComputeEquity(const AccountModel& model);
 
 PositionRow PositionRowOf(const OpenPosition& position);
 OrderRow OrderRowOf(const OpenOrder& order);
@@ -82,6 +81,9 @@ std::string OrderLine(const OpenOrder& order);
 // ("ESZ6"), which tells the expiries apart; the plain symbol for the rest, or when TWS gave
 // no local one.
 std::string DisplaySymbol(const tws::Contract& contract);
+
+// "ticks", "TWS updates" or "cash balance".
+std::string ValuedByText(ValuedBy valuedBy);
 
 // Where a position's price comes from: "delayed" for TWS's delayed prices, "live" once a tick
 // has revalued it, "portfolio" while it stands at TWS's last portfolio update.

@@ -91,6 +91,7 @@ CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
         settings_.logFileName, static_cast<std::size_t>(std::max(settings_.logLines, 1)), &clock_);
     client = std::make_unique<tws::EClientSocket>(this);
     clientId_ = settings_.clientId;
+    model.note = [this](const std::string& text) { Journal("Account Value", text, false); };
     // The confirmation codes are drawn from this generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
@@ -127,6 +128,7 @@ void CInteractiveBrokersBase::Connect() {
         }
         // Nothing of this connection's account is known yet.
         downloadEnded_ = openOrdersEnded_ = false;
+        model.BeginDownload();
         // TWS answers the lists of the old connection no more; its cancels may be lost too.
         listsAsked_ = listsEnded_ = 0;
         lockedOrders_.clear();
@@ -199,16 +201,17 @@ bool CInteractiveBrokersBase::Supervises(const std::string& account) const {
 void CInteractiveBrokersBase::SwitchAccount(const std::string& account) {
     client->reqAccountUpdates(false, selectedAccount);
     selectedAccount = account;
-    baseCurrencyKeys_.clear();
     {
         std::lock_guard lock(positionsLock);
         // Their quotes are of no use any more; TWS limits the lines of market data.
         for (const OpenPosition& p : positions)
             if (p.tickerId != -1) client->cancelMktData(p.tickerId);
-        positions.clear();
         tickerIndexValid_ = false;
     }
+    model.Clear();
+    model.BeginDownload();
     netLiquidation = 0;
+    totalCashValue = 0;
     SubscribeAccount(selectedAccount);
 }
 
@@ -574,30 +577,19 @@ void CInteractiveBrokersBase::updateAccountValue(const std::string& key, const s
                                                  const std::string& currency,
                                                  const std::string& accountName) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::updateAccountValue()", [&] {
-        if (key == "AccountCode")
-            accountCode = val;
-        else if (key == "DayTradesRemaining")
-            dayTradesRemaining = AtoiC(val);
-
-        if (currency != "USD" && currency != "BASE") return;
         // Another account's values (one left behind by a switch, say) are not ours.
-        if (!Supervises(accountName)) return;
-        // The base currency's figure is the account's; USD is only one currency of several.
-        if (currency == "BASE")
-            baseCurrencyKeys_.insert(key);
-        else if (baseCurrencyKeys_.count(key) != 0)
+        if (key != "AccountCode" && key != "DayTradesRemaining" && !Supervises(accountName))
             return;
-        const double value = AtofC(val);
-        if (key == "NetLiquidation") {
-            if (faMode && accountName != selectedAccount) return;
-            netLiquidation = value;
-        } else if (key == "TotalCashValue") {
-            totalCashValue = value;
-        } else if (key == "BuyingPower") {
-            buyingPower = value;
-        } else if (key == "UnrealizedPnL") {
-            accountUnrealizedPnL = value;
-        }
+        // An FA login reports every sub-account's figure; the supervised one's is wanted.
+        if (key == "NetLiquidation" && faMode && accountName != selectedAccount) return;
+        if (!model.ApplyAccountValue(key, val, currency, std::chrono::steady_clock::now()))
+            return;
+        accountCode = model.accountCode;
+        dayTradesRemaining = model.dayTradesRemaining;
+        totalCashValue = model.totalCashValue;
+        buyingPower = model.buyingPower;
+        accountUnrealizedPnL = model.unrealizedPnl;
+        netLiquidation = model.TwsNetLiquidation().value_or(0);
     });
 }
 
@@ -608,44 +600,33 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::updatePortfolio()", [&] {
         // An account left behind by a switch may still have updates on the way.
         if (!Supervises(accountName)) return;
-        closingOrders.OnPositionUpdate(accountName, contract, ToQuantity(position));
+        const double quantity = ToQuantity(position);
+        closingOrders.OnPositionUpdate(accountName, contract, quantity);
         ordersMoved_ = true;
-        OpenPosition candidate;
-        candidate.contract = contract;
-        candidate.position = ToQuantity(position);
-        candidate.marketPrice = marketPrice;
-        candidate.marketValue = marketValue;
-        candidate.averageCost = averageCost;
-        candidate.unrealizedPNL = unrealizedPNL;
-        candidate.realizedPNL = realizedPNL;
-        candidate.accountName = accountName;
-
         std::lock_guard lock(positionsLock);
-        for (auto it = positions.begin(); it != positions.end(); ++it) {
-            if (!IsSameContract(it->contract, contract) || it->accountName != accountName) continue;
-            if (candidate.position != 0) {
-                // Live prices keep the values; the update brings quantity and realized P/L,
-                // and its own values when no tick has revalued the position since the last.
-                it->position = candidate.position;
-                it->realizedPNL = realizedPNL;
-                if (!it->revaluedSinceUpdate) {
-                    it->marketPrice = marketPrice;
-                    it->marketValue = marketValue;
-                    it->unrealizedPNL = unrealizedPNL;
-                }
-                it->revaluedSinceUpdate = false;
-                it->confirmed = true;
-            } else {
-                if (it->tickerId != -1) client->cancelMktData(it->tickerId);
-                positions.erase(it);
-                tickerIndexValid_ = false;
-            }
-            return;
+        const AccountModel::RowResult result = model.ApplyPortfolioRow(
+            contract, quantity, marketPrice, marketValue, averageCost, unrealizedPNL, realizedPNL,
+            accountName, std::chrono::steady_clock::now(), priceMethod);
+        switch (result.effect) {
+        case AccountModel::RowEffect::Added:
+            tickerIndexValid_ = false;
+            RequestContractDetails(contract);
+            break;
+        case AccountModel::RowEffect::Removed:
+            if (result.oldTickerId != -1) client->cancelMktData(result.oldTickerId);
+            tickerIndexValid_ = false;
+            break;
+        default:
+            break;
         }
-        if (candidate.position != 0 && !accountName.empty()) {
-            positions.push_back(candidate);
-            RequestContractDetails(candidate.contract);
-        }
+    });
+}
+
+void CInteractiveBrokersBase::execDetails(int, const tws::Contract& contract,
+                                          const tws::Execution& execution) {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::execDetails()", [&] {
+        if (!Supervises(execution.acctNumber)) return;
+        model.ApplyExecution(contract, execution, std::chrono::steady_clock::now());
     });
 }
 
@@ -754,6 +735,7 @@ void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
             }
         }
         closingOrders.OnAccountDownloadEnd();
+        model.DownloadEnded();
         downloadEnded_ = true;
         subscriptionRefusalSaid_ = false;
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/AccountModel.h"
 #include "broker/ClosingOrderBook.h"
 #include "broker/OpenOrder.h"
 #include "broker/OpenPosition.h"
@@ -139,6 +140,8 @@ public:
     int ClientId() const { return clientId_; }
 
     // --- account model, in this order ---------------------------------------------------
+    // Cash, rates, positions and the fills on their way: every rule of the equity.
+    AccountModel model;
     bool twsConnected = false;
     bool faMode = false;
     std::unique_ptr<tws::EClientSocket> client;
@@ -155,9 +158,9 @@ public:
     double buyingPower = 0;
     double accountUnrealizedPnL = 0;
     int dayTradesRemaining = -1;
-    std::recursive_mutex positionsLock;
+    std::recursive_mutex& positionsLock = model.positionsLock;
     std::recursive_mutex ordersLock;
-    std::list<OpenPosition> positions;
+    std::list<OpenPosition>& positions = model.positions;
     std::list<OpenOrder> orders;
     std::vector<std::string> accounts;
     // The accounts TWS named last (every connection names them again).
@@ -181,6 +184,8 @@ public:
                    const tws::OrderState& state) override;
     void winError(const std::string& text, int lastError) override;
     void connectionClosed() override;
+    void execDetails(int reqId, const tws::Contract& contract,
+                     const tws::Execution& execution) override;
     void updateAccountValue(const std::string& key, const std::string& val,
                             const std::string& currency, const std::string& accountName) override;
     void updatePortfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,
@@ -243,10 +248,6 @@ private:
     int clientId_ = 0;
     // Client ids of other Tervalos the journal has told of.
     std::set<int> otherSupervisors_;
-
-    // Keys ("TotalCashValue", ...) TWS has reported in the base currency: those values no
-    // longer take a USD figure, whichever comes last.
-    std::set<std::string> baseCurrencyKeys_;
 
     // The positions of one ticker id, looked up rather than walked: ticks are the busiest
     // messages. Rebuilt when positions came, went or got new ticker ids since.

@@ -6,6 +6,13 @@
 
 namespace broker {
 
+// What moves a position's value between TWS's portfolio updates.
+enum class ValuedBy {
+    Ticks,       // its market data, by the price method and its multiplier
+    TwsUpdates,  // TWS's portfolio updates alone: its prices cannot value it
+    CashBalance, // a currency pair: the account's cash in its two currencies holds it
+};
+
 // One held contract in one account, kept current by portfolio updates and live ticks.
 struct OpenPosition {
     tws::Contract contract;
@@ -30,6 +37,10 @@ struct OpenPosition {
     // Reported again since the account subscription last started; a position the download
     // does not report is closed at TWS and leaves the list.
     bool confirmed = true;
+    ValuedBy valuedBy = ValuedBy::Ticks;
+    // TWS's own market value and unrealized P/L at its last portfolio update.
+    double twsMarketValue = 0;
+    double twsUnrealizedPnl = 0;
 };
 
 } // namespace broker

@@ -1,16 +1,14 @@
 #include "broker/PositionValuation.h"
 
-#include "broker/NumberText.h"
+#include "broker/AccountModel.h"
 
 #include <cmath>
 
 namespace broker {
 
 bool RevaluePosition(OpenPosition& p, int priceMethod) {
-    if (p.position == 0 || p.averageCost == 0) return false;
-    // A decimal: CME's micro bitcoin and ether futures have 0.1.
-    double multiplier = AtofC(p.contract.multiplier);
-    if (!(multiplier > 0) || !std::isfinite(multiplier)) multiplier = 1;
+    if (p.position == 0 || p.averageCost == 0 || p.valuedBy != ValuedBy::Ticks) return false;
+    const double multiplier = PriceFactor(p.contract);
 
     double price = 0;
     switch (priceMethod) {

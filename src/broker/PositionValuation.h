@@ -13,8 +13,9 @@ enum PriceMethod : int {
 };
 
 // Revalues one position from its latest ticks by the method (any other value counts as the
-// mid price). A position without quantity or average cost, or whose method has no price
-// yet (a side at 0 included), keeps its earlier values; returns whether it was revalued.
+// mid price), as quantity × price × its price factor (AccountModel.h). A position without
+// quantity or average cost, one its ticks do not value (ValuedBy), or whose method has no
+// price yet (a side at 0 included), keeps its earlier values; returns whether it was revalued.
 bool RevaluePosition(OpenPosition& position, int priceMethod);
 
 } // namespace broker

@@ -355,8 +355,7 @@ void Supervisor::RefreshAccountSummary() {
     if (!link_->twsConnected) return;
     summaryStale_ = false;
     const AccountSummary summary =
-        ComputeAccountSummary(link_->positions, link_->positionsLock, link_->orders,
-                              link_->ordersLock, link_->totalCashValue);
+        ComputeAccountSummary(link_->model, link_->orders, link_->ordersLock);
     link_->equity = summary.equity;
     std::vector<std::string> delayed;
     for (const PositionRow& row : summary.positions)
@@ -368,11 +367,11 @@ void Supervisor::RefreshAccountSummary() {
 }
 
 std::string Supervisor::BaseCurrency() const {
-    return "USD";
+    return link_->model.BaseCurrency();
 }
 
 std::vector<std::string> Supervisor::MissingRates() const {
-    return {};
+    return link_->model.Value().missingRates;
 }
 
 void Supervisor::AfterMessages(double equityBefore) {
@@ -385,7 +384,7 @@ void Supervisor::AfterMessages(double equityBefore) {
     if (summaryStale_) {
         RefreshAccountSummary();
     } else if (const double now =
-                   ComputeEquity(link_->positions, link_->positionsLock, link_->totalCashValue);
+                   ComputeEquity(link_->model);
                now != link_->equity) {
         link_->equity = now;
         Each<double>(&Observer::EquityChanged, now);
@@ -436,6 +435,7 @@ void Supervisor::OnRenewTimer() {
 void Supervisor::OnSecond() {
     if (shutDown_) return;
     JournalLinkChange();
+    link_->model.Advance(std::chrono::steady_clock::now());
     RefreshAccountSummary();
     FollowAccountWait();
     CheckGuards(false);

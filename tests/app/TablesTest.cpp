@@ -77,9 +77,10 @@ std::list<OpenPosition> Account() {
 // The rows as the window builds them from the account model.
 AccountSummary Summary(const std::list<OpenPosition>& positions,
                        const std::list<OpenOrder>& orders = {}) {
-    std::recursive_mutex positionsLock;
     std::recursive_mutex ordersLock;
-    return ComputeAccountSummary(positions, positionsLock, orders, ordersLock, 0);
+    broker::AccountModel model;
+    model.positions = positions;
+    return ComputeAccountSummary(model, orders, ordersLock);
 }
 
 OpenOrder Order(int id, const char* action, double quantity, const char* symbol, const char* type,

@@ -146,28 +146,27 @@ TEST_F(BrokerModel, PortfolioUpdatesAddChangeAndRemovePositions) {
     EXPECT_EQ(p.tickerId, -1);
     EXPECT_EQ(p.bid, 0);
 
-    // No tick has revalued it: the update's values stand, its average cost does not.
-    broker->updatePortfolio(aapl, 60, 99, 9999, 55, 999, 40, "DU1");
+    // A quantity that changed changed its cost with it: the update is taken whole.
+    broker->updatePortfolio(aapl, 60, 99, 5940, 55, 2640, 40, "DU1");
     EXPECT_EQ(p.position, 60);
     EXPECT_EQ(p.realizedPNL, 40);
     EXPECT_EQ(p.marketPrice, 99);
-    EXPECT_EQ(p.marketValue, 9999);
-    EXPECT_EQ(p.averageCost, 10);
-    EXPECT_EQ(p.unrealizedPNL, 999);
+    EXPECT_EQ(p.marketValue, 5940);
+    EXPECT_EQ(p.averageCost, 55);
+    EXPECT_EQ(p.unrealizedPNL, 2640);
 
-    // Revalued by ticks since: an update brings only the quantity and the realized P/L.
+    // With prices since, the latest of them value the new quantity at once.
     Details(aapl);
     broker->tickPrice(p.tickerId, tws::BID, 12, 0);
     broker->tickPrice(p.tickerId, tws::ASK, 14, 0);
     EXPECT_EQ(p.marketValue, 60 * 13);
-    broker->updatePortfolio(aapl, 50, 98, 4900, 55, 900, 45, "DU1");
+    broker->updatePortfolio(aapl, 50, 98, 4900, 55, 2150, 45, "DU1");
     EXPECT_EQ(p.position, 50);
     EXPECT_EQ(p.realizedPNL, 45);
+    EXPECT_EQ(p.averageCost, 55);
     EXPECT_EQ(p.marketPrice, 13);
-    EXPECT_EQ(p.marketValue, 60 * 13);
-    // And with no tick since that update, the next one's values stand again.
-    broker->updatePortfolio(aapl, 50, 97, 4850, 55, 850, 45, "DU1");
-    EXPECT_EQ(p.marketValue, 4850);
+    EXPECT_EQ(p.marketValue, 50 * 13);
+    EXPECT_EQ(p.unrealizedPNL, 50 * 13 - 50 * 55);
 
     // Fractions stay as TWS sends them.
     broker->updatePortfolio(aapl, 0.4, 97, 38.8, 55, 1, 45, "DU1");

@@ -142,8 +142,7 @@ std::string ModelOf(CInteractiveBrokersBase& b) {
         out << "order " << o.orderId << ' ' << o.contract.symbol << ' ' << o.order.action << ' '
             << o.order.totalQuantity << ' ' << o.order.orderType << ' ' << o.order.lmtPrice << ' '
             << o.order.account << '\n';
-    const AccountSummary s = ComputeAccountSummary(b.positions, b.positionsLock, b.orders,
-                                                   b.ordersLock, b.totalCashValue);
+    const AccountSummary s = ComputeAccountSummary(b.model, b.orders, b.ordersLock);
     out << "equity " << s.equity << '\n';
     return out.str();
 }
@@ -296,8 +295,7 @@ TEST_F(BrokerSession, ConnectsValuesThePortfolioAndComputesTheEquity) {
     EXPECT_NEAR(call->marketValue, 3 * 100 * 9.5, 1e-9);
 
     const AccountSummary s =
-        ComputeAccountSummary(broker->positions, broker->positionsLock, broker->orders,
-                              broker->ordersLock, broker->totalCashValue);
+        ComputeAccountSummary(broker->model, broker->orders, broker->ordersLock);
     const double positionsValue = aapl->marketValue + es->unrealizedPNL + call->marketValue;
     EXPECT_EQ(s.equity, positionsValue + 100000.0);
     EXPECT_EQ(s.positions.size(), 3u);

@@ -1,6 +1,7 @@
 #include "broker/AccountSummary.h"
 #include "broker/NumberText.h"
 #include "broker/PositionValuation.h"
+#include "tests/support/HeldAccount.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(Valuation, EachPriceMethodTakesItsPriceOrLeavesThePositionAlone) {
 }
 
 TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
-    std::recursive_mutex pl, ol;
+    std::recursive_mutex ol;
     std::list<OpenPosition> positions;
     OpenPosition stock = Held(100, 10);
     stock.marketValue = 1234.5;
@@ -118,7 +119,9 @@ TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
     limit.order.lmtPrice = 199.125;
     orders = {market, limit};
 
-    const AccountSummary s = ComputeAccountSummary(positions, pl, orders, ol, 10000.25);
+    AccountModel model;
+    HoldAccount(model, positions, 10000.25);
+    const AccountSummary s = ComputeAccountSummary(model, orders, ol);
     EXPECT_EQ(
         Lines(s.positions),
         (std::vector<std::string>{"DU1: 100 XYZ Avg Cost:10.00 Mkt Value:1234.50 P/L:234.50",
@@ -131,8 +134,10 @@ TEST(Summary, EquityIsCashPlusPositionsWithFuturesAtTheirOpenPnL) {
 }
 
 TEST(Summary, NoPositionsLeaveTheCash) {
-    std::recursive_mutex pl, ol;
-    const AccountSummary s = ComputeAccountSummary({}, pl, {}, ol, 2500.75);
+    std::recursive_mutex ol;
+    AccountModel model;
+    HoldAccount(model, {}, 2500.75);
+    const AccountSummary s = ComputeAccountSummary(model, {}, ol);
     EXPECT_TRUE(s.positions.empty());
     EXPECT_EQ(s.totalPnL, 0);
     EXPECT_EQ(s.totalLine, "Total Unrealized P/L:0.00");
@@ -152,13 +157,15 @@ TEST(Summary, EquityKeepsEveryCent) {
         {987654321.05, -0.04, 987654321.01, "987654321.01"},
     };
     for (const auto& c : cases) {
-        std::recursive_mutex pl, ol;
+        std::recursive_mutex ol;
         OpenPosition p = Held(1, 1);
         p.marketValue = c.value;
-        const AccountSummary s = ComputeAccountSummary({p}, pl, {}, ol, c.cash);
+        AccountModel model;
+        HoldAccount(model, {p}, c.cash);
+        const AccountSummary s = ComputeAccountSummary(model, {}, ol);
         EXPECT_NEAR(s.equity, c.equity, 1e-6) << c.text;
         EXPECT_EQ(Money(s.equity), c.text);
-        EXPECT_EQ(ComputeEquity({p}, pl, c.cash), s.equity) << c.text;
+        EXPECT_EQ(ComputeEquity(model), s.equity) << c.text;
     }
 }
 

@@ -1,0 +1,418 @@
+#include "broker/AccountModel.h"
+
+#include "broker/ContractIdentity.h"
+#include "broker/NumberText.h"
+#include "broker/PositionValuation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace broker {
+
+namespace {
+
+// Instruments whose price, times their multiplier, is what a unit is worth.
+bool PricedByTicks(const std::string& secType) {
+    static const std::set<std::string> kTypes = {"STK",  "OPT",  "FOP", "FUT",    "WAR", "IOPT",
+                                                 "BOND", "FUND", "CFD", "CRYPTO", "CMDTY"};
+    return kTypes.count(secType) != 0;
+}
+
+double Sign(double v) {
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+// Whether a row's own figures agree with valuing it as quantity × price × factor: TWS's
+// market value tells whether the multiplier (or a bond's percent) means what we take it to.
+ValuedBy DecideValuation(const OpenPosition& p) {
+    if (StyleOf(p.contract) == ValuationStyle::CashPair) return ValuedBy::CashBalance;
+    if (!PricedByTicks(p.contract.secType)) return ValuedBy::TwsUpdates;
+    if (p.marketPrice > 0 && p.position != 0 && p.marketValue != 0) {
+        const double expected = p.position * p.marketPrice * PriceFactor(p.contract);
+        if (std::fabs(expected - p.marketValue) > 0.05 + 1e-4 * std::fabs(p.marketValue))
+            return ValuedBy::TwsUpdates;
+    }
+    return ValuedBy::Ticks;
+}
+
+} // namespace
+
+ValuationStyle StyleOf(const tws::Contract& contract) {
+    if (contract.secType == "FUT" || contract.secType == "CFD") return ValuationStyle::Variation;
+    if (contract.secType == "CASH") return ValuationStyle::CashPair;
+    return ValuationStyle::Premium;
+}
+
+double PriceFactor(const tws::Contract& contract) {
+    // A decimal: CME's micro bitcoin and ether futures have 0.1.
+    double multiplier = AtofC(contract.multiplier);
+    if (!(multiplier > 0) || !std::isfinite(multiplier)) multiplier = 1;
+    return contract.secType == "BOND" ? multiplier / 100 : multiplier;
+}
+
+void AccountModel::BeginDownload() {
+    downloading_ = true;
+    // The download tells the whole story afresh.
+    fills_.clear();
+    held_.clear();
+    executions_.clear();
+    recentRows_.clear();
+}
+
+void AccountModel::DownloadEnded() {
+    downloading_ = false;
+}
+
+void AccountModel::Clear() {
+    {
+        std::lock_guard lock(positionsLock);
+        positions.clear();
+    }
+    cash_.reset();
+    baseCurrencyKeys_.clear();
+    rates_.clear();
+    netLiquidation_.reset();
+    fills_.clear();
+    held_.clear();
+    executions_.clear();
+    recentRows_.clear();
+    totalCashValue = 0;
+}
+
+bool AccountModel::ApplyAccountValue(const std::string& key, const std::string& value,
+                                     const std::string& currency, TimePoint now) {
+    if (key == "AccountCode") {
+        accountCode = value;
+        return true;
+    }
+    if (key == "DayTradesRemaining") {
+        dayTradesRemaining = AtoiC(value);
+        return true;
+    }
+    if (key == "ExchangeRate") {
+        const double rate = AtofC(value);
+        if (currency.empty() || currency == "BASE" || !(rate > 0) || !std::isfinite(rate))
+            return false;
+        rates_[currency] = rate;
+        return true;
+    }
+    if (key != "NetLiquidation" && key != "TotalCashValue" && key != "BuyingPower" &&
+        key != "UnrealizedPnL")
+        return false;
+    if (currency != "BASE") {
+        if (currency != BaseCurrency()) return false;
+        // The base currency's figure is the account's, whichever comes last.
+        if (baseCurrencyKeys_.count(key) != 0) return false;
+    } else {
+        baseCurrencyKeys_.insert(key);
+    }
+    const double amount = AtofC(value);
+    if (key == "NetLiquidation")
+        netLiquidation_ = amount;
+    else if (key == "TotalCashValue")
+        ApplyCash(amount, now);
+    else if (key == "BuyingPower")
+        buyingPower = amount;
+    else
+        unrealizedPnl = amount;
+    return true;
+}
+
+void AccountModel::ApplyCash(double value, TimePoint now) {
+    totalCashValue = value;
+    if (!cash_ || downloading_) {
+        cash_ = value;
+        return;
+    }
+    const double move = value - *cash_;
+    cash_ = value;
+    if (std::fabs(move) < 0.005) return;
+    // TWS's cash now shows fills in flight: the oldest first, as TWS books them.
+    double sum = 0;
+    for (std::size_t k = 0; k < fills_.size(); ++k) {
+        sum += InBase(fills_[k].cash);
+        if (Matches(sum, move)) {
+            fills_.erase(fills_.begin(), fills_.begin() + static_cast<long>(k) + 1);
+            return;
+        }
+    }
+    for (std::size_t k = 0; k < fills_.size(); ++k) {
+        if (Matches(InBase(fills_[k].cash), move)) {
+            fills_.erase(fills_.begin() + static_cast<long>(k));
+            return;
+        }
+    }
+    // The cash of a fill whose row is still to come, or money that moved on its own.
+    held_.push_back({move, now});
+}
+
+AccountModel::RowResult AccountModel::ApplyPortfolioRow(
+    const tws::Contract& contract, double position, double marketPrice, double marketValue,
+    double averageCost, double unrealizedPnl, double realizedPnl, const std::string& account,
+    TimePoint now, int priceMethod) {
+    RowResult result;
+    std::lock_guard lock(positionsLock);
+    auto it = std::find_if(positions.begin(), positions.end(), [&](const OpenPosition& p) {
+        return p.accountName == account && SameContract(p.contract, contract);
+    });
+    if (it != positions.end()) {
+        const OpenPosition before = *it;
+        if (position == 0) {
+            result.effect = RowEffect::Removed;
+            result.oldTickerId = it->tickerId;
+            positions.erase(it);
+            OpenPosition after = before;
+            after.position = 0;
+            after.averageCost = 0;
+            after.realizedPNL = realizedPnl;
+            if (!downloading_) FillSeen(before, after, -before.position, now);
+            return result;
+        }
+        OpenPosition& p = *it;
+        // Whole: a quantity that changed changed its cost, value and P/L with it.
+        p.position = position;
+        p.marketPrice = marketPrice;
+        p.marketValue = marketValue;
+        p.averageCost = averageCost;
+        p.unrealizedPNL = unrealizedPnl;
+        p.realizedPNL = realizedPnl;
+        p.twsMarketValue = marketValue;
+        p.twsUnrealizedPnl = unrealizedPnl;
+        p.confirmed = true;
+        p.valuedBy = DecideValuation(p);
+        // The latest prices value the new quantity at once, as between updates.
+        p.revaluedSinceUpdate = RevaluePosition(p, priceMethod);
+        result.effect = RowEffect::Changed;
+        if (!downloading_ && !SameQuantity(before.position, position))
+            FillSeen(before, p, position - before.position, now);
+        return result;
+    }
+    if (position == 0 || account.empty()) return result;
+    OpenPosition p;
+    p.contract = contract;
+    p.position = position;
+    p.marketPrice = marketPrice;
+    p.marketValue = marketValue;
+    p.averageCost = averageCost;
+    p.unrealizedPNL = unrealizedPnl;
+    p.realizedPNL = realizedPnl;
+    p.twsMarketValue = marketValue;
+    p.twsUnrealizedPnl = unrealizedPnl;
+    p.accountName = account;
+    p.valuedBy = DecideValuation(p);
+    positions.push_back(p);
+    result.effect = RowEffect::Added;
+    if (!downloading_) {
+        // Opened from flat: nothing realized by this fill, whatever the day realized before.
+        OpenPosition before;
+        before.contract = contract;
+        before.realizedPNL = realizedPnl;
+        FillSeen(before, p, position, now);
+    }
+    return result;
+}
+
+void AccountModel::FillSeen(const OpenPosition& before, const OpenPosition& after, double change,
+                            TimePoint now) {
+    const tws::Contract& c = after.contract;
+    const std::string currency = c.currency.empty() ? BaseCurrency() : c.currency;
+    const double basisChange =
+        after.position * after.averageCost - before.position * before.averageCost;
+    const double realized = after.realizedPNL - before.realizedPNL;
+    FillInFlight fill;
+    fill.account = after.accountName;
+    fill.contract = c;
+    fill.unexecuted = change;
+    fill.since = now;
+    fill.what = QuantityText(change) + " " + c.symbol;
+    switch (StyleOf(c)) {
+    case ValuationStyle::Premium:
+        fill.cash[currency] = -basisChange + realized;
+        break;
+    case ValuationStyle::Variation:
+        fill.cash[currency] = realized;
+        break;
+    case ValuationStyle::CashPair:
+        fill.cash[currency] = -basisChange + realized;
+        fill.cash[c.symbol] += change;
+        break;
+    }
+    for (auto it = fill.cash.begin(); it != fill.cash.end();)
+        it = std::fabs(it->second) < 0.005 ? fill.cash.erase(it) : std::next(it);
+
+    // Executions of ours that came before their row.
+    for (auto it = executions_.begin(); it != executions_.end();) {
+        if (it->account != fill.account || !SameContract(it->contract, c) ||
+            Sign(it->quantity) != Sign(fill.unexecuted)) {
+            ++it;
+            continue;
+        }
+        fill.executed = true;
+        const double taken =
+            Sign(change) * std::min(std::fabs(it->quantity), std::fabs(fill.unexecuted));
+        fill.unexecuted -= taken;
+        it->quantity -= taken;
+        it = SameQuantity(it->quantity, 0) ? executions_.erase(it) : std::next(it);
+    }
+    if (fill.cash.empty()) {
+        if (!SameQuantity(fill.unexecuted, 0)) recentRows_.push_back(fill);
+        return;
+    }
+
+    // TWS's cash may have shown it already.
+    const double total = InBase(fill.cash);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (Matches(total, it->amount)) {
+            held_.erase(it);
+            if (!SameQuantity(fill.unexecuted, 0)) recentRows_.push_back(fill);
+            return;
+        }
+    }
+    double heldSum = 0;
+    for (const HeldMove& m : held_)
+        heldSum += m.amount;
+    if (held_.size() > 1 && Matches(total, heldSum)) {
+        held_.clear();
+        if (!SameQuantity(fill.unexecuted, 0)) recentRows_.push_back(fill);
+        return;
+    }
+    fills_.push_back(fill);
+}
+
+void AccountModel::ApplyExecution(const tws::Contract& contract, const tws::Execution& execution,
+                                  TimePoint now) {
+    const double shares = execution.side == "SLD" ? -ToQuantity(execution.shares)
+                                                  : ToQuantity(execution.shares);
+    if (shares == 0) return;
+    double left = shares;
+    // Its row came first.
+    const auto take = [&](FillInFlight& f) {
+        if (f.account != execution.acctNumber || !SameContract(f.contract, contract) ||
+            Sign(f.unexecuted) != Sign(left))
+            return;
+        const double taken = Sign(left) * std::min(std::fabs(f.unexecuted), std::fabs(left));
+        f.unexecuted -= taken;
+        left -= taken;
+        f.executed = true;
+    };
+    for (FillInFlight& f : fills_)
+        if (!SameQuantity(left, 0)) take(f);
+    for (auto it = recentRows_.begin(); it != recentRows_.end() && !SameQuantity(left, 0);) {
+        take(*it);
+        it = SameQuantity(it->unexecuted, 0) ? recentRows_.erase(it) : std::next(it);
+    }
+    if (!SameQuantity(left, 0)) executions_.push_back({execution.acctNumber, contract, left, now});
+}
+
+void AccountModel::Advance(TimePoint now) {
+    executions_.erase(std::remove_if(executions_.begin(), executions_.end(),
+                                     [&](const Execution& e) { return now - e.since >= kExecutionWait; }),
+                      executions_.end());
+    recentRows_.erase(std::remove_if(recentRows_.begin(), recentRows_.end(),
+                                     [&](const FillInFlight& f) {
+                                         return now - f.since >= kExecutionWait;
+                                     }),
+                      recentRows_.end());
+    // While an execution of ours waits for its row, a move of the cash is likely its.
+    const auto grace = executions_.empty() ? std::chrono::duration_cast<Clock::duration>(kCashMoveGrace)
+                                           : std::chrono::duration_cast<Clock::duration>(kExecutionWait);
+    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                               [&](const HeldMove& m) { return now - m.since >= grace; }),
+                held_.end());
+    for (auto it = fills_.begin(); it != fills_.end();) {
+        const auto wait = it->executed ? kExecutedFillCashWait : kFillCashWait;
+        if (now - it->since < wait) {
+            ++it;
+            continue;
+        }
+        if (note)
+            note("TWS's cash has not shown the fill of " + it->what + " after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
+                 " s: TWS's own figure counts alone");
+        it = fills_.erase(it);
+    }
+}
+
+std::string AccountModel::BaseCurrency() const {
+    // Without rates (an account in one currency, as some TWS versions report it) the figures
+    // come in BASE and USD.
+    std::string found;
+    for (const auto& [currency, rate] : rates_) {
+        if (rate != 1.0) continue;
+        if (currency == "USD") return currency;
+        if (found.empty()) found = currency;
+    }
+    return found.empty() ? std::string("USD") : found;
+}
+
+std::optional<double> AccountModel::Rate(const std::string& currency) const {
+    const auto it = rates_.find(currency);
+    if (it != rates_.end()) return it->second;
+    if (currency.empty() || currency == "BASE" || currency == BaseCurrency()) return 1.0;
+    return std::nullopt;
+}
+
+double AccountModel::InBase(const std::map<std::string, double>& cash) const {
+    double total = 0;
+    for (const auto& [currency, amount] : cash)
+        total += amount * Rate(currency).value_or(0);
+    return total;
+}
+
+bool AccountModel::Matches(double expected, double actual) {
+    // TWS's cash is in cents, and a commission booked apart from the average cost shows as
+    // a small difference.
+    return std::fabs(expected - actual) <= 0.02 + 0.005 * std::fabs(expected);
+}
+
+bool AccountModel::Settled() const {
+    return fills_.empty() && held_.empty() && executions_.empty();
+}
+
+double AccountModel::CountedValue(const OpenPosition& p) const {
+    if (p.position == 0) return 0;
+    const std::optional<double> rate = Rate(p.contract.currency);
+    if (!rate) return 0;
+    switch (StyleOf(p.contract)) {
+    case ValuationStyle::Premium:
+        return p.marketValue * *rate;
+    case ValuationStyle::Variation:
+        return p.unrealizedPNL * *rate;
+    case ValuationStyle::CashPair:
+        return 0;
+    }
+    return 0;
+}
+
+Valuation AccountModel::Value() const {
+    Valuation v;
+    v.currency = BaseCurrency();
+    v.cash = cash_.value_or(0);
+    const auto missing = [&](const std::string& currency) {
+        if (Rate(currency)) return;
+        if (std::find(v.missingRates.begin(), v.missingRates.end(), currency) ==
+            v.missingRates.end())
+            v.missingRates.push_back(currency);
+    };
+    double positionsValue = 0;
+    {
+        std::lock_guard lock(positionsLock);
+        for (const OpenPosition& p : positions) {
+            if (p.position == 0) continue;
+            missing(p.contract.currency);
+            if (StyleOf(p.contract) == ValuationStyle::CashPair) missing(p.contract.symbol);
+            positionsValue += CountedValue(p);
+        }
+    }
+    for (const FillInFlight& f : fills_) {
+        for (const auto& [currency, amount] : f.cash)
+            missing(currency);
+        v.cashInFlight += InBase(f.cash);
+    }
+    for (const HeldMove& m : held_)
+        v.cashHeld += m.amount;
+    v.equity = v.cash + v.cashInFlight - v.cashHeld + positionsValue;
+    return v;
+}
+
+} // namespace broker
