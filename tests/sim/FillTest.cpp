@@ -223,6 +223,10 @@ const FillCase kFills[] = {
      -1200 * 0.0067},
 };
 
+void PrintTo(const FillCase& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class SimFill : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(SimFill, RowCashAndNetLiquidationFollowTheBooks) {
@@ -329,6 +333,10 @@ const OrderCase kOrders[] = {
      sim::FillOrder::AccountValuesFirst,
      {"updateAccountValue ", "updatePortfolio ", "execDetails "}},
 };
+
+void PrintTo(const OrderCase& o, std::ostream* os) {
+    *os << o.name;
+}
 
 class SimFillOrder : public ::testing::TestWithParam<OrderCase> {};
 
