@@ -28,11 +28,29 @@ std::string money(double v) {
     return std::string(buf, end);
 }
 
-std::string rateText(double v) {
+// Shortest text that reads back as the same double: a rate loses no digit on the wire.
+std::string exactText(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+std::string ratioText(double v) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
     (void)ec;
     return std::string(buf, end);
+}
+
+// How an instrument's value reaches the account: paid for in full, settled daily in its
+// gains, or (a currency pair) held as the two cash balances it moves.
+enum class Style { Premium, Variation, Pair };
+
+Style styleOf(const std::string& secType) {
+    if (secType == "FUT" || secType == "CFD") return Style::Variation;
+    if (secType == "CASH") return Style::Pair;
+    return Style::Premium;
 }
 
 std::string normalizedRight(const std::string& right) {
@@ -74,8 +92,8 @@ double parseMultiplier(const std::string& text) {
 } // namespace
 
 Book::Book() {
-    rates_ = {{"USD", 1.0},  {"EUR", 1.08}, {"GBP", 1.27},
-              {"CHF", 1.13}, {"CAD", 0.73}, {"JPY", 0.0067}};
+    usdRates_ = {{"USD", 1.0},  {"EUR", 1.08}, {"GBP", 1.27},
+                 {"CHF", 1.13}, {"CAD", 0.73}, {"JPY", 0.0067}};
     setSingleAccount("DU1234567");
 }
 
@@ -277,8 +295,13 @@ std::optional<Holding> Book::holding(const std::string& account, int conId) cons
     const auto a = accounts_.find(account);
     if (a == accounts_.end()) return std::nullopt;
     const auto h = a->second.holdings.find(conId);
-    if (h == a->second.holdings.end()) return std::nullopt;
+    if (h == a->second.holdings.end() || isZero(h->second.quantity)) return std::nullopt;
     return h->second;
+}
+
+std::map<std::string, double> Book::cashBalances(const std::string& account) const {
+    const auto a = accounts_.find(account);
+    return a == accounts_.end() ? std::map<std::string, double>{} : a->second.cash;
 }
 
 std::vector<std::string> Book::members(const std::string& account) const {
@@ -286,7 +309,7 @@ std::vector<std::string> Book::members(const std::string& account) const {
     return {account};
 }
 
-std::vector<Holding> Book::holdings(const std::string& account) const {
+std::map<int, Holding> Book::merged(const std::string& account) const {
     std::map<int, Holding> merged;
     for (const auto& member : members(account)) {
         const auto a = accounts_.find(member);
@@ -301,55 +324,98 @@ std::vector<Holding> Book::holdings(const std::string& account) const {
             m.averageCost = isZero(m.quantity) ? 0 : cost / m.quantity;
         }
     }
+    return merged;
+}
+
+std::vector<Holding> Book::holdings(const std::string& account) const {
     std::vector<Holding> out;
-    for (auto& [id, h] : merged)
+    for (auto& [id, h] : merged(account))
         if (!isZero(h.quantity)) out.push_back(h);
     return out;
 }
 
 std::optional<Holding> Book::shownHolding(const std::string& account, int conId) const {
-    for (const auto& h : holdings(account))
-        if (h.contract.conId == conId) return h;
-    return std::nullopt;
+    const auto all = merged(account);
+    const auto it = all.find(conId);
+    if (it == all.end()) return std::nullopt;
+    return it->second;
 }
 
-double Book::commission(int conId, tws::Decimal quantity) const {
+double Book::unitCost(int conId, double price) const {
+    const double m = multiplier(conId);
+    return details(conId).summary.secType == "BOND" ? price / 100 * m : price * m;
+}
+
+std::string Book::currencyOf(int conId) const {
+    const std::string& c = details(conId).summary.currency;
+    return c.empty() ? "USD" : c;
+}
+
+double Book::commission(int conId, tws::Decimal quantity, double price) const {
     const std::string& secType = details(conId).summary.secType;
     const double q = std::fabs(quantity);
-    if (secType == "STK") return std::max(1.0, 0.005 * q);
+    const double value = q * std::fabs(unitCost(conId, price));
+    if (secType == "STK") {
+        // Per share at home; abroad a share of the value with the market's minimum.
+        const std::string currency = currencyOf(conId);
+        if (currency == "USD") return std::max(1.0, 0.005 * q);
+        return std::max(currency == "JPY" ? 80.0 : 3.0, 0.0008 * value);
+    }
     if (secType == "OPT") return std::max(1.0, 0.65 * q);
     if (secType == "FUT") return 2.25 * q;
+    if (secType == "FOP") return 1.42 * q;
+    if (secType == "WAR" || secType == "CFD") return std::max(1.0, 0.005 * q);
+    if (secType == "CASH") return std::max(2.0, 0.00002 * value);
+    if (secType == "BOND") return std::max(1.0, 0.001 * q);
+    if (secType == "FUND") return 14.95;
+    if (secType == "CRYPTO") return std::max(1.75, 0.0018 * value);
     return 2.0;
 }
 
 double Book::trade(const std::string& account, int conId, tws::Decimal quantity, double price) {
     const auto& d = details(conId);
-    const double cost = price * multiplier(conId);
+    const double u = unitCost(conId, price);
+    const double fee = commission(conId, quantity, price);
     auto& acc = accounts_[account];
     Holding& h = acc.holdings[conId];
     h.contract = contract(conId);
     const double before = h.quantity;
-    double realized = 0;
-    if (isZero(before) || (before > 0) == (quantity > 0)) {
-        const double n = std::fabs(before) + std::fabs(quantity);
-        h.averageCost = (std::fabs(before) * h.averageCost + std::fabs(quantity) * cost) / n;
-    } else {
-        const double closing = std::min(std::fabs(quantity), std::fabs(before));
-        realized = closing * (cost - h.averageCost) * (before > 0 ? 1 : -1);
-        if (std::fabs(quantity) > std::fabs(before)) h.averageCost = cost;
+    const double costBefore = h.averageCost;
+    const double after = before + quantity;
+    const double size = std::fabs(quantity);
+
+    const bool adding = isZero(before) || (before > 0) == (quantity > 0);
+    const double closing = adding ? 0 : std::min(size, std::fabs(before));
+    const double opening = size - closing;
+    // A flip pays the commission pro rata to its two parts.
+    const double feeClose = fee * closing / size;
+    const double feeOpen = fee - feeClose;
+
+    const double realized =
+        closing > 0 ? closing * (u - costBefore) * (before > 0 ? 1 : -1) - feeClose : 0;
+    if (isZero(after)) {
+        h.averageCost = 0;
+    } else if (opening > 0) {
+        const double basis = adding ? std::fabs(before) * costBefore : 0;
+        const double fees = after > 0 ? feeOpen : -feeOpen;
+        h.averageCost = (basis + opening * u + fees) / std::fabs(after);
     }
-    h.quantity = before + quantity;
+    h.quantity = isZero(after) ? 0 : after;
     h.realizedPnl += realized;
 
-    const std::string currency = d.summary.currency.empty() ? "USD" : d.summary.currency;
-    // A future settles its gains in cash; other instruments are paid for in full.
-    if (d.summary.secType == "FUT")
+    const std::string currency = currencyOf(conId);
+    switch (styleOf(d.summary.secType)) {
+    case Style::Variation:
         acc.cash[currency] += realized;
-    else
-        acc.cash[currency] -= quantity * cost;
-    const double fee = commission(conId, quantity);
-    acc.cash["USD"] -= fee;
-    if (isZero(h.quantity)) acc.holdings.erase(conId);
+        break;
+    case Style::Pair:
+        acc.cash[currency] -= quantity * price + fee;
+        acc.cash[d.summary.symbol] += quantity;
+        break;
+    case Style::Premium:
+        acc.cash[currency] -= quantity * u + fee;
+        break;
+    }
     return fee;
 }
 
@@ -361,40 +427,78 @@ std::vector<std::string> Book::viewsOf(const std::string& account) const {
 
 // ---- what TWS reports ----------------------------------------------------------------------
 
-double Book::rate(const std::string& currency) const {
-    const auto it = rates_.find(currency);
-    return it == rates_.end() ? 1.0 : it->second;
+void Book::setBaseCurrency(const std::string& currency) {
+    base_ = currency.empty() ? "USD" : currency;
 }
 
-Book::Totals Book::totals(const std::string& account) const {
+void Book::setExchangeRate(const std::string& currency, double rateInBase) {
+    if (!(rateInBase > 0) || !std::isfinite(rateInBase))
+        throw std::invalid_argument("an exchange rate must be positive");
+    if (currency == base_) return; // the base is worth itself
+    usdRates_[currency] = rateInBase * usdRate(base_);
+}
+
+double Book::exchangeRate(const std::string& currency) const {
+    return rate(currency);
+}
+
+double Book::usdRate(const std::string& currency) const {
+    const auto it = usdRates_.find(currency);
+    return it == usdRates_.end() ? 1.0 : it->second;
+}
+
+double Book::rate(const std::string& currency) const {
+    if (currency == base_) return 1.0;
+    return usdRate(currency) / usdRate(base_);
+}
+
+Book::Totals Book::totals(const std::string& account, const CashOffsets& unshown) const {
     Totals t;
-    t.cashByCurrency["USD"] = 0;
+    t.cashByCurrency[base_] = 0;
     for (const auto& member : members(account)) {
         const auto a = accounts_.find(member);
         if (a == accounts_.end()) continue;
         for (const auto& [currency, amount] : a->second.cash)
             t.cashByCurrency[currency] += amount;
-        for (const auto& [id, h] : a->second.holdings) {
-            if (!hasInstrument(id)) continue;
-            const double value = h.quantity * markPrice(id) * multiplier(id);
-            const double open = value - h.quantity * h.averageCost;
+        if (const auto off = unshown.find(member); off != unshown.end())
+            for (const auto& [currency, amount] : off->second)
+                t.cashByCurrency[currency] -= amount;
+    }
+    for (const auto& [id, h] : merged(account)) {
+        if (!hasInstrument(id)) continue;
+        const std::string currency = currencyOf(id);
+        const double fx = rate(currency);
+        t.realized += h.realizedPnl * fx;
+        if (isZero(h.quantity)) continue;
+        t.currencies.insert(currency);
+        const double value = h.quantity * unitCost(id, markPrice(id));
+        const double open = value - h.quantity * h.averageCost;
+        t.unrealized += open * fx;
+        switch (styleOf(details(id).summary.secType)) {
+        case Style::Variation:
+            t.futuresPnl += open * fx;
+            t.valueByCurrency[currency] += open;
+            t.initMargin += 0.06 * std::fabs(value) * fx;
+            break;
+        case Style::Pair:
+            break;
+        case Style::Premium: {
             const std::string& secType = details(id).summary.secType;
-            t.unrealized += open;
-            t.realized += h.realizedPnl;
-            if (secType == "FUT") {
-                t.futuresPnl += open;
-                t.initMargin += 0.06 * std::fabs(value);
-            } else {
-                if (secType == "OPT")
-                    t.optionValue += value;
-                else
-                    t.stockValue += value;
-                t.initMargin += 0.25 * std::fabs(value);
-            }
+            if (secType == "OPT" || secType == "FOP")
+                t.optionValue += value * fx;
+            else
+                t.stockValue += value * fx;
+            t.valueByCurrency[currency] += value;
+            t.initMargin += 0.25 * std::fabs(value) * fx;
+            break;
+        }
         }
     }
-    for (const auto& [currency, amount] : t.cashByCurrency)
+    for (const auto& [currency, amount] : t.cashByCurrency) {
         t.cashBase += amount * rate(currency);
+        t.currencies.insert(currency);
+    }
+    t.currencies.insert(base_);
     t.maintMargin = 0.8 * t.initMargin;
     return t;
 }
@@ -408,8 +512,9 @@ double Book::availableFunds(const std::string& account) const {
     return netLiquidation(account) - totals(account).initMargin;
 }
 
-std::vector<tws::in::AcctValue> Book::accountValues(const std::string& account) const {
-    const Totals t = totals(account);
+std::vector<tws::in::AcctValue> Book::accountValues(const std::string& account,
+                                                    const CashOffsets& unshown) const {
+    const Totals t = totals(account, unshown);
     const double netLiq = t.cashBase + t.stockValue + t.optionValue + t.futuresPnl;
     const double available = netLiq - t.initMargin;
     const double excess = netLiq - t.maintMargin;
@@ -422,18 +527,26 @@ std::vector<tws::in::AcctValue> Book::accountValues(const std::string& account) 
     };
     auto both = [&](const std::string& key, double value) {
         add(key, money(value), "BASE");
-        add(key, money(value), "USD");
+        add(key, money(value), base_);
     };
     add("AccountCode", account, "");
     add("AccountType", fa_ && account == main_ ? "ADVISOR" : "INDIVIDUAL", "");
     add("AccountReady", "true", "");
-    add("Currency", "USD", "USD");
+    for (const auto& currency : t.currencies)
+        add("Currency", currency, currency);
+    add("Currency", "BASE", "BASE");
+    for (const auto& currency : t.currencies)
+        add("ExchangeRate", exactText(rate(currency)), currency);
+    add("ExchangeRate", exactText(1.0), "BASE");
     for (const auto& [currency, amount] : t.cashByCurrency) {
         add("CashBalance", money(amount), currency);
         add("TotalCashBalance", money(amount), currency);
-        add("ExchangeRate", rateText(rate(currency)), currency);
-        const double byCurrency =
-            currency == "USD" ? amount + t.stockValue + t.optionValue + t.futuresPnl : amount;
+    }
+    for (const auto& currency : t.currencies) {
+        const auto cash = t.cashByCurrency.find(currency);
+        const auto value = t.valueByCurrency.find(currency);
+        const double byCurrency = (cash == t.cashByCurrency.end() ? 0 : cash->second) +
+                                  (value == t.valueByCurrency.end() ? 0 : value->second);
         add("NetLiquidationByCurrency", money(byCurrency), currency);
     }
     add("CashBalance", money(t.cashBase), "BASE");
@@ -447,13 +560,13 @@ std::vector<tws::in::AcctValue> Book::accountValues(const std::string& account) 
     both("StockMarketValue", t.stockValue);
     both("OptionMarketValue", t.optionValue);
     both("FuturesPNL", t.futuresPnl);
-    add("EquityWithLoanValue", money(netLiq), "USD");
-    add("GrossPositionValue", money(gross), "USD");
-    add("InitMarginReq", money(t.initMargin), "USD");
-    add("MaintMarginReq", money(t.maintMargin), "USD");
-    add("AvailableFunds", money(available), "USD");
-    add("ExcessLiquidity", money(excess), "USD");
-    add("Leverage-S", rateText(netLiq > 0 ? gross / netLiq : 0), "");
+    add("EquityWithLoanValue", money(netLiq), base_);
+    add("GrossPositionValue", money(gross), base_);
+    add("InitMarginReq", money(t.initMargin), base_);
+    add("MaintMarginReq", money(t.maintMargin), base_);
+    add("AvailableFunds", money(available), base_);
+    add("ExcessLiquidity", money(excess), base_);
+    add("Leverage-S", ratioText(netLiq > 0 ? gross / netLiq : 0), "");
     add("DayTradesRemaining", "-1", "");
     return v;
 }
@@ -465,10 +578,10 @@ tws::in::PortfolioValue Book::row(const std::string& account, const Holding& h) 
     p.contract = contract(id);
     p.position = h.quantity;
     p.marketPrice = price;
-    p.marketValue = cents(h.quantity * price * multiplier(id));
-    p.averageCost = std::round(h.averageCost * 1e6) / 1e6;
-    p.unrealizedPNL = cents(p.marketValue - h.quantity * h.averageCost);
-    p.realizedPNL = cents(h.realizedPnl);
+    p.marketValue = h.quantity * unitCost(id, price);
+    p.averageCost = h.averageCost;
+    p.unrealizedPNL = p.marketValue - h.quantity * h.averageCost;
+    p.realizedPNL = h.realizedPnl;
     p.accountName = account;
     return p;
 }

@@ -162,6 +162,109 @@ tws::ContractDetails bond(const BondTerms& t) {
     return d;
 }
 
+tws::ContractDetails listedStock(const ListedStockTerms& t) {
+    tws::ContractDetails d =
+        listing(t.conId, t.symbol, "STK", t.exchange.c_str(), t.currency, t.symbol, t.lotSize);
+    auto& c = d.summary;
+    c.primaryExchange = t.exchange;
+    c.tradingClass = t.symbol;
+    d.marketName = t.symbol;
+    d.minTick = t.minTick;
+    d.minSize = t.lotSize;
+    d.sizeIncrement = t.lotSize;
+    d.orderTypes = "ACTIVETIM,AD,ADJUST,ALERT,ALLOC,DAY,GAT,GTC,GTD,LMT,MKT,MOC,STP,STPLMT";
+    d.validExchanges = t.exchange;
+    d.longName = t.longName;
+    d.aggGroup = 1;
+    d.underSymbol = t.symbol;
+    d.underSecType = "STK";
+    d.stockType = "COMMON";
+    d.timeZoneId = t.currency == "JPY" ? "Japan" : "";
+    return d;
+}
+
+tws::ContractDetails futureOption(const FutureOptionTerms& t) {
+    char local[64];
+    std::snprintf(local, sizeof local, "%s %s%lld", t.underLocalSymbol.c_str(), t.right.c_str(),
+                  std::llround(t.strike));
+    tws::ContractDetails d = listing(t.conId, "ES", "FOP", "CME", "USD", local, 1);
+    auto& c = d.summary;
+    c.strike = t.strike;
+    c.right = t.right;
+    c.tradingClass = "ES";
+    d.marketName = "ES";
+    d.minTick = 0.05;
+    d.multiplier = "50";
+    d.orderTypes = "ACTIVETIM,AD,ADJUST,ALERT,ALLOC,DAY,GAT,GTC,GTD,LMT,MKT,STP,STPLMT";
+    d.validExchanges = "CME";
+    d.longName = "E-mini S&P 500";
+    derived(d, t.expiry, t.underConId, "ES", "FUT");
+    sessions(d, "US/Central", session("1700", "1600"), session("0830", "1500"), "67");
+    return d;
+}
+
+tws::ContractDetails cfd(const CfdTerms& t) {
+    tws::ContractDetails d = listing(t.conId, t.symbol, "CFD", "SMART", t.currency, t.symbol, 1);
+    d.summary.tradingClass = t.symbol;
+    d.marketName = t.symbol;
+    d.minTick = 0.01;
+    d.orderTypes = "ACTIVETIM,AD,ADJUST,ALERT,ALLOC,DAY,GAT,GTC,GTD,LMT,MKT,STP,STPLMT,TRAIL";
+    d.validExchanges = "SMART";
+    d.longName = t.longName;
+    d.underConId = t.underConId;
+    d.underSymbol = t.symbol;
+    d.underSecType = "STK";
+    sessions(d, "US/Eastern", session("0930", "1600"), session("0930", "1600"), "26");
+    return d;
+}
+
+tws::ContractDetails warrant(const WarrantTerms& t) {
+    tws::ContractDetails d =
+        listing(t.conId, t.symbol, "WAR", t.exchange.c_str(), t.currency, t.localSymbol, 1);
+    auto& c = d.summary;
+    c.strike = t.strike;
+    c.right = t.right;
+    c.tradingClass = t.symbol;
+    d.marketName = t.symbol;
+    d.minTick = 0.001;
+    d.multiplier = t.multiplier;
+    d.orderTypes = "ACTIVETIM,AD,ALERT,ALLOC,DAY,GAT,GTC,GTD,LMT,MKT,STP";
+    d.validExchanges = t.exchange;
+    d.longName = t.symbol + " CALL";
+    derived(d, t.expiry, 0, t.symbol, "STK");
+    d.timeZoneId = "MET";
+    return d;
+}
+
+tws::ContractDetails fund(const FundTerms& t) {
+    tws::ContractDetails d = listing(t.conId, t.symbol, "FUND", "FUNDSERV", "USD", t.symbol, 1);
+    d.summary.tradingClass = t.symbol;
+    d.marketName = t.symbol;
+    d.minTick = 0.01;
+    d.minSize = 0.001;
+    d.sizeIncrement = 0.001;
+    d.orderTypes = "ALLOC,DAY,MKT";
+    d.validExchanges = "FUNDSERV";
+    d.longName = t.longName;
+    d.timeZoneId = "US/Eastern";
+    return d;
+}
+
+tws::ContractDetails crypto(const CryptoTerms& t) {
+    const std::string pair = t.symbol + ".USD";
+    tws::ContractDetails d = listing(t.conId, t.symbol, "CRYPTO", "PAXOS", "USD", pair, 0.0001);
+    d.summary.tradingClass = t.symbol;
+    d.marketName = t.symbol;
+    d.minTick = 0.25;
+    d.minSize = 0.0001;
+    d.sizeIncrement = 0.00000001;
+    d.orderTypes = "ALLOC,DAY,IOC,LMT,MKT";
+    d.validExchanges = "PAXOS";
+    d.longName = t.longName;
+    d.timeZoneId = "US/Eastern";
+    return d;
+}
+
 Quote quoteAt(double last, double close, double tick, tws::Decimal volume) {
     Quote q;
     q.last = last;

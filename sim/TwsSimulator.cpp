@@ -137,6 +137,8 @@ struct Conn {
     // Client 0 asked for the orders entered in TWS from now on, bound to it
     // (REQ_AUTO_OPEN_ORDERS with autoBind).
     bool autoBind = false;
+    // Messages held back until their time, oldest first; none overtakes another.
+    std::deque<std::pair<Clock::time_point, std::string>> later;
 
     bool ready() const { return phase == Phase::Ready && !closing && !dead; }
     std::string who() const {
@@ -169,6 +171,9 @@ struct ExecRec {
 };
 
 using Legs = std::vector<std::pair<std::string, tws::Decimal>>;
+
+// Encoded messages for some connections, by serial: one group of a fill's messages.
+using Group = std::map<int, std::string>;
 
 } // namespace
 
@@ -216,6 +221,16 @@ struct TwsSimulator::Impl {
         Clock::time_point due;
     };
     std::vector<DownloadRest> downloadRests;
+    FillOrder fillOrder = FillOrder::ExecutionFirst;
+    std::chrono::milliseconds fillPause{0};
+    std::chrono::milliseconds cashLag{0};
+    // Cash a fill moved that the account values do not show until `due`.
+    struct HiddenCash {
+        std::string account;
+        std::map<std::string, double> amounts; // by currency
+        Clock::time_point due;
+    };
+    std::vector<HiddenCash> hiddenCash;
     std::vector<Received> received;
     std::vector<std::string> pendingLog;
 
@@ -284,6 +299,11 @@ struct TwsSimulator::Impl {
                 std::optional<Clock::time_point> next = reopenAt;
                 for (const DownloadRest& rest : downloadRests)
                     if (!next || rest.due < *next) next = rest.due;
+                for (const HiddenCash& h : hiddenCash)
+                    if (!next || h.due < *next) next = h.due;
+                for (const auto& c : conns)
+                    if (!c->later.empty() && (!next || c->later.front().first < *next))
+                        next = c->later.front().first;
                 if (next) {
                     const auto left =
                         std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
@@ -314,6 +334,8 @@ struct TwsSimulator::Impl {
                 }
                 if (reopenAt && Clock::now() >= *reopenAt) reopen();
                 sendDownloadRests(Clock::now());
+                revealCash(Clock::now());
+                releaseLater(Clock::now());
                 for (std::size_t k = 0; k < polled.size(); ++k) {
                     if (fds[k + 2].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(*polled[k]);
                 }
@@ -721,7 +743,7 @@ struct TwsSimulator::Impl {
         }
         c.subscribed = true;
         c.account = account;
-        const auto values = book.accountValues(account);
+        const auto values = accountValues(account);
         for (const auto& v : values)
             send(c, v);
         const std::string what = c.who() + ": reqAccountUpdates " +
@@ -959,7 +981,7 @@ struct TwsSimulator::Impl {
         }
         int n = 0;
         for (const auto& account : book.managedAccounts()) {
-            for (const auto& v : book.accountValues(account)) {
+            for (const auto& v : accountValues(account)) {
                 if (v.currency == "BASE") continue;
                 if (std::find(tags.begin(), tags.end(), v.key) == tags.end()) continue;
                 tws::in::AccountSummary s;
@@ -1029,7 +1051,7 @@ struct TwsSimulator::Impl {
             *margin = kUnsetText;
         if (rec.status == "Filled") {
             st.commission = rec.commission;
-            st.commissionCurrency = "USD";
+            st.commissionCurrency = book.currencyOf(rec.conId);
         }
         return m;
     }
@@ -1286,8 +1308,9 @@ struct TwsSimulator::Impl {
         tws::Decimal cum = 0;
         double fees = 0;
         std::vector<tws::in::CommissionReportMsg> reports;
+        Group orderMessages;
         for (const auto& [account, quantity] : legs) {
-            const double fee = book.trade(account, rec.conId, quantity, price);
+            const double fee = bookLeg(account, rec.conId, quantity, price);
             fees += fee;
             cum += std::fabs(quantity);
             tws::in::ExecutionData e;
@@ -1312,11 +1335,11 @@ struct TwsSimulator::Impl {
             x.avgPrice = price;
             x.orderRef = rec.order.orderRef;
             x.lastLiquidity = 2;
-            toOwner(rec, e);
+            addToOwner(orderMessages, rec, e);
             tws::in::CommissionReportMsg cr;
             cr.report.execId = x.execId;
             cr.report.commission = fee;
-            cr.report.currency = "USD";
+            cr.report.currency = book.currencyOf(rec.conId);
             reports.push_back(cr);
             executions.push_back({e, cr});
             for (const auto& view : book.viewsOf(account))
@@ -1329,12 +1352,144 @@ struct TwsSimulator::Impl {
         rec.commission = fees;
         rec.status = "Filled";
         rec.working = false;
-        toOwner(rec, openOrderMsg(rec));
-        toOwner(rec, statusMsg(rec));
+        addToOwner(orderMessages, rec, openOrderMsg(rec));
+        addToOwner(orderMessages, rec, statusMsg(rec));
         for (const auto& r : reports)
-            toOwner(rec, r);
-        for (const auto& view : views)
-            pushAccount(view, {rec.conId});
+            addToOwner(orderMessages, rec, r);
+        sendFill(std::move(orderMessages), views, rec.conId);
+    }
+
+    // Books one leg of a fill; under a cash lag the cash it moves stays out of the account
+    // values for a while.
+    double bookLeg(const std::string& account, int conId, tws::Decimal quantity, double price) {
+        const auto before = book.cashBalances(account);
+        const double fee = book.trade(account, conId, quantity, price);
+        if (cashLag.count() > 0) {
+            HiddenCash hidden{account, book.cashBalances(account), Clock::now() + cashLag};
+            for (const auto& [currency, amount] : before)
+                hidden.amounts[currency] -= amount;
+            hiddenCash.push_back(std::move(hidden));
+        }
+        return fee;
+    }
+
+    template <class M>
+    void addToOwner(Group& g, const OrderRec& rec, const M& m) const {
+        if (rec.unbound()) return;
+        for (Conn* c : readyConns())
+            if (c->clientId == rec.clientId) g[c->serial] += tws::encode(m);
+    }
+
+    // A fill's three groups in the configured order, `fillPause` apart: the order's messages
+    // (none for a trade in TWS's window), the rows of `conId` and the account values of each
+    // view. The time closes whichever account group goes last.
+    void sendFill(Group orderMessages, const std::set<std::string>& views, int conId) {
+        Group rows, values;
+        for (const auto& view : views) {
+            const auto row = book.portfolioRow(view, conId);
+            std::vector<tws::in::AcctValue> vals;
+            for (Conn* c : readyConns()) {
+                if (!c->subscribed || c->account != view) continue;
+                if (vals.empty()) vals = accountValues(view);
+                rows[c->serial] += tws::encode(row);
+                for (const auto& v : vals)
+                    values[c->serial] += tws::encode(v);
+            }
+        }
+        const bool valuesFirst = fillOrder == FillOrder::AccountValuesFirst;
+        Group& last = valuesFirst ? rows : values;
+        for (auto& [serial, bytes] : last)
+            bytes += tws::encode(tws::in::AcctUpdateTime{utcText("%H:%M")});
+        std::vector<Group*> groups;
+        switch (fillOrder) {
+        case FillOrder::ExecutionFirst:
+            groups = {&orderMessages, &rows, &values};
+            break;
+        case FillOrder::PortfolioFirst:
+            groups = {&rows, &values, &orderMessages};
+            break;
+        case FillOrder::AccountValuesFirst:
+            groups = {&values, &rows, &orderMessages};
+            break;
+        }
+        auto due = Clock::now();
+        for (Group* g : groups) {
+            if (g->empty()) continue;
+            for (const auto& c : conns) {
+                const auto it = g->find(c->serial);
+                if (it != g->end()) deliver(*c, it->second, due);
+            }
+            due += fillPause;
+        }
+    }
+
+    // Sends `bytes` at `due`, after whatever is already held back for the connection.
+    static void deliver(Conn& c, std::string bytes, Clock::time_point due) {
+        if (c.later.empty() && due <= Clock::now()) {
+            c.out += bytes;
+            return;
+        }
+        c.later.emplace_back(due, std::move(bytes));
+    }
+
+    void releaseLater(Clock::time_point now) {
+        for (const auto& c : conns) {
+            while (!c->later.empty() && c->later.front().first <= now) {
+                if (c->ready()) c->out += c->later.front().second;
+                c->later.pop_front();
+            }
+        }
+    }
+
+    // The cash of the fills whose lag is over goes into the account values, pushed again.
+    void revealCash(Clock::time_point now) {
+        for (auto it = hiddenCash.begin(); it != hiddenCash.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            const std::string account = it->account;
+            it = hiddenCash.erase(it);
+            for (const auto& view : book.viewsOf(account))
+                pushValues(view);
+            log("cash of a fill in " + account + " now shown");
+        }
+    }
+
+    // The cash moved but not shown yet, by account.
+    Book::CashOffsets unshownCash() const {
+        Book::CashOffsets out;
+        for (const HiddenCash& h : hiddenCash)
+            for (const auto& [currency, amount] : h.amounts)
+                out[h.account][currency] += amount;
+        return out;
+    }
+
+    std::vector<tws::in::AcctValue> accountValues(const std::string& account) const {
+        return book.accountValues(account, unshownCash());
+    }
+
+    void pushAllValues() {
+        std::set<std::string> accounts;
+        for (Conn* c : readyConns())
+            if (c->subscribed) accounts.insert(c->account);
+        for (const auto& account : accounts)
+            pushValues(account);
+    }
+
+    // The account values and the time to the subscribers of `account`, behind whatever is
+    // held back for them.
+    void pushValues(const std::string& account) {
+        std::vector<tws::in::AcctValue> values;
+        for (Conn* c : readyConns()) {
+            if (!c->subscribed || c->account != account) continue;
+            if (values.empty()) values = accountValues(account);
+            std::string bytes;
+            for (const auto& v : values)
+                bytes += tws::encode(v);
+            bytes += tws::encode(tws::in::AcctUpdateTime{utcText("%H:%M")});
+            deliver(*c, std::move(bytes), Clock::now());
+        }
     }
 
     static std::string sessionWarning(const OrderRec& rec, const std::string& opensAt) {
@@ -1414,7 +1569,7 @@ struct TwsSimulator::Impl {
         std::vector<tws::in::AcctValue> values;
         for (Conn* c : readyConns()) {
             if (!c->subscribed || c->account != account) continue;
-            if (values.empty()) values = book.accountValues(account);
+            if (values.empty()) values = accountValues(account);
             for (const auto& r : rows)
                 send(*c, r);
             for (const auto& v : values)
@@ -1646,12 +1801,73 @@ void TwsSimulator::publishAccountUpdates() {
             if (!c->subscribed) continue;
             for (const auto& r : d.book.portfolio(c->account))
                 Impl::send(*c, r);
-            for (const auto& v : d.book.accountValues(c->account))
+            for (const auto& v : d.accountValues(c->account))
                 Impl::send(*c, v);
             Impl::send(*c, tws::in::AcctUpdateTime{utcText("%H:%M")});
         }
     }
     d.wake();
+}
+
+double TwsSimulator::netLiquidation(const std::string& account) const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->book.netLiquidation(account);
+}
+
+void TwsSimulator::setBaseCurrency(const std::string& currency) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        d.book.setBaseCurrency(currency);
+        d.pushAllValues();
+    }
+    d.wake();
+}
+
+void TwsSimulator::setExchangeRate(const std::string& currency, double rateInBase) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        d.book.setExchangeRate(currency, rateInBase);
+        d.pushAllValues();
+    }
+    d.wake();
+}
+
+void TwsSimulator::setFillOrder(FillOrder order) {
+    std::lock_guard lock(impl_->mu);
+    impl_->fillOrder = order;
+}
+
+void TwsSimulator::setFillPause(std::chrono::milliseconds pause) {
+    std::lock_guard lock(impl_->mu);
+    impl_->fillPause = std::max(pause, std::chrono::milliseconds(0));
+}
+
+void TwsSimulator::setCashLag(std::chrono::milliseconds lag) {
+    std::lock_guard lock(impl_->mu);
+    impl_->cashLag = std::max(lag, std::chrono::milliseconds(0));
+}
+
+double TwsSimulator::tradeInTws(const std::string& account, int conId, tws::Decimal quantity) {
+    Impl& d = *impl_;
+    double fee = 0;
+    {
+        std::lock_guard lock(d.mu);
+        (void)d.book.details(conId); // throws for an unknown instrument
+        if (!d.book.hasAccount(account))
+            throw std::invalid_argument("the simulator has no account " + account);
+        const double price = d.book.tradePrice(conId);
+        if (price <= 0)
+            throw std::invalid_argument("no price to trade conId " + std::to_string(conId) + " at");
+        fee = d.bookLeg(account, conId, quantity, price);
+        const auto views = d.book.viewsOf(account);
+        d.sendFill({}, std::set<std::string>(views.begin(), views.end()), conId);
+        d.log("trade in TWS: " + account + " " + qtyText(quantity) + " " +
+              Impl::describe(d.book.contract(conId)) + " at " + priceText(price));
+    }
+    d.wake();
+    return fee;
 }
 
 int TwsSimulator::addWorkingOrder(int clientId, const tws::Contract& contract,

@@ -43,6 +43,13 @@ struct WorkingOrder {
     bool enteredInTws = false; // client 0's, order id 0 until bound
 };
 
+// The order in which a fill's messages reach the clients; TWS has been seen to send each.
+enum class FillOrder {
+    ExecutionFirst,    // the order's messages, then the portfolio rows, then the account values
+    PortfolioFirst,    // the rows, the account values, then the order's messages
+    AccountValuesFirst // the account values (with the new cash), the rows, the order's messages
+};
+
 class TwsSimulator {
 public:
     // Port 0 takes a free port; `port()` tells which once started. One account,
@@ -103,6 +110,13 @@ public:
     // Sends every subscriber its portfolio and account values again, as TWS does now and
     // then while prices move.
     void publishAccountUpdates();
+    // The account's true net liquidation in the base currency from the books at this
+    // instant: real cash (whatever the cash lag shows), current marks and rates.
+    double netLiquidation(const std::string& account) const;
+    // The login's base currency (USD by default) and what one unit of `currency` is worth
+    // in it. Both push the account values to every subscriber.
+    void setBaseCurrency(const std::string& currency);
+    void setExchangeRate(const std::string& currency, double rateInBase);
 
     // ---- orders --------------------------------------------------------------------------
     // A working order as if the client had placed it earlier (a limit order resting from a
@@ -138,6 +152,23 @@ public:
     // Without trading permission for the instrument an order gets error 460 and is not
     // placed.
     void setTradingPermission(int conId, bool permitted);
+    // How a fill's messages go out: in which order, and how far apart the three groups (the
+    // order's messages, the rows, the account values) are sent so that a client reads them
+    // separately; 0 (the default) sends them together. A fill's groups keep their order
+    // among themselves whatever else is sent meanwhile.
+    void setFillOrder(FillOrder order);
+    void setFillPause(std::chrono::milliseconds pause);
+    // For `lag` after a fill every account-value report shows the cash (and so
+    // NetLiquidation) as it was before the fill, while the rows show the new position at
+    // once; when the lag ends the account values are pushed again with the real cash. 0
+    // (the default) shows the cash at once.
+    void setCashLag(std::chrono::milliseconds lag);
+    // The trader's own order, entered and filled at once in TWS's window at the trade
+    // price: booked as any fill, its rows and account values pushed in the configured
+    // order, pause and lag. API clients get no execution for it. Returns the commission.
+    // Throws std::out_of_range for an unknown instrument, std::invalid_argument for an
+    // unknown account or when there is no price to fill at.
+    double tradeInTws(const std::string& account, int conId, tws::Decimal quantity);
     // While held, market orders are accepted ("Submitted") but not filled.
     void holdFills();
     // Ends the hold and fills every held market order at the current price.

@@ -106,13 +106,14 @@ TEST_F(SimOrders, FutureAndOptionTradeWithTheirMultiplier) {
     const auto es = sim.position(kAcct, kEsDec);
     ASSERT_TRUE(es);
     EXPECT_EQ(es->quantity, 1);
-    EXPECT_EQ(es->averageCost, 5810.0 * 50);
+    // The commission is in the cost: a future's 2.25 stays there until it closes, and a
+    // short's cost is its sale net of its 1.30.
+    EXPECT_DOUBLE_EQ(es->averageCost, 5810.0 * 50 + 2.25);
     const auto call = sim.position(kAcct, kAaplCall);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->quantity, -2);
-    EXPECT_EQ(call->averageCost, 9.5 * 100);
-    // The future costs only its commission (2.25); the calls bring 2 x 9.50 x 100 less 1.30.
-    EXPECT_NEAR(sim.cash(kAcct), 100000 - 2.25 + 1900 - 1.30, 1e-6);
+    EXPECT_DOUBLE_EQ(call->averageCost, (2 * 9.5 * 100 - 1.30) / 2);
+    EXPECT_NEAR(sim.cash(kAcct), 100000 + 1900 - 1.30, 1e-6);
 }
 
 TEST_F(SimOrders, LimitOrderRestsUntilCancelled) {
