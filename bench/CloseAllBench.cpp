@@ -146,8 +146,7 @@ void BM_CrossingTickToFirstClosingOrder500Positions(benchmark::State& state) {
         }
 
         const auto start = std::chrono::steady_clock::now();
-        const double before =
-            ComputeEquity(broker.model);
+        const double before = ComputeEquity(broker.model);
         broker.client->checkMessages();
         GuardTick check;
         check.connected = true;

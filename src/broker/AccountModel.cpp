@@ -13,7 +13,7 @@ namespace {
 
 // Instruments whose price, times their multiplier, is what a unit is worth.
 bool PricedByTicks(const std::string& secType) {
-    static const std::set<std::string> kTypes = {"STK",  "OPT",  "FOP", "FUT",    "WAR", "IOPT",
+    static const std::set<std::string> kTypes = {"STK",  "OPT",  "FOP", "FUT",    "WAR",  "IOPT",
                                                  "BOND", "FUND", "CFD", "CRYPTO", "CMDTY"};
     return kTypes.count(secType) != 0;
 }
@@ -146,10 +146,12 @@ void AccountModel::ApplyCash(double value, TimePoint now) {
     held_.push_back({move, now});
 }
 
-AccountModel::RowResult AccountModel::ApplyPortfolioRow(
-    const tws::Contract& contract, double position, double marketPrice, double marketValue,
-    double averageCost, double unrealizedPnl, double realizedPnl, const std::string& account,
-    TimePoint now, int priceMethod) {
+AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& contract,
+                                                        double position, double marketPrice,
+                                                        double marketValue, double averageCost,
+                                                        double unrealizedPnl, double realizedPnl,
+                                                        const std::string& account, TimePoint now,
+                                                        int priceMethod) {
     RowResult result;
     std::lock_guard lock(positionsLock);
     auto it = std::find_if(positions.begin(), positions.end(), [&](const OpenPosition& p) {
@@ -281,8 +283,8 @@ void AccountModel::FillSeen(const OpenPosition& before, const OpenPosition& afte
 
 void AccountModel::ApplyExecution(const tws::Contract& contract, const tws::Execution& execution,
                                   TimePoint now) {
-    const double shares = execution.side == "SLD" ? -ToQuantity(execution.shares)
-                                                  : ToQuantity(execution.shares);
+    const double shares =
+        execution.side == "SLD" ? -ToQuantity(execution.shares) : ToQuantity(execution.shares);
     if (shares == 0) return;
     double left = shares;
     // Its row came first.
@@ -305,17 +307,18 @@ void AccountModel::ApplyExecution(const tws::Contract& contract, const tws::Exec
 }
 
 void AccountModel::Advance(TimePoint now) {
-    executions_.erase(std::remove_if(executions_.begin(), executions_.end(),
-                                     [&](const Execution& e) { return now - e.since >= kExecutionWait; }),
-                      executions_.end());
-    recentRows_.erase(std::remove_if(recentRows_.begin(), recentRows_.end(),
-                                     [&](const FillInFlight& f) {
-                                         return now - f.since >= kExecutionWait;
-                                     }),
-                      recentRows_.end());
+    executions_.erase(
+        std::remove_if(executions_.begin(), executions_.end(),
+                       [&](const Execution& e) { return now - e.since >= kExecutionWait; }),
+        executions_.end());
+    recentRows_.erase(
+        std::remove_if(recentRows_.begin(), recentRows_.end(),
+                       [&](const FillInFlight& f) { return now - f.since >= kExecutionWait; }),
+        recentRows_.end());
     // While an execution of ours waits for its row, a move of the cash is likely its.
-    const auto grace = executions_.empty() ? std::chrono::duration_cast<Clock::duration>(kCashMoveGrace)
-                                           : std::chrono::duration_cast<Clock::duration>(kExecutionWait);
+    const auto grace = executions_.empty()
+                           ? std::chrono::duration_cast<Clock::duration>(kCashMoveGrace)
+                           : std::chrono::duration_cast<Clock::duration>(kExecutionWait);
     held_.erase(std::remove_if(held_.begin(), held_.end(),
                                [&](const HeldMove& m) { return now - m.since >= grace; }),
                 held_.end());

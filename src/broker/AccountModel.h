@@ -31,11 +31,11 @@ double PriceFactor(const tws::Contract& contract);
 // The account's equity as the model values it now, in the base currency.
 struct Valuation {
     double equity = 0;
-    std::string currency;                    // the base currency
-    std::vector<std::string> missingRates;   // currencies held without a rate from TWS yet
-    double cash = 0;                         // TWS's cash, as it last reported it
-    double cashInFlight = 0;                 // fills TWS's cash does not show yet
-    double cashHeld = 0;                     // moves of TWS's cash no row explains yet
+    std::string currency;                  // the base currency
+    std::vector<std::string> missingRates; // currencies held without a rate from TWS yet
+    double cash = 0;                       // TWS's cash, as it last reported it
+    double cashInFlight = 0;               // fills TWS's cash does not show yet
+    double cashHeld = 0;                   // moves of TWS's cash no row explains yet
 };
 
 // The supervised account as TWS's events make it: the cash, the exchange rates, the open
@@ -88,10 +88,10 @@ public:
         int oldTickerId = -1; // the removed position's market-data line
     };
     // One portfolio row, of a supervised account, taken whole.
-    RowResult ApplyPortfolioRow(const tws::Contract& contract, double position,
-                                double marketPrice, double marketValue, double averageCost,
-                                double unrealizedPnl, double realizedPnl,
-                                const std::string& account, TimePoint now, int priceMethod);
+    RowResult ApplyPortfolioRow(const tws::Contract& contract, double position, double marketPrice,
+                                double marketValue, double averageCost, double unrealizedPnl,
+                                double realizedPnl, const std::string& account, TimePoint now,
+                                int priceMethod);
     // One execution of a supervised account (only the client that placed the order hears it).
     void ApplyExecution(const tws::Contract& contract, const tws::Execution& execution,
                         TimePoint now);
@@ -124,7 +124,7 @@ private:
     struct FillInFlight {
         std::string account;
         tws::Contract contract;
-        double unexecuted = 0;  // of its quantity, what no execution has told of yet
+        double unexecuted = 0; // of its quantity, what no execution has told of yet
         std::map<std::string, double> cash;
         std::string what; // "10 MSFT"
         TimePoint since;

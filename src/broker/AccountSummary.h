@@ -23,8 +23,8 @@ struct PositionRow {
     double price = 0;
     double marketValue = 0;
     double unrealizedPnL = 0;
-    std::string source; // see PriceSource
-    std::string line;   // PositionLine
+    std::string source;   // see PriceSource
+    std::string line;     // PositionLine
     std::string currency; // the contract's: its price, value and P/L are in it
     // What moves its value: "ticks" (the prices of its market data), "TWS updates" (TWS's
     // portfolio updates alone: its prices cannot value it) or "cash balance" (a currency
@@ -51,12 +51,12 @@ struct OrderRow {
 // What the main window shows, taken from the account model. Only the fields the tables
 // need are copied: a whole order is large, and the summary runs every second.
 struct AccountSummary {
-    std::vector<PositionRow> positions; // in list order
-    double totalPnL = 0;                // the positions' unrealized profit or loss together
-    std::string totalLine;              // "Total Unrealized P/L:..."
-    std::vector<OrderRow> orders;       // in list order
-    double equity = 0;                  // cash plus positions, in `currency`
-    std::string currency = "USD";       // the account's base currency
+    std::vector<PositionRow> positions;    // in list order
+    double totalPnL = 0;                   // the positions' unrealized profit or loss together
+    std::string totalLine;                 // "Total Unrealized P/L:..."
+    std::vector<OrderRow> orders;          // in list order
+    double equity = 0;                     // cash plus positions, in `currency`
+    std::string currency = "USD";          // the account's base currency
     std::vector<std::string> missingRates; // currencies held whose rate TWS has not given
 };
 

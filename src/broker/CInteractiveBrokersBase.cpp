@@ -578,12 +578,10 @@ void CInteractiveBrokersBase::updateAccountValue(const std::string& key, const s
                                                  const std::string& accountName) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::updateAccountValue()", [&] {
         // Another account's values (one left behind by a switch, say) are not ours.
-        if (key != "AccountCode" && key != "DayTradesRemaining" && !Supervises(accountName))
-            return;
+        if (key != "AccountCode" && key != "DayTradesRemaining" && !Supervises(accountName)) return;
         // An FA login reports every sub-account's figure; the supervised one's is wanted.
         if (key == "NetLiquidation" && faMode && accountName != selectedAccount) return;
-        if (!model.ApplyAccountValue(key, val, currency, std::chrono::steady_clock::now()))
-            return;
+        if (!model.ApplyAccountValue(key, val, currency, std::chrono::steady_clock::now())) return;
         accountCode = model.accountCode;
         dayTradesRemaining = model.dayTradesRemaining;
         totalCashValue = model.totalCashValue;

@@ -383,9 +383,7 @@ void Supervisor::AfterMessages(double equityBefore) {
     // portfolio updates, would otherwise rebuild the summary 500 times over.
     if (summaryStale_) {
         RefreshAccountSummary();
-    } else if (const double now =
-                   ComputeEquity(link_->model);
-               now != link_->equity) {
+    } else if (const double now = ComputeEquity(link_->model); now != link_->equity) {
         link_->equity = now;
         Each<double>(&Observer::EquityChanged, now);
     }

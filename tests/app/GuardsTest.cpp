@@ -603,13 +603,14 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
 
-    // Money comes in and the trader buys 5 MSFT.
+    // Money comes in (it counts once no fill has explained it for a moment: the seconds must
+    // pass), then the trader buys 5 MSFT.
     f->sim.setCash(kAccount, 200000);
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->window->Link().equity > 150000), kBoundMs);
     f->sim.setPosition(kAccount, kMsft, 5, 400);
     // Routed too (its contract details in): a lock that met it unrouted would send nothing and
     // try again only after its 10-second pause, which a loaded machine stretches past the bound.
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.size() == 1 &&
-                                 f->window->Link().equity > 150000 &&
                                  f->window->Link().positions.front().tickerId >= 0,
                              kBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -7,8 +7,8 @@
 
 #include <list>
 
-inline void HoldAccount(broker::AccountModel& model, const std::list<broker::OpenPosition>& positions,
-                        double cash) {
+inline void HoldAccount(broker::AccountModel& model,
+                        const std::list<broker::OpenPosition>& positions, double cash) {
     model.Clear();
     model.positions = positions;
     model.ApplyAccountValue("TotalCashValue", broker::Money(cash), "BASE",
