@@ -107,8 +107,10 @@ bool AccountModel::ApplyAccountValue(const std::string& key, const std::string& 
         baseCurrencyKeys_.insert(key);
     }
     const double amount = AtofC(value);
-    if (key == "NetLiquidation")
+    if (key == "NetLiquidation") {
         netLiquidation_ = amount;
+        netLiquidationReported_ = true;
+    }
     else if (key == "TotalCashValue")
         ApplyCash(amount, now);
     else if (key == "BuyingPower")

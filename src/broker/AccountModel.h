@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace broker {
@@ -109,6 +110,8 @@ public:
     bool Settled() const;
     // TWS's own net liquidation, in the base currency; none until it reports one.
     std::optional<double> TwsNetLiquidation() const { return netLiquidation_; }
+    // Whether TWS has reported its net liquidation since the last call.
+    bool TakeNetLiquidationReport() { return std::exchange(netLiquidationReported_, false); }
     // Each position's value in the base currency as counted in the equity.
     double CountedValue(const OpenPosition& position) const;
 
@@ -155,6 +158,7 @@ private:
     std::set<std::string> baseCurrencyKeys_;
     std::map<std::string, double> rates_;
     std::optional<double> netLiquidation_;
+    bool netLiquidationReported_ = false;
     std::vector<FillInFlight> fills_;
     std::vector<HeldMove> held_;
     std::vector<Execution> executions_;

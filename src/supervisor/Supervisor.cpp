@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -74,6 +75,9 @@ private:
 
 namespace {
 
+// The group of the saved state that names the account the guards were armed on.
+constexpr const char* kArmedGroup = "Guards";
+
 BrokerSettings LinkSettings(const SupervisorSettings& settings) {
     BrokerSettings broker = settings.broker;
     if (settings.clock != nullptr) broker.clock = settings.clock;
@@ -109,7 +113,7 @@ std::string WaitText(int ms) {
 } // namespace
 
 Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
-    : host_(host), settings_(settings),
+    : equityTolerance(settings.equityTolerance), host_(host), settings_(settings),
       clock_(settings.clock ? *settings.clock : journal::SystemClock::instance()),
       reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
@@ -195,6 +199,7 @@ bool Supervisor::AnyLockHolds() const {
 }
 
 void Supervisor::GuardsEdited() {
+    FollowArmedAccount();
     SaveGuardsIfChanged();
     Notify(&Observer::GuardsChanged);
 }
@@ -204,7 +209,7 @@ EngageContext Supervisor::EngageContextNow() const {
     context.connected = link_->twsConnected;
     // As the guards' checks see it: engaged now, a guard would take its level from a part of
     // the account.
-    context.whole = link_->AccountWhole();
+    context.whole = AccountReady();
     context.equity = link_->equity;
     context.now = std::chrono::system_clock::to_time_t(clock_.now());
     return context;
@@ -244,6 +249,10 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
         restored = true;
         AddJournalEntry(guard->Name(), guard->RestoredText());
     }
+    const auto armed = saved.find(kArmedGroup);
+    if (armed != saved.end() && armed->second.count("account") != 0)
+        armedAccount_ = armed->second.at("account");
+    FollowArmedAccount();
     Notify(&Observer::GuardsChanged);
     return restored;
 }
@@ -251,6 +260,10 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
 void Supervisor::SaveGuardsIfChanged() {
     // A disengaged guard keeps what it was last engaged with where the file has it.
     std::map<std::string, SavedValues> now = savedGuards_;
+    if (armedAccount_.empty())
+        now.erase(kArmedGroup);
+    else
+        now[kArmedGroup]["account"] = armedAccount_;
     for (const Guard* guard : Guards()) {
         SavedValues& values = now[guard->SettingsGroup()];
         guard->Save(values);
@@ -278,7 +291,7 @@ GuardTick Supervisor::Tick() const {
     // After every connection the guards see the link only once the whole account has come:
     // the values of a download before its positions, or positions gone while Tervalo was
     // away, are no account to act on.
-    tick.connected = link_->twsConnected && link_->AccountWhole();
+    tick.connected = link_->twsConnected && AccountReady();
     tick.equity = link_->equity;
     tick.positionsOpen = !link_->positions.empty();
     tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
@@ -301,7 +314,7 @@ void Supervisor::CheckGuards(bool equityOnly) {
 }
 
 void Supervisor::JournalWarnings() {
-    if (shutDown_ || !link_->twsConnected || !link_->AccountWhole() || !(link_->equity > 0)) return;
+    if (shutDown_ || !link_->twsConnected || !AccountReady() || !(link_->equity > 0)) return;
     const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
     for (Guard* guard : Guards()) {
         const std::optional<GuardDistance> d =
@@ -387,6 +400,7 @@ void Supervisor::AfterMessages(double equityBefore) {
         link_->equity = now;
         Each<double>(&Observer::EquityChanged, now);
     }
+    CheckAgainstNetLiquidation();
     // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
     if (link_->equity == equityBefore && !whole)
         Notify(&Observer::GuardsChanged);
@@ -405,7 +419,7 @@ void Supervisor::KeepClosingOnly(bool second) {
     if (shutDown_ || !link_->twsConnected) return;
     journal::LogUnhandled(*link_->logFile, "Supervisor::KeepClosingOnly()", [&] {
         // A part of the account would misjudge what an order opens.
-        if (link_->AccountWhole()) link_->CancelOpeningOrders();
+        if (AccountReady()) link_->CancelOpeningOrders();
         // Other clients' orders come only in lists: one a second, not one in ten.
         if (second) link_->RequestAllOpenOrders();
     });
@@ -509,7 +523,17 @@ void Supervisor::Shutdown() {
 }
 
 bool Supervisor::WaitingForAccount() const {
-    return link_->SocketOpen() && !link_->AccountWhole();
+    return link_->SocketOpen() && (!link_->AccountWhole() || !MissingRates().empty());
+}
+
+bool Supervisor::AccountReady() const {
+    return link_->AccountWhole() && MissingRates().empty() && !accountMismatch_;
+}
+
+std::string Supervisor::ServedAccount() const {
+    if (!link_->selectedAccount.empty()) return link_->selectedAccount;
+    if (link_->listedAccounts.size() == 1) return link_->listedAccounts.front();
+    return link_->accountCode;
 }
 
 void Supervisor::ScheduleReconnect() {
@@ -608,6 +632,18 @@ void Supervisor::JournalConnectFailure() {
 
 bool Supervisor::FollowAccountWait() {
     const auto now = std::chrono::steady_clock::now();
+    // A currency held whose rate TWS has not given: the guards wait, and the journal says which.
+    const std::vector<std::string> missing =
+        link_->SocketOpen() && link_->AccountWhole() ? MissingRates() : std::vector<std::string>{};
+    if (missing != missingRatesSaid_) {
+        missingRatesSaid_ = missing;
+        std::string names;
+        for (const std::string& c : missing)
+            names += (names.empty() ? "" : ", ") + c;
+        if (!missing.empty())
+            AddJournalEntry("Connection to TWS", "Waiting for the exchange rate of " + names +
+                                                     " from TWS: the guards wait for it");
+    }
     if (WaitingForAccount()) {
         if (!accountWaitSince_) {
             accountWaitSince_ = now;
@@ -708,7 +744,101 @@ void Supervisor::OnManagedAccounts() {
     if (shutDown_) return;
     // An ordinary login supervises whatever it reports.
     if (!link_->faMode) link_->selectedAccount = link_->faMasterAccount;
+    FollowServedAccount();
     Notify(&Observer::AccountsChanged);
+}
+
+void Supervisor::FollowArmedAccount() {
+    if (!AnyGuardEngaged() && !AnyLockHolds()) {
+        armedAccount_.clear();
+        return;
+    }
+    // Armed now, or restored from before the account was remembered: the account served.
+    if (armedAccount_.empty() && link_->SocketOpen() && !accountMismatch_)
+        armedAccount_ = ServedAccount();
+}
+
+void Supervisor::FollowServedAccount() {
+    FollowArmedAccount();
+    const std::vector<std::string>& listed = link_->listedAccounts;
+    const bool served =
+        armedAccount_.empty() || listed.empty() ||
+        std::any_of(listed.begin(), listed.end(), [&](const std::string& a) {
+            return CInteractiveBrokersBase::SameAccount(a, armedAccount_);
+        });
+    if (served) {
+        if (accountMismatch_) {
+            accountMismatch_.reset();
+            AddJournalEntry("Account", "TWS serves " + armedAccount_ +
+                                           " again: the guards watch it as before",
+                            true, 1, 10);
+            Notify(&Observer::GuardsChanged);
+        }
+        return;
+    }
+    std::string names;
+    for (const std::string& a : listed)
+        names += (names.empty() ? "" : ", ") + a;
+    const std::string text =
+        "TWS now serves " + names + "; the guards were armed on " + armedAccount_;
+    if (accountMismatch_ == text) return;
+    accountMismatch_ = text;
+    AddJournalEntry("Account",
+                    text + ". They hold: nothing fires or arms on this account. Connect to the "
+                           "login of " +
+                        armedAccount_ + ", or choose this account and engage the guards again",
+                    true, 2, 10);
+    Notify(&Observer::GuardsChanged);
+}
+
+void Supervisor::CheckAgainstNetLiquidation() {
+    AccountModel& model = link_->model;
+    if (!model.TakeNetLiquidationReport()) return;
+    // TWS's figure of a moment when a fill's messages were on their way is no measure.
+    if (!link_->twsConnected || !link_->AccountWhole() || !model.Settled()) return;
+    const Valuation value = model.Value();
+    const std::optional<double> tws = model.TwsNetLiquidation();
+    if (!tws || !value.missingRates.empty()) return;
+    const double difference = value.equity - *tws;
+    const double share = std::fabs(difference) / std::max(std::fabs(*tws), 1.0);
+    if (share <= equityTolerance) {
+        if (equityDiscrepancy_) {
+            equityDiscrepancy_.reset();
+            AddJournalEntry("Equity", "Tervalo's equity and TWS's net liquidation agree again: " +
+                                          Money(value.equity) + " " + value.currency,
+                            true, 1, 10);
+            Notify(&Observer::GuardsChanged);
+        }
+        return;
+    }
+    // The position whose value here is furthest from TWS's own at its last update.
+    std::string behind;
+    double furthest = 0.01;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        for (const OpenPosition& p : link_->positions) {
+            const double rate = model.Rate(p.contract.currency).value_or(0);
+            const ValuationStyle style = StyleOf(p.contract);
+            const double theirs = style == ValuationStyle::Variation ? p.twsUnrealizedPnl * rate
+                                  : style == ValuationStyle::Premium ? p.twsMarketValue * rate
+                                                                     : 0;
+            const double ours = model.CountedValue(p);
+            if (std::fabs(ours - theirs) <= furthest) continue;
+            furthest = std::fabs(ours - theirs);
+            behind = ", most of it in " + QuantityText(p.position) + " " + p.contract.symbol +
+                     " (Tervalo " + Money(ours) + ", TWS " + Money(theirs) + ")";
+        }
+    }
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.2f", share * 100);
+    const std::string text = "Tervalo's equity " + Money(value.equity) + " " + value.currency +
+                             " and TWS's net liquidation " + Money(*tws) + " " + value.currency +
+                             " differ by " + Money(std::fabs(difference)) + " (" + percent +
+                             " %)" + behind;
+    const bool news = !equityDiscrepancy_;
+    equityDiscrepancy_ = text;
+    if (news) AddJournalEntry("Equity", text, true, 2, 10);
+    Notify(&Observer::GuardsChanged);
 }
 
 std::optional<std::string> Supervisor::SwitchAccountRefusal() const {
@@ -741,6 +871,10 @@ void Supervisor::SwitchAccount(const std::string& account) {
             AddJournalEntry(guard->Name(), "Disengaged: the account is now " + account, true, 1,
                             10);
         }
+        // The trader chose this account: what stays engaged guards it from now on.
+        armedAccount_.clear();
+        accountMismatch_.reset();
+        FollowArmedAccount();
         Notify(&Observer::GuardsChanged);
         Notify(&Observer::AccountsChanged);
         RefreshAccountSummary();

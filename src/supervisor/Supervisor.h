@@ -108,6 +108,8 @@ public:
     // ---- options ----------------------------------------------------------------------------
     // A lost link is tried again on its own, with a growing pause.
     bool autoReconnect = true;
+    // How far the equity may be from TWS's own net liquidation, as a share of it.
+    double equityTolerance = 0.005;
     // A start leaves every guard disengaged (their amounts still come back).
     bool startDisengaged = false;
     // A firing guard cancels the working orders before it closes the positions.
@@ -157,8 +159,16 @@ public:
     void Shutdown();
     bool HasShutDown() const { return shutDown_; }
     bool WantsConnection() const { return wantConnected_; }
-    // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
+    // A connection is up and has not yet brought the whole account (or the exchange rate of a
+    // currency held): no guard acts meanwhile.
     bool WaitingForAccount() const;
+    // The guards may act on this connection's account: it is whole, every currency held has
+    // its rate, and it is the account the guards were armed on.
+    bool AccountReady() const;
+    // The account the engaged guards were armed on ("" while none is engaged).
+    const std::string& ArmedAccount() const { return armedAccount_; }
+    // The account this connection serves: the chosen one, or the one an ordinary login names.
+    std::string ServedAccount() const;
     // Automatic attempts since the link was lost (0 while it is up).
     int ReconnectAttempts() const { return reconnect_.Attempts(); }
 
@@ -262,6 +272,14 @@ private:
     void JournalConnectFailure();
     // The FA master account chosen last is among the accounts TWS named last.
     bool RememberedMasterListed() const;
+    // The guards stay with the account they were armed on: a connection that serves another
+    // holds them, and says so once; the same account back lets them watch again.
+    void FollowServedAccount();
+    // The account the guards are armed on follows their engagement.
+    void FollowArmedAccount();
+    // The equity against TWS's own net liquidation, once per report of it that the model's
+    // fills in flight do not blur.
+    void CheckAgainstNetLiquidation();
 
     template <class F>
     void Each(void (Observer::*event)(F), F arg);
@@ -306,6 +324,9 @@ private:
     std::vector<std::string> delayedSymbols_;
     std::optional<std::string> accountMismatch_;
     std::optional<std::string> equityDiscrepancy_;
+    std::string armedAccount_;
+    // The currencies whose missing rates the journal has named.
+    std::vector<std::string> missingRatesSaid_;
     // Every guard, registered once in the constructor.
     std::vector<rules::Guard*> guards_;
 };

@@ -28,6 +28,9 @@ struct SupervisorSettings {
     // How long a new connection may take to bring the whole account before Tervalo says so
     // loudly (it keeps waiting: no guard acts on part of an account).
     int accountWaitMs = 60000;
+    // How far the equity may be from TWS's own net liquidation, as a share of it, before the
+    // trader hears of it.
+    double equityTolerance = 0.005;
 };
 
 } // namespace supervisor
