@@ -110,8 +110,7 @@ bool AccountModel::ApplyAccountValue(const std::string& key, const std::string& 
     if (key == "NetLiquidation") {
         netLiquidation_ = amount;
         netLiquidationReported_ = true;
-    }
-    else if (key == "TotalCashValue")
+    } else if (key == "TotalCashValue")
         ApplyCash(amount, now);
     else if (key == "BuyingPower")
         buyingPower = amount;

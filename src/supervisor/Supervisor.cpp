@@ -448,6 +448,7 @@ void Supervisor::OnSecond() {
     if (shutDown_) return;
     JournalLinkChange();
     link_->model.Advance(std::chrono::steady_clock::now());
+    FollowArmedAccount();
     RefreshAccountSummary();
     FollowAccountWait();
     CheckGuards(false);
@@ -761,16 +762,15 @@ void Supervisor::FollowArmedAccount() {
 void Supervisor::FollowServedAccount() {
     FollowArmedAccount();
     const std::vector<std::string>& listed = link_->listedAccounts;
-    const bool served =
-        armedAccount_.empty() || listed.empty() ||
-        std::any_of(listed.begin(), listed.end(), [&](const std::string& a) {
-            return CInteractiveBrokersBase::SameAccount(a, armedAccount_);
-        });
+    const bool served = armedAccount_.empty() || listed.empty() ||
+                        std::any_of(listed.begin(), listed.end(), [&](const std::string& a) {
+                            return CInteractiveBrokersBase::SameAccount(a, armedAccount_);
+                        });
     if (served) {
         if (accountMismatch_) {
             accountMismatch_.reset();
-            AddJournalEntry("Account", "TWS serves " + armedAccount_ +
-                                           " again: the guards watch it as before",
+            AddJournalEntry("Account",
+                            "TWS serves " + armedAccount_ + " again: the guards watch it as before",
                             true, 1, 10);
             Notify(&Observer::GuardsChanged);
         }
@@ -784,8 +784,9 @@ void Supervisor::FollowServedAccount() {
     if (accountMismatch_ == text) return;
     accountMismatch_ = text;
     AddJournalEntry("Account",
-                    text + ". They hold: nothing fires or arms on this account. Connect to the "
-                           "login of " +
+                    text +
+                        ". They hold: nothing fires or arms on this account. Connect to the "
+                        "login of " +
                         armedAccount_ + ", or choose this account and engage the guards again",
                     true, 2, 10);
     Notify(&Observer::GuardsChanged);
@@ -804,8 +805,9 @@ void Supervisor::CheckAgainstNetLiquidation() {
     if (share <= equityTolerance) {
         if (equityDiscrepancy_) {
             equityDiscrepancy_.reset();
-            AddJournalEntry("Equity", "Tervalo's equity and TWS's net liquidation agree again: " +
-                                          Money(value.equity) + " " + value.currency,
+            AddJournalEntry("Equity",
+                            "Tervalo's equity and TWS's net liquidation agree again: " +
+                                Money(value.equity) + " " + value.currency,
                             true, 1, 10);
             Notify(&Observer::GuardsChanged);
         }
@@ -833,8 +835,8 @@ void Supervisor::CheckAgainstNetLiquidation() {
     std::snprintf(percent, sizeof percent, "%.2f", share * 100);
     const std::string text = "Tervalo's equity " + Money(value.equity) + " " + value.currency +
                              " and TWS's net liquidation " + Money(*tws) + " " + value.currency +
-                             " differ by " + Money(std::fabs(difference)) + " (" + percent +
-                             " %)" + behind;
+                             " differ by " + Money(std::fabs(difference)) + " (" + percent + " %)" +
+                             behind;
     const bool news = !equityDiscrepancy_;
     equityDiscrepancy_ = text;
     if (news) AddJournalEntry("Equity", text, true, 2, 10);

@@ -405,3 +405,106 @@ TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
 INSTANTIATE_TEST_SUITE_P(ClientIds, ClosingOnlyTest, ::testing::Values(0, 7), [](const auto& info) {
     return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
 });
+
+// A reconnection to a TWS logged into another account holds the guards: nothing fires on the
+// other account's equity or sells its positions, the journal says what happened, and the
+// account the guards were armed on coming back lets them watch again.
+TEST_F(SupervisorTest, TheGuardsStayWithTheAccountTheyWereArmedOn) {
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->trailingGuard.distance = 1000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    EXPECT_EQ(core->ArmedAccount(), kAccount);
+    EXPECT_EQ(host.saved["Guards"]["account"], kAccount);
+
+    // Another login on the same port: its account holds 100 AAPL and far less cash.
+    const std::string other = "DU7654321";
+    sim.setSingleAccount(other);
+    sim.setCash(other, 5000);
+    sim.setPosition(other, kAapl, 100, 200);
+    sim.dropConnections();
+    ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
+    host.reconnectTimer = false;
+    core->OnReconnectTimer();
+    ASSERT_TRUE(RunUntil([&] { return core->AccountMismatch().has_value(); }));
+    EXPECT_EQ(*core->AccountMismatch(),
+              "TWS now serves DU7654321; the guards were armed on DU1234567");
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    for (int i = 0; i < 3; ++i)
+        core->OnSecond();
+    sim.setPrice(kAapl, 150);
+    ASSERT_TRUE(Sync());
+    core->OnSecond();
+    EXPECT_TRUE(sim.receivedOf<Placed>().empty());
+    EXPECT_TRUE(core->trailingGuard.IsEngaged());
+    EXPECT_EQ(core->ArmedAccount(), kAccount);
+    EXPECT_FALSE(core->AccountReady());
+    // Nothing arms on it either.
+    EXPECT_TRUE(core->profitGuard.RefuseEngaging(core->EngageContextNow()).has_value());
+    int said = 0;
+    for (const auto& e : entries)
+        said +=
+            e.operation == "Account" &&
+            e.status.rfind("TWS now serves DU7654321; the guards were armed on DU1234567", 0) == 0;
+    EXPECT_EQ(said, 1);
+
+    // The right login back: the guards watch its equity again, and its fall fires the stop.
+    sim.setSingleAccount(kAccount);
+    sim.dropConnections();
+    ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
+    host.reconnectTimer = false;
+    core->OnReconnectTimer();
+    ASSERT_TRUE(RunUntil([&] { return !core->AccountMismatch().has_value(); }));
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return !sim.receivedOf<Placed>().empty();
+    }));
+    ASSERT_TRUE(RunUntil([&] { return !sim.position(kAccount, kAapl).has_value(); }));
+    ASSERT_TRUE(sim.position(other, kAapl).has_value());
+    EXPECT_EQ(sim.position(other, kAapl)->quantity, 100);
+}
+
+// The equity is TWS's own net liquidation in every ordinary account, and a difference
+// beyond the tolerance is said once, with both figures, and cleared when they agree again.
+TEST_F(SupervisorTest, TheEquityAgreesWithTwsNetLiquidationAndADifferenceIsSaid) {
+    const int kToyota = 7203;
+    const int kCall = 713577430;
+    sim.addInstrument(sim::listedStock({.conId = kToyota}), sim::quoteAt(3000, 3000, 1));
+    sim.addInstrument(sim::option({.conId = kCall}), sim::quoteAt(9.5, 9.5, 0.05));
+    sim.setExchangeRate("JPY", 0.0067);
+    sim.setPosition(kAccount, kToyota, 1000, 2900);
+    sim.setPosition(kAccount, kCall, 3, 950);
+    sim.setCash(kAccount, 50000, "EUR");
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    ASSERT_TRUE(RunUntil([&] { return core->AccountReady(); }));
+    sim.publishAccountUpdates();
+    ASSERT_TRUE(Sync());
+    core->OnSecond();
+    const double truth = sim.netLiquidation(kAccount);
+    EXPECT_NEAR(core->Link().equity, truth, 0.01);
+    EXPECT_NEAR(core->Link().netLiquidation, truth, 0.01);
+    EXPECT_FALSE(core->EquityDiscrepancy().has_value());
+
+    // A figure of TWS's that is not the account's: said once, with both figures.
+    tws::in::AcctValue wrong{"NetLiquidation", "100000.00", "BASE", kAccount};
+    sim.sendRaw(tws::encode(wrong));
+    ASSERT_TRUE(RunUntil([&] { return core->EquityDiscrepancy().has_value(); }));
+    EXPECT_NE(core->EquityDiscrepancy()->find("TWS's net liquidation 100000.00 USD"),
+              std::string::npos)
+        << *core->EquityDiscrepancy();
+    sim.sendRaw(tws::encode(wrong));
+    ASSERT_TRUE(Sync());
+    int said = 0;
+    for (const auto& e : entries)
+        said += e.operation == "Equity" && e.status.rfind("Tervalo's equity", 0) == 0;
+    EXPECT_EQ(said, 1);
+    sim.publishAccountUpdates();
+    ASSERT_TRUE(RunUntil([&] { return !core->EquityDiscrepancy().has_value(); }));
+}
