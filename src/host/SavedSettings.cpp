@@ -1,5 +1,7 @@
 #include "host/SavedSettings.h"
 
+#include "broker/NumberText.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -36,6 +38,7 @@ const std::array<const char*, 4> kMethodNames = {"(Bid+Ask)/2", "Last Price", "P
 const std::array<const char*, 3> kSpeedNames = {"Fast", "Normal", "Slow"};
 
 const char* const kCancelOrdersOnFire = "Options/cancelOrdersOnFire";
+const char* const kEquityTolerance = "Options/equityTolerancePercent";
 const char* const kDashboardEnabled = "Dashboard/enabled";
 const char* const kDashboardHost = "Dashboard/host";
 const char* const kDashboardPort = "Dashboard/port";
@@ -189,6 +192,15 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
     r.Take(kAutoReconnect, "reconnect option", ReadBool, OnOff, v.autoReconnect);
 
     r.Take(kCancelOrdersOnFire, "cancel-orders option", ReadBool, OnOff, v.cancelOrdersOnFire);
+    r.Take(
+        kEquityTolerance, "equity tolerance",
+        [](const QString& t) -> std::optional<double> {
+            bool ok = false;
+            const double percent = t.trimmed().toDouble(&ok);
+            if (!ok || !(percent >= 0.01) || !(percent <= 50)) return std::nullopt;
+            return percent;
+        },
+        [](double percent) { return broker::Money(percent); }, v.equityTolerancePercent);
 
     // Every other group is a guard's; each guard reads and checks its own.
     for (const QString& group : settings->childGroups()) {
@@ -292,6 +304,7 @@ bool SavedSettings::SaveOptions(const Values& v) const {
     s->setValue(QLatin1String(kClientId), v.clientId);
     s->setValue(QLatin1String(kAutoReconnect), v.autoReconnect);
     s->setValue(QLatin1String(kCancelOrdersOnFire), v.cancelOrdersOnFire);
+    s->setValue(QLatin1String(kEquityTolerance), v.equityTolerancePercent);
     return Sync(*s);
 }
 

@@ -33,6 +33,8 @@ public:
         bool autoReconnect = true;
         bool startDisengaged = false;
         bool cancelOrdersOnFire = false;
+        // How far, in percent, the equity may be from TWS's net liquidation before it is said.
+        double equityTolerancePercent = 0.5;
         // Each guard's group of the file, as text: the guards read and check their own.
         std::map<std::string, rules::SavedValues> guards;
         // The FA master account last chosen; "" when none was.

@@ -100,6 +100,7 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.cancelOrdersWhenGuardFires = saved_.cancelOrdersOnFire;
     core.autoReconnect = saved_.autoReconnect;
     core.startDisengaged = saved_.startDisengaged;
+    core.equityTolerance = saved_.equityTolerancePercent / 100;
     core.SetRememberedMaster(saved_.faMasterAccount);
     StartNotices();
     const bool restored = core.RestoreGuards(saved_.guards, &problems);
@@ -326,6 +327,7 @@ bool SupervisorHost::SaveOptions() {
     v.autoReconnect = core.autoReconnect;
     v.startDisengaged = core.startDisengaged;
     v.cancelOrdersOnFire = core.cancelOrdersWhenGuardFires;
+    v.equityTolerancePercent = core.equityTolerance * 100;
     const bool ok = Writable().SaveOptions(v);
     if (ok) saved_ = v;
     return ok;
