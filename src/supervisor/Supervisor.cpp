@@ -301,10 +301,12 @@ GuardTick Supervisor::Tick() const {
 
 void Supervisor::CheckGuards(bool equityOnly) {
     if (shutDown_) return;
+    // One look at the account for all of them: nothing is read from TWS meanwhile.
+    const GuardTick tick = Tick();
     for (Guard* guard : Guards()) {
         if (equityOnly && !guard->WatchesEquity()) continue;
         try {
-            guard->Check(Tick(), *this);
+            guard->Check(tick, *this);
         } catch (...) {
             link_->logFile->WriteEntry("Unhandle Exception",
                                        std::string("Supervisor::CheckGuards() ") + guard->Name());
