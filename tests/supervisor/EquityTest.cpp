@@ -38,7 +38,9 @@ constexpr int kAapl = 265598;
 constexpr int kEs = 649180695;
 constexpr int kToyota = 13905;
 constexpr int kAaplCall = 713577430;
+constexpr int kEurUsd = 12087792;
 constexpr double kJpy = 0.0067;
+constexpr double kEur = 1.09;
 // Generous: the suite runs under the sanitizers on a small machine.
 constexpr auto kBound = 30s;
 
@@ -99,7 +101,9 @@ protected:
         sim.addInstrument(sim::listedStock({}), sim::quoteAt(3000, 3000, 1));
         sim.addInstrument(sim::option({.conId = kAaplCall, .underConId = kAapl}),
                           sim::quoteAt(10, 10, 0.01));
+        sim.addInstrument(sim::forexPair({.conId = kEurUsd}), sim::quoteAt(1.09, 1.09, 0.00005));
         sim.setExchangeRate("JPY", kJpy);
+        sim.setExchangeRate("EUR", kEur);
         char log[] = "/tmp/tervalo-equity-XXXXXX";
         const int fd = ::mkstemp(log);
         ASSERT_GE(fd, 0);
@@ -161,7 +165,10 @@ protected:
     }
 
     // TWS's cash as the books have it now, in USD.
-    double TrueCash() const { return sim.cash(kAccount, "USD") + sim.cash(kAccount, "JPY") * kJpy; }
+    double TrueCash() const {
+        return sim.cash(kAccount, "USD") + sim.cash(kAccount, "JPY") * kJpy +
+               sim.cash(kAccount, "EUR") * kEur;
+    }
     // What is not in yet, "" when the supervisor has every message the books imply.
     std::string Behind() const {
         const auto& link = core->Link();
@@ -343,6 +350,40 @@ TEST_P(YenStock, BoughtWithDollarsTheEquityIsTheBooksAndNoStopFires) {
 INSTANTIATE_TEST_SUITE_P(Deliveries, YenStock, ::testing::ValuesIn(Deliveries({0ms, 150ms}, {0ms})),
                          DeliveryName);
 
+// ---- a currency pair into a new currency ------------------------------------------------------
+
+namespace {
+class NewCurrencyPair : public DeliveredFills {};
+} // namespace
+
+// 20,000 EUR bought at 1.09 with dollars, none held before: the dollars leave and the euros
+// come, worth as much less 2 of commission. TWS rates the euro only once the account holds
+// some, so the row may come before the rate: the euros must not count as nothing meanwhile.
+TEST_P(NewCurrencyPair, BuyingIntoANewCurrencyFiresNoStop) {
+    // A position the stop would close.
+    sim.setCash(kAccount, 90000);
+    sim.setPosition(kAccount, kMsft, 100, 100);
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+    core->trailingGuard.distance = 2000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    const double fee = sim.tradeInTws(kAccount, kEurUsd, 20000);
+    ASSERT_TRUE(Pump([&] {
+        const auto& model = core->Link().model;
+        return model.Rate("EUR").has_value() && model.Settled() &&
+               std::fabs(model.totalCashValue - TrueCash()) < 0.011;
+    }));
+    core->OnSecond();
+    EXPECT_NEAR(Equity(), TrueEquity(), 0.01);
+    EXPECT_NEAR(TrueEquity(), 100000 - fee, 0.01);
+    EXPECT_GE(lowest, 100000 - fee - 0.01) << "the guards saw an equity of " << lowest;
+    EXPECT_TRUE(sim.receivedOf<Placed>().empty());
+    for (const auto& e : entries)
+        EXPECT_NE(e.operation, "Trailing Stop Hit") << e.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, NewCurrencyPair,
+                         ::testing::ValuesIn(Deliveries({0ms, 150ms}, {0ms})), DeliveryName);
+
 // ---- random sequences ------------------------------------------------------------------------
 
 namespace {
@@ -392,21 +433,32 @@ TEST_P(RandomSequence, TheEquityIsTheBooksAfterEveryStep) {
                               {sim::FillOrder::AccountValuesFirst, 60ms, 300ms},
                               {sim::FillOrder::PortfolioFirst, 0ms, 300ms}};
     std::ostringstream steps;
+    int fills = 0;
+    int moves = 0;
     for (int step = 0; step < 60; ++step) {
         const Traded& t = kTraded[pick(4)];
         const auto held = sim.position(kAccount, t.conId);
         const double lots = held ? held->quantity / t.lot : 0;
         const double now = TrueEquity();
         switch (pick(3)) {
-        case 0: { // a fill: buy, add, reduce, flip or close
-            if (peak - (now - t.worstFee) > kFallBudget) break;
-            const int max = static_cast<int>(t.maxHeld);
-            int target = pick(2 * max + 1) - max;
-            if (pick(4) == 0) target = 0;
-            if (target == lots) target = lots == 0 ? 1 : 0;
-            sim.tradeInTws(kAccount, t.conId, (target - lots) * t.lot);
-            steps << step << ": " << t.conId << " " << lots * t.lot << " -> " << target * t.lot
-                  << "\n";
+        case 0: { // a fill: buy, add, reduce, flip or close; now and then two at once
+            const Traded* second = pick(3) == 0 ? &kTraded[pick(4)] : nullptr;
+            if (second == &t) second = nullptr;
+            const double fees = t.worstFee + (second ? second->worstFee : 0);
+            if (peak - (now - fees) > kFallBudget) break;
+            for (const Traded* x : {&t, second}) {
+                if (x == nullptr) continue;
+                const auto h = sim.position(kAccount, x->conId);
+                const double had = h ? h->quantity / x->lot : 0;
+                const int max = static_cast<int>(x->maxHeld);
+                int target = pick(2 * max + 1) - max;
+                if (pick(4) == 0) target = 0;
+                if (target == had) target = had == 0 ? 1 : 0;
+                sim.tradeInTws(kAccount, x->conId, (target - had) * x->lot);
+                steps << step << ": " << x->conId << " " << had * x->lot << " -> "
+                      << target * x->lot << "\n";
+                ++fills;
+            }
             break;
         }
         case 1: { // a price move within 1 %
@@ -418,6 +470,7 @@ TEST_P(RandomSequence, TheEquityIsTheBooksAfterEveryStep) {
                 price = last; // the other way would fall too far: it stays
             if (price == last) break;
             sim.setPrice(t.conId, price);
+            ++moves;
             steps << step << ": " << t.conId << " at " << price << "\n";
             break;
         }
@@ -432,6 +485,9 @@ TEST_P(RandomSequence, TheEquityIsTheBooksAfterEveryStep) {
         peak = std::max(peak, TrueEquity());
         ASSERT_NEAR(Equity(), TrueEquity(), 0.01) << "step " << step << "\n" << steps.str();
     }
+    // A sequence that trades and moves prices at all.
+    EXPECT_GT(fills, 10);
+    EXPECT_GT(moves, 10);
     EXPECT_TRUE(sim.receivedOf<Placed>().empty())
         << "the guards saw " << lowest << " to " << highest << "\n"
         << steps.str();
