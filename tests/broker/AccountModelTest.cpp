@@ -150,6 +150,10 @@ const FillCase kFills[] = {
     {"YenStockClose", kToyota, 1000, 3100, -1000, 0},
 };
 
+void PrintTo(Order o, std::ostream* os) {
+    *os << NameOf(o);
+}
+
 void PrintTo(const FillCase& c, std::ostream* os) {
     *os << c.name;
 }
