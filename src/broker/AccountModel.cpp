@@ -358,8 +358,13 @@ std::optional<double> AccountModel::Rate(const std::string& currency) const {
 
 double AccountModel::InBase(const std::map<std::string, double>& cash) const {
     double total = 0;
-    for (const auto& [currency, amount] : cash)
-        total += amount * Rate(currency).value_or(0);
+    for (const auto& [currency, amount] : cash) {
+        // A fill into a currency TWS has not rated yet (it rates one only once the account
+        // holds some) counts not at all rather than by its other leg alone.
+        const std::optional<double> rate = Rate(currency);
+        if (!rate) return 0;
+        total += amount * *rate;
+    }
     return total;
 }
 

@@ -150,6 +150,7 @@ private:
     // A row changed the quantity by `change`: the cash its fill moves.
     void FillSeen(const OpenPosition& before, const OpenPosition& after, double change,
                   TimePoint now);
+    // A fill's cash in the base currency; 0 while a currency of it has no rate.
     double InBase(const std::map<std::string, double>& cash) const;
     static bool Matches(double expected, double actual);
 
