@@ -141,18 +141,21 @@ void LayoutTest::theStripShowsEachEngagedGuard_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     // Equity 120,000.00 at 10:15:30; each guard engaged 1,000.00 away, or at 15:30.
-    QTest::newRow("trailing stop") << "trailing stop" << int(GuardDistance::Stop)
-                                   << QStringLiteral("Stop 119,000.00 — 1,000.00 (0.8 %) away");
-    QTest::newRow("profit target") << "profit target" << int(GuardDistance::Target)
-                                   << QStringLiteral("Target 121,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("trailing stop")
+        << "trailing stop" << int(GuardDistance::Stop)
+        << QStringLiteral("Stop 119,000.00 USD — 1,000.00 USD (0.8 %) away");
+    QTest::newRow("profit target")
+        << "profit target" << int(GuardDistance::Target)
+        << QStringLiteral("Target 121,000.00 USD — 1,000.00 USD (0.8 %) away");
     QTest::newRow("daily loss limit")
         << "daily loss limit" << int(GuardDistance::DailyLoss)
-        << QStringLiteral("Loss limit 119,000.00 — 1,000.00 (0.8 %) away");
+        << QStringLiteral("Loss limit 119,000.00 USD — 1,000.00 USD (0.8 %) away");
     QTest::newRow("weekly loss limit")
         << "weekly loss limit" << int(GuardDistance::WeeklyLoss)
-        << QStringLiteral("Weekly loss limit 119,000.00 — 1,000.00 (0.8 %) away");
-    QTest::newRow("drawdown floor") << "drawdown floor" << int(GuardDistance::Floor)
-                                    << QStringLiteral("Floor 119,000.00 — 1,000.00 (0.8 %) away");
+        << QStringLiteral("Weekly loss limit 119,000.00 USD — 1,000.00 USD (0.8 %) away");
+    QTest::newRow("drawdown floor")
+        << "drawdown floor" << int(GuardDistance::Floor)
+        << QStringLiteral("Floor 119,000.00 USD — 1,000.00 USD (0.8 %) away");
     QTest::newRow("close-all-after") << "close-all-after" << int(GuardDistance::CloseAfter)
                                      << QStringLiteral("Close all at 15:30:00 — 5:14:30 left");
 }
@@ -185,15 +188,17 @@ void LayoutTest::theStripColoursAGuardAsTheEquityNearsIt_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("near");
     QTest::addColumn<QString>("hit"); // once crossed and checked; "" where it is not looked at
-    QTest::newRow("trailing stop") << "trailing stop" << int(GuardDistance::Stop)
-                                   << QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away") << "";
+    QTest::newRow("trailing stop")
+        << "trailing stop" << int(GuardDistance::Stop)
+        << QStringLiteral("Stop 119,000.00 USD — 350.00 USD (0.3 %) away") << "";
     QTest::newRow("weekly loss limit")
         << "weekly loss limit" << int(GuardDistance::WeeklyLoss)
-        << QStringLiteral("Weekly loss limit 119,000.00 — 350.00 (0.3 %) away") << "";
+        << QStringLiteral("Weekly loss limit 119,000.00 USD — 350.00 USD (0.3 %) away") << "";
     // A hit floor locks: its line says so in red whatever the equity does next.
-    QTest::newRow("drawdown floor") << "drawdown floor" << int(GuardDistance::Floor)
-                                    << QStringLiteral("Floor 119,000.00 — 350.00 (0.3 %) away")
-                                    << QStringLiteral("Drawdown floor hit: flat until disengaged");
+    QTest::newRow("drawdown floor")
+        << "drawdown floor" << int(GuardDistance::Floor)
+        << QStringLiteral("Floor 119,000.00 USD — 350.00 USD (0.3 %) away")
+        << QStringLiteral("Drawdown floor hit: flat until disengaged");
 }
 
 // Each guard engaged 1,000.00 away: green, then amber with a third of its span left.
@@ -339,17 +344,17 @@ void LayoutTest::everyFigureKeepsItsCents_data() {
     QTest::addColumn<QString>("stop");  // the strip, with the stop a cent below the equity
     QTest::addColumn<QString>("saved"); // the stop in the settings file
     QTest::newRow("a million and cents") << 1234567.89 << false << "1,234,567.89"
-                                         << "Stop 1,234,567.88 — 0.01 (0.0 %) away"
+                                         << "Stop 1,234,567.88 USD — 0.01 USD (0.0 %) away"
                                          << "1234567.88";
     QTest::newRow("twenty million") << 20000000.03 << false << "20,000,000.03"
-                                    << "Stop 20,000,000.02 — 0.01 (0.0 %) away"
+                                    << "Stop 20,000,000.02 USD — 0.01 USD (0.0 %) away"
                                     << "20000000.02";
     QTest::newRow("a few cents") << 0.07 << false << "0.07"
-                                 << "Stop 0.06 — 0.01 (14.3 %) away"
+                                 << "Stop 0.06 USD — 0.01 USD (14.3 %) away"
                                  << "0.06";
     // The future counts by its profit: 2 × 0.1 × (60,000 - 59,000), not 2 × (...).
     QTest::newRow("micro bitcoin") << 100000.01 << true << "100,200.01"
-                                   << "Stop 100,200.00 — 0.01 (0.0 %) away"
+                                   << "Stop 100,200.00 USD — 0.01 USD (0.0 %) away"
                                    << "100200";
 }
 
