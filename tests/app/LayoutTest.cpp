@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace broker;
 using namespace rules;
@@ -50,6 +52,8 @@ private slots:
     void moneyFollowsTheLocale();
     void everyFigureKeepsItsCents_data();
     void everyFigureKeepsItsCents();
+    void theBaseCurrencyIsNamedBesideTheEquity();
+    void theStripSaysWhatTheTraderMustSee();
 
 private:
     // Opened, connected, with the account in and every guard's page told the link is up.
@@ -397,6 +401,71 @@ void LayoutTest::everyFigureKeepsItsCents() {
     QCOMPARE(StripLabel(GuardDistance::Stop)->text(), stop);
     QSettings file(QString::fromStdString(f->SettingsFileName()), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("TrailingStop/stop")).toString(), saved);
+}
+
+// The box keeps its figure; the currency is a label of its own after it, before the account.
+void LayoutTest::theBaseCurrencyIsNamedBesideTheEquity() {
+    QVERIFY(Ready());
+    CTervaloDlg& w = *f->window;
+    QLabel* currency = w.CurrencyLabel();
+    QVERIFY(currency->isVisible());
+    QCOMPARE(currency->text(), QStringLiteral("USD"));
+    QCOMPARE(currency->accessibleName(), QStringLiteral("USD"));
+    QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
+    const QRect box(f->ValueBox()->mapTo(&w, QPoint(0, 0)), f->ValueBox()->size());
+    const QRect label(currency->mapTo(&w, QPoint(0, 0)), currency->size());
+    const QRect account(w.AccountCombo()->mapTo(&w, QPoint(0, 0)), w.AccountCombo()->size());
+    QVERIFY(label.left() >= box.right());
+    QVERIFY(label.right() <= account.left());
+    QVERIFY(label.center().y() >= box.top() && label.center().y() <= box.bottom());
+}
+
+// Another account served in red on a line of its own above the guards, the rest in amber
+// under them; each heard by its text, and gone once it has nothing to say.
+void LayoutTest::theStripSaysWhatTheTraderMustSee() {
+    LevelsStrip strip;
+    GuardDistance stop;
+    stop.level = 119000;
+    stop.distance = 1000;
+    stop.percent = 0.8;
+    StripNotes notes;
+    notes.currency = QStringLiteral("EUR");
+    notes.mismatch = QStringLiteral("TWS now serves DU7654321; the guards were armed on DU1234567");
+    notes.discrepancy = QStringLiteral("Equity 120,000.00 EUR, TWS 118,500.00 EUR: AAPL");
+    notes.missingRates = QStringList{QStringLiteral("JPY"), QStringLiteral("CHF")};
+    strip.Show({stop}, notes);
+    strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&strip, kBoundMs));
+    QLabel* level = strip.Label(GuardDistance::Stop);
+    QCOMPARE(level->text(), QStringLiteral("Stop 119,000.00 EUR — 1,000.00 EUR (0.8 %) away"));
+    const struct {
+        QLabel* label;
+        QString text;
+        Nearness colour;
+        bool above;
+    } lines[] = {
+        {strip.MismatchLabel(), notes.mismatch, Nearness::AtHand, true},
+        {strip.DiscrepancyLabel(), notes.discrepancy, Nearness::Near, false},
+        {strip.MissingRatesLabel(),
+         QStringLiteral("Waiting for the exchange rate of JPY, CHF from TWS"), Nearness::Near,
+         false},
+    };
+    for (const auto& line : lines) {
+        QVERIFY2(line.label->isVisible(), qPrintable(line.text));
+        QCOMPARE(line.label->text(), line.text);
+        QCOMPARE(line.label->accessibleName(), line.text);
+        QCOMPARE(line.label->palette().color(QPalette::WindowText),
+                 LevelsStrip::Colour(line.colour));
+        QCOMPARE(line.label->geometry().bottom() < level->geometry().top(), line.above);
+        QCOMPARE(line.label->geometry().top() > level->geometry().bottom(), !line.above);
+    }
+    QVERIFY(strip.DiscrepancyLabel()->geometry().top() <
+            strip.MissingRatesLabel()->geometry().top());
+
+    strip.Show({stop}, {});
+    for (const auto& line : lines)
+        QVERIFY2(!line.label->isVisible(), qPrintable(line.text));
+    QCOMPARE(level->text(), QStringLiteral("Stop 119,000.00 — 1,000.00 (0.8 %) away"));
 }
 
 QTEST_MAIN(LayoutTest)
