@@ -171,6 +171,10 @@ void CTervaloDlg::BuildControls() {
     valueBox_->setMinimumWidth(
         valueBox_->fontMetrics().horizontalAdvance(QStringLiteral("000,000,000.00")) + du.X(8));
 
+    // The base currency the box's money (and every amount in the strip) is in.
+    currencyLabel_ = Named(new QLabel(this), "currencyLabel", 0, QString());
+    currencyLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
     accountCombo_ =
         Named(new QComboBox(this), "accountCombo", ids::kAccountCombo, QStringLiteral("Account"));
     accountCombo_->setEnabled(false);
@@ -250,7 +254,11 @@ void CTervaloDlg::BuildControls() {
     top->addWidget(supervisorLamp_, 0, 6);
     top->addWidget(valueLabel, 1, 0);
     auto* value = new QHBoxLayout;
-    value->addWidget(valueBox_);
+    // The currency goes with the amount, not with the account box after it.
+    auto* amount = new QHBoxLayout;
+    amount->addWidget(valueBox_);
+    amount->addWidget(currencyLabel_);
+    value->addLayout(amount);
     value->addWidget(accountCombo_);
     top->addLayout(value, 1, 1);
     top->addWidget(twsLabel, 1, 5);
@@ -407,7 +415,10 @@ void CTervaloDlg::GuardsChanged() {
 }
 
 void CTervaloDlg::AccountsChanged() {
-    if (!quit_) ShowAccounts();
+    if (quit_) return;
+    ShowAccounts();
+    // Another account served than the guarded one is said at once.
+    ShowLevels();
 }
 
 void CTervaloDlg::MasterAccountWanted() {
@@ -503,9 +514,26 @@ void CTervaloDlg::ShowLevels() {
     // Without a link the equity is the last one seen, and while the account comes it is only
     // part of it: levels only, no distances.
     const double known = core.Link().twsConnected && !waiting ? core.Link().equity : 0.0;
+    const QString currency = QString::fromStdString(core.BaseCurrency());
+    if (currencyLabel_->text() != currency) {
+        currencyLabel_->setText(currency);
+        currencyLabel_->setAccessibleName(currency);
+        // A label with nothing to say is no control to find.
+        currencyLabel_->setVisible(!currency.isEmpty());
+    }
+    StripNotes notes;
+    notes.waiting = waiting;
+    notes.delayed = QString::fromStdString(PartlyDelayedText(core.DelayedSymbols()));
+    notes.currency = currency;
+    if (const auto& mismatch = core.AccountMismatch())
+        notes.mismatch = QString::fromStdString(*mismatch);
+    if (const auto& discrepancy = core.EquityDiscrepancy())
+        notes.discrepancy = QString::fromStdString(*discrepancy);
+    for (const std::string& code : core.MissingRates())
+        notes.missingRates << QString::fromStdString(code);
     levelsStrip_->Show(GuardDistances(known, core.Guards(),
                                       std::chrono::system_clock::to_time_t(core.Clock().now())),
-                       {waiting, QString::fromStdString(PartlyDelayedText(core.DelayedSymbols()))});
+                       notes);
 }
 
 // ---- painting: lamps ----------------------------------------------------------------------

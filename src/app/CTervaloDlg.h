@@ -110,6 +110,8 @@ public:
     CGraphCtrl* Graph() const { return graph_; }
     LevelsStrip* Levels() const { return levelsStrip_; }
     QComboBox* AccountCombo() const { return accountCombo_; }
+    // The base currency beside the equity.
+    QLabel* CurrencyLabel() const { return currencyLabel_; }
     bool HasQuit() const { return quit_; }
     // Where the next Connect goes: host ("" is 127.0.0.1), port and client id.
     const broker::BrokerSettings& Endpoint() const { return Link().Endpoint(); }
@@ -195,6 +197,7 @@ private:
 
     QLineEdit* clockBox_ = nullptr;
     QLineEdit* valueBox_ = nullptr;
+    QLabel* currencyLabel_ = nullptr;
     QLabel* internetLamp_ = nullptr;
     QLabel* twsLamp_ = nullptr;
     QLabel* supervisorLamp_ = nullptr;

@@ -18,7 +18,20 @@ const char* const kNames[] = {"stopDistanceLabel",       "targetDistanceLabel",
                               "dailyLossDistanceLabel",  "closeAfterTimeLabel",
                               "weeklyLossDistanceLabel", "floorDistanceLabel"};
 
+// Screen readers hear what the label says now.
+void SetText(QLabel* label, const QString& text) {
+    if (label->text() == text) return;
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
 } // namespace
+
+QString MissingRatesText(const QStringList& currencies) {
+    if (currencies.isEmpty()) return {};
+    return QStringLiteral("Waiting for the exchange rate of ") +
+           currencies.join(QStringLiteral(", ")) + QStringLiteral(" from TWS");
+}
 
 LevelsStrip::LevelsStrip(QWidget* parent) : QWidget(parent) {
     grid_ = new QGridLayout(this);
@@ -36,9 +49,13 @@ LevelsStrip::LevelsStrip(QWidget* parent) : QWidget(parent) {
     waiting_ = Named(new QLabel(QString::fromLatin1(kWaitingText), this), "waitingLabel", 0,
                      QString::fromLatin1(kWaitingText));
     delayed_ = Named(new QLabel(this), "delayedLabel", 0, QString());
-    for (QLabel* note : {waiting_, delayed_}) {
+    discrepancy_ = Named(new QLabel(this), "discrepancyLabel", 0, QString());
+    missingRates_ = Named(new QLabel(this), "missingRatesLabel", 0, QString());
+    mismatch_ = Named(new QLabel(this), "mismatchLabel", 0, QString());
+    for (QLabel* note : {waiting_, delayed_, discrepancy_, missingRates_, mismatch_}) {
         QPalette palette = note->palette();
-        palette.setColor(QPalette::WindowText, Colour(Nearness::Near));
+        palette.setColor(QPalette::WindowText,
+                         Colour(note == mismatch_ ? Nearness::AtHand : Nearness::Near));
         note->setPalette(palette);
         note->hide();
     }
@@ -59,9 +76,10 @@ QColor LevelsStrip::Colour(Nearness nearness) {
     }
 }
 
-QString LevelsStrip::Text(const GuardDistance& g) {
-    static const StripFormat format{
-        [](double money) { return MoneyText(money).toStdString(); },
+QString LevelsStrip::Text(const GuardDistance& g, const QString& currency) {
+    const std::string code = currency.isEmpty() ? std::string() : " " + currency.toStdString();
+    const StripFormat format{
+        [&code](double money) { return MoneyText(money).toStdString() + code; },
         [](double percent) { return PercentText(percent).toStdString(); }};
     return QString::fromStdString(StripLine(g, format));
 }
@@ -71,49 +89,71 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
     for (const GuardDistance& g : guards)
         kinds.push_back(g.kind);
     if (kinds.empty()) kinds.push_back(-1);
-    // The notes take a row each under the guards; they are part of what the grid holds.
-    constexpr int kWaiting = 100, kDelayed = 101;
-    std::vector<int> shown = kinds;
+    // The notes take a row each, the mismatch above the guards and the rest under them; they
+    // are part of what the grid holds.
+    constexpr int kMismatch = 99, kWaiting = 100, kDelayed = 101, kDiscrepancy = 102,
+                  kMissingRates = 103;
+    const QString missingRates = MissingRatesText(notes.missingRates);
+    std::vector<int> shown;
+    if (!notes.mismatch.isEmpty()) shown.push_back(kMismatch);
+    shown.insert(shown.end(), kinds.begin(), kinds.end());
     if (notes.waiting) shown.push_back(kWaiting);
     if (!notes.delayed.isEmpty()) shown.push_back(kDelayed);
-    // The grid changes only when the set of guards does; the texts every time.
+    if (!notes.discrepancy.isEmpty()) shown.push_back(kDiscrepancy);
+    if (!missingRates.isEmpty()) shown.push_back(kMissingRates);
+    const auto note = [this](int which) {
+        switch (which) {
+        case kMismatch:
+            return mismatch_;
+        case kWaiting:
+            return waiting_;
+        case kDelayed:
+            return delayed_;
+        case kDiscrepancy:
+            return discrepancy_;
+        default:
+            return missingRates_;
+        }
+    };
+    SetText(mismatch_, notes.mismatch);
+    SetText(delayed_, notes.delayed);
+    SetText(discrepancy_, notes.discrepancy);
+    SetText(missingRates_, missingRates);
+    // The grid changes only when the set of lines does; the texts every time.
     if (shown != shownKinds_) {
         for (QLabel* label : labels_) {
             grid_->removeWidget(label);
             label->hide();
         }
-        for (QLabel* label : {none_, waiting_, delayed_}) {
+        for (QLabel* label : {none_, waiting_, delayed_, discrepancy_, missingRates_, mismatch_}) {
             grid_->removeWidget(label);
             label->hide();
+        }
+        int row = 0;
+        if (!notes.mismatch.isEmpty()) {
+            grid_->addWidget(mismatch_, row++, 0, 1, 2);
+            mismatch_->show();
         }
         int cell = 0;
         for (int kind : kinds) {
             QLabel* label = kind < 0 ? none_ : labels_[static_cast<std::size_t>(kind)];
             // Two to a row: four guards fit a window of modest width.
-            grid_->addWidget(label, cell / 2, cell % 2);
+            grid_->addWidget(label, row + cell / 2, cell % 2);
             label->show();
             ++cell;
         }
-        int row = (cell + 1) / 2;
-        for (int note : shown) {
-            if (note < kWaiting) continue;
-            QLabel* label = note == kWaiting ? waiting_ : delayed_;
+        row += (cell + 1) / 2;
+        for (int which : shown) {
+            if (which < kWaiting) continue;
+            QLabel* label = note(which);
             grid_->addWidget(label, row++, 0, 1, 2);
             label->show();
         }
         shownKinds_ = shown;
     }
-    if (delayed_->text() != notes.delayed) {
-        delayed_->setText(notes.delayed);
-        delayed_->setAccessibleName(notes.delayed);
-    }
     for (const GuardDistance& g : guards) {
         QLabel* label = Label(g.kind);
-        const QString text = Text(g);
-        if (label->text() != text) {
-            label->setText(text);
-            label->setAccessibleName(text);
-        }
+        SetText(label, Text(g, notes.currency));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, Colour(g.nearness));
         label->setPalette(palette);

@@ -3,6 +3,7 @@
 #include "rules/GuardDistances.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -13,16 +14,26 @@ class QLabel;
 
 namespace app {
 
-// What the strip says below the levels: that the guards wait for the account from TWS, and
-// that the equity is partly valued from delayed prices ("" when it is not).
+// What the strip says beside the levels: the currency their money is in ("" names none),
+// that TWS serves another account than the guards were armed on (red, above the levels),
+// and in amber below them that the guards wait for the account from TWS, that the equity is
+// partly valued from delayed prices, that it differs from TWS's own and which exchange rates
+// TWS has not given. An empty text says nothing.
 struct StripNotes {
     bool waiting = false;
     QString delayed;
+    QString currency;
+    QString mismatch;
+    QString discrepancy;
+    QStringList missingRates;
 };
 
+// "Waiting for the exchange rate of JPY, EUR from TWS"; "" for none.
+QString MissingRatesText(const QStringList& currencies);
+
 // Under the equity: each engaged guard's level and how far the equity is from it, or the
-// time left before the close-all time, coloured as it nears; under them, in amber, whether
-// the guards wait for the account and whether the equity is partly delayed.
+// time left before the close-all time, coloured as it nears; above them, in red, another
+// account served than the guarded one; under them, in amber, the notes.
 class LevelsStrip : public QWidget {
     Q_OBJECT
 public:
@@ -35,8 +46,9 @@ public:
     // grey.
     void Show(const std::vector<rules::GuardDistance>& guards, const Notes& notes = {});
 
-    // "Stop 77,500.00 — 1,000.00 (1.3 %) away", "Close all at 15:55:00 — 1:05:00 left".
-    static QString Text(const rules::GuardDistance& guard);
+    // "Stop 77,500.00 USD — 1,000.00 USD (1.3 %) away", "Close all at 15:55:00 — 1:05:00
+    // left"; the money without a code when `currency` is "".
+    static QString Text(const rules::GuardDistance& guard, const QString& currency = {});
     static QColor Colour(rules::Nearness nearness);
 
     // The label of one kind of guard (hidden while that guard is not engaged).
@@ -45,6 +57,9 @@ public:
     // The notes' labels (hidden while they have nothing to say).
     QLabel* WaitingLabel() const { return waiting_; }
     QLabel* DelayedLabel() const { return delayed_; }
+    QLabel* MismatchLabel() const { return mismatch_; }
+    QLabel* DiscrepancyLabel() const { return discrepancy_; }
+    QLabel* MissingRatesLabel() const { return missingRates_; }
 
 private:
     QGridLayout* grid_ = nullptr;
@@ -52,6 +67,9 @@ private:
     QLabel* none_ = nullptr;
     QLabel* waiting_ = nullptr;
     QLabel* delayed_ = nullptr;
+    QLabel* mismatch_ = nullptr;
+    QLabel* discrepancy_ = nullptr;
+    QLabel* missingRates_ = nullptr;
     std::vector<int> shownKinds_;
 };
 

@@ -25,6 +25,8 @@ std::vector<TableColumn> Columns() {
         {QStringLiteral("Market Value"), true},
         {QStringLiteral("Unrealized P/L"), true},
         {QStringLiteral("Price source")},
+        {QStringLiteral("Currency")},
+        {QStringLiteral("Valued by")},
     };
 }
 
@@ -40,6 +42,8 @@ TableRow Row(const PositionRow& p) {
     const QString symbol = Text(p.symbol);
     const QString type = Text(p.type);
     const QString source = Text(p.source);
+    const QString currency = Text(p.currency);
+    const QString valuedBy = Text(p.valuedBy);
     row.cells = {account,
                  symbol,
                  type,
@@ -48,10 +52,12 @@ TableRow Row(const PositionRow& p) {
                  MoneyText(p.price),
                  MoneyText(p.marketValue),
                  MoneyText(p.unrealizedPnL),
-                 source};
-    row.sortKeys = {account,       symbol,          type,  p.quantity, p.averageCost, p.price,
-                    p.marketValue, p.unrealizedPnL, source};
-    row.colours.resize(static_cast<std::size_t>(PositionsModel::kSource) + 1);
+                 source,
+                 currency,
+                 valuedBy};
+    row.sortKeys = {account,       symbol,          type,   p.quantity, p.averageCost, p.price,
+                    p.marketValue, p.unrealizedPnL, source, currency,   valuedBy};
+    row.colours.resize(static_cast<std::size_t>(PositionsModel::kValuedBy) + 1);
     row.colours[PositionsModel::kUnrealizedPnL] = PnLColour(p.unrealizedPnL);
     return row;
 }

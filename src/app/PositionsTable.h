@@ -25,6 +25,8 @@ public:
         kMarketValue,
         kUnrealizedPnL,
         kSource,
+        kCurrency, // the contract's: its prices and values are in it
+        kValuedBy, // ticks, TWS updates or the cash balance
     };
 
     explicit PositionsModel(QObject* parent = nullptr);

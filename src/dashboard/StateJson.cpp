@@ -1,5 +1,6 @@
 #include "dashboard/StateJson.h"
 
+#include "broker/AccountSummary.h"
 #include "broker/ClosingOrderBook.h"
 #include "journal/Clock.h"
 #include "rules/GuardDistances.h"
@@ -69,7 +70,9 @@ QJsonValue ResetJson(int resetMinute) {
 std::string DistanceText(const supervisor::Supervisor& core, const Guard& guard, std::time_t now) {
     const auto d = guard.Distance(core.Link().equity, now);
     if (!d) return {};
-    static const StripFormat format{FormatLevel, Percent};
+    const std::string currency = core.BaseCurrency();
+    const std::string code = currency.empty() ? std::string() : " " + currency;
+    const StripFormat format{[&code](double money) { return FormatLevel(money) + code; }, Percent};
     return StripLine(*d, format);
 }
 
@@ -195,8 +198,12 @@ void AppendPositions(QByteArray& out, const broker::CInteractiveBrokersBase& lin
         AppendString(out, p.contract.secType);
         AppendKey(out, "exchange");
         AppendString(out, p.contract.exchange);
+        // As the window's table has them.
+        const broker::PositionRow row = broker::PositionRowOf(p);
         AppendKey(out, "currency");
-        AppendString(out, p.contract.currency);
+        AppendString(out, row.currency);
+        AppendKey(out, "valuedBy");
+        AppendString(out, row.valuedBy);
         AppendKey(out, "quantity");
         AppendNumber(out, p.position);
         AppendKey(out, "price");
@@ -269,8 +276,20 @@ QJsonObject StateHead(const supervisor::Supervisor& core, std::optional<bool> in
     state.insert(QStringLiteral("partlyDelayed"), !core.DelayedSymbols().empty());
     state.insert(QStringLiteral("cash"),
                  Money(valued ? std::optional(link.totalCashValue) : std::nullopt));
-    // The link keeps no base currency's name.
-    state.insert(QStringLiteral("currency"), QJsonValue(QJsonValue::Null));
+    const std::string currency = core.BaseCurrency();
+    state.insert(QStringLiteral("currency"),
+                 currency.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(currency)));
+    // What the trader must see beside the equity: the rates the guards wait for, another
+    // account served than the guarded one, the equity against TWS's own.
+    QJsonArray missingRates;
+    for (const std::string& code : core.MissingRates())
+        missingRates.append(Text(code));
+    state.insert(QStringLiteral("missingRates"), missingRates);
+    const auto optionalText = [](const std::optional<std::string>& text) {
+        return text ? QJsonValue(Text(*text)) : QJsonValue(QJsonValue::Null);
+    };
+    state.insert(QStringLiteral("accountMismatch"), optionalText(core.AccountMismatch()));
+    state.insert(QStringLiteral("equityDiscrepancy"), optionalText(core.EquityDiscrepancy()));
 
     QJsonArray guards;
     for (const Guard* guard : core.Guards())

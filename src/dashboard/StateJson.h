@@ -28,8 +28,8 @@ QJsonObject EquityJson(const supervisor::Supervisor& core);
 QJsonObject JournalRowJson(const std::string& time, const std::string& operation,
                            const std::string& status);
 
-// What the strip says of a guard's distance, in plain numbers: "Stop 119047.45 — 2500.00
-// (2.1 %) away", "Close all at 15:55:00 — 0:05:00 left".
+// What the strip says of a guard's distance, in plain numbers and the base currency: "Stop
+// 119047.45 USD — 2500.00 USD (2.1 %) away", "Close all at 15:55:00 — 0:05:00 left".
 std::string DistanceText(const supervisor::Supervisor& core, const rules::Guard& guard,
                          std::time_t now);
 

@@ -84,6 +84,11 @@ SupervisorNotices::~SupervisorNotices() {
     supervisor_.Journal().RemoveSink(this);
 }
 
+std::string SupervisorNotices::Money(double value) const {
+    const std::string currency = supervisor_.BaseCurrency();
+    return MoneyText(value) + (currency.empty() ? "" : " " + currency);
+}
+
 Notice SupervisorNotices::Make(Event event, const std::string& title, const std::string& text,
                                const std::string& foldKey) const {
     Notice n;
@@ -100,7 +105,7 @@ Notice SupervisorNotices::Make(Event event, const std::string& title, const std:
 void SupervisorNotices::SendTest(Notifier::Done done) {
     notifier_.PostTest(
         Make(Event::Test, "Test notice",
-             "Tervalo's notices reach you here. Equity " + MoneyText(supervisor_.Link().equity)),
+             "Tervalo's notices reach you here. Equity " + Money(supervisor_.Link().equity)),
         std::move(done));
 }
 
@@ -157,11 +162,11 @@ const rules::Guard* SupervisorNotices::GuardNamed(const std::string& name) const
 
 std::string SupervisorNotices::EquityAndLevel(const rules::Guard& guard) const {
     const double equity = supervisor_.Link().equity;
-    std::string text = "Equity " + MoneyText(equity);
+    std::string text = "Equity " + Money(equity);
     const std::time_t now = std::chrono::system_clock::to_time_t(supervisor_.Clock().now());
     if (const auto d = guard.Distance(equity, now);
         d && d->kind != rules::GuardDistance::CloseAfter)
-        text += ", " + std::string(LevelName(d->kind)) + " " + MoneyText(d->level);
+        text += ", " + std::string(LevelName(d->kind)) + " " + Money(d->level);
     return text;
 }
 
@@ -216,8 +221,7 @@ void SupervisorNotices::Warned(const rules::Guard& guard, int percent) {
     } else if (d->distance) {
         char percentText[32];
         std::snprintf(percentText, sizeof percentText, "%.1f", d->percent);
-        text = EquityAndLevel(guard) + ": " + MoneyText(*d->distance) + " (" + percentText +
-               " %) away";
+        text = EquityAndLevel(guard) + ": " + Money(*d->distance) + " (" + percentText + " %) away";
     }
     Send(Make(Event::Near, std::string(guard.Title()) + " " + std::to_string(percent) + " % used",
               text));
@@ -318,9 +322,9 @@ void SupervisorNotices::CheckSummary(std::chrono::system_clock::time_point now) 
         const double change = dayLast_ - *dayStart_;
         char percent[32];
         std::snprintf(percent, sizeof percent, "%+.1f", change / *dayStart_ * 100);
-        text = "Start " + MoneyText(*dayStart_) + ", end " + MoneyText(dayLast_) + ", change " +
-               (change >= 0 ? "+" : "") + MoneyText(change) + " (" + percent + " %), high " +
-               MoneyText(dayHigh_) + ".";
+        text = "Start " + Money(*dayStart_) + ", end " + Money(dayLast_) + ", change " +
+               (change >= 0 ? "+" : "") + Money(change) + " (" + percent + " %), high " +
+               Money(dayHigh_) + ".";
     } else {
         text = "No equity from TWS today.";
     }

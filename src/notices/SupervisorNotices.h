@@ -52,7 +52,10 @@ private:
     void Fired(const journal::JournalEntry& entry);
     // The engaged guard the journal names so, or none.
     const rules::Guard* GuardNamed(const std::string& name) const;
-    // "Equity 119,400.00, stop 119,000.00" ("Equity ..." alone for a guard without a level).
+    // An amount in the base currency: "119,400.00 USD".
+    std::string Money(double value) const;
+    // "Equity 119,400.00 USD, stop 119,000.00 USD" ("Equity ..." alone for a guard without a
+    // level).
     std::string EquityAndLevel(const rules::Guard& guard) const;
     // The supervisor journalled a guard's span used.
     void Warned(const rules::Guard& guard, int percent);

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace broker;
 using namespace rules;
@@ -50,6 +52,8 @@ private slots:
     void moneyFollowsTheLocale();
     void everyFigureKeepsItsCents_data();
     void everyFigureKeepsItsCents();
+    void theBaseCurrencyIsNamedBesideTheEquity();
+    void theStripSaysWhatTheTraderMustSee();
 
 private:
     // Opened, connected, with the account in and every guard's page told the link is up.
@@ -141,18 +145,21 @@ void LayoutTest::theStripShowsEachEngagedGuard_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");
     // Equity 120,000.00 at 10:15:30; each guard engaged 1,000.00 away, or at 15:30.
-    QTest::newRow("trailing stop") << "trailing stop" << int(GuardDistance::Stop)
-                                   << QStringLiteral("Stop 119,000.00 — 1,000.00 (0.8 %) away");
-    QTest::newRow("profit target") << "profit target" << int(GuardDistance::Target)
-                                   << QStringLiteral("Target 121,000.00 — 1,000.00 (0.8 %) away");
+    QTest::newRow("trailing stop")
+        << "trailing stop" << int(GuardDistance::Stop)
+        << QStringLiteral("Stop 119,000.00 USD — 1,000.00 USD (0.8 %) away");
+    QTest::newRow("profit target")
+        << "profit target" << int(GuardDistance::Target)
+        << QStringLiteral("Target 121,000.00 USD — 1,000.00 USD (0.8 %) away");
     QTest::newRow("daily loss limit")
         << "daily loss limit" << int(GuardDistance::DailyLoss)
-        << QStringLiteral("Loss limit 119,000.00 — 1,000.00 (0.8 %) away");
+        << QStringLiteral("Loss limit 119,000.00 USD — 1,000.00 USD (0.8 %) away");
     QTest::newRow("weekly loss limit")
         << "weekly loss limit" << int(GuardDistance::WeeklyLoss)
-        << QStringLiteral("Weekly loss limit 119,000.00 — 1,000.00 (0.8 %) away");
-    QTest::newRow("drawdown floor") << "drawdown floor" << int(GuardDistance::Floor)
-                                    << QStringLiteral("Floor 119,000.00 — 1,000.00 (0.8 %) away");
+        << QStringLiteral("Weekly loss limit 119,000.00 USD — 1,000.00 USD (0.8 %) away");
+    QTest::newRow("drawdown floor")
+        << "drawdown floor" << int(GuardDistance::Floor)
+        << QStringLiteral("Floor 119,000.00 USD — 1,000.00 USD (0.8 %) away");
     QTest::newRow("close-all-after") << "close-all-after" << int(GuardDistance::CloseAfter)
                                      << QStringLiteral("Close all at 15:30:00 — 5:14:30 left");
 }
@@ -185,15 +192,17 @@ void LayoutTest::theStripColoursAGuardAsTheEquityNearsIt_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("near");
     QTest::addColumn<QString>("hit"); // once crossed and checked; "" where it is not looked at
-    QTest::newRow("trailing stop") << "trailing stop" << int(GuardDistance::Stop)
-                                   << QStringLiteral("Stop 119,000.00 — 350.00 (0.3 %) away") << "";
+    QTest::newRow("trailing stop")
+        << "trailing stop" << int(GuardDistance::Stop)
+        << QStringLiteral("Stop 119,000.00 USD — 350.00 USD (0.3 %) away") << "";
     QTest::newRow("weekly loss limit")
         << "weekly loss limit" << int(GuardDistance::WeeklyLoss)
-        << QStringLiteral("Weekly loss limit 119,000.00 — 350.00 (0.3 %) away") << "";
+        << QStringLiteral("Weekly loss limit 119,000.00 USD — 350.00 USD (0.3 %) away") << "";
     // A hit floor locks: its line says so in red whatever the equity does next.
-    QTest::newRow("drawdown floor") << "drawdown floor" << int(GuardDistance::Floor)
-                                    << QStringLiteral("Floor 119,000.00 — 350.00 (0.3 %) away")
-                                    << QStringLiteral("Drawdown floor hit: flat until disengaged");
+    QTest::newRow("drawdown floor")
+        << "drawdown floor" << int(GuardDistance::Floor)
+        << QStringLiteral("Floor 119,000.00 USD — 350.00 USD (0.3 %) away")
+        << QStringLiteral("Drawdown floor hit: flat until disengaged");
 }
 
 // Each guard engaged 1,000.00 away: green, then amber with a third of its span left.
@@ -339,17 +348,17 @@ void LayoutTest::everyFigureKeepsItsCents_data() {
     QTest::addColumn<QString>("stop");  // the strip, with the stop a cent below the equity
     QTest::addColumn<QString>("saved"); // the stop in the settings file
     QTest::newRow("a million and cents") << 1234567.89 << false << "1,234,567.89"
-                                         << "Stop 1,234,567.88 — 0.01 (0.0 %) away"
+                                         << "Stop 1,234,567.88 USD — 0.01 USD (0.0 %) away"
                                          << "1234567.88";
     QTest::newRow("twenty million") << 20000000.03 << false << "20,000,000.03"
-                                    << "Stop 20,000,000.02 — 0.01 (0.0 %) away"
+                                    << "Stop 20,000,000.02 USD — 0.01 USD (0.0 %) away"
                                     << "20000000.02";
     QTest::newRow("a few cents") << 0.07 << false << "0.07"
-                                 << "Stop 0.06 — 0.01 (14.3 %) away"
+                                 << "Stop 0.06 USD — 0.01 USD (14.3 %) away"
                                  << "0.06";
     // The future counts by its profit: 2 × 0.1 × (60,000 - 59,000), not 2 × (...).
     QTest::newRow("micro bitcoin") << 100000.01 << true << "100,200.01"
-                                   << "Stop 100,200.00 — 0.01 (0.0 %) away"
+                                   << "Stop 100,200.00 USD — 0.01 USD (0.0 %) away"
                                    << "100200";
 }
 
@@ -392,6 +401,71 @@ void LayoutTest::everyFigureKeepsItsCents() {
     QCOMPARE(StripLabel(GuardDistance::Stop)->text(), stop);
     QSettings file(QString::fromStdString(f->SettingsFileName()), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("TrailingStop/stop")).toString(), saved);
+}
+
+// The box keeps its figure; the currency is a label of its own after it, before the account.
+void LayoutTest::theBaseCurrencyIsNamedBesideTheEquity() {
+    QVERIFY(Ready());
+    CTervaloDlg& w = *f->window;
+    QLabel* currency = w.CurrencyLabel();
+    QVERIFY(currency->isVisible());
+    QCOMPARE(currency->text(), QStringLiteral("USD"));
+    QCOMPARE(currency->accessibleName(), QStringLiteral("USD"));
+    QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
+    const QRect box(f->ValueBox()->mapTo(&w, QPoint(0, 0)), f->ValueBox()->size());
+    const QRect label(currency->mapTo(&w, QPoint(0, 0)), currency->size());
+    const QRect account(w.AccountCombo()->mapTo(&w, QPoint(0, 0)), w.AccountCombo()->size());
+    QVERIFY(label.left() >= box.right());
+    QVERIFY(label.right() <= account.left());
+    QVERIFY(label.center().y() >= box.top() && label.center().y() <= box.bottom());
+}
+
+// Another account served in red on a line of its own above the guards, the rest in amber
+// under them; each heard by its text, and gone once it has nothing to say.
+void LayoutTest::theStripSaysWhatTheTraderMustSee() {
+    LevelsStrip strip;
+    GuardDistance stop;
+    stop.level = 119000;
+    stop.distance = 1000;
+    stop.percent = 0.8;
+    StripNotes notes;
+    notes.currency = QStringLiteral("EUR");
+    notes.mismatch = QStringLiteral("TWS now serves DU7654321; the guards were armed on DU1234567");
+    notes.discrepancy = QStringLiteral("Equity 120,000.00 EUR, TWS 118,500.00 EUR: AAPL");
+    notes.missingRates = QStringList{QStringLiteral("JPY"), QStringLiteral("CHF")};
+    strip.Show({stop}, notes);
+    strip.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&strip, kBoundMs));
+    QLabel* level = strip.Label(GuardDistance::Stop);
+    QCOMPARE(level->text(), QStringLiteral("Stop 119,000.00 EUR — 1,000.00 EUR (0.8 %) away"));
+    const struct {
+        QLabel* label;
+        QString text;
+        Nearness colour;
+        bool above;
+    } lines[] = {
+        {strip.MismatchLabel(), notes.mismatch, Nearness::AtHand, true},
+        {strip.DiscrepancyLabel(), notes.discrepancy, Nearness::Near, false},
+        {strip.MissingRatesLabel(),
+         QStringLiteral("Waiting for the exchange rate of JPY, CHF from TWS"), Nearness::Near,
+         false},
+    };
+    for (const auto& line : lines) {
+        QVERIFY2(line.label->isVisible(), qPrintable(line.text));
+        QCOMPARE(line.label->text(), line.text);
+        QCOMPARE(line.label->accessibleName(), line.text);
+        QCOMPARE(line.label->palette().color(QPalette::WindowText),
+                 LevelsStrip::Colour(line.colour));
+        QCOMPARE(line.label->geometry().bottom() < level->geometry().top(), line.above);
+        QCOMPARE(line.label->geometry().top() > level->geometry().bottom(), !line.above);
+    }
+    QVERIFY(strip.DiscrepancyLabel()->geometry().top() <
+            strip.MissingRatesLabel()->geometry().top());
+
+    strip.Show({stop}, {});
+    for (const auto& line : lines)
+        QVERIFY2(!line.label->isVisible(), qPrintable(line.text));
+    QCOMPARE(level->text(), QStringLiteral("Stop 119,000.00 — 1,000.00 (0.8 %) away"));
 }
 
 QTEST_MAIN(LayoutTest)

@@ -120,6 +120,28 @@ QStringList Column(const QTableView& view, int column) {
     return texts;
 }
 
+// Rows as the summary gives them, each in its contract's currency and valued its own way: a
+// German stock on its ticks, a Japanese one by TWS's portfolio updates alone (no market data),
+// a currency pair as the cash balance, and a US stock.
+std::vector<PositionRow> InCurrencies() {
+    const auto row = [](const char* symbol, const char* type, const char* currency,
+                        const char* valuedBy) {
+        PositionRow r;
+        r.key = symbol;
+        r.account = "DU1";
+        r.symbol = symbol;
+        r.type = type;
+        r.quantity = 1;
+        r.source = "live";
+        r.line = std::string("DU1: 1 ") + symbol;
+        r.currency = currency;
+        r.valuedBy = valuedBy;
+        return r;
+    };
+    return {row("SAP", "STK", "EUR", "ticks"), row("7203", "STK", "JPY", "TWS updates"),
+            row("EUR.USD", "CASH", "USD", "cash balance"), row("AAPL", "STK", "USD", "ticks")};
+}
+
 QStringList Lines(const QTableView& view) {
     QStringList lines;
     for (int r = 0; r < view.model()->rowCount(); ++r)
@@ -194,6 +216,8 @@ private slots:
     void aHeaderClickSortsByTheColumnAndAgainBack();
     void aRefreshKeepsTheSortAndTheSelection();
     void copyPutsTheSelectedRowsUnderAHeader();
+    void theCurrencyAndWhatValuesAPositionAreColumnsOfTheirOwn_data();
+    void theCurrencyAndWhatValuesAPositionAreColumnsOfTheirOwn();
     void anOrderShowsItsCellsAndItsStatus();
     void ordersSortByIdAndLimitAsNumbers();
 
@@ -211,40 +235,47 @@ void TablesTest::aPositionShowsItsCells() {
     const std::vector<Case> cases = {
         {"long stock",
          Live(Held("DU1", "AAPL", "STK", 100, 200, 210, 21000, 1000)),
-         {"DU1", "AAPL", "STK", "100", "200.00", "210.00", "21,000.00", "1,000.00", "live"},
+         {"DU1", "AAPL", "STK", "100", "200.00", "210.00", "21,000.00", "1,000.00", "live", "USD",
+          "ticks"},
          GainColour()},
         {"short stock",
          Held("DU1", "MSFT", "STK", -50, 400, 410.5, -20525, -525),
-         {"DU1", "MSFT", "STK", "-50", "400.00", "410.50", "-20,525.00", "-525.00", "portfolio"},
+         {"DU1", "MSFT", "STK", "-50", "400.00", "410.50", "-20,525.00", "-525.00", "portfolio",
+          "USD", "ticks"},
          LossColour()},
         {"future by its local symbol",
          Live(Dated(Held("DU2", "ES", "FUT", -2, 290000, 5810, -581000, -1000), "ESZ6")),
-         {"DU2", "ESZ6", "FUT", "-2", "290,000.00", "5,810.00", "-581,000.00", "-1,000.00", "live"},
+         {"DU2", "ESZ6", "FUT", "-2", "290,000.00", "5,810.00", "-581,000.00", "-1,000.00", "live",
+          "USD", "ticks"},
          LossColour()},
         {"future without a local symbol",
          Held("DU2", "ES", "FUT", 1, 290000, 5810, 290500, 500),
-         {"DU2", "ES", "FUT", "1", "290,000.00", "5,810.00", "290,500.00", "500.00", "portfolio"},
+         {"DU2", "ES", "FUT", "1", "290,000.00", "5,810.00", "290,500.00", "500.00", "portfolio",
+          "USD", "ticks"},
          GainColour()},
         {"option by its local symbol",
          Dated(Held("DU1", "AAPL", "OPT", 3, 950, 9.5, 2850, 0), "AAPL  261218C00200000"),
          {"DU1", "AAPL  261218C00200000", "OPT", "3", "950.00", "9.50", "2,850.00", "0.00",
-          "portfolio"},
+          "portfolio", "USD", "ticks"},
          QColor()},
         {"stock keeps its symbol",
          Dated(Held("DU1", "BRK B", "STK", 1, 400, 410, 410, 10), "BRK.B"),
-         {"DU1", "BRK B", "STK", "1", "400.00", "410.00", "410.00", "10.00", "portfolio"},
+         {"DU1", "BRK B", "STK", "1", "400.00", "410.00", "410.00", "10.00", "portfolio", "USD",
+          "ticks"},
          GainColour()},
         {"fractional",
          Live(Held("DU1", "VTI", "STK", 10.5, 250.25, 260, 2730, 102.375)),
-         {"DU1", "VTI", "STK", "10.5", "250.25", "260.00", "2,730.00", "102.38", "live"},
+         {"DU1", "VTI", "STK", "10.5", "250.25", "260.00", "2,730.00", "102.38", "live", "USD",
+          "ticks"},
          GainColour()},
         {"delayed, though revalued",
          Delayed(Held("DU2", "SAP", "STK", 7, 120, 118, 826, -14)),
-         {"DU2", "SAP", "STK", "7", "120.00", "118.00", "826.00", "-14.00", "delayed"},
+         {"DU2", "SAP", "STK", "7", "120.00", "118.00", "826.00", "-14.00", "delayed", "USD",
+          "ticks"},
          LossColour()},
         {"a loss that shows as 0.00",
          Held("DU1", "T", "STK", 1, 17, 17, 17, -0.004),
-         {"DU1", "T", "STK", "1", "17.00", "17.00", "17.00", "0.00", "portfolio"},
+         {"DU1", "T", "STK", "1", "17.00", "17.00", "17.00", "0.00", "portfolio", "USD", "ticks"},
          QColor()},
     };
     const QList<int> numbers = {PositionsModel::kQuantity, PositionsModel::kAvgCost,
@@ -424,9 +455,9 @@ void TablesTest::copyPutsTheSelectedRowsUnderAHeader() {
     ClickRow(view, 2, Qt::ControlModifier);
     const QString rows =
         "Account\tSymbol\tType\tQuantity\tAvg Cost\tPrice\tMarket Value\tUnrealized P/L\t"
-        "Price source\n"
-        "DU1\tMSFT\tSTK\t-50\t400.00\t410.50\t-20,525.00\t-525.00\tportfolio\n"
-        "DU1\tAAPL\tSTK\t100\t200.00\t210.00\t21,000.00\t1,000.00\tlive\n";
+        "Price source\tCurrency\tValued by\n"
+        "DU1\tMSFT\tSTK\t-50\t400.00\t410.50\t-20,525.00\t-525.00\tportfolio\tUSD\tticks\n"
+        "DU1\tAAPL\tSTK\t100\t200.00\t210.00\t21,000.00\t1,000.00\tlive\tUSD\tticks\n";
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     view.setFocus();
@@ -436,6 +467,60 @@ void TablesTest::copyPutsTheSelectedRowsUnderAHeader() {
     clipboard->clear();
     QVERIFY(PickFromContextMenu(view, QStringLiteral("Copy")));
     QCOMPARE(clipboard->text(), rows);
+}
+
+void TablesTest::theCurrencyAndWhatValuesAPositionAreColumnsOfTheirOwn_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("cells");   // in the first order (the lines')
+    QTest::addColumn<QStringList>("upwards"); // the symbols once the column is clicked
+    // Ties keep the lines' order; text sorts by character code ("T" before "c").
+    QTest::newRow("currency") << int(PositionsModel::kCurrency)
+                              << QStringList{"JPY", "USD", "USD", "EUR"}
+                              << QStringList{"SAP", "7203", "AAPL", "EUR.USD"};
+    QTest::newRow("valued by") << int(PositionsModel::kValuedBy)
+                               << QStringList{"TWS updates", "ticks", "cash balance", "ticks"}
+                               << QStringList{"7203", "EUR.USD", "AAPL", "SAP"};
+}
+
+// After "Price source": the contract's currency and what moves its value, shown, sorted and
+// copied as the other columns are.
+void TablesTest::theCurrencyAndWhatValuesAPositionAreColumnsOfTheirOwn() {
+    QFETCH(int, column);
+    QFETCH(QStringList, cells);
+    QFETCH(QStringList, upwards);
+    PositionsPanel panel(nullptr);
+    panel.resize(1600, 400);
+    panel.Show(InCurrencies(), 0);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel, kBoundMs));
+    QTableView& view = *panel.View();
+    const QAbstractItemModel& model = *view.model();
+    QCOMPARE(model.columnCount(), int(PositionsModel::kValuedBy) + 1);
+    QCOMPARE(model.headerData(PositionsModel::kSource + 1, Qt::Horizontal).toString(),
+             QStringLiteral("Currency"));
+    QCOMPARE(model.headerData(PositionsModel::kSource + 2, Qt::Horizontal).toString(),
+             QStringLiteral("Valued by"));
+    QCOMPARE(Column(view, PositionsModel::kSymbol),
+             QStringList({"7203", "AAPL", "EUR.USD", "SAP"}));
+    QCOMPARE(Column(view, column), cells);
+    QVERIFY(model.index(0, column).data(Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
+
+    ClickHeader(view, column);
+    QCOMPARE(view.horizontalHeader()->sortIndicatorSection(), column);
+    QCOMPARE(Column(view, PositionsModel::kSymbol), upwards);
+    ClickHeader(view, column);
+    QCOMPARE(view.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(Column(view, PositionsModel::kSymbol), QStringList(upwards.rbegin(), upwards.rend()));
+
+    ClickRow(view, RowOf(view, PositionsModel::kSymbol, "7203"));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    view.setFocus();
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(),
+             QStringLiteral("Account\tSymbol\tType\tQuantity\tAvg Cost\tPrice\tMarket Value\t"
+                            "Unrealized P/L\tPrice source\tCurrency\tValued by\n"
+                            "DU1\t7203\tSTK\t1\t0.00\t0.00\t0.00\t0.00\tlive\tJPY\tTWS updates\n"));
 }
 
 void TablesTest::anOrderShowsItsCellsAndItsStatus() {

@@ -247,7 +247,7 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     QVERIFY(waiting->isVisible());
     QCOMPARE(waiting->text(), QStringLiteral("Waiting for the account from TWS"));
     // No distance from an equity that is only part of the account.
-    QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(), QStringLiteral("Stop 115,000.00"));
+    QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(), QStringLiteral("Stop 115,000.00 USD"));
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
                           QStringLiteral("Waiting for the account from TWS")),
              1);
@@ -268,7 +268,7 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     QVERIFY(!w.Core().dailyLossGuard.state.locked);
     QVERIFY(!waiting->isVisible());
     QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(),
-             QStringLiteral("Stop 115,000.00 — 5,000.00 (4.2 %) away"));
+             QStringLiteral("Stop 115,000.00 USD — 5,000.00 USD (4.2 %) away"));
 }
 
 // TWS sends the account values and then nothing more: after the wait the journal says so with

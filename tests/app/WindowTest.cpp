@@ -294,8 +294,8 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("121,000.00"), kBoundMs);
 }
 
-// The tables against TWS: the future by its local symbol, positions valued by live ticks,
-// and an order's status as TWS reports it.
+// The tables against TWS: the future by its local symbol, positions valued by live ticks in
+// their contracts' currency, and an order's status as TWS reports it.
 void WindowTest::theTablesShowTheAccountAndFollowAnOrdersStatus() {
     QVERIFY(f->Open());
     CTervaloDlg& w = *f->window;
@@ -310,11 +310,11 @@ void WindowTest::theTablesShowTheAccountAndFollowAnOrdersStatus() {
     const QString account = QString::fromLatin1(kAccount);
     QTRY_COMPARE_WITH_TIMEOUT(RowWith(f->PositionsList(), 1, QStringLiteral("ESZ6")),
                               QStringList({account, "ESZ6", "FUT", "-2", "290,000.00", "5,810.00",
-                                           "-581,000.00", "-1,000.00", "live"}),
+                                           "-581,000.00", "-1,000.00", "live", "USD", "ticks"}),
                               kBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT(RowWith(f->PositionsList(), 1, QStringLiteral("AAPL")),
                               QStringList({account, "AAPL", "STK", "100", "200.00", "210.00",
-                                           "21,000.00", "1,000.00", "live"}),
+                                           "21,000.00", "1,000.00", "live", "USD", "ticks"}),
                               kBoundMs);
 
     int buyId = 0;

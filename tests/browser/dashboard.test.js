@@ -152,6 +152,19 @@ test('live equity, the session and the screenshots', async (t) => {
           const held = (await state(page)).positions.map((p) => p.symbol).sort();
           return held.length > 0 && JSON.stringify(symbols) === JSON.stringify(held);
         });
+        // The money named: the base currency beside the equity, each position's own beside its
+        // figures and in a column of its own with what values it.
+        assert.equal(await page.locator('#currency').textContent(), (await state(page)).currency);
+        assert.equal((await state(page)).currency, 'USD');
+        const headers = await page.locator('#positions thead th').allTextContents();
+        assert.deepEqual(headers.slice(-3), ['Unrealized P/L', 'Currency', 'Valued by']);
+        await until('each position shows its currency and what values it', async () => {
+          const served = (await state(page)).positions;
+          const shown = await rows(page, 'positions').evaluateAll((trs) => trs.map((tr) =>
+            Array.from(tr.cells, (td) => td.textContent)));
+          return served.length > 0 && served.every((p) => shown.some((cells) => cells[0] === p.symbol &&
+            cells[4].endsWith(' ' + p.currency) && cells[6] === p.currency && cells[7] === p.valuedBy));
+        });
         assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
         assert.deepEqual(errors, []);
       } finally {
@@ -265,7 +278,7 @@ test('live equity, the session and the screenshots', async (t) => {
         const text = await strip.textContent({ timeout: LONG });
         const cls = await strip.getAttribute('class');
         seen = `${text} [${cls}] vs ${stop.level} ${stop.strip}`;
-        return text.startsWith(`Stop ${money(stop.level)} — `) && text.endsWith(' away') &&
+        return text.startsWith(`Stop ${money(stop.level)} USD — `) && /— [\d,]+\.\d\d USD \([\d.]+ %\) away$/.test(text) &&
           cls.split(' ').includes(`strip-${stop.strip}`);
       });
       await until('the graph has samples', async () => Number(await page.locator('#graph').getAttribute('data-samples')) >= 15);
@@ -468,9 +481,9 @@ test('the weekly loss limit and the drawdown floor engaged on the page with thei
   assert.equal(held.floor.level, 5000);
 
   // The strip and the cards show what the server holds; the fields are locked while engaged.
-  await page.locator('#levels li[data-kind="drawdown-floor"]').filter({ hasText: /^Floor 5,000\.00 — / }).waitFor({ timeout: LONG });
-  await page.locator('#levels li[data-kind="weekly-loss"]').filter({ hasText: /^Weekly loss limit [\d,]+\.\d\d — / }).waitFor({ timeout: LONG });
-  await floor.locator('.guard-state').filter({ hasText: /^Engaged at 5,000\.00 \(high [\d,]+\.\d\d\)$/ }).waitFor({ timeout: LONG });
+  await page.locator('#levels li[data-kind="drawdown-floor"]').filter({ hasText: /^Floor 5,000\.00 USD — [\d,]+\.\d\d USD \(/ }).waitFor({ timeout: LONG });
+  await page.locator('#levels li[data-kind="weekly-loss"]').filter({ hasText: /^Weekly loss limit [\d,]+\.\d\d USD — / }).waitFor({ timeout: LONG });
+  await floor.locator('.guard-state').filter({ hasText: /^Engaged at 5,000\.00 USD \(high [\d,]+\.\d\d USD\)$/ }).waitFor({ timeout: LONG });
   assert.equal(await floor.getByLabel('Mode:').isDisabled(), true);
   assert.equal(await weekly.getByLabel('Reset Day:').inputValue(), 'Friday');
   await page.getByRole('button', { name: 'Disengage drawdown floor', exact: true }).waitFor({ timeout: LONG });
@@ -511,4 +524,41 @@ test('a lock set to liquidate and block says why it cannot be disengaged', async
   await weekly.locator('.guard-note').filter({ hasText: words }).waitFor({ timeout: LONG });
   assert.equal(await page.locator('#confirm').isVisible(), false);
   assert.equal((await guardOf(page, 'weekly-loss')).engaged, true);
+});
+
+// The states the supervisor reports beside the equity, as the page shows them: the state is
+// the server's own with those three fields set (polled: the WebSocket is refused, so every
+// state the page renders comes through the route).
+test('another account, an equity apart from TWS\'s and missing rates are shown above the levels', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack, { blockLive: true });
+  t.after(() => context.close());
+  const said = {
+    accountMismatch: 'TWS now serves DU7654321; the guards were armed on DU1234567',
+    equityDiscrepancy: 'Equity 120,000.00 USD, TWS 118,500.00 USD: most behind it AAPL',
+    missingRates: ['JPY', 'EUR'],
+  };
+  let extra = said;
+  await page.route('**/api/state', async (route) => {
+    const response = await route.fetch();
+    route.fulfill({ response, json: Object.assign(await response.json(), extra) });
+  });
+  await signIn(page);
+  const mismatch = page.getByText(said.accountMismatch, { exact: true });
+  const discrepancy = page.getByText(said.equityDiscrepancy, { exact: true });
+  const rates = page.getByText('Waiting for the exchange rate of JPY, EUR from TWS', { exact: true });
+  for (const shown of [mismatch, discrepancy, rates]) await shown.waitFor({ timeout: LONG });
+  const colour = (locator) => locator.evaluate((el) => getComputedStyle(el).color);
+  assert.equal(await colour(mismatch), 'rgb(198, 40, 40)'); // red
+  assert.equal(await colour(discrepancy), 'rgb(161, 92, 0)'); // amber
+  assert.equal(await colour(rates), 'rgb(161, 92, 0)');
+  // The two banners come first, above the equity.
+  const equity = await page.getByLabel('Equity', { exact: true }).boundingBox();
+  assert.ok((await mismatch.boundingBox()).y < (await discrepancy.boundingBox()).y);
+  assert.ok((await discrepancy.boundingBox()).y + 1 < equity.y);
+
+  extra = { accountMismatch: null, equityDiscrepancy: null, missingRates: [] };
+  for (const gone of [mismatch, discrepancy, rates]) await gone.waitFor({ state: 'hidden', timeout: LONG });
+  assert.deepEqual(errors, []);
 });

@@ -470,3 +470,80 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// The money's currency: the account's base one at the top and in each level's words, and each
+// position's own with what values it; nothing to warn of on a plain account.
+TEST_F(DashboardTest, TheStateNamesTheBaseCurrencyAndEachPositionsOwn) {
+    const Signed s = SignIn();
+    ASSERT_EQ(
+        Post("/api/guards/trailing-stop", R"({"engage":true,"amount":1000,"unit":"currency"})", s)
+            .status,
+        200);
+    const QJsonObject o = Get("/api/state", s).json;
+    EXPECT_EQ(o.value("currency").toString(), "USD");
+    const QJsonArray positions = o.value("positions").toArray();
+    ASSERT_EQ(positions.size(), 1);
+    EXPECT_EQ(positions[0].toObject().value("currency").toString(), "USD");
+    EXPECT_EQ(positions[0].toObject().value("valuedBy").toString(), "ticks");
+    ASSERT_TRUE(o.value("missingRates").isArray());
+    EXPECT_TRUE(o.value("missingRates").toArray().isEmpty());
+    EXPECT_TRUE(o.value("accountMismatch").isNull())
+        << o.value("accountMismatch").toString().toStdString();
+    EXPECT_TRUE(o.value("equityDiscrepancy").isNull());
+    QString stop;
+    for (const QJsonValue& g : o.value("guards").toArray())
+        if (g.toObject().value("kind").toString() == "trailing-stop")
+            stop = g.toObject().value("distanceText").toString();
+    EXPECT_EQ(stop, QStringLiteral("Stop 120000.00 USD — 1000.00 USD (0.8 %) away"));
+}
+
+// The next two wait on the supervisor: it says which account TWS serves and which rates it
+// lacks.
+
+// TWS logs in to another account while the link is down: the state says so, in the
+// supervisor's words, until it is the guarded account again.
+TEST_F(DashboardTest, AnotherAccountServedAfterAReconnectIsSaidInTheState) {
+    const Signed s = SignIn();
+    ASSERT_EQ(
+        Post("/api/guards/trailing-stop", R"({"engage":true,"amount":1000,"unit":"currency"})", s)
+            .status,
+        200);
+    supervisor::Supervisor& core = host->Core();
+    sim.setSingleAccount("DU7654321");
+    sim.dropConnections();
+    ASSERT_TRUE(RunUntil([&] { return !core.Link().twsConnected; }));
+    core.Connect();
+    ASSERT_TRUE(RunUntil([&] { return core.AccountMismatch().has_value(); }, 20000));
+    const QJsonObject o = Get("/api/state", s).json;
+    EXPECT_EQ(o.value("accountMismatch").toString(),
+              "TWS now serves DU7654321; the guards were armed on DU1234567");
+
+    sim.setSingleAccount(kAccount);
+    sim.dropConnections();
+    ASSERT_TRUE(RunUntil([&] { return !core.Link().twsConnected; }));
+    core.Connect();
+    ASSERT_TRUE(RunUntil([&] { return core.Link().twsConnected && !core.AccountMismatch(); }));
+    EXPECT_TRUE(Get("/api/state", s).json.value("accountMismatch").isNull());
+}
+
+// A Japanese stock in an account without yen: TWS gives no rate for JPY, and the state lists
+// it.
+TEST_F(DashboardTest, ACurrencyWithoutItsRateIsListedInTheState) {
+    constexpr int kToyota = 13905;
+    tws::ContractDetails toyota =
+        sim::stock({.conId = kToyota, .symbol = "7203", .primaryExchange = "TSEJ"});
+    toyota.summary.currency = "JPY";
+    sim.addInstrument(toyota, sim::quoteAt(3000, 3000, 1));
+    sim.setPosition(kAccount, kToyota, 100, 2900);
+    sim.publishAccountUpdates();
+    supervisor::Supervisor& core = host->Core();
+    ASSERT_TRUE(RunUntil([&] { return core.Link().positions.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return !core.MissingRates().empty(); }, 20000));
+    const Signed s = SignIn();
+    const QJsonObject o = Get("/api/state", s).json;
+    EXPECT_EQ(o.value("missingRates").toArray(), QJsonArray({"JPY"}));
+    for (const QJsonValue& p : o.value("positions").toArray())
+        if (p.toObject().value("symbol").toString() == "7203") {
+            EXPECT_EQ(p.toObject().value("currency").toString(), "JPY");
+        }
+}

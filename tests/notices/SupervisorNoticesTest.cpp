@@ -180,21 +180,22 @@ TEST_F(SupervisorNoticesTest, AStopNearItsLevelThenFiringThenFlat) {
     ASSERT_TRUE(RunUntil([&] { return core->Link().equity == 119100; }));
     Second();
     EXPECT_EQ(Seen(), (std::vector<std::string>{
-                          "near | Trailing stop 50 % used | Equity 119,400.00, stop "
-                          "119,000.00: 400.00 (0.3 %) away",
-                          "near | Trailing stop 90 % used | Equity 119,100.00, stop "
-                          "119,000.00: 100.00 (0.1 %) away",
+                          "near | Trailing stop 50 % used | Equity 119,400.00 USD, stop "
+                          "119,000.00 USD: 400.00 USD (0.3 %) away",
+                          "near | Trailing stop 90 % used | Equity 119,100.00 USD, stop "
+                          "119,000.00 USD: 100.00 USD (0.1 %) away",
                       }));
     Forget();
 
     sim.setPrice(kAapl, 200); // the stop
     ASSERT_TRUE(RunUntil([&] { return OpenCount() == 0; }));
     Second();
-    EXPECT_EQ(Seen(), (std::vector<std::string>{
-                          "fired | Trailing stop fired | Equity 119,000.00, stop 119,000.00: "
-                          "2 closing orders sent",
-                          "fired | Flat | Flat: all 2 positions closed",
-                      }));
+    EXPECT_EQ(Seen(),
+              (std::vector<std::string>{
+                  "fired | Trailing stop fired | Equity 119,000.00 USD, stop 119,000.00 USD: "
+                  "2 closing orders sent",
+                  "fired | Flat | Flat: all 2 positions closed",
+              }));
 }
 
 TEST_F(SupervisorNoticesTest, ALinkLostForAMinuteIsSaidAndRepeatsAreFolded) {
@@ -254,7 +255,7 @@ TEST_F(SupervisorNoticesTest, RefusalsAndTheLockReachThePhoneInTWSsWords) {
         {"API Msg", "Id: -1 | Error Code: 2104 | Error Msg: Market data farm connection is OK", ""},
         {"API Msg", "Id: 12 | Error Code: 2010 | Error Msg: something", ""},
         {"Daily Loss Limit", "Locked until 17:00",
-         "lock | Daily loss limit locked | Equity 0.00: Locked until 17:00"},
+         "lock | Daily loss limit locked | Equity 0.00 USD: Locked until 17:00"},
         {"Daily Loss Limit", "Unlocked",
          "lock | Daily loss limit unlocked | A new day: trading is allowed again"},
         {"Daily Loss Limit", "Engaged", ""},
@@ -298,10 +299,11 @@ TEST_F(SupervisorNoticesTest, TheDailySummaryComesOnceAtItsTime) {
     Second();
     clock.Advance(1min);
     Second();
-    EXPECT_EQ(Seen(), (std::vector<std::string>{
-                          "summary | Daily summary | Start 120,000.00, end 121,000.00, change "
-                          "+1,000.00 (+0.8 %), high 122,000.00.\nGuards engaged: Equity "
-                          "Trailing Stop.\nFired: none."}));
+    EXPECT_EQ(Seen(),
+              (std::vector<std::string>{
+                  "summary | Daily summary | Start 120,000.00 USD, end 121,000.00 USD, change "
+                  "+1,000.00 USD (+0.8 %), high 122,000.00 USD.\nGuards engaged: Equity "
+                  "Trailing Stop.\nFired: none."}));
 }
 
 TEST_F(SupervisorNoticesTest, AFailingChannelIsJournalledOnceEachWayWithNoSecret) {

@@ -29,6 +29,13 @@
   const quantity = new Intl.NumberFormat(undefined, { maximumFractionDigits: 8 });
   const fmtMoney = (v) => (typeof v === 'number' && isFinite(v) ? money.format(v) : '—');
   const fmtQty = (v) => (typeof v === 'number' && isFinite(v) ? quantity.format(v) : '—');
+  // An amount with its currency's code: "119,000.00 USD" ("—" alone where none is known).
+  const fmtAmount = (v, code) => {
+    const text = fmtMoney(v);
+    return text !== '—' && code ? text + ' ' + code : text;
+  };
+  // The base currency of the latest state, in which the levels and the equity are.
+  const baseCurrency = () => (lastState && lastState.currency) || '';
 
   // --- messages -------------------------------------------------------------------------
 
@@ -263,15 +270,22 @@
     setLamp('lamp-supervisor', 'Supervisor', lamps.supervisor);
     $('waiting').hidden = state.link !== 'connected' || account.ready !== false;
     $('delayed').hidden = !state.partlyDelayed;
+    showText('mismatch', state.accountMismatch);
+    showText('discrepancy', state.equityDiscrepancy);
+    const rates = state.missingRates || [];
+    showText('missing-rates', rates.length
+      ? 'Waiting for the exchange rate of ' + rates.join(', ') + ' from TWS' : '');
     renderLevels(state.guards || []);
     for (const guard of state.guards || []) renderGuard(guard);
     renderRows('positions', state.positions || [], (p) => [
       [p.symbol, ''],
       [p.secType, ''],
       [fmtQty(p.quantity), 'num'],
-      [fmtMoney(p.price), 'num'],
-      [fmtMoney(p.value), 'num'],
-      [fmtMoney(p.pnl), 'num ' + (p.pnl > 0 ? 'gain' : p.pnl < 0 ? 'loss' : '')],
+      [fmtAmount(p.price, p.currency), 'num'],
+      [fmtAmount(p.value, p.currency), 'num'],
+      [fmtAmount(p.pnl, p.currency), 'num ' + (p.pnl > 0 ? 'gain' : p.pnl < 0 ? 'loss' : '')],
+      [p.currency, ''],
+      [p.valuedBy, ''],
     ]);
     renderRows('orders', state.orders || [], (o) => [
       [String(o.orderId), 'num'],
@@ -284,8 +298,15 @@
     drawGraph();
   }
 
-  // The strip's words come from Tervalo with plain numbers ("Stop 119047.45 — 2500.00 (2.1 %)
-  // away"); the amounts are shown in the browser's own digit grouping, as the equity is.
+  // A banner or note that shows while Tervalo has something to say in it.
+  function showText(id, text) {
+    const el = $(id);
+    if (el.textContent !== (text || '')) el.textContent = text || '';
+    el.hidden = !text;
+  }
+
+  // The strip's words come from Tervalo with plain numbers ("Stop 119047.45 USD — 2500.00 USD
+  // (2.1 %) away"); the amounts are shown in the browser's own digit grouping, as the equity is.
   function grouped(text) {
     return text.replace(/-?\d+\.\d\d(?!\d)/g, (m) => money.format(Number(m)));
   }
@@ -293,8 +314,8 @@
   function levelText(g) {
     if (g.distanceText) return grouped(g.distanceText);
     if (g.kind === 'close-after') return 'Close all at ' + g.time;
-    let text = (LEVEL_NAMES[g.kind] || g.title) + ' ' + fmtMoney(g.level);
-    if (typeof g.distance === 'number') text += ' — ' + fmtMoney(g.distance) + ' away';
+    let text = (LEVEL_NAMES[g.kind] || g.title) + ' ' + fmtAmount(g.level, baseCurrency());
+    if (typeof g.distance === 'number') text += ' — ' + fmtAmount(g.distance, baseCurrency()) + ' away';
     return text;
   }
 
@@ -340,8 +361,8 @@
     optionsFollow(form);
     const state = form.querySelector('.guard-state');
     let text = g.engaged ? 'Engaged' : 'Disengaged';
-    if (g.engaged && typeof g.level === 'number') text += ' at ' + fmtMoney(g.level);
-    if (g.engaged && typeof g.high === 'number') text += ' (high ' + fmtMoney(g.high) + ')';
+    if (g.engaged && typeof g.level === 'number') text += ' at ' + fmtAmount(g.level, baseCurrency());
+    if (g.engaged && typeof g.high === 'number') text += ' (high ' + fmtAmount(g.high, baseCurrency()) + ')';
     if (g.engaged && g.kind === 'close-after' && g.time) text += ': ' + g.time;
     if (g.locked && g.lockedText) text += '. ' + g.lockedText;
     state.textContent = text;
@@ -446,7 +467,7 @@
     }
     const last = samples.length ? samples[samples.length - 1].equity : null;
     box.setAttribute('aria-label', samples.length
-      ? 'Equity graph: ' + samples.length + ' samples, last ' + fmtMoney(last)
+      ? 'Equity graph: ' + samples.length + ' samples, last ' + fmtAmount(last, baseCurrency())
       : 'Equity graph: no samples yet');
     box.dataset.samples = String(samples.length);
     const width = Math.max(200, box.clientWidth);

@@ -1,0 +1,127 @@
+// What the trader must see of the account beside the levels, against the simulator and the
+// real supervisor: TWS serving another account than the guarded one after a reconnect, a
+// currency held without its exchange rate, and the equity apart from TWS's own. Each waits
+// on the supervisor to tell it.
+
+#include "GuardCases.h"
+#include "WindowFixture.h"
+#include "app/LevelsStrip.h"
+#include "app/TervaloIds.h"
+#include "sim/Instruments.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace rules;
+using namespace app;
+using namespace app_test;
+
+class AccountStatesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { f = std::make_unique<WindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void aStateOfTheAccountIsALineOfItsOwn_data();
+    void aStateOfTheAccountIsALineOfItsOwn();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+};
+
+namespace {
+
+struct AccountState {
+    const char* name;
+    std::function<void(WindowFixture&)> act; // once connected, with the stop engaged
+    QLabel* (LevelsStrip::*label)() const;
+    QString text; // "" where only what it names is looked at
+    QString names;
+    Nearness colour;
+    bool above; // the line comes before the guards
+};
+
+const std::vector<AccountState>& AccountStates() {
+    static const std::vector<AccountState> states = {
+        {"another account after a reconnect",
+         [](WindowFixture& f) {
+             f.sim.setSingleAccount("DU7654321");
+             f.sim.dropConnections();
+             QTRY_VERIFY_WITH_TIMEOUT(!f.window->Link().twsConnected, kBoundMs);
+             f.Connect();
+         },
+         &LevelsStrip::MismatchLabel,
+         QStringLiteral("TWS now serves DU7654321; the guards were armed on DU1234567"),
+         {},
+         Nearness::AtHand,
+         true},
+        {"a currency without its rate",
+         [](WindowFixture& f) {
+             constexpr int kToyota = 13905;
+             tws::ContractDetails toyota =
+                 sim::stock({.conId = kToyota, .symbol = "7203", .primaryExchange = "TSEJ"});
+             toyota.summary.currency = "JPY";
+             f.sim.addInstrument(toyota, sim::quoteAt(3000, 3000, 1));
+             f.sim.setPosition(kAccount, kToyota, 100, 2900);
+             f.sim.publishAccountUpdates();
+         },
+         &LevelsStrip::MissingRatesLabel,
+         QStringLiteral("Waiting for the exchange rate of JPY from TWS"),
+         {},
+         Nearness::Near,
+         false},
+        // AAPL's ticks move it to 300 while TWS's own net liquidation still says 120,000.00.
+        {"the equity apart from TWS's own",
+         [](WindowFixture& f) { f.sim.setPrice(kAapl, 300); },
+         &LevelsStrip::DiscrepancyLabel,
+         {},
+         QStringLiteral("AAPL"),
+         Nearness::Near,
+         false},
+    };
+    return states;
+}
+
+} // namespace
+
+void AccountStatesTest::aStateOfTheAccountIsALineOfItsOwn_data() {
+    QTest::addColumn<int>("state");
+    for (std::size_t k = 0; k < AccountStates().size(); ++k)
+        QTest::newRow(AccountStates()[k].name) << int(k);
+}
+
+void AccountStatesTest::aStateOfTheAccountIsALineOfItsOwn() {
+    QFETCH(int, state);
+    const AccountState& c = AccountStates()[std::size_t(state)];
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    w.OnTimer(ids::kSuperviseTimer);
+    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
+    c.act(*f);
+    if (QTest::currentTestFailed()) return;
+    QLabel* label = (w.Levels()->*c.label)();
+    // Without Qt's second wait after a bound that runs out: one bound is long enough.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     w.OnTimer(ids::kSuperviseTimer);
+                     return label->isVisible();
+                 },
+                 kBoundMs),
+             c.name);
+    if (!c.text.isEmpty()) QCOMPARE(label->text(), c.text);
+    QVERIFY2(label->text().contains(c.names), qPrintable(label->text()));
+    QCOMPARE(label->accessibleName(), label->text());
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(c.colour));
+    QLabel* stop = w.Levels()->Label(GuardDistance::Stop);
+    QCOMPARE(label->mapTo(&w, QPoint(0, 0)).y() < stop->mapTo(&w, QPoint(0, 0)).y(), c.above);
+}
+
+QTEST_MAIN(AccountStatesTest)
+#include "AccountStatesTest.moc"
