@@ -8,6 +8,7 @@
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
 #include "sim/Instruments.h"
+#include "tws/Messages.h"
 
 #include <QLabel>
 #include <QTest>
@@ -60,23 +61,32 @@ const std::vector<AccountState>& AccountStates() {
          Nearness::AtHand,
          true},
         {"a currency without its rate",
+         // A row in a currency whose rate TWS has not sent yet.
          [](WindowFixture& f) {
-             constexpr int kToyota = 13905;
-             tws::ContractDetails toyota =
-                 sim::stock({.conId = kToyota, .symbol = "7203", .primaryExchange = "TSEJ"});
-             toyota.summary.currency = "JPY";
-             f.sim.addInstrument(toyota, sim::quoteAt(3000, 3000, 1));
-             f.sim.setPosition(kAccount, kToyota, 100, 2900);
-             f.sim.publishAccountUpdates();
+             tws::in::PortfolioValue row;
+             row.contract.conId = 1313;
+             row.contract.symbol = "VOLV B";
+             row.contract.secType = "STK";
+             row.contract.currency = "SEK";
+             row.position = 100;
+             row.marketPrice = 250;
+             row.marketValue = 25000;
+             row.averageCost = 240;
+             row.accountName = kAccount;
+             f.sim.sendRaw(tws::encode(row));
          },
          &LevelsStrip::MissingRatesLabel,
-         QStringLiteral("Waiting for the exchange rate of JPY from TWS"),
+         QStringLiteral("Waiting for the exchange rate of SEK from TWS"),
          {},
          Nearness::Near,
          false},
-        // AAPL's ticks move it to 300 while TWS's own net liquidation still says 120,000.00.
+        // AAPL's ticks move it to 300, then TWS reports a net liquidation of 120,000.00.
         {"the equity apart from TWS's own",
-         [](WindowFixture& f) { f.sim.setPrice(kAapl, 300); },
+         [](WindowFixture& f) {
+             f.sim.setPrice(kAapl, 300);
+             f.sim.sendRaw(
+                 tws::encode(tws::in::AcctValue{"NetLiquidation", "120000.00", "BASE", kAccount}));
+         },
          &LevelsStrip::DiscrepancyLabel,
          {},
          QStringLiteral("AAPL"),

@@ -529,13 +529,18 @@ TEST_F(DashboardTest, AnotherAccountServedAfterAReconnectIsSaidInTheState) {
 // A Japanese stock in an account without yen: TWS gives no rate for JPY, and the state lists
 // it.
 TEST_F(DashboardTest, ACurrencyWithoutItsRateIsListedInTheState) {
-    constexpr int kToyota = 13905;
-    tws::ContractDetails toyota =
-        sim::stock({.conId = kToyota, .symbol = "7203", .primaryExchange = "TSEJ"});
-    toyota.summary.currency = "JPY";
-    sim.addInstrument(toyota, sim::quoteAt(3000, 3000, 1));
-    sim.setPosition(kAccount, kToyota, 100, 2900);
-    sim.publishAccountUpdates();
+    // A row in a currency whose rate TWS has not sent yet.
+    tws::in::PortfolioValue row;
+    row.contract.conId = 13905;
+    row.contract.symbol = "7203";
+    row.contract.secType = "STK";
+    row.contract.currency = "JPY";
+    row.position = 100;
+    row.marketPrice = 3000;
+    row.marketValue = 300000;
+    row.averageCost = 2900;
+    row.accountName = kAccount;
+    sim.sendRaw(tws::encode(row));
     supervisor::Supervisor& core = host->Core();
     ASSERT_TRUE(RunUntil([&] { return core.Link().positions.size() == 2; }));
     ASSERT_TRUE(RunUntil([&] { return !core.MissingRates().empty(); }, 20000));

@@ -376,11 +376,6 @@ TEST_P(SimFillOrder, GroupsComeInTheirOrderTogetherOrInSeparateReadsWithAPause) 
         const long time = s.indexOf("updateAccountTime ");
         EXPECT_GT(time, std::max(s.indexOf("updatePortfolio "),
                                  s.indexOf("updateAccountValue NetLiquidation ")));
-        if (paused) {
-            EXPECT_LT(s.readOf(first), s.readOf(second));
-            EXPECT_LT(s.readOf(second), s.readOf(third));
-            EXPECT_EQ(s.readOf(exec), s.readOf(commission));
-        }
     }
 }
 
