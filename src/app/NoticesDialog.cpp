@@ -24,9 +24,9 @@ namespace app {
 
 namespace {
 
-constexpr std::array<notices::Event, 6> kEvents = {notices::Event::Fired, notices::Event::Near,
-                                                   notices::Event::Link,  notices::Event::Refused,
-                                                   notices::Event::Lock,  notices::Event::Summary};
+constexpr std::array<notices::Event, 7> kEvents = {
+    notices::Event::Fired, notices::Event::Near,    notices::Event::Link,   notices::Event::Refused,
+    notices::Event::Lock,  notices::Event::Summary, notices::Event::Account};
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);

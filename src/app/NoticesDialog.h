@@ -44,7 +44,7 @@ public:
     QLineEdit* summaryTimeBox = nullptr;
     // Per channel (ntfy, Telegram, e-mail, webhook), a box per event in the order of
     // notices::Event.
-    using EventBoxes = std::array<QCheckBox*, 6>;
+    using EventBoxes = std::array<QCheckBox*, 7>;
     std::array<EventBoxes, 4> eventBoxes{};
     QPushButton* testButton = nullptr;
     // Each channel's result of the last test notice, or why none went.

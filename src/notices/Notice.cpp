@@ -5,7 +5,8 @@
 namespace notices {
 
 namespace {
-constexpr const char* kNames[] = {"fired", "near", "link", "refused", "lock", "summary", "test"};
+constexpr const char* kNames[] = {"fired", "near",    "link",    "refused",
+                                  "lock",  "summary", "account", "test"};
 }
 
 std::string EventName(Event event) {
@@ -13,7 +14,7 @@ std::string EventName(Event event) {
 }
 
 std::optional<Event> EventNamed(std::string_view name) {
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < static_cast<int>(Event::Test); ++i)
         if (name == kNames[i]) return static_cast<Event>(i);
     return std::nullopt;
 }
@@ -39,7 +40,7 @@ EventSet ParseEvents(std::string_view list, std::vector<std::string>* unknown) {
 
 std::string EventList(EventSet events) {
     std::string list;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < static_cast<int>(Event::Test); ++i)
         if (events & Bit(static_cast<Event>(i)))
             list += (list.empty() ? "" : ",") + std::string(kNames[i]);
     return list;

@@ -9,7 +9,7 @@
 namespace notices {
 
 // What a notice is about; each channel takes the kinds switched on for it.
-enum class Event { Fired, Near, Link, Refused, Lock, Summary, Test };
+enum class Event { Fired, Near, Link, Refused, Lock, Summary, Account, Test };
 
 // A set of events, one bit each.
 using EventSet = unsigned;
@@ -17,10 +17,11 @@ constexpr EventSet Bit(Event e) {
     return 1u << static_cast<unsigned>(e);
 }
 // All but "near" and "summary": what a channel gets when nothing else is chosen.
-constexpr EventSet kDefaultEvents =
-    Bit(Event::Fired) | Bit(Event::Link) | Bit(Event::Refused) | Bit(Event::Lock);
+constexpr EventSet kDefaultEvents = Bit(Event::Fired) | Bit(Event::Link) | Bit(Event::Refused) |
+                                    Bit(Event::Lock) | Bit(Event::Account);
 
-// "fired", "near", "link", "refused", "lock", "summary" ("test" for the test notice).
+// "fired", "near", "link", "refused", "lock", "summary", "account" ("test" for the test
+// notice).
 std::string EventName(Event event);
 std::optional<Event> EventNamed(std::string_view name);
 // A comma list of event names; names that are none go to `unknown`.

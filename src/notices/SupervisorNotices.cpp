@@ -257,6 +257,11 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
         const std::string words = msg == std::string::npos ? status : status.substr(msg + 11);
         lastRefusal_ = words;
         Send(Make(Event::Refused, "Order refused by TWS", words, "refused:" + words));
+    } else if (op == "Account" && StartsWith(status, "TWS now serves ")) {
+        Send(Make(Event::Account, "Another account", status.substr(0, status.find('.')),
+                  "account:" + status));
+    } else if (op == "Equity" && StartsWith(status, "Tervalo's equity ")) {
+        Send(Make(Event::Account, "Equity apart from TWS's", status, "equity"));
     } else if (op == "Closing Only") {
         Send(Make(Event::Lock, "Closing only", status, "closing-only:" + status));
     } else if (const rules::Guard* guard = GuardNamed(op)) {

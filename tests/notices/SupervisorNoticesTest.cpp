@@ -95,7 +95,7 @@ protected:
                std::vector<std::unique_ptr<Channel>> more = {}) {
         std::vector<std::unique_ptr<Channel>> channels;
         auto all = std::make_unique<Recorder>(seen, mutex);
-        all->events = ParseEvents("fired,near,link,refused,lock,summary");
+        all->events = ParseEvents("fired,near,link,refused,lock,summary,account");
         channels.push_back(std::move(all));
         for (auto& c : more)
             channels.push_back(std::move(c));
@@ -262,6 +262,17 @@ TEST_F(SupervisorNoticesTest, RefusalsAndTheLockReachThePhoneInTWSsWords) {
         {"Trailing Stop Hit", "Equity Value: 119000", ""},       // the reason, before the orders
         {"Close All Positions ()", "2 closing orders sent", ""}, // the trader's own button
         {"Notices", "ntfy failing: HTTP 500", ""},
+        {"Account",
+         "TWS now serves DU7654321; the guards were armed on DU1234567. They hold: nothing "
+         "fires or arms on this account.",
+         "account | Another account | TWS now serves DU7654321; the guards were armed on "
+         "DU1234567"},
+        {"Account", "TWS serves DU1234567 again: the guards watch it as before", ""},
+        {"Equity",
+         "Tervalo's equity 120000.00 USD and TWS's net liquidation 100000.00 USD differ by "
+         "20000.00 (20.00 %)",
+         "account | Equity apart from TWS's | Tervalo's equity 120000.00 USD and TWS's net "
+         "liquidation 100000.00 USD differ by 20000.00 (20.00 %)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation + std::string(" / ") + c.status);
