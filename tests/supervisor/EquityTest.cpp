@@ -495,3 +495,86 @@ TEST_P(RandomSequence, TheEquityIsTheBooksAfterEveryStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSequence, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+
+// ---- every instrument an account may hold ----------------------------------------------------
+
+namespace {
+
+struct Held {
+    const char* name;
+    tws::ContractDetails (*details)();
+    double price;
+    double tick;
+    double quantity;
+    broker::ValuedBy valuedBy;
+};
+
+const Held kHeld[] = {
+    {"Stock", [] { return sim::stock({.conId = 9001, .symbol = "IBM"}); }, 250, 0.01, 40,
+     broker::ValuedBy::Ticks},
+    {"ShortStock", [] { return sim::stock({.conId = 9001, .symbol = "IBM"}); }, 250, 0.01, -40,
+     broker::ValuedBy::Ticks},
+    {"Future", [] { return sim::future({}); }, 6000, 0.25, 2, broker::ValuedBy::Ticks},
+    {"Option", [] { return sim::option({}); }, 12.5, 0.05, 3, broker::ValuedBy::Ticks},
+    {"FutureOption", [] { return sim::futureOption({}); }, 80, 0.25, 2, broker::ValuedBy::Ticks},
+    {"YenStock", [] { return sim::listedStock({}); }, 3000, 1, 1000, broker::ValuedBy::Ticks},
+    {"EuroWarrant", [] { return sim::warrant({}); }, 1.5, 0.01, 2000, broker::ValuedBy::Ticks},
+    {"Bond",
+     [] {
+         return sim::bond({.conId = 9002,
+                           .issuer = "IBM",
+                           .cusip = "459200HU8",
+                           .coupon = 3.5,
+                           .maturity = "20290515",
+                           .issueDate = "20190515"});
+     },
+     98.5, 0.01, 20000, broker::ValuedBy::Ticks},
+    {"Cfd", [] { return sim::cfd({}); }, 250, 0.01, 100, broker::ValuedBy::Ticks},
+    {"Fund", [] { return sim::fund({}); }, 550, 0.01, 10, broker::ValuedBy::Ticks},
+    {"Crypto", [] { return sim::crypto({}); }, 95000, 0.25, 0.25, broker::ValuedBy::Ticks},
+    {"CurrencyPair", [] { return sim::forexPair({.conId = 9003}); }, 1.09, 0.00005, 20000,
+     broker::ValuedBy::CashBalance},
+};
+
+class EveryInstrument : public EquityFixture, public ::testing::WithParamInterface<Held> {};
+
+} // namespace
+
+// Held from the start, bought more in TWS's window, and moved by its ticks: the equity is the
+// books' all along, TWS's own net liquidation agrees with it, and the position moves with its
+// ticks (a currency pair with the cash balances that hold it).
+TEST_P(EveryInstrument, IsValuedAsTheBooksValueIt) {
+    const Held& h = GetParam();
+    const tws::ContractDetails details = h.details();
+    const int conId = details.summary.conId;
+    sim.addInstrument(details, sim::quoteAt(h.price, h.price, h.tick));
+    sim.setCash(kAccount, 100000);
+    sim.tradeInTws(kAccount, conId, h.quantity);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_NEAR(Equity(), TrueEquity(), 0.01);
+    const auto& link = core->Link();
+    const auto it =
+        std::find_if(link.positions.begin(), link.positions.end(),
+                     [&](const broker::OpenPosition& p) { return p.contract.conId == conId; });
+    ASSERT_NE(it, link.positions.end());
+    EXPECT_EQ(it->valuedBy, h.valuedBy);
+
+    sim.tradeInTws(kAccount, conId, h.quantity / 2);
+    ASSERT_TRUE(Settle()) << Behind();
+    EXPECT_NEAR(Equity(), TrueEquity(), 0.01);
+    const double before = Equity();
+    sim.setPrice(conId, h.price * 1.01);
+    ASSERT_TRUE(Settle()) << Behind();
+    EXPECT_NEAR(Equity(), TrueEquity(), 0.01);
+    if (h.valuedBy == broker::ValuedBy::Ticks) {
+        EXPECT_NE(Equity(), before);
+    }
+    // TWS's own figure, reported now, agrees with both.
+    sim.publishAccountUpdates();
+    EXPECT_TRUE(Pump([&] { return std::fabs(link.netLiquidation - TrueEquity()) < 0.01; }))
+        << link.netLiquidation << " against " << TrueEquity();
+    EXPECT_FALSE(core->EquityDiscrepancy().has_value()) << *core->EquityDiscrepancy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, EveryInstrument, ::testing::ValuesIn(kHeld),
+                         [](const auto& info) { return std::string(info.param.name); });
