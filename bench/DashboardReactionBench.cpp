@@ -25,6 +25,7 @@
 #include <QWebSocket>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,7 +105,7 @@ void GuardReaction(benchmark::State& state, int clients) {
         for (const auto& p : link.positions)
             priced = priced && p.tickerId >= 0;
         return link.twsConnected && link.AccountWhole() && priced && link.orders.empty() &&
-               link.equity == 121000;
+               link.model.Settled() && std::fabs(link.equity - sim.netLiquidation(kAccount)) < 0.01;
     };
     std::vector<std::unique_ptr<QWebSocket>> live;
     if (!RunUntil(whole) || !host.ServeDashboard()) {
@@ -132,7 +133,7 @@ void GuardReaction(benchmark::State& state, int clients) {
         }
         core.trailingGuard.pause = std::chrono::milliseconds(0); // fires every round
         core.trailingGuard.distance = 10;
-        core.trailingGuard.Engage(120990);
+        core.trailingGuard.Engage(link.equity - 10);
         fired.reset();
         const auto start = Steady::now();
         sim.setPrice(kAapl, 209); // the equity 120900, under the stop
@@ -145,10 +146,9 @@ void GuardReaction(benchmark::State& state, int clients) {
         sim.releaseFills();
         RunUntil([&] { return link.positions.empty() && link.orders.empty(); });
         sim.holdFills();
+        // Bought back in TWS's window, as a trader would: the equity is the books' again.
         sim.setPrice(kAapl, 210);
-        sim.setCash(kAccount, 100000); // the fill paid the sale in
-        sim.setPosition(kAccount, kAapl, 100, 200);
-        sim.publishAccountUpdates();
+        sim.tradeInTws(kAccount, kAapl, 100);
     }
     live.clear();
     core.Journal().RemoveSink(&firings);

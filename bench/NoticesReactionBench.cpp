@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -116,7 +117,7 @@ void GuardReaction(benchmark::State& state, bool deadChannel) {
         for (const auto& p : link.positions)
             priced = priced && p.tickerId >= 0;
         return link.twsConnected && link.AccountWhole() && priced && link.orders.empty() &&
-               link.equity == 121000;
+               link.model.Settled() && std::fabs(link.equity - sim.netLiquidation(kAccount)) < 0.01;
     };
     if (!RunUntil(whole)) state.SkipWithError("no account");
 
@@ -127,7 +128,7 @@ void GuardReaction(benchmark::State& state, bool deadChannel) {
         }
         core.trailingGuard.pause = std::chrono::milliseconds(0); // fires every round
         core.trailingGuard.distance = 10;
-        core.trailingGuard.Engage(120990);
+        core.trailingGuard.Engage(link.equity - 10);
         fired.reset();
         const auto start = Steady::now();
         sim.setPrice(kAapl, 209); // the equity 120900, under the stop
@@ -140,10 +141,9 @@ void GuardReaction(benchmark::State& state, bool deadChannel) {
         sim.releaseFills();
         RunUntil([&] { return link.positions.empty() && link.orders.empty(); });
         sim.holdFills();
+        // Bought back in TWS's window, as a trader would: the equity is the books' again.
         sim.setPrice(kAapl, 210);
-        sim.setCash(kAccount, 100000); // the fill paid the sale in
-        sim.setPosition(kAccount, kAapl, 100, 200);
-        sim.publishAccountUpdates();
+        sim.tradeInTws(kAccount, kAapl, 100);
     }
     if (deadChannel && host.Notices() != nullptr && host.Notices()->Sender().Idle())
         state.SkipWithError("the dead channel was not holding a notice");
