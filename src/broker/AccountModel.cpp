@@ -57,6 +57,8 @@ void AccountModel::BeginDownload() {
     held_.clear();
     executions_.clear();
     recentRows_.clear();
+    executed_.clear();
+    commissions_.clear();
 }
 
 void AccountModel::DownloadEnded() {
@@ -77,6 +79,8 @@ void AccountModel::Clear() {
     executions_.clear();
     recentRows_.clear();
     totalCashValue = 0;
+    executed_.clear();
+    commissions_.clear();
 }
 
 bool AccountModel::ApplyAccountValue(const std::string& key, const std::string& value,
@@ -130,15 +134,17 @@ void AccountModel::ApplyCash(double value, TimePoint now) {
     if (std::fabs(move) < 0.005) return;
     // TWS's cash now shows fills in flight: the oldest first, as TWS books them.
     double sum = 0;
+    double commissions = 0;
     for (std::size_t k = 0; k < fills_.size(); ++k) {
         sum += InBase(fills_[k].cash);
-        if (Matches(sum, move)) {
+        commissions += fills_[k].commission;
+        if (Matches(sum, move, commissions)) {
             fills_.erase(fills_.begin(), fills_.begin() + static_cast<long>(k) + 1);
             return;
         }
     }
     for (std::size_t k = 0; k < fills_.size(); ++k) {
-        if (Matches(InBase(fills_[k].cash), move)) {
+        if (Matches(InBase(fills_[k].cash), move, fills_[k].commission)) {
             fills_.erase(fills_.begin() + static_cast<long>(k));
             return;
         }
@@ -261,11 +267,20 @@ void AccountModel::FillSeen(const OpenPosition& before, const OpenPosition& afte
         if (!SameQuantity(fill.unexecuted, 0)) recentRows_.push_back(fill);
         return;
     }
+    // Its commission, reported before the row came.
+    for (auto it = commissions_.begin(); it != commissions_.end();) {
+        if (it->account != fill.account || !SameContract(it->contract, c)) {
+            ++it;
+            continue;
+        }
+        fill.commission += it->amount;
+        it = commissions_.erase(it);
+    }
 
     // TWS's cash may have shown it already.
     const double total = InBase(fill.cash);
     for (auto it = held_.begin(); it != held_.end(); ++it) {
-        if (Matches(total, it->amount)) {
+        if (Matches(total, it->amount, fill.commission)) {
             held_.erase(it);
             if (!SameQuantity(fill.unexecuted, 0)) recentRows_.push_back(fill);
             return;
@@ -274,7 +289,7 @@ void AccountModel::FillSeen(const OpenPosition& before, const OpenPosition& afte
     double heldSum = 0;
     for (const HeldMove& m : held_)
         heldSum += m.amount;
-    if (held_.size() > 1 && Matches(total, heldSum)) {
+    if (held_.size() > 1 && Matches(total, heldSum, fill.commission)) {
         held_.clear();
         if (!SameQuantity(fill.unexecuted, 0)) recentRows_.push_back(fill);
         return;
@@ -287,6 +302,8 @@ void AccountModel::ApplyExecution(const tws::Contract& contract, const tws::Exec
     const double shares =
         execution.side == "SLD" ? -ToQuantity(execution.shares) : ToQuantity(execution.shares);
     if (shares == 0) return;
+    if (!execution.execId.empty())
+        executed_[execution.execId] = {execution.acctNumber, contract, now};
     double left = shares;
     // Its row came first.
     const auto take = [&](FillInFlight& f) {
@@ -307,7 +324,28 @@ void AccountModel::ApplyExecution(const tws::Contract& contract, const tws::Exec
     if (!SameQuantity(left, 0)) executions_.push_back({execution.acctNumber, contract, left, now});
 }
 
+void AccountModel::ApplyCommission(const tws::CommissionReport& report) {
+    const auto it = executed_.find(report.execId);
+    if (it == executed_.end()) return;
+    const Executed e = it->second;
+    executed_.erase(it);
+    const std::optional<double> rate = Rate(report.currency);
+    if (!rate || !(report.commission > 0) || !std::isfinite(report.commission)) return;
+    for (FillInFlight& f : fills_) {
+        if (f.account != e.account || !SameContract(f.contract, e.contract)) continue;
+        f.commission += report.commission * *rate;
+        return;
+    }
+    commissions_.push_back({e.account, e.contract, report.commission * *rate, e.since});
+}
+
 void AccountModel::Advance(TimePoint now) {
+    for (auto it = executed_.begin(); it != executed_.end();)
+        it = now - it->second.since >= kExecutionWait ? executed_.erase(it) : std::next(it);
+    commissions_.erase(
+        std::remove_if(commissions_.begin(), commissions_.end(),
+                       [&](const Commission& c) { return now - c.since >= kExecutionWait; }),
+        commissions_.end());
     executions_.erase(
         std::remove_if(executions_.begin(), executions_.end(),
                        [&](const Execution& e) { return now - e.since >= kExecutionWait; }),
@@ -368,10 +406,10 @@ double AccountModel::InBase(const std::map<std::string, double>& cash) const {
     return total;
 }
 
-bool AccountModel::Matches(double expected, double actual) {
+bool AccountModel::Matches(double expected, double actual, double commission) {
     // TWS's cash is in cents, and a commission booked apart from the average cost shows as
     // a small difference.
-    return std::fabs(expected - actual) <= 0.02 + 0.005 * std::fabs(expected);
+    return std::fabs(expected - actual) <= 0.02 + 0.005 * std::fabs(expected) + commission;
 }
 
 bool AccountModel::Settled() const {

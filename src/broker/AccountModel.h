@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/OpenPosition.h"
+#include "tws/CommissionReport.h"
 #include "tws/Contract.h"
 #include "tws/Execution.h"
 
@@ -96,6 +97,9 @@ public:
     // One execution of a supervised account (only the client that placed the order hears it).
     void ApplyExecution(const tws::Contract& contract, const tws::Execution& execution,
                         TimePoint now);
+    // The commission of an execution: TWS may book it in the cash apart from the fill's cost,
+    // so a cash move that differs from the fill by as much is still the fill's.
+    void ApplyCommission(const tws::CommissionReport& report);
     // Time has passed: held cash moves count, fills whose cash never showed stop counting.
     void Advance(TimePoint now);
 
@@ -132,6 +136,7 @@ private:
         std::string what; // "10 MSFT"
         TimePoint since;
         bool executed = false; // an execution of it came: it is certainly a fill
+        double commission = 0; // in the base currency, as its executions' reports said
     };
     // A move of TWS's cash that no fill explains yet, in the base currency.
     struct HeldMove {
@@ -152,7 +157,7 @@ private:
                   TimePoint now);
     // A fill's cash in the base currency; 0 while a currency of it has no rate.
     double InBase(const std::map<std::string, double>& cash) const;
-    static bool Matches(double expected, double actual);
+    static bool Matches(double expected, double actual, double commission = 0);
 
     bool downloading_ = false;
     std::optional<double> cash_;
@@ -165,6 +170,21 @@ private:
     std::vector<Execution> executions_;
     // Rows of fills whose cash has been settled, for executions that come after them.
     std::vector<FillInFlight> recentRows_;
+    // Executions by id, until their commission comes: whose fill it belongs to.
+    struct Executed {
+        std::string account;
+        tws::Contract contract;
+        TimePoint since;
+    };
+    std::map<std::string, Executed> executed_;
+    // Commissions reported before their fill's row came, in the base currency.
+    struct Commission {
+        std::string account;
+        tws::Contract contract;
+        double amount = 0;
+        TimePoint since;
+    };
+    std::vector<Commission> commissions_;
 };
 
 } // namespace broker

@@ -628,6 +628,11 @@ void CInteractiveBrokersBase::execDetails(int, const tws::Contract& contract,
     });
 }
 
+void CInteractiveBrokersBase::commissionReport(const tws::CommissionReport& report) {
+    journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::commissionReport()",
+                          [&] { model.ApplyCommission(report); });
+}
+
 void CInteractiveBrokersBase::nextValidId(int orderId) {
     // The answer to a renewal's reqIds can arrive after orders went out with the ids it
     // names; going back would hand those ids out again, and TWS refuses a used id.

@@ -186,6 +186,7 @@ public:
     void connectionClosed() override;
     void execDetails(int reqId, const tws::Contract& contract,
                      const tws::Execution& execution) override;
+    void commissionReport(const tws::CommissionReport& report) override;
     void updateAccountValue(const std::string& key, const std::string& val,
                             const std::string& currency, const std::string& accountName) override;
     void updatePortfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,

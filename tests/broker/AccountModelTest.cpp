@@ -383,3 +383,39 @@ TEST(AccountModel, AFillWhoseCashNeverShowsStopsCountingAfterItsWait) {
                                 std::to_string(wait.count()) + " s: TWS's own figure counts alone");
     }
 }
+
+// A TWS that books a commission in the cash apart from the average cost: the fill's cash
+// differs from the row's by the commission, which its report tells. With the report the
+// cash is recognised as the fill's; without it a small fill's cash is not.
+TEST(AccountModel, ACommissionBookedApartIsToldByItsReport) {
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "reported" : "not reported");
+        AccountModel model;
+        const AccountModel::TimePoint t0{};
+        model.BeginDownload();
+        model.ApplyAccountValue("TotalCashValue", "100000.00", "BASE", t0);
+        model.DownloadEnded();
+        tws::Contract aapl;
+        aapl.conId = kAapl;
+        aapl.symbol = "AAPL";
+        aapl.secType = "STK";
+        aapl.currency = "USD";
+        tws::Execution e;
+        e.execId = "0001f4e8.1";
+        e.acctNumber = kAccount;
+        e.side = "BOT";
+        e.shares = 1;
+        e.price = 50;
+        model.ApplyExecution(aapl, e, t0);
+        if (reported) model.ApplyCommission({e.execId, 1.0, "USD"});
+        // The average cost without the commission, the cash with it.
+        model.ApplyPortfolioRow(aapl, 1, 50, 50, 50, 0, 0, kAccount, t0, PRICE_LAST);
+        EXPECT_DOUBLE_EQ(model.Equity(), 100000);
+        model.ApplyAccountValue("TotalCashValue", "99949.00", "BASE", t0 + 100ms);
+        model.Advance(t0 + 1min);
+        EXPECT_EQ(model.Settled(), reported);
+        if (reported) {
+            EXPECT_DOUBLE_EQ(model.Equity(), 99999);
+        }
+    }
+}
