@@ -445,14 +445,22 @@ Server::Reply Server::File(const QString& path) const {
 Server::Reply Server::Health() const {
     const broker::CInteractiveBrokersBase& link = core_.Link();
     const bool connected = link.twsConnected;
-    const bool ready = connected && link.AccountWhole();
+    // Ready as the guards see it: the whole account, every currency rated, the account they
+    // were armed on.
+    const bool ready = connected && core_.AccountReady();
     QJsonObject o{
         {QStringLiteral("tws"),
          connected ? QStringLiteral("connected") : QStringLiteral("disconnected")},
         {QStringLiteral("account"), ready ? QStringLiteral("ready") : QStringLiteral("waiting")}};
     if (ready) return Json(200, o);
-    o.insert(QStringLiteral("reason"), connected ? QString::fromLatin1(kWaitingForAccount)
-                                                 : QStringLiteral("Not connected to TWS"));
+    QString reason = QStringLiteral("Not connected to TWS");
+    if (connected && core_.AccountMismatch())
+        reason = QStringLiteral("TWS serves another account than the guards were armed on");
+    else if (connected && link.AccountWhole() && !core_.MissingRates().empty())
+        reason = QStringLiteral("Waiting for an exchange rate from TWS");
+    else if (connected)
+        reason = QString::fromLatin1(kWaitingForAccount);
+    o.insert(QStringLiteral("reason"), reason);
     return Json(503, o);
 }
 

@@ -517,6 +517,11 @@ TEST_F(DashboardTest, AnotherAccountServedAfterAReconnectIsSaidInTheState) {
     const QJsonObject o = Get("/api/state", s).json;
     EXPECT_EQ(o.value("accountMismatch").toString(),
               "TWS now serves DU7654321; the guards were armed on DU1234567");
+    // Not ready for a probe either, and it says why without naming either account.
+    const Response health = Call("GET", "/healthz");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.json.value("reason").toString(),
+              "TWS serves another account than the guards were armed on");
 
     sim.setSingleAccount(kAccount);
     sim.dropConnections();
@@ -524,6 +529,8 @@ TEST_F(DashboardTest, AnotherAccountServedAfterAReconnectIsSaidInTheState) {
     core.Connect();
     ASSERT_TRUE(RunUntil([&] { return core.Link().twsConnected && !core.AccountMismatch(); }));
     EXPECT_TRUE(Get("/api/state", s).json.value("accountMismatch").isNull());
+    ASSERT_TRUE(RunUntil([&] { return core.AccountReady(); }));
+    EXPECT_EQ(Call("GET", "/healthz").status, 200);
 }
 
 // A Japanese stock in an account without yen: TWS gives no rate for JPY, and the state lists
