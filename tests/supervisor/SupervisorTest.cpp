@@ -456,6 +456,32 @@ TEST_F(SupervisorTest, SellsBesideAHeldCloseAreCancelledAtOnceNewestFirst) {
     EXPECT_EQ(long100->quantity, 100);
 }
 
+// A closing order just sent takes its whole position before TWS lists it: a sell beside it
+// goes in the same pass.
+TEST_F(SupervisorTest, ACloseJustSentTakesItsPositionBeforeTwsListsIt) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    sim.enterOrderInTws(aapl, orderOf("SELL", 10, "LMT", 500));
+    auto& link = core->Link();
+    ASSERT_TRUE(RunUntil([&] { return link.orders.size() == 1; }));
+    sim.holdFills();
+    ASSERT_EQ(link.PlaceClosingOrders().sent, 2);
+    ASSERT_EQ(link.orders.size(), 1u); // the closes are not listed yet
+    link.CancelOpeningOrders();
+    EXPECT_EQ(Count("Closing Only", "Opening order cancelled while locked: SELL 10 AAPL (order "
+                                    "-1, client 0)"),
+              1);
+    ASSERT_TRUE(RunUntil([&] { return sim.workingOrders().size() == 2; }));
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        EXPECT_EQ(w.order.orderRef, "Tervalo close");
+}
+
 // A reconnection to a TWS logged into another account holds the guards: nothing fires on the
 // other account's equity or sells its positions, the journal says what happened, and the
 // account the guards were armed on coming back lets them watch again.
