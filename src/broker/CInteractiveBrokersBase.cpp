@@ -313,8 +313,8 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
             return o.order.permId != 0 ? OrderKey{o.order.permId, 0, 0}
                                        : OrderKey{0, o.order.clientId, o.orderId};
         };
-        // The orders of one contract are judged together, against the positions they reach:
-        // by the positions they reach, or alone when they reach none (flat, all opening).
+        // Orders that reach the same positions (of one contract) are judged together; one
+        // that reaches none is judged alone: against flat, it opens.
         struct Group {
             std::vector<std::size_t> held;
             std::vector<const OpenOrder*> orders;
