@@ -289,45 +289,86 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
         std::string account;
         tws::Contract contract;
         double quantity = 0;
+        bool closing = false; // a closing order of ours works for it, or has just filled it
     };
     std::vector<Held> held;
     {
         std::lock_guard lock(positionsLock);
         held.reserve(positions.size());
         for (const OpenPosition& p : positions)
-            held.push_back({p.accountName, p.contract, p.position});
+            held.push_back({p.accountName, p.contract, p.position, closingOrders.IsClosing(p)});
     }
     struct Step {
         OrderKey key;
         LockedOrder what;
         int orderId = 0;
+        long long permId = 0;
         std::string text;
     };
     std::vector<Step> steps;
     std::set<OrderKey> working;
     {
         std::lock_guard lock(ordersLock);
+        const auto keyOf = [](const OpenOrder& o) {
+            return o.order.permId != 0 ? OrderKey{o.order.permId, 0, 0}
+                                       : OrderKey{0, o.order.clientId, o.orderId};
+        };
+        // Orders that reach the same positions (of one contract) are judged together; one
+        // that reaches none is judged alone: against flat, it opens.
+        struct Group {
+            std::vector<std::size_t> held;
+            std::vector<const OpenOrder*> orders;
+            std::vector<bool> cancelSent;
+        };
+        std::vector<Group> groups;
         for (const OpenOrder& o : orders) {
-            const OrderKey key = o.order.permId != 0 ? OrderKey{o.order.permId, 0, 0}
-                                                     : OrderKey{0, o.order.clientId, o.orderId};
-            working.insert(key);
+            working.insert(keyOf(o));
             // An allocation reaches every account of its group; an order for one account
             // counts only when that account is supervised.
             const bool allocated = !o.order.faGroup.empty();
             if (!allocated && !o.order.account.empty() && !Supervises(o.order.account)) continue;
-            double position = 0;
-            for (const Held& h : held)
+            std::vector<std::size_t> reached;
+            for (std::size_t i = 0; i < held.size(); ++i)
                 if ((allocated || o.order.account.empty() ||
-                     SameAccount(h.account, o.order.account)) &&
-                    SameContract(h.contract, o.contract))
-                    position += h.quantity;
-            const LockedOrder what = JudgeWhileLocked(o, position, clientId_);
-            if (what == LockedOrder::Leave || what == LockedOrder::Cancelling) continue;
-            // A firing guard cancelled it just now: TWS has not said so yet.
-            if (cancelsSent_.count({o.order.clientId, o.orderId}) != 0) continue;
-            steps.push_back({key, what, o.orderId, LockedOrderText(o)});
+                     SameAccount(held[i].account, o.order.account)) &&
+                    SameContract(held[i].contract, o.contract))
+                    reached.push_back(i);
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+                return !reached.empty() && g.held == reached;
+            });
+            if (group == groups.end()) group = groups.insert(groups.end(), Group{reached, {}, {}});
+            group->orders.push_back(&o);
+            // A firing guard cancelled it just now, or closing only did: TWS has not said so
+            // yet.
+            const auto seen = lockedOrders_.find(keyOf(o));
+            group->cancelSent.push_back(
+                cancelsSent_.count({o.order.clientId, o.orderId}) != 0 ||
+                (seen != lockedOrders_.end() && seen->second.cancelSent && !seen->second.leftSaid));
+        }
+        for (const Group& g : groups) {
+            double position = 0;
+            double closing = 0;
+            for (const std::size_t i : g.held) {
+                position += held[i].quantity;
+                if (held[i].closing) closing += std::fabs(held[i].quantity);
+            }
+            const std::vector<LockedOrder> judged =
+                JudgeWhileLocked(g.orders, g.cancelSent, position, closing, clientId_);
+            for (std::size_t k = 0; k < g.orders.size(); ++k) {
+                if (judged[k] == LockedOrder::Leave || judged[k] == LockedOrder::Cancelling)
+                    continue;
+                const OpenOrder& o = *g.orders[k];
+                steps.push_back(
+                    {keyOf(o), judged[k], o.orderId, o.order.permId, LockedOrderText(o)});
+            }
         }
     }
+    // Newest first: an order without a permanent id yet is the newest.
+    const auto age = [](const Step& s) {
+        return s.permId != 0 ? s.permId : std::numeric_limits<long long>::max();
+    };
+    std::stable_sort(steps.begin(), steps.end(),
+                     [&](const Step& a, const Step& b) { return age(a) > age(b); });
     // Orders no longer working are forgotten.
     for (auto it = lockedOrders_.begin(); it != lockedOrders_.end();)
         it = working.count(it->first) != 0 ? std::next(it) : lockedOrders_.erase(it);

@@ -98,7 +98,8 @@ public:
     // Working closing orders of other Tervalos, or of an earlier run, that TWS lists.
     int OtherClosingOrders();
     // Closing only, while a guard's lock holds: one cancel for each working order of the
-    // supervised account that would open or add to a position (ClosingOnly.h), journalled
+    // supervised account that would open or add to a position, or that with the contract's
+    // other orders would take it past flat (ClosingOnly.h), newest first, journalled
     // with a notice; an order this client may not cancel is journalled once, with the reason.
     // As client id 0 an order entered in TWS without an order id is bound first
     // (reqOpenOrders), and said to be left only if that list brings it still without one.

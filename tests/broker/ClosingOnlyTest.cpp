@@ -188,3 +188,117 @@ TEST_F(ClosingOnly, AnOrderEnteredInTwsIsBoundBeforeItIsSaidToBeLeft) {
                   "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order -1, "
                   "client 0) | notice"}));
 }
+
+// Every working order of a contract may fill whatever the others do: together they may take
+// the position to flat and no further. Tervalo's closing orders take their share first, then
+// the others oldest first (by permanent id); the rest are cancelled, newest first, in one pass.
+TEST_F(ClosingOnly, WorkingOrdersTogetherTakeAPositionNoFurtherThanFlat) {
+    const std::string cancelled = "Closing Only | Opening order cancelled while locked: ";
+    struct Order {
+        int id;
+        int client;
+        long long perm;
+        const char* action;
+        double quantity;
+        double filled = 0;
+        const char* status = "Submitted";
+        const char* account = "DU1";
+        const char* ref = "";
+    };
+    const char* close = "Tervalo close";
+    struct Case {
+        const char* name;
+        int us;
+        double aapl;
+        std::vector<Order> orders;
+        std::vector<std::string> said; // in the order said
+    } cases[] = {
+        {"two sells beside the closing order",
+         0,
+         200,
+         {{1, 0, 5001, "SELL", 200, 0, "Submitted", "DU1", close},
+          {12, 3, 5002, "SELL", 200},
+          {13, 3, 5003, "SELL", 150}},
+         {cancelled + "SELL 150 AAPL (order 13, client 3) | notice",
+          cancelled + "SELL 200 AAPL (order 12, client 3) | notice"}},
+        {"the closing order newer than the sell",
+         0,
+         200,
+         {{12, 3, 5001, "SELL", 100}, {1, 0, 5002, "SELL", 200, 0, "Submitted", "DU1", close}},
+         {cancelled + "SELL 100 AAPL (order 12, client 3) | notice"}},
+        {"sells within the long",
+         0,
+         200,
+         {{12, 3, 5001, "SELL", 120}, {13, 3, 5002, "SELL", 80}},
+         {}},
+        {"the sell that takes it past flat, not a later one that fits",
+         0,
+         200,
+         {{12, 3, 5001, "SELL", 150}, {13, 3, 5002, "SELL", 100}, {14, 3, 5003, "SELL", 30}},
+         {cancelled + "SELL 100 AAPL (order 13, client 3) | notice"}},
+        {"buys against a short",
+         0,
+         -200,
+         {{13, 3, 5002, "BUY", 120}, {12, 3, 5001, "BUY", 120}},
+         {cancelled + "BUY 120 AAPL (order 13, client 3) | notice"}},
+        {"a buy beside sells within the long",
+         0,
+         200,
+         {{12, 3, 5001, "SELL", 150}, {13, 3, 5002, "BUY", 10}},
+         {cancelled + "BUY 10 AAPL (order 13, client 3) | notice"}},
+        // What has filled is in the position already: the rest of each order counts.
+        {"partly filled sells within what is left",
+         0,
+         100,
+         {{12, 3, 5001, "SELL", 150, 100}, {13, 3, 5002, "SELL", 50}},
+         {}},
+        {"the rest of a partly filled closing order",
+         0,
+         120,
+         {{1, 0, 5001, "SELL", 200, 80, "Submitted", "DU1", close}, {12, 3, 5002, "SELL", 10}},
+         {cancelled + "SELL 10 AAPL (order 12, client 3) | notice"}},
+        {"another supervisor's closing order",
+         0,
+         200,
+         {{1, 7, 5001, "SELL", 200, 0, "Submitted", "DU1", close}, {12, 3, 5002, "SELL", 1}},
+         {cancelled + "SELL 1 AAPL (order 12, client 3) | notice"}},
+        {"another account's sell",
+         0,
+         200,
+         {{12, 3, 5001, "SELL", 150, 0, "Submitted", "DU2"}, {13, 3, 5002, "SELL", 100}},
+         {}},
+        {"a sell being cancelled",
+         0,
+         200,
+         {{12, 3, 5001, "SELL", 150, 0, "PendingCancel"}, {13, 3, 5002, "SELL", 100}},
+         {}},
+        // Another client's order works on: it takes its share, and this client's own goes.
+        {"another client's sell, as client 5",
+         5,
+         200,
+         {{1, 5, 5001, "SELL", 180, 0, "Submitted", "DU1", close},
+          {12, 3, 5002, "SELL", 50},
+          {13, 5, 5003, "SELL", 10}},
+         {cancelled + "SELL 10 AAPL (order 13, client 5) | notice",
+          "Closing Only | Opening order left while locked: SELL 50 AAPL (order 12, client 3): "
+          "only client id 0 can cancel it | notice"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = Broker(c.us, c.aapl);
+        for (const Order& o : c.orders) {
+            Deliver(*b, o.id, o.client, o.perm, o.action, o.quantity, o.status, o.account, o.ref);
+            if (o.filled > 0)
+                b->orderStatus(o.id, o.status, o.filled, o.quantity - o.filled, 0, o.perm, 0, 0,
+                               o.client, "", 0);
+        }
+        const std::size_t reports = b->reports.size();
+        b->CancelOpeningOrders();
+        b->CancelOpeningOrders();
+        EXPECT_EQ(ClosingOnlyLines(*b), c.said);
+        std::size_t cancels = 0;
+        for (const std::string& line : c.said)
+            cancels += line.rfind(cancelled, 0) == 0;
+        EXPECT_EQ(b->reports.size() - reports, cancels);
+    }
+}

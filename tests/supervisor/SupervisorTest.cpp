@@ -406,6 +406,82 @@ INSTANTIATE_TEST_SUITE_P(ClientIds, ClosingOnlyTest, ::testing::Values(0, 7), []
     return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
 });
 
+// With the daily loss limit's lock holding and Tervalo's closing sell held unfilled, two sells
+// entered in TWS would each fit within the long but together with the close take it short:
+// both are cancelled in one pass, the newer first, while the close works on.
+TEST_F(SupervisorTest, SellsBesideAHeldCloseAreCancelledAtOnceNewestFirst) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    sim.enterOrderInTws(aapl, orderOf("SELL", 100, "LMT", 500));
+    sim.enterOrderInTws(aapl, orderOf("SELL", 60, "LMT", 500));
+    ASSERT_TRUE(RunUntil([&] { return core->Link().orders.size() == 2; }));
+
+    core->dailyLossGuard.state.limit = 1000;
+    core->dailyLossGuard.state.flatUntilReset = true;
+    ASSERT_FALSE(core->dailyLossGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->OnSecond();
+    ASSERT_TRUE(Sync());
+    EXPECT_TRUE(sim.receivedOf<tws::out::CancelOrder>().empty());
+
+    sim.holdFills();
+    sim.setPrice(kAapl, 200);
+    std::vector<std::string> said;
+    const auto closingOnly = [&] {
+        said.clear();
+        for (const auto& e : entries)
+            if (e.operation == "Closing Only") said.push_back(e.status);
+        return !said.empty();
+    };
+    ASSERT_TRUE(RunUntil(closingOnly));
+    EXPECT_TRUE(core->dailyLossGuard.HoldsLock());
+    const std::string cancelled = "Opening order cancelled while locked: ";
+    EXPECT_EQ(said, (std::vector<std::string>{cancelled + "SELL 60 AAPL (order -2, client 0)",
+                                              cancelled + "SELL 100 AAPL (order -1, client 0)"}));
+    ASSERT_TRUE(RunUntil([&] { return sim.workingOrders().size() == 2; }));
+    std::vector<int> cancels;
+    for (const auto& c : sim.receivedOf<tws::out::CancelOrder>())
+        cancels.push_back(c.orderId);
+    EXPECT_EQ(cancels, (std::vector<int>{-2, -1}));
+    // What works on is the two closing orders, and the long is still there to close.
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        EXPECT_EQ(w.order.orderRef, "Tervalo close");
+    const auto long100 = sim.position(kAccount, kAapl);
+    ASSERT_TRUE(long100.has_value());
+    EXPECT_EQ(long100->quantity, 100);
+}
+
+// A closing order just sent takes its whole position before TWS lists it: a sell beside it
+// goes in the same pass.
+TEST_F(SupervisorTest, ACloseJustSentTakesItsPositionBeforeTwsListsIt) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    sim.enterOrderInTws(aapl, orderOf("SELL", 10, "LMT", 500));
+    auto& link = core->Link();
+    ASSERT_TRUE(RunUntil([&] { return link.orders.size() == 1; }));
+    sim.holdFills();
+    ASSERT_EQ(link.PlaceClosingOrders().sent, 2);
+    ASSERT_EQ(link.orders.size(), 1u); // the closes are not listed yet
+    link.CancelOpeningOrders();
+    EXPECT_EQ(Count("Closing Only", "Opening order cancelled while locked: SELL 10 AAPL (order "
+                                    "-1, client 0)"),
+              1);
+    ASSERT_TRUE(RunUntil([&] { return sim.workingOrders().size() == 2; }));
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        EXPECT_EQ(w.order.orderRef, "Tervalo close");
+}
+
 // A reconnection to a TWS logged into another account holds the guards: nothing fires on the
 // other account's equity or sells its positions, the journal says what happened, and the
 // account the guards were armed on coming back lets them watch again.
