@@ -8,7 +8,8 @@ namespace rules {
 
 // Resets of the guards' periods: a local time of day, every day or on one weekday (0 Sunday
 // to 6 Saturday; -1 for every day). Worked out on the local calendar, so that a day which
-// daylight saving makes 23 or 25 hours long still begins at the reset time.
+// daylight saving makes 23 or 25 hours long still begins at the reset time. A reset the clock
+// shows twice is its first occurrence; one it skips falls at the end of the gap.
 
 // The latest reset at or before `now`: the start of the period `now` lies in; 0 when the
 // calendar cannot say.
