@@ -55,6 +55,7 @@ void LossLimitGuard::Engage(double equity, std::time_t now) {
     // Without an equity the first valued check starts the day.
     state.day = equity > 0 ? PeriodStart(now) : 0;
     state.dayEnd = equity > 0 ? NextResetAfter(now, state.resetMinute, state.resetWeekday) : 0;
+    lockClock_.Forget();
 }
 
 void LossLimitGuard::Disengage() {
@@ -92,10 +93,24 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
         return true;
     }
 
-    // The day ends at its end, never before: a clock set back keeps the day it has. A day
-    // whose end the calendar could not say goes on.
+    // The day ends at its end, never before: a clock set back keeps the day it has, and a
+    // lock holds while only the wall clock says its reset has come. A day whose end the
+    // calendar could not say goes on.
     state.dayEnd = DayEnd(state);
-    const bool newDay = state.day == 0 || (state.dayEnd != 0 && tick.wallTime >= state.dayEnd);
+    bool newDay = state.day == 0;
+    if (!newDay && state.dayEnd != 0 && !state.locked) {
+        newDay = tick.wallTime >= state.dayEnd;
+    } else if (!newDay && state.dayEnd != 0) {
+        const LockClock::Reset reset = lockClock_.At(state.dayEnd, tick.wallTime, tick.now);
+        if (reset == LockClock::Reset::Jumped && !jumpSaid_)
+            actions.AddJournalEntry(
+                name,
+                lockClock_.JumpText(tick.wallTime, tick.now,
+                                    ResetText(state.resetMinute, state.resetWeekday)),
+                true);
+        jumpSaid_ = reset == LockClock::Reset::Jumped;
+        newDay = reset == LockClock::Reset::Come;
+    }
     if (newDay) {
         if (state.locked) actions.AddJournalEntry(name, "Unlocked", false);
         state.day = PeriodStart(tick.wallTime);
@@ -131,6 +146,7 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
         Rest();
     if (hit && state.flatUntilReset) {
         state.locked = true;
+        lockClock_.Mark(tick.wallTime, tick.now);
         actions.AddJournalEntry(name, LockedText(), true);
     }
     return true;

@@ -71,6 +71,8 @@ public:
     // Takes a saved state back at `now` (RestoredAt).
     void RestoreState(const LossLimitState& saved, std::time_t now) {
         state = RestoredAt(saved, now);
+        lockClock_.Forget();
+        jumpSaid_ = false;
     }
     // The reset that began the period `now` lies in.
     std::time_t PeriodStart(std::time_t now) const {
@@ -118,6 +120,8 @@ protected:
 
 private:
     ResetClock resets_;
+    LockClock lockClock_;
+    bool jumpSaid_ = false;
 };
 
 // The daily loss limit: a period from one reset time of day to the next.

@@ -13,6 +13,7 @@ double ProfitTargetGuard::TargetFor(double equity, double distance, int unit) {
 void ProfitTargetGuard::Engage(double level) {
     engaged = true;
     locked = false;
+    lockClock_.Forget();
     target = targetLevel = level;
 }
 
@@ -48,8 +49,16 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     lastSeenEngaged = engaged;
 
     // The lock ends at its reset, never before: a clock set back keeps it, and so does a
-    // reset the calendar could not say.
-    if (engaged && locked && lockUntil != 0 && tick.wallTime >= lockUntil) {
+    // reset the calendar could not say; it holds while only the wall clock says it has come.
+    const LockClock::Reset reset = engaged && locked && lockUntil != 0
+                                       ? lockClock_.At(lockUntil, tick.wallTime, tick.now)
+                                       : LockClock::Reset::NotYet;
+    if (reset == LockClock::Reset::Jumped && !jumpSaid_)
+        actions.AddJournalEntry(
+            "Equity Profit Target",
+            lockClock_.JumpText(tick.wallTime, tick.now, ResetText(resetMinute, -1)), true);
+    jumpSaid_ = reset == LockClock::Reset::Jumped;
+    if (reset == LockClock::Reset::Come) {
         // A new day: trading is allowed again, towards a target of the new day's equity.
         locked = false;
         targetLevel = TargetFor(tick.equity, distance, unit);
@@ -77,6 +86,7 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
         locked = true;
         lockDay = DayStart(tick.wallTime);
         lockUntil = NextResetAfter(tick.wallTime, resetMinute, -1);
+        lockClock_.Mark(tick.wallTime, tick.now);
         actions.AddJournalEntry("Equity Profit Target", LockedText(), true);
     }
     // What the page shows while engaged is what a new engagement would take.
@@ -144,6 +154,8 @@ void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
     locked = engaged && savedLock && day != 0;
     lockDay = locked ? day : 0;
     lockUntil = !locked ? 0 : until != 0 ? until : NextResetAfter(day, resetMinute, -1);
+    lockClock_.Forget();
+    jumpSaid_ = false;
 }
 
 std::string ProfitTargetGuard::RestoredText() const {

@@ -65,6 +65,8 @@ protected:
 
 private:
     ResetClock resets_;
+    LockClock lockClock_;
+    bool jumpSaid_ = false;
 };
 
 } // namespace rules

@@ -97,6 +97,42 @@ std::time_t ResetClock::Last(std::time_t now, int resetMinute, int weekday) cons
     return last_;
 }
 
+void LockClock::Mark(std::time_t wall, Steady now) {
+    marked_ = true;
+    wall_ = wall;
+    steady_ = now;
+}
+
+LockClock::Reset LockClock::At(std::time_t end, std::time_t wall, Steady now) {
+    if (!marked_) Mark(wall, now);
+    if (wall < end) return Reset::NotYet;
+    const long long wallRun = static_cast<long long>(wall - wall_);
+    const long long steadyRun =
+        std::chrono::duration_cast<std::chrono::seconds>(now - steady_).count();
+    // A wall clock behind the steady one is at the reset later, never early.
+    if (wallRun - steadyRun <= kSlackSeconds) return Reset::Come;
+    return steadyRun >= static_cast<long long>(end - wall_) ? Reset::Come : Reset::Jumped;
+}
+
+namespace {
+
+std::string RunText(long long seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+} // namespace
+
+std::string LockClock::JumpText(std::time_t wall, Steady now, const std::string& reset) const {
+    return "Clock jumped: the wall clock ran " + RunText(std::max<long long>(0, wall - wall_)) +
+           " since the lock, the steady clock " +
+           RunText(std::max<long long>(
+               0, std::chrono::duration_cast<std::chrono::seconds>(now - steady_).count())) +
+           "; locked until the steady clock is at " + reset + " too";
+}
+
 std::string WeekdayName(int weekday) {
     return weekday >= 0 && weekday < 7 ? kWeekdays[weekday] : "";
 }
