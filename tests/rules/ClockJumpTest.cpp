@@ -1,6 +1,7 @@
 // Locks against clocks that move: a wall clock that jumps, where only a reset both clocks
 // agree on ends a lock, and a restart in another zone.
 
+#include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "tests/rules/GuardFixture.h"
@@ -206,4 +207,35 @@ TEST(ResetInstants, ALockEndsAtItsSavedInstantWhateverTheZoneOfTheRestart) {
         EXPECT_EQ(daily.state.locked, now < end) << now;
         EXPECT_EQ(target.locked, now < end) << now;
     }
+}
+
+// An end-of-day floor's day closes at the instant saved, not at the reset time of the zone of
+// a restart.
+TEST(ResetInstants, AFloorsDayClosesAtItsSavedInstantWhateverTheZoneOfTheRestart) {
+    SavedValues values;
+    {
+        InZone newYork("America/New_York");
+        DrawdownFloorGuard floor;
+        floor.state.distance = 1000;
+        floor.state.mode = FloorMode::EndOfDay;
+        floor.state.resetMinute = 17 * 60;
+        floor.Engage(100000, Wall(14, 0, 0)); // 09:00 in New York
+        Recorded r;
+        floor.Check(Both(Wall(15, 0, 0), 0, 101000), r);
+        floor.Save(values);
+    }
+    EXPECT_EQ(values["day"], std::to_string(Wall(22, 0, 0, -1)));
+    EXPECT_EQ(values["dayEnd"], std::to_string(Wall(22, 0, 0)));
+    InZone berlin("Europe/Berlin");
+    DrawdownFloorGuard floor;
+    std::vector<std::string> problems;
+    floor.Restore(values, Wall(21, 0, 0), problems);
+    ASSERT_TRUE(problems.empty());
+    Recorded r;
+    // 22:00 in Berlin: past its 17:00, still the New York day.
+    floor.Check(Both(Wall(21, 0, 0), 0, 101500), r);
+    EXPECT_DOUBLE_EQ(floor.state.floor, 99000);
+    floor.Check(Both(Wall(22, 0, 0), 3600, 101200), r);
+    EXPECT_DOUBLE_EQ(floor.state.floor, 100500);
+    EXPECT_EQ(r.entries.back(), "Drawdown Floor|Day closed at 101500.00: floor 100500.00");
 }
