@@ -65,6 +65,7 @@ void DrawdownFloorGuard::Engage(double equity, std::time_t now) {
     s.floor = Capped(FloorFor(s.high, s.distance, s.unit));
     s.lastEquity = s.high;
     s.day = DayStart(now);
+    s.dayEnd = NextResetAfter(now, s.resetMinute, -1);
 }
 
 void DrawdownFloorGuard::Disengage() {
@@ -103,20 +104,22 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
         return true;
     }
 
-    // A clock set back keeps the day it has; only a later reset ends it.
-    const std::time_t day = DayStart(tick.wallTime);
+    // The day ends at its end, never before: a clock set back keeps the day it has. One saved
+    // before ends were kept ends at the reset after its start; one whose end the calendar
+    // could not say goes on.
+    if (s.dayEnd == 0 && s.day != 0) s.dayEnd = NextResetAfter(s.day, s.resetMinute, -1);
+    const bool newDay = s.day == 0 || (s.dayEnd != 0 && tick.wallTime >= s.dayEnd);
     if (!(s.high > 0)) {
         // Armed in the settings file without a high: the first valued check takes the floor.
         s.high = tick.equity;
         Raise(FloorFor(s.high, s.distance, s.unit));
-        s.day = day;
         actions.AddJournalEntry(kGuard, "Floor " + FormatLevel(s.floor), false);
     } else if (s.mode == FloorMode::Intraday) {
         if (tick.equity > s.high) {
             s.high = tick.equity;
             Raise(FloorFor(s.high, s.distance, s.unit));
         }
-    } else if (day > s.day) {
+    } else if (newDay) {
         // The day's close is the equity of its last check.
         if (s.day != 0 && s.lastEquity > 0) {
             if (s.lastEquity > s.high) s.high = s.lastEquity;
@@ -127,7 +130,10 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
                                         false);
         }
     }
-    if (day > s.day) s.day = day;
+    if (newDay) {
+        s.day = DayStart(tick.wallTime);
+        s.dayEnd = NextResetAfter(tick.wallTime, s.resetMinute, -1);
+    }
     s.lastEquity = tick.equity;
 
     const bool hit = tick.equity <= s.floor;
@@ -168,6 +174,7 @@ void DrawdownFloorGuard::Save(SavedValues& v) const {
     v["floor"] = DecimalText(s.floor);
     v["lastEquity"] = DecimalText(s.lastEquity);
     v["day"] = std::to_string(static_cast<long long>(s.day));
+    v["dayEnd"] = std::to_string(static_cast<long long>(s.dayEnd));
     v["locked"] = BoolText(s.locked);
 }
 
@@ -198,6 +205,8 @@ void DrawdownFloorGuard::Restore(const SavedValues& values, std::time_t,
     ok =
         r.Take("lastEquity", "drawdown floor last equity", number, DecimalText, s.lastEquity) && ok;
     ok = r.TakeMoment("day", "drawdown floor day", s.day) && ok;
+    s.dayEnd = 0;
+    ok = r.TakeMoment("dayEnd", "drawdown floor day end", s.dayEnd) && ok;
     r.Take("locked", "drawdown floor lock", ReadSavedBool, OnOffText, s.locked);
     r.Take("engaged", "drawdown floor state", ReadSavedBool, EngagedText, s.engaged);
     state = s;

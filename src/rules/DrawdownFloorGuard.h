@@ -35,10 +35,11 @@ struct FloorState {
     double high = 0;
     // The floor; it never moves down while engaged.
     double floor = 0;
-    // The equity at the last check, and the reset that began its day: the day's close when
-    // the next reset comes.
+    // The equity at the last check, and the resets that began and end its day (instants,
+    // worked out once when the day begins): the day's close when the day ends.
     double lastEquity = 0;
     std::time_t day = 0;
+    std::time_t dayEnd = 0;
     // The floor was hit: everything is closed, and stays so until the guard is disengaged.
     bool locked = false;
     bool operator==(const FloorState&) const = default;

@@ -13,8 +13,18 @@ LossLimitGuard::LossLimitGuard(int resetWeekday) {
     state.resetWeekday = resetWeekday;
 }
 
+namespace {
+
+// The end of `state`'s period; one without (saved before ends were kept) has it from its start.
+std::time_t DayEnd(const LossLimitState& state) {
+    if (state.dayEnd != 0 || state.day == 0) return state.dayEnd;
+    return NextResetAfter(state.day, state.resetMinute, state.resetWeekday);
+}
+
+} // namespace
+
 bool DayCarriesOn(const LossLimitState& state, std::time_t now) {
-    return state.day != 0 && LastResetAt(now, state.resetMinute, state.resetWeekday) <= state.day;
+    return state.day != 0 && now < DayEnd(state);
 }
 
 LossLimitState RestoredAt(const LossLimitState& saved, std::time_t now) {
@@ -22,6 +32,7 @@ LossLimitState RestoredAt(const LossLimitState& saved, std::time_t now) {
     LossLimitState restored = saved;
     restored.startingEquity = 0;
     restored.day = 0;
+    restored.dayEnd = 0;
     restored.locked = false;
     return restored;
 }
@@ -43,6 +54,8 @@ void LossLimitGuard::Engage(double equity, std::time_t now) {
     state.startingEquity = equity > 0 ? equity : 0;
     // Without an equity the first valued check starts the day.
     state.day = equity > 0 ? PeriodStart(now) : 0;
+    state.dayEnd = equity > 0 ? NextResetAfter(now, state.resetMinute, state.resetWeekday) : 0;
+    lockClock_.Forget();
 }
 
 void LossLimitGuard::Disengage() {
@@ -80,12 +93,28 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
         return true;
     }
 
-    // A clock set back keeps the day it has; only a later reset starts a new one.
-    const std::time_t dayStart = PeriodStart(tick.wallTime);
-    const bool newDay = dayStart > state.day;
+    // The day ends at its end, never before: a clock set back keeps the day it has, and a
+    // lock holds while only the wall clock says its reset has come. A day whose end the
+    // calendar could not say goes on.
+    state.dayEnd = DayEnd(state);
+    bool newDay = state.day == 0;
+    if (!newDay && state.dayEnd != 0 && !state.locked) {
+        newDay = tick.wallTime >= state.dayEnd;
+    } else if (!newDay && state.dayEnd != 0) {
+        const LockClock::Reset reset = lockClock_.At(state.dayEnd, tick.wallTime, tick.now);
+        if (reset == LockClock::Reset::Jumped && !jumpSaid_)
+            actions.AddJournalEntry(
+                name,
+                lockClock_.JumpText(tick.wallTime, tick.now,
+                                    ResetText(state.resetMinute, state.resetWeekday)),
+                true);
+        jumpSaid_ = reset == LockClock::Reset::Jumped;
+        newDay = reset == LockClock::Reset::Come;
+    }
     if (newDay) {
         if (state.locked) actions.AddJournalEntry(name, "Unlocked", false);
-        state.day = dayStart;
+        state.day = PeriodStart(tick.wallTime);
+        state.dayEnd = NextResetAfter(tick.wallTime, state.resetMinute, state.resetWeekday);
         state.startingEquity = tick.equity;
         state.locked = false;
     }
@@ -117,6 +146,7 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
         Rest();
     if (hit && state.flatUntilReset) {
         state.locked = true;
+        lockClock_.Mark(tick.wallTime, tick.now);
         actions.AddJournalEntry(name, LockedText(), true);
     }
     return true;
@@ -148,6 +178,7 @@ void LossLimitGuard::Save(SavedValues& v) const {
     v["engaged"] = BoolText(d.engaged);
     v["startingEquity"] = DecimalText(d.startingEquity);
     v["day"] = std::to_string(static_cast<long long>(d.day));
+    v["dayEnd"] = std::to_string(static_cast<long long>(d.dayEnd));
     v["locked"] = BoolText(d.locked);
 }
 
@@ -176,6 +207,8 @@ void LossLimitGuard::Restore(const SavedValues& values, std::time_t now,
                 d.startingEquity) &&
          ok;
     ok = r.TakeMoment("day", lossName + " day", d.day) && ok;
+    d.dayEnd = 0;
+    ok = r.TakeMoment("dayEnd", lossName + " day end", d.dayEnd) && ok;
     r.Take("locked", lossName + " lock", ReadSavedBool, OnOffText, d.locked);
     r.Take("engaged", limitName + " state", ReadSavedBool, EngagedText, d.engaged);
     const bool usable = ok && d.limit > 0 && !(d.unit == UNIT_PERCENT && d.limit >= 100);

@@ -27,15 +27,16 @@ struct LossLimitState {
     bool engaged = false;
     // The equity the period started from; 0 until the period has one.
     double startingEquity = 0;
-    // The reset that began the period `startingEquity` belongs to; 0 for none yet.
+    // The reset that began the period `startingEquity` belongs to, and the one that ends it;
+    // 0 for none yet. Both are instants, worked out once when the period begins.
     std::time_t day = 0;
+    std::time_t dayEnd = 0;
     // Hit with flatUntilReset on; the next reset ends it.
     bool locked = false;
     bool operator==(const LossLimitState&) const = default;
 };
 
-// Whether `state`'s period is still the one at `now`: it has one and no reset has come since
-// it began.
+// Whether `state`'s period is still the one at `now`: it has one and its end has not come.
 bool DayCarriesOn(const LossLimitState& state, std::time_t now);
 
 // A saved state brought back at `now`. Within its period it carries on as saved, lock and
@@ -70,6 +71,8 @@ public:
     // Takes a saved state back at `now` (RestoredAt).
     void RestoreState(const LossLimitState& saved, std::time_t now) {
         state = RestoredAt(saved, now);
+        lockClock_.Forget();
+        jumpSaid_ = false;
     }
     // The reset that began the period `now` lies in.
     std::time_t PeriodStart(std::time_t now) const {
@@ -117,6 +120,8 @@ protected:
 
 private:
     ResetClock resets_;
+    LockClock lockClock_;
+    bool jumpSaid_ = false;
 };
 
 // The daily loss limit: a period from one reset time of day to the next.

@@ -13,6 +13,7 @@ double ProfitTargetGuard::TargetFor(double equity, double distance, int unit) {
 void ProfitTargetGuard::Engage(double level) {
     engaged = true;
     locked = false;
+    lockClock_.Forget();
     target = targetLevel = level;
 }
 
@@ -47,7 +48,17 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     }
     lastSeenEngaged = engaged;
 
-    if (engaged && locked && DayStart(tick.wallTime) > lockDay) {
+    // The lock ends at its reset, never before: a clock set back keeps it, and so does a
+    // reset the calendar could not say; it holds while only the wall clock says it has come.
+    const LockClock::Reset reset = engaged && locked && lockUntil != 0
+                                       ? lockClock_.At(lockUntil, tick.wallTime, tick.now)
+                                       : LockClock::Reset::NotYet;
+    if (reset == LockClock::Reset::Jumped && !jumpSaid_)
+        actions.AddJournalEntry(
+            "Equity Profit Target",
+            lockClock_.JumpText(tick.wallTime, tick.now, ResetText(resetMinute, -1)), true);
+    jumpSaid_ = reset == LockClock::Reset::Jumped;
+    if (reset == LockClock::Reset::Come) {
         // A new day: trading is allowed again, towards a target of the new day's equity.
         locked = false;
         targetLevel = TargetFor(tick.equity, distance, unit);
@@ -74,6 +85,8 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (hit && flatUntilReset) {
         locked = true;
         lockDay = DayStart(tick.wallTime);
+        lockUntil = NextResetAfter(tick.wallTime, resetMinute, -1);
+        lockClock_.Mark(tick.wallTime, tick.now);
         actions.AddJournalEntry("Equity Profit Target", LockedText(), true);
     }
     // What the page shows while engaged is what a new engagement would take.
@@ -118,6 +131,7 @@ void ProfitTargetGuard::Save(SavedValues& values) const {
     values["block"] = BoolText(block);
     values["locked"] = BoolText(HoldsLock());
     values["lockDay"] = std::to_string(static_cast<long long>(HoldsLock() ? lockDay : 0));
+    values["lockUntil"] = std::to_string(static_cast<long long>(HoldsLock() ? lockUntil : 0));
 }
 
 void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
@@ -132,10 +146,16 @@ void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
     r.Take("locked", "profit target lock", ReadSavedBool, OnOffText, savedLock);
     std::time_t day = 0;
     r.TakeMoment("lockDay", "profit target lock day", day);
+    std::time_t until = 0;
+    r.TakeMoment("lockUntil", "profit target lock end", until);
     // A lock belongs to a day and to an engaged target; once its reset has passed, the first
-    // check ends it and takes the new day's target.
+    // check ends it and takes the new day's target. One saved before its end was kept ends at
+    // the reset after its day.
     locked = engaged && savedLock && day != 0;
     lockDay = locked ? day : 0;
+    lockUntil = !locked ? 0 : until != 0 ? until : NextResetAfter(day, resetMinute, -1);
+    lockClock_.Forget();
+    jumpSaid_ = false;
 }
 
 std::string ProfitTargetGuard::RestoredText() const {

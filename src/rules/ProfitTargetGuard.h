@@ -33,9 +33,11 @@ public:
     bool flatUntilReset = false;
     int resetMinute = 0;
     bool block = false;
-    // Hit with flatUntilReset on, in the day that began at `lockDay`; the next reset ends it.
+    // Hit with flatUntilReset on, in the day that began at `lockDay`; the reset at `lockUntil`
+    // ends it. Both are instants, worked out once at the hit.
     bool locked = false;
     std::time_t lockDay = 0;
+    std::time_t lockUntil = 0;
 
     // The reset that began the day `now` lies in.
     std::time_t DayStart(std::time_t now) const { return resets_.Last(now, resetMinute, -1); }
@@ -63,6 +65,8 @@ protected:
 
 private:
     ResetClock resets_;
+    LockClock lockClock_;
+    bool jumpSaid_ = false;
 };
 
 } // namespace rules

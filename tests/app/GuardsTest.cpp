@@ -10,6 +10,7 @@
 #include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "host/SavedSettings.h"
+#include "journal/Journal.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,6 +67,7 @@ private slots:
     void aGuardFiresWhileTheConfirmationIsOpen();
     void theWindowAnswersWhileAFiredGuardKeepsQuiet();
     void dailyLossLimitFiresThenKeepsTheAccountFlat();
+    void aWallClockSteppedPastTheResetKeepsTheLock();
     void aFiringGuardCancelsWorkingOrdersFirst_data();
     void aFiringGuardCancelsWorkingOrdersFirst();
     void aFiringNeverCancelsAWorkingClosingOrder();
@@ -563,6 +565,42 @@ void GuardsTest::theWindowAnswersWhileAFiredGuardKeepsQuiet() {
         f->CountRows(QStringLiteral("Cancel All Pending Orders"), QStringLiteral("4 cancels sent")),
         1);
     QCOMPARE(Sent().size(), std::size_t(2)); // quiet: no second firing
+}
+
+// The window's clock stepped from 10:15 to past midnight, the steady clock a moment on: the
+// daily loss limit's lock holds, and the journal says why with a notice.
+void GuardsTest::aWallClockSteppedPastTheResetKeepsTheLock() {
+    QVERIFY(Ready());
+    struct Notices : journal::JournalSink {
+        explicit Notices(journal::Journal& j) : journal(j) { journal.AddSink(this); }
+        ~Notices() override { journal.RemoveSink(this); }
+        void Write(const journal::JournalEntry& e) override { entries.push_back(e); }
+        journal::Journal& journal;
+        std::vector<journal::JournalEntry> entries;
+    } notices(f->window->Core().Journal());
+    LossLimitPage* page = f->window->dailyLossPage;
+    Retype(page->limitBox, QStringLiteral("1000"));
+    QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    ClickEngage(page->engageButton, true);
+    Tick();
+    f->sim.setPrice(kAapl, 200);
+    f->sim.publishAccountUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->window->Core().dailyLossGuard.state.locked), kBoundMs);
+
+    f->clock.Set(TestClock::Local(0, 0, 30) + 24 * 3600);
+    Tick();
+    Tick();
+    QVERIFY(f->window->Core().dailyLossGuard.state.locked);
+    int jumps = 0;
+    for (const journal::JournalEntry& e : notices.entries) {
+        if (e.operation != "Daily Loss Limit" || e.status.rfind("Clock jumped: ", 0) != 0) continue;
+        ++jumps;
+        QVERIFY(e.notice);
+        QVERIFY2(e.status.ends_with("; locked until the steady clock is at 00:00 too"),
+                 e.status.c_str());
+    }
+    QCOMPARE(jumps, 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Unlocked")), 0);
 }
 
 // Equity 120000, the limit 1000 and "Flat until the reset": the fall to 119000 closes both
