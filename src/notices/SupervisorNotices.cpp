@@ -270,6 +270,8 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
             Warned(*guard, *percent);
         else if (StartsWith(status, "Locked "))
             Send(Make(Event::Lock, title + " locked", EquityAndLevel(*guard) + ": " + status));
+        else if (StartsWith(status, "Clock jumped"))
+            Send(Make(Event::Lock, title + ": the clock jumped", status));
         else if (StartsWith(status, "Unlocked"))
             Send(Make(Event::Lock, title + " unlocked",
                       "A new " +

@@ -259,6 +259,12 @@ TEST_F(SupervisorNoticesTest, RefusalsAndTheLockReachThePhoneInTWSsWords) {
         {"Daily Loss Limit", "Unlocked",
          "lock | Daily loss limit unlocked | A new day: trading is allowed again"},
         {"Daily Loss Limit", "Engaged", ""},
+        {"Daily Loss Limit",
+         "Clock jumped: the wall clock ran 8:00:30 since the lock, the steady clock 0:01:30; "
+         "locked until the steady clock is at 17:00 too",
+         "lock | Daily loss limit: the clock jumped | Clock jumped: the wall clock ran 8:00:30 "
+         "since the lock, the steady clock 0:01:30; locked until the steady clock is at 17:00 "
+         "too"},
         {"Trailing Stop Hit", "Equity Value: 119000", ""},       // the reason, before the orders
         {"Close All Positions ()", "2 closing orders sent", ""}, // the trader's own button
         {"Notices", "ntfy failing: HTTP 500", ""},
