@@ -3,6 +3,8 @@
 #include "rules/GuardNumbers.h"
 #include "rules/ResetTimes.h"
 
+#include <set>
+
 using namespace broker;
 
 namespace rules {
@@ -28,9 +30,17 @@ std::optional<std::string> Guard::Engage(const EngageContext& context,
     return std::nullopt;
 }
 
+bool Guard::PauseLetsThrough(GuardActions& actions) const {
+    if (unsent_.empty()) return false;
+    for (const std::string& name : actions.PositionsToCloseNames())
+        if (unsent_.count(name) != 0) return true; // never had a closing order
+    return false;
+}
+
 void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
                  const std::optional<std::string>& firstStatus, const std::string& closingStatus) {
-    if (Pausing(tick.now)) return;
+    const bool pausing = Pausing(tick.now);
+    if (pausing && !PauseLetsThrough(actions)) return;
     if (actions.PositionsToClose() == 0) {
         if (!waitingSaid_) {
             const int pending = actions.ClosingOrdersPending();
@@ -40,17 +50,33 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
                                     false);
             waitingSaid_ = true;
         }
+        unsent_.clear();
         return;
     }
     waitingSaid_ = false;
-    if (firstStatus) actions.AddJournalEntry(operation, *firstStatus, false);
-    // Cancels go out first: a resting order must not fill after the account went flat.
-    const std::optional<CancelResult> cancels = actions.CancelOrdersBeforeClosing();
+    // Trying again what the last firing could not send says nothing until something goes out.
+    const bool retrying = !unsent_.empty();
+    if (firstStatus && !retrying) actions.AddJournalEntry(operation, *firstStatus, false);
+    // Cancels go out first: a resting order must not fill after the account went flat. Within
+    // the pause the firing that started it has sent them.
+    const std::optional<CancelResult> cancels =
+        pausing ? std::nullopt : actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
+    const std::vector<std::string> after = actions.PositionsToCloseNames();
     std::string status = closingStatus + ": ";
     if (cancels) status += CancelsText(*cancels) + ", ";
-    actions.AddJournalEntry(operation, status + CloseAllText(result), true);
-    quietUntil_ = tick.now + pause;
+    status += CloseAllText(result);
+    const bool sent = result.sent > 0 || (cancels && cancels->sent > 0);
+    if (!sent && retrying) {
+        unsent_ = std::multiset<std::string>(after.begin(), after.end());
+        return;
+    }
+    if (firstStatus && retrying) actions.AddJournalEntry(operation, *firstStatus, false);
+    actions.AddJournalEntry(operation, status, true);
+    unsent_ = std::multiset<std::string>(after.begin(), after.end());
+    // What could not go out yet goes out at the next check that can send it: only a firing
+    // that sent something starts the pause, and that firing's orders alone wait it out.
+    if (sent && !pausing) quietUntil_ = tick.now + pause;
 }
 
 std::optional<std::string> Guard::OpenedWhileLocked(GuardActions& actions,

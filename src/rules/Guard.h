@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,15 +136,24 @@ protected:
     void Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
               const std::optional<std::string>& firstStatus, const std::string& closingStatus);
     // The condition no longer holds: the next crossing may say that it waits again.
-    void Rest() { waitingSaid_ = false; }
+    void Rest() {
+        waitingSaid_ = false;
+        unsent_.clear();
+    }
     // "Opened while locked until 17:00: 100 AAPL, 2 ES" for the positions that no closing
     // order closes yet (`until` is "until 17:00"); none when every one is closing.
     static std::optional<std::string> OpenedWhileLocked(GuardActions& actions,
                                                         const std::string& until);
 
 private:
+    // Whether a check within the pause may fire: for a position the last firing could not
+    // send a closing order for.
+    bool PauseLetsThrough(GuardActions& actions) const;
+
     std::chrono::steady_clock::time_point quietUntil_{};
     bool waitingSaid_ = false;
+    // The positions the last firing could not send a closing order for, by name.
+    std::multiset<std::string> unsent_;
 };
 
 } // namespace rules
