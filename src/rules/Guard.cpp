@@ -31,9 +31,16 @@ std::optional<std::string> Guard::Engage(const EngageContext& context,
 }
 
 bool Guard::PauseLetsThrough(GuardActions& actions) const {
-    if (unsent_.empty()) return false;
-    for (const std::string& name : actions.PositionsToCloseNames())
+    if (unsent_.empty() && !HoldsLock()) return false;
+    // A name stands for a position: the same name twice is two positions.
+    std::multiset<std::string> held = heldBack_;
+    for (const std::string& name : actions.PositionsToCloseNames()) {
         if (unsent_.count(name) != 0) return true; // never had a closing order
+        if (!HoldsLock()) continue;
+        const auto it = held.find(name);
+        if (it == held.end()) return true; // opened while locked
+        held.erase(it);
+    }
     return false;
 }
 
@@ -59,6 +66,7 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     if (firstStatus && !retrying) actions.AddJournalEntry(operation, *firstStatus, false);
     // Cancels go out first: a resting order must not fill after the account went flat. Within
     // the pause the firing that started it has sent them.
+    const std::vector<std::string> before = actions.PositionsToCloseNames();
     const std::optional<CancelResult> cancels =
         pausing ? std::nullopt : actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
@@ -75,8 +83,20 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     actions.AddJournalEntry(operation, status, true);
     unsent_ = std::multiset<std::string>(after.begin(), after.end());
     // What could not go out yet goes out at the next check that can send it: only a firing
-    // that sent something starts the pause, and that firing's orders alone wait it out.
-    if (sent && !pausing) quietUntil_ = tick.now + pause;
+    // that sent something starts the pause, and only what went out waits it out.
+    if (!sent) return;
+    if (!pausing) {
+        heldBack_.clear();
+        quietUntil_ = tick.now + pause;
+    }
+    std::multiset<std::string> left = unsent_;
+    for (const std::string& name : before) {
+        const auto it = left.find(name);
+        if (it != left.end())
+            left.erase(it);
+        else
+            heldBack_.insert(name);
+    }
 }
 
 std::optional<std::string> Guard::OpenedWhileLocked(GuardActions& actions,

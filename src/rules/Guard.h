@@ -135,10 +135,12 @@ protected:
     // position is closing already, "Waiting for N closing orders" once.
     void Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
               const std::optional<std::string>& firstStatus, const std::string& closingStatus);
-    // The condition no longer holds: the next crossing may say that it waits again.
-    void Rest() {
+    // The condition no longer holds: the next crossing may say that it waits again. `flat`:
+    // no position is open, so whatever opens next is new, whatever its name.
+    void Rest(bool flat = false) {
         waitingSaid_ = false;
         unsent_.clear();
+        if (flat) heldBack_.clear();
     }
     // "Opened while locked until 17:00: 100 AAPL, 2 ES" for the positions that no closing
     // order closes yet (`until` is "until 17:00"); none when every one is closing.
@@ -147,13 +149,16 @@ protected:
 
 private:
     // Whether a check within the pause may fire: for a position the last firing could not
-    // send a closing order for.
+    // send a closing order for, or, while a lock holds, one the pause's firings did not close
+    // (it opened since). Only those that had their closing orders wait.
     bool PauseLetsThrough(GuardActions& actions) const;
 
     std::chrono::steady_clock::time_point quietUntil_{};
     bool waitingSaid_ = false;
-    // The positions the last firing could not send a closing order for, by name.
+    // The positions the last firing could not send a closing order for, and those the firings
+    // of this pause sent one for, by name.
     std::multiset<std::string> unsent_;
+    std::multiset<std::string> heldBack_;
 };
 
 } // namespace rules

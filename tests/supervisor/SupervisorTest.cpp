@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +406,48 @@ TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
 INSTANTIATE_TEST_SUITE_P(ClientIds, ClosingOnlyTest, ::testing::Values(0, 7), [](const auto& info) {
     return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
 });
+
+// The guard that locked the account is in its pause when the trader buys again in TWS: the
+// lock closes the new position at once, and the pause only holds the guard back from firing
+// again for the positions it has closed already.
+TEST_F(SupervisorTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePause) {
+    settings.guardPauseMs = 10000;
+    Remake(settings.broker.clientId);
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    auto& guard = core->dailyLossGuard;
+    guard.state.limit = 1000;
+    guard.state.flatUntilReset = true;
+    ASSERT_FALSE(guard.Engage(core->EngageContextNow(), std::nullopt));
+    core->OnSecond();
+    sim.setPrice(kAapl, 200);
+    ASSERT_TRUE(RunUntil([&] { return guard.HoldsLock() && core->Link().positions.empty(); }));
+    ASSERT_EQ(sim.receivedOf<Placed>().size(), 2u);
+    ASSERT_TRUE(guard.Pausing(std::chrono::steady_clock::now()));
+
+    // Whether the pause still held when the lock closed the new position, as it journals it.
+    std::optional<bool> pausingAtTheClose;
+    journal::CallbackSink closing{[&](const journal::JournalEntry& e) {
+        if (e.operation == "Daily Loss Limit Locked" && e.status.rfind("Closing All", 0) == 0)
+            pausingAtTheClose = guard.Pausing(std::chrono::steady_clock::now());
+    }};
+    core->Journal().AddSink(&closing);
+    sim.tradeInTws(kAccount, kAapl, 100);
+    int beat = 0;
+    const bool closed = RunUntil([&] {
+        if (++beat % 20 == 0) core->OnSecond(); // the host's second now and then
+        return sim.receivedOf<Placed>().size() == 3;
+    });
+    core->Journal().RemoveSink(&closing);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(pausingAtTheClose.has_value());
+    EXPECT_TRUE(*pausingAtTheClose);
+    ASSERT_TRUE(RunUntil([&] { return core->Link().positions.empty(); }));
+    EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
+    EXPECT_EQ(Count("Daily Loss Limit Locked", "Closing All Positions: 1 closing order sent"), 1);
+    EXPECT_EQ(sim.receivedOf<Placed>().size(), 3u);
+}
 
 // A reconnection to a TWS logged into another account holds the guards: nothing fires on the
 // other account's equity or sells its positions, the journal says what happened, and the
