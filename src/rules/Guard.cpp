@@ -30,11 +30,26 @@ std::optional<std::string> Guard::Engage(const EngageContext& context,
     return std::nullopt;
 }
 
-bool Guard::PauseLetsThrough(GuardActions& actions) const {
+bool Guard::PauseLetsThrough(GuardActions& actions) {
     if (unsent_.empty() && !HoldsLock()) return false;
     // A name stands for a position: the same name twice is two positions.
+    const std::vector<std::string> toClose = actions.PositionsToCloseNames();
+    if (HoldsLock()) {
+        // What has been closed for good is gone: whatever opens again by its name is new.
+        std::multiset<std::string> open(toClose.begin(), toClose.end());
+        for (const std::string& name : actions.PositionsClosingNames())
+            open.insert(name);
+        std::multiset<std::string> still;
+        for (const std::string& name : heldBack_) {
+            const auto it = open.find(name);
+            if (it == open.end()) continue;
+            open.erase(it);
+            still.insert(name);
+        }
+        heldBack_ = std::move(still);
+    }
     std::multiset<std::string> held = heldBack_;
-    for (const std::string& name : actions.PositionsToCloseNames()) {
+    for (const std::string& name : toClose) {
         if (unsent_.count(name) != 0) return true; // never had a closing order
         if (!HoldsLock()) continue;
         const auto it = held.find(name);

@@ -153,7 +153,7 @@ private:
     // Whether a check within the pause may fire: for a position the last firing could not
     // send a closing order for, or, while a lock holds, one the pause's firings did not close
     // (it opened since). Only those that had their closing orders wait.
-    bool PauseLetsThrough(GuardActions& actions) const;
+    bool PauseLetsThrough(GuardActions& actions);
 
     std::chrono::steady_clock::time_point quietUntil_{};
     bool waitingSaid_ = false;

@@ -60,6 +60,12 @@ struct Recorded : rules::GuardActions {
         open -= routed;
         return result;
     }
+    // The first `pending` of `names`.
+    std::vector<std::string> PositionsClosingNames() override {
+        const std::size_t n =
+            std::min(names.size(), static_cast<std::size_t>(std::max(0, pending)));
+        return std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(n));
+    }
     // TWS refused every closing order: the positions are open again.
     void RefuseAll() {
         open += pending;

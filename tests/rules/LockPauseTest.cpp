@@ -64,36 +64,45 @@ std::vector<Locking> Lockings() {
 
 } // namespace
 
-// Locked at 09:01:00 with a pause of 10 s; at 09:01:01 the closing orders have filled or still
-// work; at 09:01:02 the account is as each case has it. A position that opened is closed at
-// that check; the positions whose closing orders TWS refused are the ones the pause holds
-// back, until 09:01:10.
+// Locked at 09:01:00 with a pause of 10 s; at 09:01:01 the closing orders have filled, or
+// some still work; at 09:01:02 the account is as each case has it. A position that opened is
+// closed at that check; the positions whose closing orders TWS refused are the ones the pause
+// holds back, until 09:01:10.
 TEST_F(InUtc, APositionOpenedWhileLockedIsClosedAtOncePauseOrNot) {
+    using Step = std::function<void(Recorded&)>;
+    const Step filled = [](Recorded& r) { r.pending = 0; };
+    const Step working = [](Recorded&) {};
     struct Case {
         const char* name;
-        bool flat; // at 09:01:01
-        std::function<void(Recorded&)> then;
-        int closedAt; // the second of 09:01 the second close-all comes at
+        Step meanwhile; // at 09:01:01
+        Step then;      // at 09:01:02
+        int closedAt;   // the second of 09:01 the second close-all comes at
     } const cases[] = {
-        {"flat, then a new position", true,
+        {"flat, then a new position", filled,
          [](Recorded& r) {
              r.open = 1;
              r.names = {"100 MSFT"};
          },
          2},
-        {"flat, then the same position again", true,
+        {"flat, then the same position again", filled,
          [](Recorded& r) {
              r.open = 1;
              r.names = {"100 AAPL"};
          },
          2},
-        {"a new position beside the closing ones", false,
+        {"a new position beside the closing ones", working,
          [](Recorded& r) {
              r.open = 1;
              r.names = {"100 AAPL", "-2 ES", "100 MSFT"};
          },
          2},
-        {"every closing order refused", false, [](Recorded& r) { r.RefuseAll(); }, 10},
+        {"one filled, the other still closing, the first bought again",
+         [](Recorded& r) {
+             r.pending = 1;
+             r.names = {"-2 ES", "100 AAPL"};
+         },
+         [](Recorded& r) { r.open = 1; }, 2},
+        {"every closing order refused", working, [](Recorded& r) { r.RefuseAll(); }, 10},
     };
     for (const Locking& l : Lockings()) {
         for (const Case& c : cases) {
@@ -107,7 +116,7 @@ TEST_F(InUtc, APositionOpenedWhileLockedIsClosedAtOncePauseOrNot) {
             ASSERT_TRUE(check(0)) << at;
             ASSERT_TRUE(guard->HoldsLock()) << at;
             ASSERT_EQ(r.closes, 1) << at;
-            if (c.flat) r.pending = 0;
+            c.meanwhile(r);
             check(1);
             c.then(r);
             for (int second : {2, 9, 10}) {

@@ -407,12 +407,22 @@ INSTANTIATE_TEST_SUITE_P(ClientIds, ClosingOnlyTest, ::testing::Values(0, 7), []
     return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
 });
 
-// The guard that locked the account is in its pause when the trader buys again in TWS: the
-// lock closes the new position at once, and the pause only holds the guard back from firing
-// again for the positions it has closed already.
-TEST_F(SupervisorTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePause) {
+namespace {
+
+// The account flat after the lock's closing orders, or its ES still closing in a closed
+// session.
+class LockInPauseTest : public SupervisorTest, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+// The guard that locked the account is in its pause when the trader buys AAPL again in TWS:
+// the lock closes the new position at once, and the pause only holds the guard back from
+// firing again for the positions it has closed already.
+TEST_P(LockInPauseTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePause) {
+    const bool esClosing = GetParam();
     settings.guardPauseMs = 10000;
     Remake(settings.broker.clientId);
+    if (esClosing) sim.closeSession(kEs, "2026-12-18 09:30:00 US/Eastern");
     core->Connect();
     ASSERT_TRUE(core->Link().twsConnected);
     ASSERT_TRUE(Whole());
@@ -422,7 +432,9 @@ TEST_F(SupervisorTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePau
     ASSERT_FALSE(guard.Engage(core->EngageContextNow(), std::nullopt));
     core->OnSecond();
     sim.setPrice(kAapl, 200);
-    ASSERT_TRUE(RunUntil([&] { return guard.HoldsLock() && core->Link().positions.empty(); }));
+    const std::size_t left = esClosing ? 1 : 0;
+    ASSERT_TRUE(
+        RunUntil([&] { return guard.HoldsLock() && core->Link().positions.size() == left; }));
     ASSERT_EQ(sim.receivedOf<Placed>().size(), 2u);
     ASSERT_TRUE(guard.Pausing(std::chrono::steady_clock::now()));
 
@@ -443,11 +455,19 @@ TEST_F(SupervisorTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePau
     ASSERT_TRUE(closed);
     ASSERT_TRUE(pausingAtTheClose.has_value());
     EXPECT_TRUE(*pausingAtTheClose);
-    ASSERT_TRUE(RunUntil([&] { return core->Link().positions.empty(); }));
-    EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
-    EXPECT_EQ(Count("Daily Loss Limit Locked", "Closing All Positions: 1 closing order sent"), 1);
+    ASSERT_TRUE(RunUntil([&] { return !sim.position(kAccount, kAapl).has_value(); }));
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(Count("Daily Loss Limit Locked",
+                    esClosing ? "Closing All Positions: 1 closing order sent, 1 position already "
+                                "closing"
+                              : "Closing All Positions: 1 closing order sent"),
+              1);
     EXPECT_EQ(sim.receivedOf<Placed>().size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Account, LockInPauseTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("EsStillClosing") : std::string("Flat");
+});
 
 // A reconnection to a TWS logged into another account holds the guards: nothing fires on the
 // other account's equity or sells its positions, the journal says what happened, and the
