@@ -79,9 +79,9 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     // Trying again what the last firing could not send says nothing until something goes out.
     const bool retrying = !unsent_.empty();
     if (firstStatus && !retrying) actions.AddJournalEntry(operation, *firstStatus, false);
+    const std::vector<std::string> before = actions.PositionsToCloseNames();
     // Cancels go out first: a resting order must not fill after the account went flat. Within
     // the pause the firing that started it has sent them.
-    const std::vector<std::string> before = actions.PositionsToCloseNames();
     const std::optional<CancelResult> cancels =
         pausing ? std::nullopt : actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
