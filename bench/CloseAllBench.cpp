@@ -44,6 +44,9 @@ public:
     std::vector<std::string> PositionsToCloseNames() override {
         return broker_.PositionsWithoutClosingOrderNames();
     }
+    std::vector<std::string> PositionsClosingNames() override {
+        return broker_.PositionsClosingNames();
+    }
 
 protected:
     QuietBroker& broker_;

@@ -29,6 +29,7 @@ public:
     CloseAllResult CloseAllOpenPositions() override { return {}; }
     std::optional<CancelResult> CancelOrdersBeforeClosing() override { return std::nullopt; }
     std::vector<std::string> PositionsToCloseNames() override { return {}; }
+    std::vector<std::string> PositionsClosingNames() override { return {}; }
 };
 
 constexpr std::time_t kStart = 1797400800; // 16 December 2026, 06:00 UTC

@@ -465,6 +465,16 @@ std::vector<std::string> CInteractiveBrokersBase::PositionsWithoutClosingOrderNa
     return names;
 }
 
+std::vector<std::string> CInteractiveBrokersBase::PositionsClosingNames() {
+    const auto elsewhere = ClosingElsewhere();
+    std::lock_guard lock(positionsLock);
+    std::vector<std::string> names;
+    for (const OpenPosition& p : positions)
+        if (p.position != 0 && (closingOrders.IsClosing(p) || (elsewhere && elsewhere(p))))
+            names.push_back(QuantityText(p.position) + " " + p.contract.symbol);
+    return names;
+}
+
 int CInteractiveBrokersBase::PositionsWithoutClosingOrder() {
     const auto elsewhere = ClosingElsewhere();
     std::lock_guard lock(positionsLock);

@@ -116,6 +116,8 @@ public:
     bool SocketOpen() const { return client->isConnected(); }
     // The same positions as the journal names them: "100 AAPL".
     std::vector<std::string> PositionsWithoutClosingOrderNames();
+    // The open positions a closing order (of any Tervalo) closes already, named the same way.
+    std::vector<std::string> PositionsClosingNames();
     // Whether this connection has brought the whole account: its account download has ended
     // (with no refusal of the subscription since) and so has its list of open orders. Until
     // then the model mixes the new connection's values with what was known before.

@@ -100,7 +100,7 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
             Fire(actions, tick, "Drawdown Floor Locked",
                  OpenedWhileLocked(actions, "until disengaged"), "Closing All Positions");
         else
-            Rest();
+            Rest(true);
         return true;
     }
 

@@ -3,6 +3,8 @@
 #include "rules/GuardNumbers.h"
 #include "rules/ResetTimes.h"
 
+#include <set>
+
 using namespace broker;
 
 namespace rules {
@@ -28,9 +30,39 @@ std::optional<std::string> Guard::Engage(const EngageContext& context,
     return std::nullopt;
 }
 
+bool Guard::PauseLetsThrough(GuardActions& actions) {
+    if (unsent_.empty() && !HoldsLock()) return false;
+    // A name stands for a position: the same name twice is two positions.
+    const std::vector<std::string> toClose = actions.PositionsToCloseNames();
+    if (HoldsLock()) {
+        // What has been closed for good is gone: whatever opens again by its name is new.
+        std::multiset<std::string> open(toClose.begin(), toClose.end());
+        for (const std::string& name : actions.PositionsClosingNames())
+            open.insert(name);
+        std::multiset<std::string> still;
+        for (const std::string& name : heldBack_) {
+            const auto it = open.find(name);
+            if (it == open.end()) continue;
+            open.erase(it);
+            still.insert(name);
+        }
+        heldBack_ = std::move(still);
+    }
+    std::multiset<std::string> held = heldBack_;
+    for (const std::string& name : toClose) {
+        if (unsent_.count(name) != 0) return true; // never had a closing order
+        if (!HoldsLock()) continue;
+        const auto it = held.find(name);
+        if (it == held.end()) return true; // opened while locked
+        held.erase(it);
+    }
+    return false;
+}
+
 void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
                  const std::optional<std::string>& firstStatus, const std::string& closingStatus) {
-    if (Pausing(tick.now)) return;
+    const bool pausing = Pausing(tick.now);
+    if (pausing && !PauseLetsThrough(actions)) return;
     if (actions.PositionsToClose() == 0) {
         if (!waitingSaid_) {
             const int pending = actions.ClosingOrdersPending();
@@ -40,17 +72,46 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
                                     false);
             waitingSaid_ = true;
         }
+        unsent_.clear();
         return;
     }
     waitingSaid_ = false;
-    if (firstStatus) actions.AddJournalEntry(operation, *firstStatus, false);
-    // Cancels go out first: a resting order must not fill after the account went flat.
-    const std::optional<CancelResult> cancels = actions.CancelOrdersBeforeClosing();
+    // Trying again what the last firing could not send says nothing until something goes out.
+    const bool retrying = !unsent_.empty();
+    if (firstStatus && !retrying) actions.AddJournalEntry(operation, *firstStatus, false);
+    const std::vector<std::string> before = actions.PositionsToCloseNames();
+    // Cancels go out first: a resting order must not fill after the account went flat. Within
+    // the pause the firing that started it has sent them.
+    const std::optional<CancelResult> cancels =
+        pausing ? std::nullopt : actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
+    const std::vector<std::string> after = actions.PositionsToCloseNames();
     std::string status = closingStatus + ": ";
     if (cancels) status += CancelsText(*cancels) + ", ";
-    actions.AddJournalEntry(operation, status + CloseAllText(result), true);
-    quietUntil_ = tick.now + pause;
+    status += CloseAllText(result);
+    const bool sent = result.sent > 0 || (cancels && cancels->sent > 0);
+    if (!sent && retrying) {
+        unsent_ = std::multiset<std::string>(after.begin(), after.end());
+        return;
+    }
+    if (firstStatus && retrying) actions.AddJournalEntry(operation, *firstStatus, false);
+    actions.AddJournalEntry(operation, status, true);
+    unsent_ = std::multiset<std::string>(after.begin(), after.end());
+    // What could not go out yet goes out at the next check that can send it: only a firing
+    // that sent something starts the pause, and only what went out waits it out.
+    if (!sent) return;
+    if (!pausing) {
+        heldBack_.clear();
+        quietUntil_ = tick.now + pause;
+    }
+    std::multiset<std::string> left = unsent_;
+    for (const std::string& name : before) {
+        const auto it = left.find(name);
+        if (it != left.end())
+            left.erase(it);
+        else
+            heldBack_.insert(name);
+    }
 }
 
 std::optional<std::string> Guard::OpenedWhileLocked(GuardActions& actions,

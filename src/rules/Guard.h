@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,9 @@ struct EngageContext {
 // each tick, shown as a level and a distance, saved and restored. A new guard is one more
 // class behind this interface, registered in one line with the supervisor.
 //
-// What the guards share besides: once a guard has fired it leaves the account alone for a
-// pause (without blocking anything else), and while every open position already has a
-// closing order working it says so once instead of firing again.
+// What the guards share besides: once a guard's firing has sent something it leaves the
+// positions it closed alone for a pause (without blocking anything else), and while every open
+// position already has a closing order working it says so once instead of firing again.
 class Guard {
 public:
     virtual ~Guard() = default;
@@ -129,21 +130,37 @@ protected:
 
     // The guard's condition holds with positions open: unless pausing, cancels the working
     // orders when the user chose so, then closes every position that has no closing order
-    // yet. The journal gets `operation` with `firstStatus` (when given), then `operation`
-    // with "<closingStatus>: [N cancels sent, ]<what went out>" and a balloon; or, when every
-    // position is closing already, "Waiting for N closing orders" once.
+    // yet. Within the pause it does so only for a position the last firing could not close,
+    // or one that opened while a lock holds. The journal gets `operation` with `firstStatus` (when
+    // given), then `operation` with "<closingStatus>: [N cancels sent, ]<what went out>" and a
+    // balloon; or, when every position is closing already, "Waiting for N closing orders" once.
+    // Trying again what it could not send, it journals nothing until something goes out.
     void Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
               const std::optional<std::string>& firstStatus, const std::string& closingStatus);
-    // The condition no longer holds: the next crossing may say that it waits again.
-    void Rest() { waitingSaid_ = false; }
+    // The condition no longer holds: the next crossing may say that it waits again. `flat`:
+    // no position is open, so whatever opens next is new, whatever its name.
+    void Rest(bool flat = false) {
+        waitingSaid_ = false;
+        unsent_.clear();
+        if (flat) heldBack_.clear();
+    }
     // "Opened while locked until 17:00: 100 AAPL, 2 ES" for the positions that no closing
     // order closes yet (`until` is "until 17:00"); none when every one is closing.
     static std::optional<std::string> OpenedWhileLocked(GuardActions& actions,
                                                         const std::string& until);
 
 private:
+    // Whether a check within the pause may fire: for a position the last firing could not
+    // send a closing order for, or, while a lock holds, one the pause's firings did not close
+    // (it opened since). Only those that had their closing orders wait.
+    bool PauseLetsThrough(GuardActions& actions);
+
     std::chrono::steady_clock::time_point quietUntil_{};
     bool waitingSaid_ = false;
+    // The positions the last firing could not send a closing order for, and those the firings
+    // of this pause sent one for, by name.
+    std::multiset<std::string> unsent_;
+    std::multiset<std::string> heldBack_;
 };
 
 } // namespace rules

@@ -28,6 +28,8 @@ public:
     virtual std::optional<broker::CancelResult> CancelOrdersBeforeClosing() = 0;
     // The open positions that no closing order of ours is closing yet, as "100 AAPL".
     virtual std::vector<std::string> PositionsToCloseNames() = 0;
+    // The open positions a closing order of ours is closing, named the same way.
+    virtual std::vector<std::string> PositionsClosingNames() = 0;
 };
 
 // "2 closing orders sent, 1 position already closing": what a close-all run did, as the

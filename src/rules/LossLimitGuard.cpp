@@ -126,7 +126,7 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     if (state.locked) {
         if (!tick.positionsOpen) {
-            Rest();
+            Rest(true);
             return true;
         }
         const std::optional<std::string> opened =

@@ -71,7 +71,7 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
                  OpenedWhileLocked(actions, "until " + ResetText(resetMinute, -1)),
                  "Closing All Positions");
         else
-            Rest();
+            Rest(true);
         target = targetLevel;
         return true;
     }

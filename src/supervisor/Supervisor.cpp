@@ -364,6 +364,10 @@ std::vector<std::string> Supervisor::PositionsToCloseNames() {
     return link_->PositionsWithoutClosingOrderNames();
 }
 
+std::vector<std::string> Supervisor::PositionsClosingNames() {
+    return link_->PositionsClosingNames();
+}
+
 // ---- the summary ------------------------------------------------------------------------------
 
 void Supervisor::RefreshAccountSummary() {

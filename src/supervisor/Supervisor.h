@@ -238,6 +238,7 @@ private:
     broker::CloseAllResult CloseAllOpenPositions() override;
     std::optional<broker::CancelResult> CancelOrdersBeforeClosing() override;
     std::vector<std::string> PositionsToCloseNames() override;
+    std::vector<std::string> PositionsClosingNames() override;
 
     // ---- from the link ----------------------------------------------------------------------
     void LinkStarted();

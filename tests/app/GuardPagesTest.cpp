@@ -85,6 +85,7 @@ struct NothingOpen : GuardActions {
     CloseAllResult CloseAllOpenPositions() override { return {}; }
     std::optional<CancelResult> CancelOrdersBeforeClosing() override { return std::nullopt; }
     std::vector<std::string> PositionsToCloseNames() override { return {}; }
+    std::vector<std::string> PositionsClosingNames() override { return {}; }
 };
 
 } // namespace

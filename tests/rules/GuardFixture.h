@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +28,7 @@ struct Recorded : rules::GuardActions {
     int closes = 0;                   // close-all runs
     int open = 2;                     // positions without a closing order
     int pending = 0;                  // closing orders working
+    int unrouted = 0; // of the open positions, the last ones: no contract details yet
     std::optional<broker::CancelResult>
         cancels; // what cancelling before closing did; none: option off
     std::vector<std::string> names = {"100 AAPL", "-2 ES"}; // of the open positions
@@ -40,18 +42,29 @@ struct Recorded : rules::GuardActions {
         calls.push_back("cancel");
         return cancels;
     }
+    // The last `open` of `names` (all of them when there are fewer).
     std::vector<std::string> PositionsToCloseNames() override {
-        return open > 0 ? names : std::vector<std::string>{};
+        if (open <= 0) return {};
+        const std::size_t n = static_cast<std::size_t>(open);
+        return n >= names.size() ? names : std::vector<std::string>(names.end() - n, names.end());
     }
     broker::CloseAllResult CloseAllOpenPositions() override {
         calls.push_back("close");
         ++closes;
         broker::CloseAllResult result;
-        result.sent = open;
+        const int routed = std::max(0, open - unrouted);
+        result.sent = routed;
+        result.unrouted = open - routed;
         result.alreadyClosing = pending;
-        pending += open;
-        open = 0;
+        pending += routed;
+        open -= routed;
         return result;
+    }
+    // The first `pending` of `names`.
+    std::vector<std::string> PositionsClosingNames() override {
+        const std::size_t n =
+            std::min(names.size(), static_cast<std::size_t>(std::max(0, pending)));
+        return std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(n));
     }
     // TWS refused every closing order: the positions are open again.
     void RefuseAll() {

@@ -436,3 +436,71 @@ TEST(GuardFiring, CancelAllSaysWhetherItCancelledByIdOrGlobally) {
     EXPECT_EQ(CancelAllText(global),
               "Global cancel sent: TWS cancels every working order of the account (3 pending)");
 }
+
+// A firing that could send nothing (no contract details yet, after a start or a reconnect)
+// starts no pause: the next check that can close the positions does, and the checks between
+// say nothing more. A firing that sent something (a closing order, a cancel) pauses, yet what
+// it could not close goes out once it can; only what went out waits out the pause.
+TEST(GuardFiring, AFiringThatSentNothingClosesAtTheNextCheckThatCan) {
+    const std::string hit = "Trailing Stop Hit|Equity Value: 489.00";
+    struct Case {
+        const char* name;
+        int unrouted;                        // of the two positions at the firing
+        std::optional<CancelResult> cancels; // of the firing; none after it
+        std::vector<std::string> entries;
+        int pauseEnds = 12; // the second its pause ends at
+    } cases[] = {
+        {"nothing routed",
+         2,
+         std::nullopt,
+         {"Equity Trailing Stop|Engaged", hit,
+          "Trailing Stop Hit|Closing All Positions: 0 closing orders sent, 2 not sent: TWS has "
+          "not yet given the contract details|balloon",
+          hit, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"}},
+        {"one routed",
+         1,
+         std::nullopt,
+         {"Equity Trailing Stop|Engaged", hit,
+          "Trailing Stop Hit|Closing All Positions: 1 closing order sent, 1 not sent: TWS has "
+          "not yet given the contract details|balloon",
+          hit,
+          "Trailing Stop Hit|Closing All Positions: 1 closing order sent, 1 position already "
+          "closing|balloon"},
+         10},
+        {"a cancel sent, nothing routed",
+         2,
+         CancelResult{1, false, 0, false},
+         {"Equity Trailing Stop|Engaged", hit,
+          "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 0 closing orders sent, 2 not "
+          "sent: TWS has not yet given the contract details|balloon",
+          hit, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"},
+         10},
+    };
+    for (const Case& c : cases) {
+        TrailingStopGuard guard;
+        guard.pause = 10s;
+        guard.distance = 10;
+        guard.Engage(490);
+        Recorded r;
+        r.unrouted = c.unrouted;
+        r.cancels = c.cancels;
+        guard.Check(At(489, true, 0), r);
+        if (r.cancels) r.cancels->sent = 0;
+        guard.Check(At(489, true, 1), r); // still no details: tried again, quietly
+        EXPECT_EQ(r.closes, 2) << c.name;
+        EXPECT_EQ(r.entries.size(), 3u) << c.name;
+        r.unrouted = 0; // the details came
+        guard.Check(At(489, true, 2), r);
+        EXPECT_EQ(r.closes, 3) << c.name;
+        EXPECT_EQ(r.open, 0) << c.name;
+        EXPECT_EQ(r.entries, c.entries) << c.name;
+        // TWS refuses them all: these positions have had their closing orders, and wait out
+        // the pause of the first firing that sent something.
+        r.RefuseAll();
+        guard.Check(At(489, true, 3), r);
+        guard.Check(At(489, true, c.pauseEnds - 1), r);
+        EXPECT_EQ(r.closes, 3) << c.name;
+        guard.Check(At(489, true, c.pauseEnds), r);
+        EXPECT_EQ(r.closes, 4) << c.name;
+    }
+}

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +482,68 @@ TEST_F(SupervisorTest, ACloseJustSentTakesItsPositionBeforeTwsListsIt) {
     for (const sim::WorkingOrder& w : sim.workingOrders())
         EXPECT_EQ(w.order.orderRef, "Tervalo close");
 }
+
+namespace {
+
+// The account flat after the lock's closing orders, or its ES still closing in a closed
+// session.
+class LockInPauseTest : public SupervisorTest, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+// The guard that locked the account is in its pause when the trader buys AAPL again in TWS:
+// the lock closes the new position at once, and the pause only holds the guard back from
+// firing again for the positions it has closed already.
+TEST_P(LockInPauseTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePause) {
+    const bool esClosing = GetParam();
+    settings.guardPauseMs = 10000;
+    Remake(settings.broker.clientId);
+    if (esClosing) sim.closeSession(kEs, "2026-12-18 09:30:00 US/Eastern");
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    auto& guard = core->dailyLossGuard;
+    guard.state.limit = 1000;
+    guard.state.flatUntilReset = true;
+    ASSERT_FALSE(guard.Engage(core->EngageContextNow(), std::nullopt));
+    core->OnSecond();
+    sim.setPrice(kAapl, 200);
+    const std::size_t left = esClosing ? 1 : 0;
+    ASSERT_TRUE(
+        RunUntil([&] { return guard.HoldsLock() && core->Link().positions.size() == left; }));
+    ASSERT_EQ(sim.receivedOf<Placed>().size(), 2u);
+    ASSERT_TRUE(guard.Pausing(std::chrono::steady_clock::now()));
+
+    // Whether the pause still held when the lock closed the new position, as it journals it.
+    std::optional<bool> pausingAtTheClose;
+    journal::CallbackSink closing{[&](const journal::JournalEntry& e) {
+        if (e.operation == "Daily Loss Limit Locked" && e.status.rfind("Closing All", 0) == 0)
+            pausingAtTheClose = guard.Pausing(std::chrono::steady_clock::now());
+    }};
+    core->Journal().AddSink(&closing);
+    sim.tradeInTws(kAccount, kAapl, 100);
+    int beat = 0;
+    const bool closed = RunUntil([&] {
+        if (++beat % 20 == 0) core->OnSecond(); // the host's second now and then
+        return sim.receivedOf<Placed>().size() == 3;
+    });
+    core->Journal().RemoveSink(&closing);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(pausingAtTheClose.has_value());
+    EXPECT_TRUE(*pausingAtTheClose);
+    ASSERT_TRUE(RunUntil([&] { return !sim.position(kAccount, kAapl).has_value(); }));
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(Count("Daily Loss Limit Locked",
+                    esClosing ? "Closing All Positions: 1 closing order sent, 1 position already "
+                                "closing"
+                              : "Closing All Positions: 1 closing order sent"),
+              1);
+    EXPECT_EQ(sim.receivedOf<Placed>().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Account, LockInPauseTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("EsStillClosing") : std::string("Flat");
+});
 
 // A reconnection to a TWS logged into another account holds the guards: nothing fires on the
 // other account's equity or sells its positions, the journal says what happened, and the
