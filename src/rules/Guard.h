@@ -63,9 +63,15 @@ public:
     // disengaged, and nothing may open meanwhile. Letting the guard go takes the typed-back
     // code.
     virtual bool HoldsLock() const { return false; }
+    // The lock still holds at `now`: no reset has ended it since (the check that ends it may
+    // not have come yet).
+    virtual bool LockHoldsAt(std::time_t) const { return HoldsLock(); }
     // Why the guard may not be disengaged at `now`, in words: a lock set to "Liquidate and
     // block" holds until its reset, code or not. Nothing when it may.
     virtual std::optional<std::string> DisengageRefusal(std::time_t) const { return std::nullopt; }
+    // When a lock ends, as its "Locked until ..." says it: "17:00", "Monday 17:00",
+    // "disengaged"; "" for a guard without a lock.
+    virtual std::string LockEndText() const { return {}; }
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing

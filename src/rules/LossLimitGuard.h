@@ -84,6 +84,9 @@ public:
     bool IsEngaged() const override { return state.engaged; }
     bool HoldsLock() const override { return state.engaged && state.locked; }
     std::optional<std::string> DisengageRefusal(std::time_t now) const override;
+    std::string LockEndText() const override {
+        return ResetText(state.resetMinute, state.resetWeekday);
+    }
     std::optional<double> PreviewLevel(const EngageContext& context) const override {
         return LevelFor(context.equity, state.limit, state.unit);
     }

@@ -110,6 +110,20 @@ std::string WaitText(int ms) {
     return std::to_string(ms) + " ms";
 }
 
+// "Restored locked until 17:00: starting equity 121000.00; the option to start disengaged
+// leaves a holding lock alone".
+std::string RestoredLockedText(const Guard& guard) {
+    std::string detail = guard.RestoredText();
+    const std::string restored = "Restored: ";
+    const std::string locked = ", locked";
+    if (detail.rfind(restored, 0) == 0) detail.erase(0, restored.size());
+    if (detail.size() >= locked.size() &&
+        detail.compare(detail.size() - locked.size(), locked.size(), locked) == 0)
+        detail.erase(detail.size() - locked.size());
+    return "Restored locked until " + guard.LockEndText() + ": " + detail +
+           "; the option to start disengaged leaves a holding lock alone";
+}
+
 } // namespace
 
 Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
@@ -240,6 +254,13 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
     bool restored = false;
     for (Guard* guard : Guards()) {
         if (!guard->IsEngaged()) continue;
+        // The option is the trader's choice for a quiet start, not a way out of a lock: only
+        // its reset (or the code, where it takes one) ends that.
+        if (startDisengaged && guard->LockHoldsAt(now)) {
+            restored = true;
+            AddJournalEntry(guard->Name(), RestoredLockedText(*guard));
+            continue;
+        }
         if (startDisengaged) {
             guard->Disengage();
             AddJournalEntry(guard->Name(),

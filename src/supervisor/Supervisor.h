@@ -110,7 +110,8 @@ public:
     bool autoReconnect = true;
     // How far the equity may be from TWS's own net liquidation, as a share of it.
     double equityTolerance = 0.005;
-    // A start leaves every guard disengaged (their amounts still come back).
+    // A start leaves every guard disengaged (their amounts still come back) but one whose
+    // lock still holds.
     bool startDisengaged = false;
     // A firing guard cancels the working orders before it closes the positions.
     bool cancelOrdersWhenGuardFires = false;
@@ -136,7 +137,8 @@ public:
     rules::EngageContext EngageContextNow() const;
 
     // Brings the guards back from their saved groups at the clock's now: journals what cannot
-    // be used, and each guard restored engaged (or left disengaged, with startDisengaged).
+    // be used, and each guard restored engaged (or left disengaged, with startDisengaged,
+    // unless its lock holds).
     // True when a guard came back engaged: it should be connected to act. What cannot be used
     // is added to `problems` too, when given.
     bool RestoreGuards(const std::map<std::string, rules::SavedValues>& saved,

@@ -4,6 +4,7 @@
 #include "supervisor/Supervisor.h"
 #include "../sim/SimHarness.h"
 #include "journal/JournalSinks.h"
+#include "rules/ResetTimes.h"
 #include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
 #include "tws/Messages.h"
@@ -224,6 +225,80 @@ TEST_F(SupervisorTest, RestoredGuardsComeBackEngagedOrOnlyWithTheirAmounts) {
     EXPECT_FALSE(other.RestoreGuards(saved));
     EXPECT_FALSE(other.trailingGuard.engaged);
     EXPECT_DOUBLE_EQ(other.trailingGuard.distance, 2.5);
+}
+
+// Starting disengaged is a quiet start, not a way out of a lock: a guard whose lock still
+// holds comes back engaged and locked, says why, and the file keeps the lock; a lock its reset
+// has ended, and a guard without one, are left disengaged.
+TEST_F(SupervisorTest, StartingDisengagedLeavesAHoldingLockAlone) {
+    const std::time_t now = std::time(nullptr);
+    const std::string today = std::to_string(rules::LastResetAt(now, 17 * 60));
+    const std::string yesterday = std::to_string(rules::LastResetAt(now, 17 * 60) - 86400);
+    const auto daily = [](const std::string& day) {
+        return rules::SavedValues{{"limit", "1000"},
+                                  {"unit", "Base Currency"},
+                                  {"reset", "17:00"},
+                                  {"flatUntilReset", "true"},
+                                  {"block", "true"},
+                                  {"engaged", "true"},
+                                  {"startingEquity", "121000"},
+                                  {"day", day},
+                                  {"locked", "true"}};
+    };
+    const auto profit = [](const std::string& day) {
+        return rules::SavedValues{
+            {"amount", "5000"},  {"unit", "Base Currency"},  {"target", "125000"},
+            {"engaged", "true"}, {"flatUntilReset", "true"}, {"reset", "17:00"},
+            {"block", "true"},   {"locked", "true"},         {"lockDay", day}};
+    };
+    const rules::SavedValues floor{
+        {"distance", "2000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}, {"engaged", "true"},
+        {"high", "101000"},   {"floor", "99000"},        {"locked", "true"}};
+    const rules::SavedValues trailing{
+        {"distance", "1000"}, {"unit", "Base Currency"}, {"engaged", "true"}, {"stop", "119000"}};
+    struct Case {
+        const char* name;
+        std::string group;
+        rules::SavedValues values;
+        std::string said; // "" for left disengaged
+    } const cases[] = {
+        {"daily loss locked today", "DailyLoss", daily(today),
+         "Restored locked until 17:00: starting equity 121000.00; the option to start "
+         "disengaged leaves a holding lock alone"},
+        {"drawdown floor locked", "DrawdownFloor", floor,
+         "Restored locked until disengaged: floor 99000.00 (intraday trailing); the option to "
+         "start disengaged leaves a holding lock alone"},
+        {"profit target locked today", "ProfitTarget", profit(today),
+         "Restored locked until 17:00: target 125000.00; the option to start disengaged leaves "
+         "a holding lock alone"},
+        {"daily loss locked yesterday", "DailyLoss", daily(yesterday), ""},
+        {"profit target locked yesterday", "ProfitTarget", profit(yesterday), ""},
+        {"trailing stop", "TrailingStop", trailing, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Supervisor restarted(settings, host);
+        restarted.Journal().AddSink(&said);
+        entries.clear();
+        host.saved.clear();
+        restarted.startDisengaged = true;
+        EXPECT_EQ(restarted.RestoreGuards({{c.group, c.values}}), !c.said.empty());
+        rules::Guard* guard = nullptr;
+        for (rules::Guard* g : restarted.Guards())
+            if (c.group == g->SettingsGroup()) guard = g;
+        ASSERT_NE(guard, nullptr);
+        EXPECT_EQ(guard->IsEngaged(), !c.said.empty());
+        EXPECT_EQ(guard->HoldsLock(), !c.said.empty());
+        const std::string status =
+            c.said.empty() ? "Left disengaged: Tervalo starts with the guards disengaged" : c.said;
+        EXPECT_EQ(Count(guard->Name(), status), 1);
+        restarted.SaveGuardsIfChanged();
+        EXPECT_EQ(host.saved[c.group]["engaged"], c.said.empty() ? "false" : "true");
+        if (!c.said.empty()) {
+            EXPECT_EQ(host.saved[c.group]["locked"], "true");
+        }
+        restarted.Journal().RemoveSink(&said);
+    }
 }
 
 // Half the stop's distance used: journalled once, kept in the settings file, and not said
