@@ -124,6 +124,38 @@ std::string RestoredLockedText(const Guard& guard) {
            "; the option to start disengaged leaves a holding lock alone";
 }
 
+// A guard of `group` as constructed, to read a group into without touching the one at work;
+// nullptr for a group that is no guard's.
+std::unique_ptr<Guard> NewGuard(const std::string& group) {
+    if (group == "TrailingStop") return std::make_unique<TrailingStopGuard>();
+    if (group == "ProfitTarget") return std::make_unique<ProfitTargetGuard>();
+    if (group == "CloseAfter") return std::make_unique<CloseAfterGuard>();
+    if (group == "DailyLoss") return std::make_unique<DailyLossGuard>();
+    if (group == "WeeklyLoss") return std::make_unique<WeeklyLossGuard>();
+    if (group == "DrawdownFloor") return std::make_unique<DrawdownFloorGuard>();
+    return nullptr;
+}
+
+// `values` as a new guard reads them at `now` and writes them back: every key the guard keeps,
+// each in its own words. Its problems are the restore's to say.
+std::optional<SavedValues> Canonical(const std::string& group, const SavedValues& values,
+                                     std::time_t now) {
+    const std::unique_ptr<Guard> guard = NewGuard(group);
+    if (!guard) return std::nullopt;
+    std::vector<std::string> problems;
+    guard->Restore(values, now, problems);
+    SavedValues out;
+    guard->Save(out);
+    return out;
+}
+
+// "when the lock ends at 17:00"; the floor's lock ends only when disengaged.
+std::string WhenLockEnds(const Guard& guard) {
+    const std::string end = guard.LockEndText();
+    return end == "disengaged" ? "when the lock ends (once disengaged)"
+                               : "when the lock ends at " + end;
+}
+
 } // namespace
 
 Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
@@ -229,10 +261,32 @@ EngageContext Supervisor::EngageContextNow() const {
     return context;
 }
 
-bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
-                               std::vector<std::string>* problemsOut) {
-    savedGuards_ = saved;
+bool Supervisor::SameArming(const std::string& group, const SavedValues& a,
+                            const SavedValues& b) const {
     const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    const std::optional<SavedValues> readA = Canonical(group, a, now);
+    return readA ? readA == Canonical(group, b, now) : a == b;
+}
+
+bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn,
+                               std::vector<std::string>* problemsOut,
+                               const std::map<std::string, SavedValues>& changed) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    // A group armed anew wins over the state kept, but not over a lock that holds: a new
+    // limit must not be a way out of it.
+    std::map<std::string, SavedValues> saved = savedIn;
+    pendingGroups_.clear();
+    for (const auto& [group, values] : changed) {
+        const std::unique_ptr<Guard> kept = NewGuard(group);
+        std::vector<std::string> ignored;
+        const auto state = saved.find(group);
+        if (kept && state != saved.end()) kept->Restore(state->second, now, ignored);
+        if (kept && state != saved.end() && kept->LockHoldsAt(now))
+            pendingGroups_[group] = values;
+        else
+            saved[group] = values;
+    }
+    savedGuards_ = saved;
     std::vector<std::string> problems;
     for (Guard* guard : Guards()) {
         const auto group = saved.find(guard->SettingsGroup());
@@ -270,12 +324,41 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
         restored = true;
         AddJournalEntry(guard->Name(), guard->RestoredText());
     }
+    for (Guard* guard : Guards())
+        if (pendingGroups_.count(guard->SettingsGroup()) != 0)
+            AddJournalEntry(guard->Name(), "The settings file arms it anew: that takes effect " +
+                                               WhenLockEnds(*guard) + ", not before");
     const auto armed = saved.find(kArmedGroup);
     if (armed != saved.end() && armed->second.count("account") != 0)
         armedAccount_ = armed->second.at("account");
     FollowArmedAccount();
     Notify(&Observer::GuardsChanged);
     return restored;
+}
+
+void Supervisor::ApplyPendingGroups() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    for (Guard* guard : Guards()) {
+        const auto pending = pendingGroups_.find(guard->SettingsGroup());
+        if (pending == pendingGroups_.end() || guard->LockHoldsAt(now)) continue;
+        const SavedValues values = pending->second;
+        pendingGroups_.erase(pending);
+        // Disengaged behind its code meanwhile: the trader's word stands until the next start.
+        if (!guard->IsEngaged()) continue;
+        // Read whole, so that nothing of the old state stays behind.
+        std::vector<std::string> problems;
+        guard->Restore(Canonical(guard->SettingsGroup(), values, now).value_or(values), now,
+                       problems);
+        guard->lastSeenEngaged = false;
+        guard->warnings = SpanWarnings{};
+        savedGuards_[guard->SettingsGroup()] = values;
+        for (const std::string& problem : problems)
+            AddJournalEntry("Settings", problem);
+        AddJournalEntry(
+            guard->Name(),
+            "The lock has ended: the settings file's new values take effect. " +
+                (guard->IsEngaged() ? guard->RestoredText() : std::string("Left disengaged")));
+    }
 }
 
 void Supervisor::SaveGuardsIfChanged() {
@@ -475,6 +558,7 @@ void Supervisor::OnSecond() {
     RefreshAccountSummary();
     FollowAccountWait();
     CheckGuards(false);
+    ApplyPendingGroups();
     KeepClosingOnly(true);
     JournalWarnings();
     // TWS without its own link to IB for too long: a new connection may find it back.

@@ -2,6 +2,7 @@
 // it against the simulator, and the journal is read from a sink.
 
 #include "supervisor/Supervisor.h"
+#include "../dashboard/MovableClock.h"
 #include "../sim/SimHarness.h"
 #include "journal/JournalSinks.h"
 #include "rules/ResetTimes.h"
@@ -299,6 +300,76 @@ TEST_F(SupervisorTest, StartingDisengagedLeavesAHoldingLockAlone) {
         }
         restarted.Journal().RemoveSink(&said);
     }
+}
+
+// The settings file arming a locked guard anew does not lift its lock: the new values wait
+// for its reset, and take effect there; over a lock already ended they take effect at once.
+TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
+    test::MovableClock clock;
+    settings.clock = &clock;
+    Remake(0);
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    const auto kept = [](std::time_t day) {
+        return rules::SavedValues{{"limit", "1000"},
+                                  {"unit", "Base Currency"},
+                                  {"reset", "17:00"},
+                                  {"flatUntilReset", "true"},
+                                  {"block", "true"},
+                                  {"engaged", "true"},
+                                  {"startingEquity", "121000"},
+                                  {"day", std::to_string(day)},
+                                  {"locked", "true"},
+                                  {"armedAs", "old"}};
+    };
+    const std::map<std::string, rules::SavedValues> anew{{"DailyLoss",
+                                                          {{"limit", "2000"},
+                                                           {"unit", "Base Currency"},
+                                                           {"reset", "17:00"},
+                                                           {"flatUntilReset", "true"},
+                                                           {"block", "true"},
+                                                           {"engaged", "true"},
+                                                           {"armedAs", "new"}}}};
+    const std::string waits =
+        "The settings file arms it anew: that takes effect when the lock ends at 17:00, not before";
+    rules::DailyLossGuard& daily = core->dailyLossGuard;
+
+    // Its reset has passed: nothing holds, the file wins at once.
+    const std::time_t today = rules::LastResetAt(now, 17 * 60);
+    ASSERT_TRUE(core->RestoreGuards({{"DailyLoss", kept(today - 86400)}}, nullptr, anew));
+    EXPECT_DOUBLE_EQ(daily.state.limit, 2000);
+    EXPECT_FALSE(daily.HoldsLock());
+    EXPECT_EQ(Count("Daily Loss Limit", waits), 0);
+
+    Remake(0);
+    entries.clear();
+    ASSERT_TRUE(core->RestoreGuards({{"DailyLoss", kept(today)}}, nullptr, anew));
+    rules::DailyLossGuard& held = core->dailyLossGuard;
+    EXPECT_TRUE(held.HoldsLock());
+    EXPECT_DOUBLE_EQ(held.state.limit, 1000);
+    EXPECT_EQ(Count("Daily Loss Limit", waits), 1);
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->OnSecond();
+    EXPECT_TRUE(held.HoldsLock());
+    EXPECT_DOUBLE_EQ(held.state.limit, 1000);
+    EXPECT_EQ(host.saved["DailyLoss"]["armedAs"], "old");
+
+    clock.Set(std::chrono::system_clock::from_time_t(rules::NextResetAfter(now, 17 * 60) + 60));
+    core->OnSecond();
+    EXPECT_EQ(Count("Daily Loss Limit", "Unlocked"), 1);
+    EXPECT_EQ(Count("Daily Loss Limit",
+                    "The lock has ended: the settings file's new values take effect. Restored: a "
+                    "new day"),
+              1);
+    EXPECT_FALSE(held.HoldsLock());
+    EXPECT_TRUE(held.IsEngaged());
+    EXPECT_DOUBLE_EQ(held.state.limit, 2000);
+    EXPECT_EQ(host.saved["DailyLoss"]["armedAs"], "new");
+    EXPECT_EQ(host.saved["DailyLoss"]["limit"], "2000");
+    // The new day starts at the next check, under the new limit.
+    core->OnSecond();
+    EXPECT_DOUBLE_EQ(held.Level(), held.state.startingEquity - 2000);
 }
 
 // Half the stop's distance used: journalled once, kept in the settings file, and not said
