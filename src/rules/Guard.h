@@ -72,6 +72,9 @@ public:
     // When a lock ends, as its "Locked until ..." says it: "17:00", "Monday 17:00",
     // "disengaged"; "" for a guard without a lock.
     virtual std::string LockEndText() const { return {}; }
+    // Takes back, engaged, a lock another record (the log) says holds at `now`, its state
+    // having been lost; the next reset ends it as any other.
+    virtual void RestoreLock(std::time_t) {}
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing

@@ -51,6 +51,10 @@ public:
         return HoldsLock() && DayStart(now) <= lockDay;
     }
     std::string LockEndText() const override { return ResetText(resetMinute, -1); }
+    void RestoreLock(std::time_t now) override {
+        locked = true;
+        lockDay = DayStart(now);
+    }
     std::optional<std::string> DisengageRefusal(std::time_t now) const override;
     void Disengage() override;
     std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;

@@ -4,6 +4,7 @@
 #include "journal/CLogFile.h"
 #include "journal/LogUnhandled.h"
 #include "rules/GuardDistances.h"
+#include "rules/ResetTimes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <limits>
 
 using namespace broker;
 using namespace rules;
@@ -147,6 +150,63 @@ std::optional<SavedValues> Canonical(const std::string& group, const SavedValues
     SavedValues out;
     guard->Save(out);
     return out;
+}
+
+// The moment of a log line's stamp ("12/31/08 23:59:07", local time); none for another text.
+std::optional<std::time_t> StampTime(const std::string& stamp) {
+    std::tm local{};
+    const char* end = ::strptime(stamp.c_str(), "%m/%d/%y %H:%M:%S", &local);
+    if (end == nullptr || *end != '\0') return std::nullopt;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    return t == -1 ? std::nullopt : std::optional(t);
+}
+
+// When the lock a status entered at `at` says ends ("Locked until 17:00", "Restored locked
+// until Monday 17:00: ...", "Locked until disengaged"); none when it says no lock.
+std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at) {
+    const std::size_t until = status.find("ocked until ");
+    if (until == std::string::npos || until == 0 ||
+        (status[until - 1] != 'L' && status[until - 1] != 'l'))
+        return std::nullopt;
+    std::string rest = status.substr(until + 12);
+    if (rest.rfind("disengaged", 0) == 0) return std::numeric_limits<std::time_t>::max();
+    int weekday = -1;
+    if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0]))) {
+        const std::size_t blank = rest.find(' ');
+        const std::optional<int> day =
+            blank == std::string::npos ? std::nullopt : ReadWeekday(rest.substr(0, blank));
+        if (!day) return std::nullopt;
+        weekday = *day;
+        rest.erase(0, blank + 1);
+    }
+    const std::optional<int> seconds = ReadSavedTimeOfDay(rest.substr(0, 5), false);
+    if (!seconds) return std::nullopt;
+    const std::time_t end = NextResetAfter(at, *seconds / 60, weekday);
+    return end == 0 ? std::nullopt : std::optional(end);
+}
+
+// Whether the log's newest word on `guard`'s lock is one that still holds at `now`. An
+// unlock, a disengaging or an engaging after it ends it.
+bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, std::time_t now) {
+    const std::string name = guard.Name();
+    const std::string disengagedByName = std::string(guard.Title()) + " disengaged";
+    for (const std::string& line : lines) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos || line.compare(first + 1, second - first - 1, name) != 0)
+            continue;
+        std::string status = line.substr(second + 1);
+        while (!status.empty() && (status.back() == '\n' || status.back() == '\r'))
+            status.pop_back();
+        const std::optional<std::time_t> at = StampTime(line.substr(0, first));
+        if (!at) continue;
+        if (const std::optional<std::time_t> end = LockEndSaid(status, *at)) return *end > now;
+        for (const char* lifted : {"Unlocked", "Disengaged", "Engaged", "The lock has ended"})
+            if (status.rfind(lifted, 0) == 0) return false;
+        if (status.rfind(disengagedByName, 0) == 0) return false;
+    }
+    return false;
 }
 
 // "when the lock ends at 17:00"; the floor's lock ends only when disengaged.
@@ -299,6 +359,19 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
     }
     for (const std::string& problem : problems)
         AddJournalEntry("Settings", problem);
+    // A state kept without a word of its lock (a service's state file lost or deleted) lifts
+    // none: the log still knows of a lock that holds.
+    std::vector<const Guard*> lockedByLog;
+    std::optional<std::deque<std::string>> log;
+    for (Guard* guard : Guards()) {
+        if (!guard->IsEngaged() || guard->HoldsLock() || guard->LockEndText().empty()) continue;
+        const auto group = saved.find(guard->SettingsGroup());
+        if (group != saved.end() && group->second.count("locked") != 0) continue;
+        if (!log) log = link_->logFile->Lines();
+        if (!LockHoldsInLog(*log, *guard, now)) continue;
+        guard->RestoreLock(now);
+        lockedByLog.push_back(guard);
+    }
     if (problemsOut != nullptr)
         problemsOut->insert(problemsOut->end(), problems.begin(), problems.end());
 
@@ -308,6 +381,12 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
     bool restored = false;
     for (Guard* guard : Guards()) {
         if (!guard->IsEngaged()) continue;
+        if (std::find(lockedByLog.begin(), lockedByLog.end(), guard) != lockedByLog.end()) {
+            restored = true;
+            AddJournalEntry(guard->Name(),
+                            "Restored from the log file: locked until " + guard->LockEndText());
+            continue;
+        }
         // The option is the trader's choice for a quiet start, not a way out of a lock: only
         // its reset (or the code, where it takes one) ends that.
         if (startDisengaged && guard->LockHoldsAt(now)) {

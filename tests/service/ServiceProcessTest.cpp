@@ -104,6 +104,22 @@ protected:
             return Contains(line, "\t" + operation + "\t" + status);
         };
     }
+    // Runs the service until the daily loss limit of `config` has locked the account and the
+    // state folder keeps the lock, then stops it.
+    void RunUntilLocked(const std::string& config, const std::string& state,
+                        const std::string& reset) {
+        ChildProcess service(Args(config, {"--state-dir", state}));
+        ASSERT_TRUE(service.waitLine(
+            Says("Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"), kBound))
+            << service.errors();
+        sim.setPrice(kAapl, 200); // the equity at the level
+        ASSERT_TRUE(service.waitLine(Says("Daily Loss Limit", "Locked until " + reset), kBound))
+            << service.errors();
+        ASSERT_TRUE(
+            WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "locked=true"); }));
+        service.terminate();
+        ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
+    }
     bool WatchingAgain(ChildProcess& service) {
         return service.waitLine(Says("Connection to TWS", "Guards watching again"), kBound)
             .has_value();
@@ -285,19 +301,7 @@ TEST_F(ServiceProcess, TheSettingsFileArmingALockedGuardAnewWaitsForTheLocksEnd)
                "\nflatUntilReset=true\nblock=true\nengaged=true\n";
     };
     const std::string config = Config(daily("1000"));
-    {
-        ChildProcess service(Args(config, {"--state-dir", state}));
-        ASSERT_TRUE(service.waitLine(
-            Says("Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"), kBound))
-            << service.errors();
-        sim.setPrice(kAapl, 200); // the equity at the level
-        ASSERT_TRUE(service.waitLine(Says("Daily Loss Limit", "Locked until " + reset), kBound))
-            << service.errors();
-        ASSERT_TRUE(
-            WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "locked=true"); }));
-        service.terminate();
-        ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
-    }
+    ASSERT_NO_FATAL_FAILURE(RunUntilLocked(config, state, reset));
     const std::string locked = "Restored: starting equity 120000.00, locked";
     struct Case {
         const char* name;
@@ -325,6 +329,25 @@ TEST_F(ServiceProcess, TheSettingsFileArmingALockedGuardAnewWaitsForTheLocksEnd)
         EXPECT_EQ(said, c.armedAnew ? 1 : 0);
         EXPECT_TRUE(Contains(ReadFile(state + "/state.conf"), "locked=true"));
     }
+}
+
+// A state folder lost lifts no lock: the service's own log still says it holds, and the
+// positions opened after the restart are closed.
+TEST_F(ServiceProcess, ALockOutlivesItsStateFileThroughTheLog) {
+    const std::string state = dir + "/state";
+    const std::string reset = HalfADayAway();
+    const std::string config =
+        Config("[DailyLoss]\nlimit=1000\nunit=Base Currency\nreset=" + reset +
+               "\nflatUntilReset=true\nblock=true\nengaged=true\n");
+    ASSERT_NO_FATAL_FAILURE(RunUntilLocked(config, state, reset));
+    ASSERT_EQ(std::remove((state + "/state.conf").c_str()), 0);
+    sim.setPosition(kAccount, kAapl, 50, 200);
+    ChildProcess service(Args(config, {"--state-dir", state}));
+    EXPECT_TRUE(service.waitLine(
+        Says("Daily Loss Limit", "Restored from the log file: locked until " + reset), kBound))
+        << service.errors();
+    EXPECT_TRUE(WaitFor([&] { return sim.positions(kAccount).empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "locked=true"); }));
 }
 
 // The value of `key=` in the unit file; "" when it has none.

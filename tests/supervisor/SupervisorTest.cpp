@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +371,80 @@ TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
     // The new day starts at the next check, under the new limit.
     core->OnSecond();
     EXPECT_DOUBLE_EQ(held.Level(), held.state.startingEquity - 2000);
+}
+
+// A state that kept no word of its lock (a state file lost) lifts none before its end: the
+// log's newest word on the guard's lock stands while that lock's end is to come.
+TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
+    test::MovableClock clock;
+    settings.clock = &clock;
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    // Just after the last 17:00: the day's lock holds until the next.
+    const std::time_t today = rules::LastResetAt(now, 17 * 60) + 60;
+    const std::time_t yesterday = today - 86400;
+    const auto line = [](std::time_t at, const std::string& name, const std::string& status) {
+        return journal::FormatLocalTime(at, "%m/%d/%y %H:%M:%S") + "\t" + name + "\t" + status +
+               "\n";
+    };
+    const rules::SavedValues daily{{"limit", "1000"},  {"unit", "Base Currency"},
+                                   {"reset", "17:00"}, {"flatUntilReset", "true"},
+                                   {"block", "true"},  {"engaged", "true"}};
+    rules::SavedValues dailyKept = daily;
+    dailyKept["locked"] = "false";
+    const rules::SavedValues floor{
+        {"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}, {"engaged", "true"}};
+    struct Case {
+        const char* name;
+        std::string group;
+        rules::SavedValues values;
+        std::string log; // newest first
+        std::string said;
+    } const cases[] = {
+        {"locked today", "DailyLoss", daily,
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00") +
+             line(today, "Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"),
+         "Restored from the log file: locked until 17:00"},
+        {"locked again at a restart today", "DailyLoss", daily,
+         line(today + 120, "Daily Loss Limit", "Restored from the log file: locked until 17:00") +
+             line(today + 60, "Daily Loss Limit", "Unlocked"),
+         "Restored from the log file: locked until 17:00"},
+        {"locked yesterday", "DailyLoss", daily,
+         line(yesterday, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+        {"unlocked since", "DailyLoss", daily,
+         line(today + 120, "Daily Loss Limit", "Unlocked") +
+             line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored: a new day"},
+        {"another guard's lock", "DailyLoss", daily,
+         line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00") +
+             line(today + 60, "Daily Loss Limit Locked", "Opened while locked until 17:00: 5 MSFT"),
+         "Restored: a new day"},
+        {"a state that kept its lock lifted", "DailyLoss", dailyKept,
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+        {"the floor locked", "DrawdownFloor", floor,
+         line(yesterday, "Drawdown Floor", "Locked until disengaged"),
+         "Restored from the log file: locked until disengaged"},
+        {"the floor disengaged from the dashboard since", "DrawdownFloor", floor,
+         line(today, "Drawdown Floor", "Drawdown floor disengaged from the dashboard at ::1") +
+             line(yesterday, "Drawdown Floor", "Locked until disengaged"),
+         "Restored: floor 0.00 (intraday trailing)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(logFile) << c.log; }
+        Remake(0);
+        entries.clear();
+        ASSERT_TRUE(core->RestoreGuards({{c.group, c.values}}));
+        const rules::Guard* guard =
+            core->GuardOfKind(c.group == "DailyLoss" ? "daily-loss" : "drawdown-floor");
+        ASSERT_NE(guard, nullptr);
+        EXPECT_TRUE(guard->IsEngaged());
+        const bool locked = c.said.rfind("Restored from the log file", 0) == 0;
+        EXPECT_EQ(guard->HoldsLock(), locked);
+        EXPECT_EQ(Count(guard->Name(), c.said), 1);
+        if (locked) {
+            EXPECT_TRUE(guard->LockHoldsAt(now));
+        }
+    }
 }
 
 // Half the stop's distance used: journalled once, kept in the settings file, and not said
