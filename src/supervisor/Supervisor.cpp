@@ -187,7 +187,8 @@ std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at
 }
 
 // Whether the log's newest word on `guard`'s lock is one that still holds at `now`. An
-// unlock, a disengaging or an engaging after it ends it.
+// unlock or a disengaging after it ends it; an "Engaged" does not, as every start's first
+// check says it of a guard restored locked.
 bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, std::time_t now) {
     const std::string name = guard.Name();
     const std::string disengagedByName = std::string(guard.Title()) + " disengaged";
@@ -202,7 +203,7 @@ bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, st
         const std::optional<std::time_t> at = StampTime(line.substr(0, first));
         if (!at) continue;
         if (const std::optional<std::time_t> end = LockEndSaid(status, *at)) return *end > now;
-        for (const char* lifted : {"Unlocked", "Disengaged", "Engaged", "The lock has ended"})
+        for (const char* lifted : {"Unlocked", "Disengaged", "The lock has ended"})
             if (status.rfind(lifted, 0) == 0) return false;
         if (status.rfind(disengagedByName, 0) == 0) return false;
     }
@@ -405,7 +406,7 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
     }
     for (Guard* guard : Guards())
         if (pendingGroups_.count(guard->SettingsGroup()) != 0)
-            AddJournalEntry(guard->Name(), "The settings file arms it anew: that takes effect " +
+            AddJournalEntry(guard->Name(), "The settings file's new values take effect " +
                                                WhenLockEnds(*guard) + ", not before");
     const auto armed = saved.find(kArmedGroup);
     if (armed != saved.end() && armed->second.count("account") != 0)

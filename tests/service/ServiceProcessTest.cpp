@@ -320,8 +320,8 @@ TEST_F(ServiceProcess, TheSettingsFileArmingALockedGuardAnewWaitsForTheLocksEnd)
         ASSERT_TRUE(WatchingAgain(service)) << service.errors();
         service.terminate();
         ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
-        const std::string anew = "The settings file arms it anew: that takes effect when the "
-                                 "lock ends at " +
+        const std::string anew = "The settings file's new values take effect when the lock ends "
+                                 "at " +
                                  reset + ", not before";
         int said = 0;
         for (const std::string& line : service.lines())

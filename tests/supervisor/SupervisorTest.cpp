@@ -331,7 +331,7 @@ TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
                                                            {"engaged", "true"},
                                                            {"armedAs", "new"}}}};
     const std::string waits =
-        "The settings file arms it anew: that takes effect when the lock ends at 17:00, not before";
+        "The settings file's new values take effect when the lock ends at 17:00, not before";
     rules::DailyLossGuard& daily = core->dailyLossGuard;
 
     // Its reset has passed: nothing holds, the file wins at once.
@@ -407,6 +407,11 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
         {"locked again at a restart today", "DailyLoss", daily,
          line(today + 120, "Daily Loss Limit", "Restored from the log file: locked until 17:00") +
              line(today + 60, "Daily Loss Limit", "Unlocked"),
+         "Restored from the log file: locked until 17:00"},
+        {"locked, then restored locked and engaged at a restart", "DailyLoss", daily,
+         line(today + 180, "Daily Loss Limit", "Engaged") +
+             line(today + 120, "Daily Loss Limit", "Restored: starting equity 120000.00, locked") +
+             line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
          "Restored from the log file: locked until 17:00"},
         {"locked yesterday", "DailyLoss", daily,
          line(yesterday, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
