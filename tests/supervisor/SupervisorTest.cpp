@@ -393,6 +393,9 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
     dailyKept["locked"] = "false";
     const rules::SavedValues floor{
         {"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}, {"engaged", "true"}};
+    rules::SavedValues weekly = daily;
+    weekly["reset"] = "00:00";
+    weekly["resetDay"] = "Monday";
     struct Case {
         const char* name;
         std::string group;
@@ -425,6 +428,12 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
          "Restored: a new day"},
         {"a state that kept its lock lifted", "DailyLoss", dailyKept,
          line(today + 60, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+        {"the week locked", "WeeklyLoss", weekly,
+         line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00"),
+         "Restored from the log file: locked until Monday 00:00"},
+        {"the week locked a week ago", "WeeklyLoss", weekly,
+         line(today - 8 * 86400, "Weekly Loss Limit", "Locked until Monday 00:00"),
+         "Restored: a new week"},
         {"the floor locked", "DrawdownFloor", floor,
          line(yesterday, "Drawdown Floor", "Locked until disengaged"),
          "Restored from the log file: locked until disengaged"},
@@ -439,8 +448,9 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
         Remake(0);
         entries.clear();
         ASSERT_TRUE(core->RestoreGuards({{c.group, c.values}}));
-        const rules::Guard* guard =
-            core->GuardOfKind(c.group == "DailyLoss" ? "daily-loss" : "drawdown-floor");
+        const rules::Guard* guard = nullptr;
+        for (const rules::Guard* g : core->Guards())
+            if (c.group == g->SettingsGroup()) guard = g;
         ASSERT_NE(guard, nullptr);
         EXPECT_TRUE(guard->IsEngaged());
         const bool locked = c.said.rfind("Restored from the log file", 0) == 0;
