@@ -348,6 +348,8 @@ TEST_F(ServiceProcess, ALockOutlivesItsStateFileThroughTheLog) {
         << service.errors();
     EXPECT_TRUE(WaitFor([&] { return sim.positions(kAccount).empty(); }));
     EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "locked=true"); }));
+    // The day's starting equity went with the state: none is made up.
+    EXPECT_FALSE(Contains(ReadFile(dir + "/Tervalo.log"), "Starting Equity: 0.00"));
 }
 
 // The value of `key=` in the unit file; "" when it has none.
