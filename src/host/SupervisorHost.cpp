@@ -28,6 +28,20 @@ std::string ArmedFingerprint(const SavedValues& values) {
     return line;
 }
 
+SavedValues ReadFingerprint(const std::string& line) {
+    SavedValues values;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t end = line.find(';', at);
+        const std::string pair = line.substr(at, end == std::string::npos ? end : end - at);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos) values[pair.substr(0, equals)] = pair.substr(equals + 1);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return values;
+}
+
 SupervisorHost::SupervisorHost(HostSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), settingsFile_(settings_.settingsFile) {
     if (!settings_.stateDir.empty())
@@ -66,6 +80,7 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     defaults.port = link.Endpoint().port;
     defaults.clientId = link.Endpoint().clientId;
     std::vector<std::string> problems;
+    std::map<std::string, SavedValues> changed;
     const SavedSettings::Values armed = settingsFile_.Load(defaults, problems);
     saved_ = armed;
     if (stateFile_) {
@@ -76,17 +91,29 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
         const SavedSettings::Values state = stateFile_->Load(base, problems);
         saved_ = state;
         saved_.guards = armed.guards;
+        for (auto& [group, values] : saved_.guards)
+            values[kArmedAs] = ArmedFingerprint(values);
         for (const auto& [group, kept] : state.guards) {
             const auto file = armed.guards.find(group);
-            const std::string fingerprint =
-                ArmedFingerprint(file == armed.guards.end() ? SavedValues{} : file->second);
+            const SavedValues fileValues =
+                file == armed.guards.end() ? SavedValues{} : file->second;
             const auto said = kept.find(kArmedAs);
-            if (said != kept.end() && said->second == fingerprint) saved_.guards[group] = kept;
-        }
-        for (auto& [group, values] : saved_.guards) {
-            const auto file = armed.guards.find(group);
-            values[kArmedAs] =
-                ArmedFingerprint(file == armed.guards.end() ? SavedValues{} : file->second);
+            // By value: a number written anew as it was ("1000.0") arms nothing anew.
+            const bool same = said != kept.end() &&
+                              (said->second == ArmedFingerprint(fileValues) ||
+                               (file != armed.guards.end() &&
+                                core.SameArming(group, ReadFingerprint(said->second), fileValues)));
+            if (same) {
+                SavedValues values = kept;
+                values[kArmedAs] = ArmedFingerprint(fileValues);
+                saved_.guards[group] = values;
+            } else {
+                // Armed anew: the supervisor lets it win unless a lock of the kept state holds.
+                SavedValues values = fileValues;
+                values[kArmedAs] = ArmedFingerprint(fileValues);
+                changed[group] = values;
+                saved_.guards[group] = kept;
+            }
         }
     }
     for (const std::string& problem : problems)
@@ -103,7 +130,7 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.equityTolerance = saved_.equityTolerancePercent / 100;
     core.SetRememberedMaster(saved_.faMasterAccount);
     StartNotices();
-    const bool restored = core.RestoreGuards(saved_.guards, &problems);
+    const bool restored = core.RestoreGuards(saved_.guards, &problems, changed);
     if (problemsOut != nullptr) *problemsOut = problems;
     superviseTimer_.start(1000);
     return restored;

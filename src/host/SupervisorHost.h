@@ -131,5 +131,7 @@ private:
 // A guard group of the settings file as one line, to tell whether the state kept for it was
 // derived from what the file arms now.
 std::string ArmedFingerprint(const rules::SavedValues& values);
+// The group a fingerprint was made of, as far as its line can say.
+rules::SavedValues ReadFingerprint(const std::string& line);
 
 } // namespace host

@@ -103,6 +103,11 @@ int CLogFile::WriteEntry(const std::string& text, const std::string& status) {
     return Rewrite() ? 0 : -1;
 }
 
+std::deque<std::string> CLogFile::Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
 // No fsync: flushing a full history costs more than the whole budget of an entry, and the
 // rename alone already keeps the log whole when the program dies.
 bool CLogFile::Rewrite() const {

@@ -37,6 +37,8 @@ public:
     // rewritten; the entry stays in the history either way, so the next write that succeeds
     // carries it.
     int WriteEntry(const std::string& text, const std::string& status);
+    // The history as it stands, newest first, each line with its line end.
+    std::deque<std::string> Lines() const;
 
 private:
     void Load();
@@ -46,7 +48,7 @@ private:
     const std::size_t maxLines_;
     const Clock& clock_;
     std::deque<std::string> lines_; // newest first
-    std::recursive_mutex mutex_;
+    mutable std::recursive_mutex mutex_;
 };
 
 // Local time as "12/31/08 23:59:07 " (with the trailing blank), or "" when it cannot be

@@ -87,6 +87,8 @@ public:
     const char* Title() const override { return "Drawdown floor"; }
     bool IsEngaged() const override { return state.engaged; }
     bool HoldsLock() const override { return state.engaged && state.locked; }
+    std::string LockEndText() const override { return "disengaged"; }
+    void RestoreLock(std::time_t) override { state.locked = true; }
     std::optional<double> PreviewLevel(const EngageContext& context) const override {
         return Capped(FloorFor(context.equity, state.distance, state.unit));
     }

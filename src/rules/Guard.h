@@ -64,9 +64,18 @@ public:
     // disengaged, and nothing may open meanwhile. Letting the guard go takes the typed-back
     // code.
     virtual bool HoldsLock() const { return false; }
+    // The lock still holds at `now`: no reset has ended it since (the check that ends it may
+    // not have come yet).
+    virtual bool LockHoldsAt(std::time_t) const { return HoldsLock(); }
     // Why the guard may not be disengaged at `now`, in words: a lock set to "Liquidate and
     // block" holds until its reset, code or not. Nothing when it may.
     virtual std::optional<std::string> DisengageRefusal(std::time_t) const { return std::nullopt; }
+    // When a lock ends, as its "Locked until ..." says it: "17:00", "Monday 17:00",
+    // "disengaged"; "" for a guard without a lock.
+    virtual std::string LockEndText() const { return {}; }
+    // Takes back, engaged, a lock another record (the log) says holds at `now`, its state
+    // having been lost; the next reset ends it as any other.
+    virtual void RestoreLock(std::time_t) {}
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing

@@ -118,7 +118,8 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
         state.startingEquity = tick.equity;
         state.locked = false;
     }
-    if (newDay || engaging)
+    // A lock brought back without its day's start (from the log) has none to say.
+    if ((newDay || engaging) && state.startingEquity > 0)
         actions.AddJournalEntry(name,
                                 "Starting Equity: " + FormatLevel(state.startingEquity) +
                                     ", Level: " + FormatLevel(Level()),

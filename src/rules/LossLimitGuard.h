@@ -87,6 +87,13 @@ public:
     bool IsEngaged() const override { return state.engaged; }
     bool HoldsLock() const override { return state.engaged && state.locked; }
     std::optional<std::string> DisengageRefusal(std::time_t now) const override;
+    void RestoreLock(std::time_t now) override {
+        state.locked = true;
+        state.day = PeriodStart(now);
+    }
+    std::string LockEndText() const override {
+        return ResetText(state.resetMinute, state.resetWeekday);
+    }
     std::optional<double> PreviewLevel(const EngageContext& context) const override {
         return LevelFor(context.equity, state.limit, state.unit);
     }

@@ -49,6 +49,14 @@ public:
     const char* Kind() const override { return "profit-target"; }
     const char* Title() const override { return "Profit target"; }
     bool HoldsLock() const override { return engaged && locked; }
+    bool LockHoldsAt(std::time_t now) const override {
+        return HoldsLock() && DayStart(now) <= lockDay;
+    }
+    std::string LockEndText() const override { return ResetText(resetMinute, -1); }
+    void RestoreLock(std::time_t now) override {
+        locked = true;
+        lockDay = DayStart(now);
+    }
     std::optional<std::string> DisengageRefusal(std::time_t now) const override;
     void Disengage() override;
     std::optional<GuardDistance> Distance(double equity, std::time_t now) const override;

@@ -4,6 +4,7 @@
 #include "journal/CLogFile.h"
 #include "journal/LogUnhandled.h"
 #include "rules/GuardDistances.h"
+#include "rules/ResetTimes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <limits>
 
 using namespace broker;
 using namespace rules;
@@ -108,6 +111,110 @@ std::string WaitText(int ms) {
         return ms == 60000 ? "a minute" : std::to_string(ms / 60000) + " minutes";
     if (ms >= 1000 && ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
     return std::to_string(ms) + " ms";
+}
+
+// "Restored locked until 17:00: starting equity 121000.00; the option to start disengaged
+// leaves a holding lock alone".
+std::string RestoredLockedText(const Guard& guard) {
+    std::string detail = guard.RestoredText();
+    const std::string restored = "Restored: ";
+    const std::string locked = ", locked";
+    if (detail.rfind(restored, 0) == 0) detail.erase(0, restored.size());
+    if (detail.size() >= locked.size() &&
+        detail.compare(detail.size() - locked.size(), locked.size(), locked) == 0)
+        detail.erase(detail.size() - locked.size());
+    return "Restored locked until " + guard.LockEndText() + ": " + detail +
+           "; the option to start disengaged leaves a holding lock alone";
+}
+
+// A guard of `group` as constructed, to read a group into without touching the one at work;
+// nullptr for a group that is no guard's.
+std::unique_ptr<Guard> NewGuard(const std::string& group) {
+    if (group == "TrailingStop") return std::make_unique<TrailingStopGuard>();
+    if (group == "ProfitTarget") return std::make_unique<ProfitTargetGuard>();
+    if (group == "CloseAfter") return std::make_unique<CloseAfterGuard>();
+    if (group == "DailyLoss") return std::make_unique<DailyLossGuard>();
+    if (group == "WeeklyLoss") return std::make_unique<WeeklyLossGuard>();
+    if (group == "DrawdownFloor") return std::make_unique<DrawdownFloorGuard>();
+    return nullptr;
+}
+
+// `values` as a new guard reads them at `now` and writes them back: every key the guard keeps,
+// each in its own words. Its problems are the restore's to say.
+std::optional<SavedValues> Canonical(const std::string& group, const SavedValues& values,
+                                     std::time_t now) {
+    const std::unique_ptr<Guard> guard = NewGuard(group);
+    if (!guard) return std::nullopt;
+    std::vector<std::string> problems;
+    guard->Restore(values, now, problems);
+    SavedValues out;
+    guard->Save(out);
+    return out;
+}
+
+// The moment of a log line's stamp ("12/31/08 23:59:07", local time); none for another text.
+std::optional<std::time_t> StampTime(const std::string& stamp) {
+    std::tm local{};
+    const char* end = ::strptime(stamp.c_str(), "%m/%d/%y %H:%M:%S", &local);
+    if (end == nullptr || *end != '\0') return std::nullopt;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    return t == -1 ? std::nullopt : std::optional(t);
+}
+
+// When the lock a status entered at `at` says ends ("Locked until 17:00", "Restored locked
+// until Monday 17:00: ...", "Locked until disengaged"); none when it says no lock.
+std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at) {
+    const std::size_t until = status.find("ocked until ");
+    if (until == std::string::npos || until == 0 ||
+        (status[until - 1] != 'L' && status[until - 1] != 'l'))
+        return std::nullopt;
+    std::string rest = status.substr(until + 12);
+    if (rest.rfind("disengaged", 0) == 0) return std::numeric_limits<std::time_t>::max();
+    int weekday = -1;
+    if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0]))) {
+        const std::size_t blank = rest.find(' ');
+        const std::optional<int> day =
+            blank == std::string::npos ? std::nullopt : ReadWeekday(rest.substr(0, blank));
+        if (!day) return std::nullopt;
+        weekday = *day;
+        rest.erase(0, blank + 1);
+    }
+    const std::optional<int> seconds = ReadSavedTimeOfDay(rest.substr(0, 5), false);
+    if (!seconds) return std::nullopt;
+    const std::time_t end = NextResetAfter(at, *seconds / 60, weekday);
+    return end == 0 ? std::nullopt : std::optional(end);
+}
+
+// Whether the log's newest word on `guard`'s lock is one that still holds at `now`. An
+// unlock or a disengaging after it ends it; an "Engaged" does not, as every start's first
+// check says it of a guard restored locked.
+bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, std::time_t now) {
+    const std::string name = guard.Name();
+    const std::string disengagedByName = std::string(guard.Title()) + " disengaged";
+    for (const std::string& line : lines) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos || line.compare(first + 1, second - first - 1, name) != 0)
+            continue;
+        std::string status = line.substr(second + 1);
+        while (!status.empty() && (status.back() == '\n' || status.back() == '\r'))
+            status.pop_back();
+        const std::optional<std::time_t> at = StampTime(line.substr(0, first));
+        if (!at) continue;
+        if (const std::optional<std::time_t> end = LockEndSaid(status, *at)) return *end > now;
+        for (const char* lifted : {"Unlocked", "Disengaged", "The lock has ended"})
+            if (status.rfind(lifted, 0) == 0) return false;
+        if (status.rfind(disengagedByName, 0) == 0) return false;
+    }
+    return false;
+}
+
+// "when the lock ends at 17:00"; the floor's lock ends only when disengaged.
+std::string WhenLockEnds(const Guard& guard) {
+    const std::string end = guard.LockEndText();
+    return end == "disengaged" ? "when the lock ends (once disengaged)"
+                               : "when the lock ends at " + end;
 }
 
 } // namespace
@@ -215,10 +322,32 @@ EngageContext Supervisor::EngageContextNow() const {
     return context;
 }
 
-bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
-                               std::vector<std::string>* problemsOut) {
-    savedGuards_ = saved;
+bool Supervisor::SameArming(const std::string& group, const SavedValues& a,
+                            const SavedValues& b) const {
     const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    const std::optional<SavedValues> readA = Canonical(group, a, now);
+    return readA ? readA == Canonical(group, b, now) : a == b;
+}
+
+bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn,
+                               std::vector<std::string>* problemsOut,
+                               const std::map<std::string, SavedValues>& changed) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    // A group armed anew wins over the state kept, but not over a lock that holds: a new
+    // limit must not be a way out of it.
+    std::map<std::string, SavedValues> saved = savedIn;
+    pendingGroups_.clear();
+    for (const auto& [group, values] : changed) {
+        const std::unique_ptr<Guard> kept = NewGuard(group);
+        std::vector<std::string> ignored;
+        const auto state = saved.find(group);
+        if (kept && state != saved.end()) kept->Restore(state->second, now, ignored);
+        if (kept && state != saved.end() && kept->LockHoldsAt(now))
+            pendingGroups_[group] = values;
+        else
+            saved[group] = values;
+    }
+    savedGuards_ = saved;
     std::vector<std::string> problems;
     for (Guard* guard : Guards()) {
         const auto group = saved.find(guard->SettingsGroup());
@@ -231,6 +360,19 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
     }
     for (const std::string& problem : problems)
         AddJournalEntry("Settings", problem);
+    // A state kept without a word of its lock (a service's state file lost or deleted) lifts
+    // none: the log still knows of a lock that holds.
+    std::vector<const Guard*> lockedByLog;
+    std::optional<std::deque<std::string>> log;
+    for (Guard* guard : Guards()) {
+        if (!guard->IsEngaged() || guard->HoldsLock() || guard->LockEndText().empty()) continue;
+        const auto group = saved.find(guard->SettingsGroup());
+        if (group != saved.end() && group->second.count("locked") != 0) continue;
+        if (!log) log = link_->logFile->Lines();
+        if (!LockHoldsInLog(*log, *guard, now)) continue;
+        guard->RestoreLock(now);
+        lockedByLog.push_back(guard);
+    }
     if (problemsOut != nullptr)
         problemsOut->insert(problemsOut->end(), problems.begin(), problems.end());
 
@@ -240,6 +382,19 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
     bool restored = false;
     for (Guard* guard : Guards()) {
         if (!guard->IsEngaged()) continue;
+        if (std::find(lockedByLog.begin(), lockedByLog.end(), guard) != lockedByLog.end()) {
+            restored = true;
+            AddJournalEntry(guard->Name(),
+                            "Restored from the log file: locked until " + guard->LockEndText());
+            continue;
+        }
+        // The option is the trader's choice for a quiet start, not a way out of a lock: only
+        // its reset (or the code, where it takes one) ends that.
+        if (startDisengaged && guard->LockHoldsAt(now)) {
+            restored = true;
+            AddJournalEntry(guard->Name(), RestoredLockedText(*guard));
+            continue;
+        }
         if (startDisengaged) {
             guard->Disengage();
             AddJournalEntry(guard->Name(),
@@ -249,12 +404,41 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& saved,
         restored = true;
         AddJournalEntry(guard->Name(), guard->RestoredText());
     }
+    for (Guard* guard : Guards())
+        if (pendingGroups_.count(guard->SettingsGroup()) != 0)
+            AddJournalEntry(guard->Name(), "The settings file's new values take effect " +
+                                               WhenLockEnds(*guard) + ", not before");
     const auto armed = saved.find(kArmedGroup);
     if (armed != saved.end() && armed->second.count("account") != 0)
         armedAccount_ = armed->second.at("account");
     FollowArmedAccount();
     Notify(&Observer::GuardsChanged);
     return restored;
+}
+
+void Supervisor::ApplyPendingGroups() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    for (Guard* guard : Guards()) {
+        const auto pending = pendingGroups_.find(guard->SettingsGroup());
+        if (pending == pendingGroups_.end() || guard->LockHoldsAt(now)) continue;
+        const SavedValues values = pending->second;
+        pendingGroups_.erase(pending);
+        // Disengaged behind its code meanwhile: the trader's word stands until the next start.
+        if (!guard->IsEngaged()) continue;
+        // Read whole, so that nothing of the old state stays behind.
+        std::vector<std::string> problems;
+        guard->Restore(Canonical(guard->SettingsGroup(), values, now).value_or(values), now,
+                       problems);
+        guard->lastSeenEngaged = false;
+        guard->warnings = SpanWarnings{};
+        savedGuards_[guard->SettingsGroup()] = values;
+        for (const std::string& problem : problems)
+            AddJournalEntry("Settings", problem);
+        AddJournalEntry(
+            guard->Name(),
+            "The lock has ended: the settings file's new values take effect. " +
+                (guard->IsEngaged() ? guard->RestoredText() : std::string("Left disengaged")));
+    }
 }
 
 void Supervisor::SaveGuardsIfChanged() {
@@ -458,6 +642,7 @@ void Supervisor::OnSecond() {
     RefreshAccountSummary();
     FollowAccountWait();
     CheckGuards(false);
+    ApplyPendingGroups();
     KeepClosingOnly(true);
     JournalWarnings();
     // TWS without its own link to IB for too long: a new connection may find it back.

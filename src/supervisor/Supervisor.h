@@ -110,7 +110,8 @@ public:
     bool autoReconnect = true;
     // How far the equity may be from TWS's own net liquidation, as a share of it.
     double equityTolerance = 0.005;
-    // A start leaves every guard disengaged (their amounts still come back).
+    // A start leaves every guard disengaged (their amounts still come back) but one whose
+    // lock still holds.
     bool startDisengaged = false;
     // A firing guard cancels the working orders before it closes the positions.
     bool cancelOrdersWhenGuardFires = false;
@@ -136,11 +137,19 @@ public:
     rules::EngageContext EngageContextNow() const;
 
     // Brings the guards back from their saved groups at the clock's now: journals what cannot
-    // be used, and each guard restored engaged (or left disengaged, with startDisengaged).
+    // be used, and each guard restored engaged (or left disengaged, with startDisengaged,
+    // unless its lock holds).
     // True when a guard came back engaged: it should be connected to act. What cannot be used
     // is added to `problems` too, when given.
+    // `changed` holds the groups the settings file arms anew, over the state in `saved`: each
+    // wins at once, but over a lock that still holds, where it waits for the lock to end.
     bool RestoreGuards(const std::map<std::string, rules::SavedValues>& saved,
-                       std::vector<std::string>* problems = nullptr);
+                       std::vector<std::string>* problems = nullptr,
+                       const std::map<std::string, rules::SavedValues>& changed = {});
+    // Whether two groups of `group` arm its guard alike at the clock's now: compared by the
+    // values the guard reads from them ("1000" and "1000.0" alike), not by their text.
+    bool SameArming(const std::string& group, const rules::SavedValues& a,
+                    const rules::SavedValues& b) const;
     // Writes the guards when they differ from what was last written; a write that failed is
     // journalled once and tried again at the next call.
     void SaveGuardsIfChanged();
@@ -253,6 +262,9 @@ private:
     rules::GuardTick Tick() const;
     // Checks the guards (only those that watch the equity, or all), each behind a catch-all.
     void CheckGuards(bool equityOnly);
+    // A group the settings file armed anew while its guard's lock held takes effect once the
+    // lock has ended.
+    void ApplyPendingGroups();
     // Journals each engaged guard's 50, 75 and 90 % of its span used, once per engagement
     // and period.
     void JournalWarnings();
@@ -296,6 +308,8 @@ private:
     EquityHistory history_;
 
     std::map<std::string, rules::SavedValues> savedGuards_; // what the file holds
+    // Groups armed anew that wait for their guard's lock to end.
+    std::map<std::string, rules::SavedValues> pendingGroups_;
     bool saveFailed_ = false;
     std::string rememberedMaster_;
     bool masterWanted_ = false;

@@ -118,6 +118,7 @@ private slots:
     void aRestoredTrailingStopFiresAtItsRestoredLevel();
     void restoredGuardsWaitForTheWholeAccount();
     void startingDisengagedRestoresOnlyTheAmounts();
+    void startingDisengagedLeavesAHoldingLockAlone();
     void theTrailingLevelIsSavedOnlyWhenItMoves();
     void theDailyLossDayCarriesOnAcrossARestartUntilTheReset_data();
     void theDailyLossDayCarriesOnAcrossARestartUntilTheReset();
@@ -625,6 +626,38 @@ void SettingsTest::startingDisengagedRestoresOnlyTheAmounts() {
             !closeAfter.engaged);
     QCOMPARE(savedStop.distance, 2.5);
     QCOMPARE(closeAfter.closeTime, CloseAfterGuard::TimeOfDay(15, 55, 0));
+}
+
+// The option is no way out of a lock: a daily loss limit locked (and set to liquidate and
+// block) within its day comes back engaged and locked on its page, and the window connects to
+// keep the account flat; the trailing stop beside it is left disengaged.
+void SettingsTest::startingDisengagedLeavesAHoldingLockAlone() {
+    SavedSettings::Values v;
+    v.port = f->sim.port();
+    v.startDisengaged = true;
+    PutTrailing(v, 2.5, UNIT_PERCENT, 117000);
+    PutDailyLoss(v, {.limit = 1000,
+                     .unit = UNIT_BASE_CURRENCY,
+                     .flatUntilReset = true,
+                     .block = true,
+                     .engaged = true,
+                     .startingEquity = 121000,
+                     .day = TestClock::Local(0, 0, 0),
+                     .locked = true});
+    Save(v);
+    f->clock.Set(TestClock::Local(10, 15, 30));
+    QVERIFY(f->Open());
+    QVERIFY(!f->window->Core().trailingGuard.engaged);
+    QVERIFY(f->window->Core().dailyLossGuard.HoldsLock());
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"),
+                          QStringLiteral("Restored locked until 00:00: starting equity "
+                                         "121000.00; the option to start disengaged leaves a "
+                                         "holding lock alone")),
+             1);
+    QCOMPARE(f->window->dailyLossPage->engageButton->text(), QStringLiteral("Disengage"));
+    QCOMPARE(f->window->dailyLossPage->lockLabel->text(), QStringLiteral("Locked until 00:00"));
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
+    QVERIFY(Restored<DailyLossGuard>(Saved()).state.locked);
 }
 
 // Each rise of the stop is written once; a check that leaves it where it was writes nothing.

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -101,6 +103,22 @@ protected:
         return [=](const std::string& line) {
             return Contains(line, "\t" + operation + "\t" + status);
         };
+    }
+    // Runs the service until the daily loss limit of `config` has locked the account and the
+    // state folder keeps the lock, then stops it.
+    void RunUntilLocked(const std::string& config, const std::string& state,
+                        const std::string& reset) {
+        ChildProcess service(Args(config, {"--state-dir", state}));
+        ASSERT_TRUE(service.waitLine(
+            Says("Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"), kBound))
+            << service.errors();
+        sim.setPrice(kAapl, 200); // the equity at the level
+        ASSERT_TRUE(service.waitLine(Says("Daily Loss Limit", "Locked until " + reset), kBound))
+            << service.errors();
+        ASSERT_TRUE(
+            WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "locked=true"); }));
+        service.terminate();
+        ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
     }
     bool WatchingAgain(ChildProcess& service) {
         return service.waitLine(Says("Connection to TWS", "Guards watching again"), kBound)
@@ -261,6 +279,77 @@ TEST_F(ServiceProcess, TheStateFolderKeepsTheMovingStateUntilTheFileArmsAnew) {
     ChildProcess service(Args(config, {"--state-dir", state}));
     EXPECT_TRUE(service.waitLine(Says("Equity Trailing Stop", "Restored: stop 90000.00"), kBound))
         << service.errors();
+}
+
+// A local time of day half a day from now, "hh:mm": no reset comes during the test.
+std::string HalfADayAway() {
+    const std::time_t later = std::time(nullptr) + 12 * 3600;
+    std::tm local{};
+    ::localtime_r(&later, &local);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+}
+
+// A liquidate-and-block lock outlives a settings file written anew with the same values in
+// other words; a real change of the group waits for the lock's end, and says so.
+TEST_F(ServiceProcess, TheSettingsFileArmingALockedGuardAnewWaitsForTheLocksEnd) {
+    const std::string state = dir + "/state";
+    const std::string reset = HalfADayAway();
+    const auto daily = [&](const std::string& limit) {
+        return "[DailyLoss]\nlimit=" + limit + "\nunit=Base Currency\nreset=" + reset +
+               "\nflatUntilReset=true\nblock=true\nengaged=true\n";
+    };
+    const std::string config = Config(daily("1000"));
+    ASSERT_NO_FATAL_FAILURE(RunUntilLocked(config, state, reset));
+    const std::string locked = "Restored: starting equity 120000.00, locked";
+    struct Case {
+        const char* name;
+        std::string limit;
+        bool armedAnew;
+    } const cases[] = {
+        {"the same limit in other words", "1000.0", false},
+        {"the same limit with blanks", " 1e3 ", false},
+        {"another limit", "2000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config(daily(c.limit));
+        ChildProcess service(Args(config, {"--state-dir", state}));
+        EXPECT_TRUE(service.waitLine(Says("Daily Loss Limit", locked), kBound)) << service.errors();
+        ASSERT_TRUE(WatchingAgain(service)) << service.errors();
+        service.terminate();
+        ASSERT_EQ(service.waitExit(kBound), 0) << service.errors();
+        const std::string anew = "The settings file's new values take effect when the lock ends "
+                                 "at " +
+                                 reset + ", not before";
+        int said = 0;
+        for (const std::string& line : service.lines())
+            said += Says("Daily Loss Limit", anew)(line);
+        EXPECT_EQ(said, c.armedAnew ? 1 : 0);
+        EXPECT_TRUE(Contains(ReadFile(state + "/state.conf"), "locked=true"));
+    }
+}
+
+// A state folder lost lifts no lock: the service's own log still says it holds, and the
+// positions opened after the restart are closed.
+TEST_F(ServiceProcess, ALockOutlivesItsStateFileThroughTheLog) {
+    const std::string state = dir + "/state";
+    const std::string reset = HalfADayAway();
+    const std::string config =
+        Config("[DailyLoss]\nlimit=1000\nunit=Base Currency\nreset=" + reset +
+               "\nflatUntilReset=true\nblock=true\nengaged=true\n");
+    ASSERT_NO_FATAL_FAILURE(RunUntilLocked(config, state, reset));
+    ASSERT_EQ(std::remove((state + "/state.conf").c_str()), 0);
+    sim.setPosition(kAccount, kAapl, 50, 200);
+    ChildProcess service(Args(config, {"--state-dir", state}));
+    EXPECT_TRUE(service.waitLine(
+        Says("Daily Loss Limit", "Restored from the log file: locked until " + reset), kBound))
+        << service.errors();
+    EXPECT_TRUE(WaitFor([&] { return sim.positions(kAccount).empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(state + "/state.conf"), "locked=true"); }));
+    // The day's starting equity went with the state: none is made up.
+    EXPECT_FALSE(Contains(ReadFile(dir + "/Tervalo.log"), "Starting Equity: 0.00"));
 }
 
 // The value of `key=` in the unit file; "" when it has none.

@@ -2,8 +2,10 @@
 // it against the simulator, and the journal is read from a sink.
 
 #include "supervisor/Supervisor.h"
+#include "../dashboard/MovableClock.h"
 #include "../sim/SimHarness.h"
 #include "journal/JournalSinks.h"
+#include "rules/ResetTimes.h"
 #include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
 #include "tws/Messages.h"
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -225,6 +228,239 @@ TEST_F(SupervisorTest, RestoredGuardsComeBackEngagedOrOnlyWithTheirAmounts) {
     EXPECT_FALSE(other.RestoreGuards(saved));
     EXPECT_FALSE(other.trailingGuard.engaged);
     EXPECT_DOUBLE_EQ(other.trailingGuard.distance, 2.5);
+}
+
+// Starting disengaged is a quiet start, not a way out of a lock: a guard whose lock still
+// holds comes back engaged and locked, says why, and the file keeps the lock; a lock its reset
+// has ended, and a guard without one, are left disengaged.
+TEST_F(SupervisorTest, StartingDisengagedLeavesAHoldingLockAlone) {
+    const std::time_t now = std::time(nullptr);
+    const std::string today = std::to_string(rules::LastResetAt(now, 17 * 60));
+    const std::string yesterday = std::to_string(rules::LastResetAt(now, 17 * 60) - 86400);
+    const auto daily = [](const std::string& day) {
+        return rules::SavedValues{{"limit", "1000"},
+                                  {"unit", "Base Currency"},
+                                  {"reset", "17:00"},
+                                  {"flatUntilReset", "true"},
+                                  {"block", "true"},
+                                  {"engaged", "true"},
+                                  {"startingEquity", "121000"},
+                                  {"day", day},
+                                  {"locked", "true"}};
+    };
+    const auto profit = [](const std::string& day) {
+        return rules::SavedValues{
+            {"amount", "5000"},  {"unit", "Base Currency"},  {"target", "125000"},
+            {"engaged", "true"}, {"flatUntilReset", "true"}, {"reset", "17:00"},
+            {"block", "true"},   {"locked", "true"},         {"lockDay", day}};
+    };
+    const rules::SavedValues floor{
+        {"distance", "2000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}, {"engaged", "true"},
+        {"high", "101000"},   {"floor", "99000"},        {"locked", "true"}};
+    const rules::SavedValues trailing{
+        {"distance", "1000"}, {"unit", "Base Currency"}, {"engaged", "true"}, {"stop", "119000"}};
+    struct Case {
+        const char* name;
+        std::string group;
+        rules::SavedValues values;
+        std::string said; // "" for left disengaged
+    } const cases[] = {
+        {"daily loss locked today", "DailyLoss", daily(today),
+         "Restored locked until 17:00: starting equity 121000.00; the option to start "
+         "disengaged leaves a holding lock alone"},
+        {"drawdown floor locked", "DrawdownFloor", floor,
+         "Restored locked until disengaged: floor 99000.00 (intraday trailing); the option to "
+         "start disengaged leaves a holding lock alone"},
+        {"profit target locked today", "ProfitTarget", profit(today),
+         "Restored locked until 17:00: target 125000.00; the option to start disengaged leaves "
+         "a holding lock alone"},
+        {"daily loss locked yesterday", "DailyLoss", daily(yesterday), ""},
+        {"profit target locked yesterday", "ProfitTarget", profit(yesterday), ""},
+        {"trailing stop", "TrailingStop", trailing, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Supervisor restarted(settings, host);
+        restarted.Journal().AddSink(&said);
+        entries.clear();
+        host.saved.clear();
+        restarted.startDisengaged = true;
+        EXPECT_EQ(restarted.RestoreGuards({{c.group, c.values}}), !c.said.empty());
+        rules::Guard* guard = nullptr;
+        for (rules::Guard* g : restarted.Guards())
+            if (c.group == g->SettingsGroup()) guard = g;
+        ASSERT_NE(guard, nullptr);
+        EXPECT_EQ(guard->IsEngaged(), !c.said.empty());
+        EXPECT_EQ(guard->HoldsLock(), !c.said.empty());
+        const std::string status =
+            c.said.empty() ? "Left disengaged: Tervalo starts with the guards disengaged" : c.said;
+        EXPECT_EQ(Count(guard->Name(), status), 1);
+        restarted.SaveGuardsIfChanged();
+        EXPECT_EQ(host.saved[c.group]["engaged"], c.said.empty() ? "false" : "true");
+        if (!c.said.empty()) {
+            EXPECT_EQ(host.saved[c.group]["locked"], "true");
+        }
+        restarted.Journal().RemoveSink(&said);
+    }
+}
+
+// The settings file arming a locked guard anew does not lift its lock: the new values wait
+// for its reset, and take effect there; over a lock already ended they take effect at once.
+TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
+    test::MovableClock clock;
+    settings.clock = &clock;
+    Remake(0);
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    const auto kept = [](std::time_t day) {
+        return rules::SavedValues{{"limit", "1000"},
+                                  {"unit", "Base Currency"},
+                                  {"reset", "17:00"},
+                                  {"flatUntilReset", "true"},
+                                  {"block", "true"},
+                                  {"engaged", "true"},
+                                  {"startingEquity", "121000"},
+                                  {"day", std::to_string(day)},
+                                  {"locked", "true"},
+                                  {"armedAs", "old"}};
+    };
+    const std::map<std::string, rules::SavedValues> anew{{"DailyLoss",
+                                                          {{"limit", "2000"},
+                                                           {"unit", "Base Currency"},
+                                                           {"reset", "17:00"},
+                                                           {"flatUntilReset", "true"},
+                                                           {"block", "true"},
+                                                           {"engaged", "true"},
+                                                           {"armedAs", "new"}}}};
+    const std::string waits =
+        "The settings file's new values take effect when the lock ends at 17:00, not before";
+    rules::DailyLossGuard& daily = core->dailyLossGuard;
+
+    // Its reset has passed: nothing holds, the file wins at once.
+    const std::time_t today = rules::LastResetAt(now, 17 * 60);
+    ASSERT_TRUE(core->RestoreGuards({{"DailyLoss", kept(today - 86400)}}, nullptr, anew));
+    EXPECT_DOUBLE_EQ(daily.state.limit, 2000);
+    EXPECT_FALSE(daily.HoldsLock());
+    EXPECT_EQ(Count("Daily Loss Limit", waits), 0);
+
+    Remake(0);
+    entries.clear();
+    ASSERT_TRUE(core->RestoreGuards({{"DailyLoss", kept(today)}}, nullptr, anew));
+    rules::DailyLossGuard& held = core->dailyLossGuard;
+    EXPECT_TRUE(held.HoldsLock());
+    EXPECT_DOUBLE_EQ(held.state.limit, 1000);
+    EXPECT_EQ(Count("Daily Loss Limit", waits), 1);
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->OnSecond();
+    EXPECT_TRUE(held.HoldsLock());
+    EXPECT_DOUBLE_EQ(held.state.limit, 1000);
+    EXPECT_EQ(host.saved["DailyLoss"]["armedAs"], "old");
+
+    clock.Set(std::chrono::system_clock::from_time_t(rules::NextResetAfter(now, 17 * 60) + 60));
+    core->OnSecond();
+    EXPECT_EQ(Count("Daily Loss Limit", "Unlocked"), 1);
+    EXPECT_EQ(Count("Daily Loss Limit",
+                    "The lock has ended: the settings file's new values take effect. Restored: a "
+                    "new day"),
+              1);
+    EXPECT_FALSE(held.HoldsLock());
+    EXPECT_TRUE(held.IsEngaged());
+    EXPECT_DOUBLE_EQ(held.state.limit, 2000);
+    EXPECT_EQ(host.saved["DailyLoss"]["armedAs"], "new");
+    EXPECT_EQ(host.saved["DailyLoss"]["limit"], "2000");
+    // The new day starts at the next check, under the new limit.
+    core->OnSecond();
+    EXPECT_DOUBLE_EQ(held.Level(), held.state.startingEquity - 2000);
+}
+
+// A state that kept no word of its lock (a state file lost) lifts none before its end: the
+// log's newest word on the guard's lock stands while that lock's end is to come.
+TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
+    test::MovableClock clock;
+    settings.clock = &clock;
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    // Just after the last 17:00: the day's lock holds until the next.
+    const std::time_t today = rules::LastResetAt(now, 17 * 60) + 60;
+    const std::time_t yesterday = today - 86400;
+    const auto line = [](std::time_t at, const std::string& name, const std::string& status) {
+        return journal::FormatLocalTime(at, "%m/%d/%y %H:%M:%S") + "\t" + name + "\t" + status +
+               "\n";
+    };
+    const rules::SavedValues daily{{"limit", "1000"},  {"unit", "Base Currency"},
+                                   {"reset", "17:00"}, {"flatUntilReset", "true"},
+                                   {"block", "true"},  {"engaged", "true"}};
+    rules::SavedValues dailyKept = daily;
+    dailyKept["locked"] = "false";
+    const rules::SavedValues floor{
+        {"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}, {"engaged", "true"}};
+    rules::SavedValues weekly = daily;
+    weekly["reset"] = "00:00";
+    weekly["resetDay"] = "Monday";
+    struct Case {
+        const char* name;
+        std::string group;
+        rules::SavedValues values;
+        std::string log; // newest first
+        std::string said;
+    } const cases[] = {
+        {"locked today", "DailyLoss", daily,
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00") +
+             line(today, "Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"),
+         "Restored from the log file: locked until 17:00"},
+        {"locked again at a restart today", "DailyLoss", daily,
+         line(today + 120, "Daily Loss Limit", "Restored from the log file: locked until 17:00") +
+             line(today + 60, "Daily Loss Limit", "Unlocked"),
+         "Restored from the log file: locked until 17:00"},
+        {"locked, then restored locked and engaged at a restart", "DailyLoss", daily,
+         line(today + 180, "Daily Loss Limit", "Engaged") +
+             line(today + 120, "Daily Loss Limit", "Restored: starting equity 120000.00, locked") +
+             line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored from the log file: locked until 17:00"},
+        {"locked yesterday", "DailyLoss", daily,
+         line(yesterday, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+        {"unlocked since", "DailyLoss", daily,
+         line(today + 120, "Daily Loss Limit", "Unlocked") +
+             line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored: a new day"},
+        {"another guard's lock", "DailyLoss", daily,
+         line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00") +
+             line(today + 60, "Daily Loss Limit Locked", "Opened while locked until 17:00: 5 MSFT"),
+         "Restored: a new day"},
+        {"a state that kept its lock lifted", "DailyLoss", dailyKept,
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+        {"the week locked", "WeeklyLoss", weekly,
+         line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00"),
+         "Restored from the log file: locked until Monday 00:00"},
+        {"the week locked a week ago", "WeeklyLoss", weekly,
+         line(today - 8 * 86400, "Weekly Loss Limit", "Locked until Monday 00:00"),
+         "Restored: a new week"},
+        {"the floor locked", "DrawdownFloor", floor,
+         line(yesterday, "Drawdown Floor", "Locked until disengaged"),
+         "Restored from the log file: locked until disengaged"},
+        {"the floor disengaged from the dashboard since", "DrawdownFloor", floor,
+         line(today, "Drawdown Floor", "Drawdown floor disengaged from the dashboard at ::1") +
+             line(yesterday, "Drawdown Floor", "Locked until disengaged"),
+         "Restored: floor 0.00 (intraday trailing)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(logFile) << c.log; }
+        Remake(0);
+        entries.clear();
+        ASSERT_TRUE(core->RestoreGuards({{c.group, c.values}}));
+        const rules::Guard* guard = nullptr;
+        for (const rules::Guard* g : core->Guards())
+            if (c.group == g->SettingsGroup()) guard = g;
+        ASSERT_NE(guard, nullptr);
+        EXPECT_TRUE(guard->IsEngaged());
+        const bool locked = c.said.rfind("Restored from the log file", 0) == 0;
+        EXPECT_EQ(guard->HoldsLock(), locked);
+        EXPECT_EQ(Count(guard->Name(), c.said), 1);
+        if (locked) {
+            EXPECT_TRUE(guard->LockHoldsAt(now));
+        }
+    }
 }
 
 // Half the stop's distance used: journalled once, kept in the settings file, and not said
