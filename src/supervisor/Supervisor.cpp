@@ -479,7 +479,7 @@ GuardTick Supervisor::Tick() const {
     tick.equity = link_->equity;
     tick.positionsOpen = !link_->positions.empty();
     tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
-    tick.now = std::chrono::steady_clock::now();
+    tick.now = settings_.steadyClock ? settings_.steadyClock() : std::chrono::steady_clock::now();
     return tick;
 }
 

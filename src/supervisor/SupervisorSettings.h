@@ -2,6 +2,9 @@
 
 #include "broker/CInteractiveBrokersBase.h"
 
+#include <chrono>
+#include <functional>
+
 namespace journal {
 class Clock;
 }
@@ -17,6 +20,10 @@ struct SupervisorSettings {
     // The clock of the journal, the log file and the guards' time of day; nullptr is the
     // system clock. Must outlive the supervisor.
     const journal::Clock* clock = nullptr;
+    // The monotonic clock the guards' checks read (their pauses, and a lock's end held to both
+    // clocks); empty is std::chrono::steady_clock. Tests that move `clock` as time passing
+    // move this with it.
+    std::function<std::chrono::steady_clock::time_point()> steadyClock;
     // How long a guard that fired leaves the account alone, in milliseconds.
     int guardPauseMs = 10000;
     // Automatic reconnecting: the first pause after a lost link, doubling up to the longest;

@@ -309,6 +309,9 @@ TEST_F(SupervisorTest, StartingDisengagedLeavesAHoldingLockAlone) {
 TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
     test::MovableClock clock;
     settings.clock = &clock;
+    // The day passes on both clocks: a lock ends at its reset only when they agree.
+    std::chrono::steady_clock::duration passed{};
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
     Remake(0);
     const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
     const auto kept = [](std::time_t day) {
@@ -357,7 +360,10 @@ TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
     EXPECT_DOUBLE_EQ(held.state.limit, 1000);
     EXPECT_EQ(host.saved["DailyLoss"]["armedAs"], "old");
 
-    clock.Set(std::chrono::system_clock::from_time_t(rules::NextResetAfter(now, 17 * 60) + 60));
+    const auto after =
+        std::chrono::system_clock::from_time_t(rules::NextResetAfter(now, 17 * 60) + 60);
+    passed += after - clock.now();
+    clock.Set(after);
     core->OnSecond();
     EXPECT_EQ(Count("Daily Loss Limit", "Unlocked"), 1);
     EXPECT_EQ(Count("Daily Loss Limit",
