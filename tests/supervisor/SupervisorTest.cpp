@@ -889,3 +889,56 @@ TEST_F(SupervisorTest, TheEquityAgreesWithTwsNetLiquidationAndADifferenceIsSaid)
     sim.publishAccountUpdates();
     ASSERT_TRUE(RunUntil([&] { return !core->EquityDiscrepancy().has_value(); }));
 }
+
+// An FA login with its master supervised: TWS allocates a group order to every sub-account,
+// so a firing sends one order per contract, and no sub-account ends in the opposite position.
+TEST_F(SupervisorTest, OnAnFAMasterOneGroupOrderClosesAContractInEverySubAccount) {
+    std::chrono::steady_clock::duration passed{};
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
+    Remake(0);
+    const std::string master = "DF1234567";
+    const std::vector<std::string> subs{"DU1234568", "DU1234569"};
+    sim.removePosition(kAccount, kAapl);
+    sim.removePosition(kAccount, kEs);
+    sim.setFaLogin(master, subs);
+    sim.setCash(subs[0], 50000);
+    sim.setCash(subs[1], 50000);
+    sim.setPosition(subs[0], kAapl, 100, 200);
+    sim.setPosition(subs[1], kAapl, 50, 200);
+    core->Connect();
+    ASSERT_TRUE(RunUntil([&] { return core->MasterAccountWanted(); }));
+    core->ChooseMasterAccount(master);
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    ASSERT_TRUE(RunUntil([&] { return core->Link().equity > 0; }));
+    // The master's row holds the group's whole position.
+    ASSERT_EQ(core->Link().positions.size(), 1u);
+    EXPECT_EQ(core->Link().positions.front().accountName, master);
+    EXPECT_EQ(core->Link().positions.front().position, 150);
+
+    core->trailingGuard.distance = 1000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    sim.setPrice(kAapl, 200); // 150 shares down 10: the equity meets the stop
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return !sim.position(subs[0], kAapl) && !sim.position(subs[1], kAapl);
+    }));
+    // Checks after the pause find nothing left to close.
+    for (int k = 0; k < 3; ++k) {
+        passed += 1s;
+        ASSERT_TRUE(Sync());
+        core->OnSecond();
+    }
+    ASSERT_TRUE(Sync());
+    const auto placed = sim.receivedOf<Placed>();
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].order.action, "SELL");
+    EXPECT_EQ(placed[0].order.account, master);
+    EXPECT_EQ(placed[0].order.faGroup, "All");
+    EXPECT_EQ(placed[0].order.faMethod, "PctChange");
+    EXPECT_EQ(placed[0].order.faPercentage, "-100");
+    EXPECT_EQ(placed[0].order.totalQuantity, tws::UNSET_DECIMAL);
+    for (const auto& sub : subs)
+        EXPECT_FALSE(sim.position(sub, kAapl)) << sub;
+    EXPECT_TRUE(core->Link().positions.empty());
+}
