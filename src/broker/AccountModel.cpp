@@ -81,6 +81,7 @@ void AccountModel::Clear() {
     totalCashValue = 0;
     executed_.clear();
     commissions_.clear();
+    closedRows_.clear();
 }
 
 bool AccountModel::ApplyAccountValue(const std::string& key, const std::string& value,
@@ -164,11 +165,13 @@ AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& con
     auto it = std::find_if(positions.begin(), positions.end(), [&](const OpenPosition& p) {
         return p.accountName == account && SameContract(p.contract, contract);
     });
+    const std::string key = account + '\x1f' + ContractKey(contract);
     if (it != positions.end()) {
         const OpenPosition before = *it;
         if (position == 0) {
             result.effect = RowEffect::Removed;
             result.oldTickerId = it->tickerId;
+            closedRows_[key] = {before.position, before.averageCost, before.realizedPNL, now};
             positions.erase(it);
             OpenPosition after = before;
             after.position = 0;
@@ -197,6 +200,20 @@ AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& con
         return result;
     }
     if (position == 0 || account.empty()) return result;
+    // The very row the position had before it went flat: TWS repeating itself, not a new
+    // position. A real one has another cost, and the close's realized P/L with it.
+    if (const auto closed = closedRows_.find(key); closed != closedRows_.end()) {
+        const ClosedRow& c = closed->second;
+        const bool same = SameQuantity(c.position, position) &&
+                          std::fabs(c.averageCost - averageCost) <=
+                              1e-9 * std::max(1.0, std::fabs(averageCost)) &&
+                          std::fabs(c.realizedPnl - realizedPnl) < 0.005;
+        if (same && now - c.since < kStaleRowWindow) {
+            result.effect = RowEffect::Stale;
+            return result;
+        }
+        closedRows_.erase(closed);
+    }
     OpenPosition p;
     p.contract = contract;
     p.position = position;
@@ -340,6 +357,8 @@ void AccountModel::ApplyCommission(const tws::CommissionReport& report) {
 }
 
 void AccountModel::Advance(TimePoint now) {
+    for (auto it = closedRows_.begin(); it != closedRows_.end();)
+        it = now - it->second.since >= kStaleRowWindow ? closedRows_.erase(it) : std::next(it);
     for (auto it = executed_.begin(); it != executed_.end();)
         it = now - it->second.since >= kExecutionWait ? executed_.erase(it) : std::next(it);
     commissions_.erase(

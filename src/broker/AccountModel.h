@@ -84,7 +84,8 @@ public:
     bool ApplyAccountValue(const std::string& key, const std::string& value,
                            const std::string& currency, TimePoint now);
 
-    enum class RowEffect { Ignored, Added, Changed, Removed };
+    // Stale: the row of a position as it was before its close filled, sent again after it.
+    enum class RowEffect { Ignored, Added, Changed, Removed, Stale };
     struct RowResult {
         RowEffect effect = RowEffect::Ignored;
         int oldTickerId = -1; // the removed position's market-data line
@@ -185,6 +186,15 @@ private:
         TimePoint since;
     };
     std::vector<Commission> commissions_;
+    // The last row of each position that went flat, for a while: the same row again is stale.
+    struct ClosedRow {
+        double position = 0;
+        double averageCost = 0;
+        double realizedPnl = 0;
+        TimePoint since;
+    };
+    std::map<std::string, ClosedRow> closedRows_;
+    static constexpr std::chrono::seconds kStaleRowWindow{60};
 };
 
 } // namespace broker

@@ -650,12 +650,20 @@ void CInteractiveBrokersBase::updatePortfolio(const tws::Contract& contract, tws
         // An account left behind by a switch may still have updates on the way.
         if (!Supervises(accountName)) return;
         const double quantity = ToQuantity(position);
-        closingOrders.OnPositionUpdate(accountName, contract, quantity);
-        ordersMoved_ = true;
         std::lock_guard lock(positionsLock);
         const AccountModel::RowResult result = model.ApplyPortfolioRow(
             contract, quantity, marketPrice, marketValue, averageCost, unrealizedPNL, realizedPNL,
             accountName, std::chrono::steady_clock::now(), priceMethod);
+        if (result.effect == AccountModel::RowEffect::Stale) {
+            // Taken for a new position it would be closed again, and the account flipped.
+            Journal("Account Value",
+                    "TWS sent " + QuantityText(quantity) + " " + contract.symbol +
+                        " again as it was before its close filled: left out",
+                    false);
+            return;
+        }
+        closingOrders.OnPositionUpdate(accountName, contract, quantity);
+        ordersMoved_ = true;
         switch (result.effect) {
         case AccountModel::RowEffect::Added:
             tickerIndexValid_ = false;

@@ -419,3 +419,32 @@ TEST(AccountModel, ACommissionBookedApartIsToldByItsReport) {
         }
     }
 }
+
+// A position's row repeated after it went flat is not a new position; a real purchase of the
+// same size is, since its cost and the close's realized P/L differ.
+TEST(AccountModel, TheRowOfAPositionBeforeItsCloseSentAgainIsLeftOut) {
+    AccountModel model;
+    const AccountModel::TimePoint t0{};
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.symbol = "AAPL";
+    aapl.secType = "STK";
+    aapl.currency = "USD";
+    model.BeginDownload();
+    model.ApplyAccountValue("TotalCashValue", "100000.00", "BASE", t0);
+    model.ApplyPortfolioRow(aapl, 100, 210, 21000, 200, 1000, 0, kAccount, t0, PRICE_LAST);
+    model.DownloadEnded();
+    // Sold at 209 with a commission of 1: flat, 899 realized.
+    model.ApplyPortfolioRow(aapl, 0, 209, 0, 0, 0, 899, kAccount, t0, PRICE_LAST);
+    EXPECT_EQ(
+        model.ApplyPortfolioRow(aapl, 100, 210, 21000, 200, 1000, 0, kAccount, t0 + 1s, PRICE_LAST)
+            .effect,
+        AccountModel::RowEffect::Stale);
+    EXPECT_TRUE(model.positions.empty());
+    EXPECT_EQ(model
+                  .ApplyPortfolioRow(aapl, 100, 210, 21000, 210.01, -1, 899, kAccount, t0 + 2s,
+                                     PRICE_LAST)
+                  .effect,
+              AccountModel::RowEffect::Added);
+    EXPECT_EQ(model.positions.size(), 1u);
+}

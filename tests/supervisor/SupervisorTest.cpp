@@ -942,3 +942,55 @@ TEST_F(SupervisorTest, OnAnFAMasterOneGroupOrderClosesAContractInEverySubAccount
         EXPECT_FALSE(sim.position(sub, kAapl)) << sub;
     EXPECT_TRUE(core->Link().positions.empty());
 }
+// TWS may send a position's row again as it was before its close filled. That row is no new
+// position: the guards that closed it send it no second order, and the account is not flipped.
+TEST_F(SupervisorTest, AStaleRowAfterTheFillGetsNoSecondClosingOrder) {
+    std::chrono::steady_clock::duration passed{};
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
+    Remake(0);
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    ASSERT_TRUE(RunUntil([&] { return core->Link().equity > 0; }));
+    tws::in::PortfolioValue before{};
+    for (const auto& p : core->Link().positions)
+        if (p.contract.conId == kAapl)
+            before = {p.contract, 100, 210, 21000, 200, 1000, 0, kAccount};
+    ASSERT_EQ(before.contract.conId, kAapl);
+
+    core->trailingGuard.distance = 1000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->dailyLossGuard.state.limit = 500;
+    core->dailyLossGuard.state.flatUntilReset = true;
+    ASSERT_FALSE(core->dailyLossGuard.Engage(core->EngageContextNow(), std::nullopt));
+    sim.setPrice(kAapl, 200); // both are crossed
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return core->dailyLossGuard.HoldsLock() && core->Link().positions.empty();
+    }));
+    ASSERT_FALSE(sim.position(kAccount, kAapl));
+    const auto aaplOrders = [&] {
+        int n = 0;
+        for (const auto& p : sim.receivedOf<Placed>())
+            n += p.contract.conId == kAapl;
+        return n;
+    };
+    ASSERT_EQ(aaplOrders(), 1);
+
+    sim.sendRaw(tws::encode(before));
+    ASSERT_TRUE(Sync());
+    // Checks past both guards' pauses.
+    for (int k = 0; k < 4; ++k) {
+        passed += 1s;
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+        ASSERT_FALSE(sim.position(kAccount, kAapl)) << sim.position(kAccount, kAapl)->quantity;
+    }
+    EXPECT_EQ(aaplOrders(), 1);
+    // The renewal's download shows where it stands: no AAPL.
+    core->OnRenewTimer();
+    ASSERT_TRUE(RunUntil([&] { return core->Link().positions.empty(); }));
+    core->OnSecond();
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(aaplOrders(), 1);
+}
