@@ -35,6 +35,23 @@ ValuedBy DecideValuation(const OpenPosition& p) {
     return ValuedBy::Ticks;
 }
 
+// A row taken whole: a quantity that changed changed its cost, value and P/L with it. The
+// latest prices, if any, value the new quantity at once, as between updates.
+void TakeRow(OpenPosition& p, double position, double marketPrice, double marketValue,
+             double averageCost, double unrealizedPnl, double realizedPnl, int priceMethod) {
+    p.position = position;
+    p.marketPrice = marketPrice;
+    p.marketValue = marketValue;
+    p.averageCost = averageCost;
+    p.unrealizedPNL = unrealizedPnl;
+    p.realizedPNL = realizedPnl;
+    p.twsMarketValue = marketValue;
+    p.twsUnrealizedPnl = unrealizedPnl;
+    p.confirmed = true;
+    p.valuedBy = DecideValuation(p);
+    p.revaluedSinceUpdate = RevaluePosition(p, priceMethod);
+}
+
 } // namespace
 
 ValuationStyle StyleOf(const tws::Contract& contract) {
@@ -181,19 +198,8 @@ AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& con
             return result;
         }
         OpenPosition& p = *it;
-        // Whole: a quantity that changed changed its cost, value and P/L with it.
-        p.position = position;
-        p.marketPrice = marketPrice;
-        p.marketValue = marketValue;
-        p.averageCost = averageCost;
-        p.unrealizedPNL = unrealizedPnl;
-        p.realizedPNL = realizedPnl;
-        p.twsMarketValue = marketValue;
-        p.twsUnrealizedPnl = unrealizedPnl;
-        p.confirmed = true;
-        p.valuedBy = DecideValuation(p);
-        // The latest prices value the new quantity at once, as between updates.
-        p.revaluedSinceUpdate = RevaluePosition(p, priceMethod);
+        TakeRow(p, position, marketPrice, marketValue, averageCost, unrealizedPnl, realizedPnl,
+                priceMethod);
         result.effect = RowEffect::Changed;
         if (!downloading_ && !SameQuantity(before.position, position))
             FillSeen(before, p, position - before.position, now);
@@ -216,16 +222,9 @@ AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& con
     }
     OpenPosition p;
     p.contract = contract;
-    p.position = position;
-    p.marketPrice = marketPrice;
-    p.marketValue = marketValue;
-    p.averageCost = averageCost;
-    p.unrealizedPNL = unrealizedPnl;
-    p.realizedPNL = realizedPnl;
-    p.twsMarketValue = marketValue;
-    p.twsUnrealizedPnl = unrealizedPnl;
     p.accountName = account;
-    p.valuedBy = DecideValuation(p);
+    TakeRow(p, position, marketPrice, marketValue, averageCost, unrealizedPnl, realizedPnl,
+            priceMethod);
     positions.push_back(p);
     result.effect = RowEffect::Added;
     if (!downloading_) {

@@ -67,14 +67,11 @@ public:
         rec.rows.clear();
         return true;
     }
-    // Pumps until `done`; every event is tagged with the read it came in.
+    // Pumps until `done`.
     bool waitFor(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + kBound;
         for (;;) {
-            const std::size_t before = rec.events.size();
             api.checkMessages();
-            if (rec.events.size() > before) ++reads;
-            reads_.resize(rec.events.size(), reads);
             if (done()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             pollfd p{api.socketFd(), POLLIN, 0};
@@ -86,7 +83,6 @@ public:
             if (rec.events[k].rfind(prefix, 0) == 0) return static_cast<long>(k);
         return -1;
     }
-    int readOf(long index) const { return reads_.at(static_cast<std::size_t>(index)); }
     // Every value of one account key in the order it came.
     std::vector<std::string> valuesOf(const std::string& key, const std::string& currency) const {
         std::vector<std::string> out;
@@ -107,11 +103,6 @@ public:
                       const std::string& value) {
         return waitFor([&] { return lastValue(key, currency) == value; });
     }
-
-    int reads = 0;
-
-private:
-    std::vector<int> reads_;
 };
 
 // ---- the books' conventions, fill by fill --------------------------------------------------
