@@ -889,3 +889,129 @@ TEST_F(SupervisorTest, TheEquityAgreesWithTwsNetLiquidationAndADifferenceIsSaid)
     sim.publishAccountUpdates();
     ASSERT_TRUE(RunUntil([&] { return !core->EquityDiscrepancy().has_value(); }));
 }
+
+namespace {
+
+// Two Tervalos on one account: the client ids of the two.
+class TwoSupervisorsTest : public SupervisorTest,
+                           public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+} // namespace
+
+// Both trailing stops are crossed by the same tick, with the fills held so that each could see
+// the other's orders working: the lower client id closes each position once, the other finds
+// them closing, and the account ends flat, nothing flipped.
+TEST_P(TwoSupervisorsTest, FiringTogetherTheyCloseEachPositionOnce) {
+    const auto [first, second] = GetParam();
+    auto steady = std::chrono::steady_clock::now();
+    settings.steadyClock = [&] { return steady; };
+    Remake(first);
+    char log[] = "/tmp/tervalo-supervisor-XXXXXX";
+    const int fd = ::mkstemp(log);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string otherLog = log;
+    SupervisorSettings otherSettings = settings;
+    otherSettings.broker.clientId = second;
+    otherSettings.broker.logFileName = otherLog;
+    TestHost otherHost;
+    auto other = std::make_unique<Supervisor>(otherSettings, otherHost);
+    std::vector<journal::JournalEntry> otherEntries;
+    journal::CallbackSink otherSaid{
+        [&](const journal::JournalEntry& e) { otherEntries.push_back(e); }};
+    other->Journal().AddSink(&otherSaid);
+    const std::vector<Supervisor*> both = {core.get(), other.get()};
+
+    const auto runBoth = [&](auto done) {
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            for (Supervisor* s : both)
+                s->OnSocketReadable();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
+    // Everything each one sent before this has been answered and handled.
+    const auto syncBoth = [&] {
+        for (Supervisor* s : both) {
+            auto& link = s->Link();
+            const int next = link.nextOrderId + 1000;
+            sim.setNextOrderId(next);
+            link.client->reqIds(1);
+            if (!runBoth([&] { return link.nextOrderId >= next; })) return false;
+        }
+        return true;
+    };
+    for (Supervisor* s : both) {
+        s->Connect();
+        ASSERT_TRUE(s->Link().twsConnected);
+    }
+    ASSERT_TRUE(runBoth([&] {
+        for (Supervisor* s : both) {
+            const auto& link = s->Link();
+            bool routed = link.positions.size() == 2;
+            for (const auto& p : link.positions)
+                routed = routed && p.tickerId >= 0;
+            if (!(link.AccountWhole() && routed && link.nextOrderId > 0)) return false;
+        }
+        return true;
+    }));
+    for (Supervisor* s : both) {
+        s->trailingGuard.distance = 1000;
+        ASSERT_FALSE(s->trailingGuard.Engage(s->EngageContextNow(), std::nullopt));
+        ASSERT_DOUBLE_EQ(s->trailingGuard.Level(), 119000);
+    }
+
+    sim.holdFills();
+    sim.clearReceived();
+    sim.setPrice(kAapl, 200); // the equity meets both stops
+    ASSERT_TRUE(
+        runBoth([&] { return core->Link().equity <= 119000 && other->Link().equity <= 119000; }));
+    // Three seconds of the host's pump, a tenth of a second at a time.
+    for (int k = 0; k < 30; ++k) {
+        steady += 100ms;
+        for (Supervisor* s : both)
+            s->OnPumpTimer();
+        ASSERT_TRUE(syncBoth());
+        ASSERT_TRUE(syncBoth());
+    }
+    std::vector<std::pair<int, std::string>> placed;
+    for (const sim::Received& r : sim.received())
+        if (const auto* p = std::get_if<Placed>(&r.message))
+            placed.emplace_back(r.clientId, p->order.action + " " + p->contract.symbol);
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed,
+              (std::vector<std::pair<int, std::string>>{{first, "BUY ES"}, {first, "SELL AAPL"}}));
+    EXPECT_EQ(Count("Trailing Stop Hit", "Closing All Positions: 2 closing orders sent"), 1);
+    int waiting = 0;
+    for (const auto& e : otherEntries)
+        waiting += e.operation == "Trailing Stop Hit" && e.status == "Waiting for 2 closing orders";
+    EXPECT_EQ(waiting, 1);
+
+    // Filled, the closes leave the account flat, and nobody sends anything more.
+    sim.releaseFills();
+    ASSERT_TRUE(
+        runBoth([&] { return core->Link().positions.empty() && other->Link().positions.empty(); }));
+    for (int k = 0; k < 3; ++k) {
+        steady += 1s;
+        for (Supervisor* s : both)
+            s->OnSecond();
+        ASSERT_TRUE(syncBoth());
+    }
+    EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
+    EXPECT_FALSE(sim.position(kAccount, kEs).has_value());
+    EXPECT_EQ(sim.receivedOf<Placed>().size(), 2u);
+    EXPECT_TRUE(sim.workingOrders().empty());
+
+    other->Journal().RemoveSink(&otherSaid);
+    other.reset();
+    std::remove(otherLog.c_str());
+    std::remove((otherLog + ".tmp").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, TwoSupervisorsTest,
+                         ::testing::Values(std::pair{0, 7}, std::pair{7, 9}), [](const auto& info) {
+                             return "Clients" + std::to_string(info.param.first) + "And" +
+                                    std::to_string(info.param.second);
+                         });
