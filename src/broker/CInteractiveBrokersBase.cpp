@@ -171,9 +171,10 @@ void CInteractiveBrokersBase::RenewSubscriptions(bool openOrders) {
     if (const auto account = SubscribedAccount()) SubscribeAccount(*account);
 }
 
-void CInteractiveBrokersBase::RequestAllOpenOrders() {
+long long CInteractiveBrokersBase::RequestAllOpenOrders() {
     ++listsAsked_;
     client->reqAllOpenOrders();
+    return listsAsked_;
 }
 
 std::optional<std::string> CInteractiveBrokersBase::SubscribedAccount() const {

@@ -72,8 +72,11 @@ public:
     // subscription: the default account's, or on an FA login with its accounts listed the
     // supervised account's (none while no master account has been given).
     void RenewSubscriptions(bool openOrders = true);
-    // The open orders of every client and of TWS, now.
-    void RequestAllOpenOrders();
+    // The open orders of every client and of TWS, now; returns the list's number on this
+    // connection, which ListEnded takes.
+    long long RequestAllOpenOrders();
+    // Whether the list of that number (or of a later one) has ended.
+    bool ListEnded(long long list) const { return listsEnded_ >= list; }
     // Supervises `account` instead of `selectedAccount`: unsubscribes the old account,
     // forgets its positions (and their market data) and its net liquidation, subscribes the
     // new one.

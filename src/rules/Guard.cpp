@@ -4,6 +4,7 @@
 #include "rules/ResetTimes.h"
 
 #include <set>
+#include <utility>
 
 using namespace broker;
 
@@ -59,11 +60,30 @@ bool Guard::PauseLetsThrough(GuardActions& actions) {
     return false;
 }
 
-void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string& operation,
-                 const std::optional<std::string>& firstStatus, const std::string& closingStatus) {
+void Guard::CarryOnFiring(const GuardTick& tick, GuardActions& actions) {
+    if (std::exchange(firedThisCheck_, false) || !waitingFiring_) return;
+    if (!IsEngaged()) {
+        waitingFiring_.reset();
+        return;
+    }
+    const Firing firing = *waitingFiring_;
+    Fire(actions, tick, firing.operation, firing.firstStatus, firing.closingStatus);
+    firedThisCheck_ = false;
+}
+
+void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string& asked,
+                 const std::optional<std::string>& askedFirst, const std::string& askedClosing) {
+    firedThisCheck_ = true;
+    // A firing that waited is journalled as it began: the hit, not the lock it left.
+    Firing firing = waitingFiring_.value_or(Firing{asked, askedFirst, askedClosing, {}, false});
+    waitingFiring_.reset();
+    const std::string& operation = firing.operation;
+    const std::optional<std::string>& firstStatus = firing.firstStatus;
+    const std::string& closingStatus = firing.closingStatus;
     const bool pausing = Pausing(tick.now);
     if (pausing && !PauseLetsThrough(actions)) return;
-    if (actions.PositionsToClose() == 0) {
+    const auto allClosing = [&] {
+        if (actions.PositionsToClose() != 0) return false;
         if (!waitingSaid_) {
             const int pending = actions.ClosingOrdersPending();
             actions.AddJournalEntry(operation,
@@ -73,17 +93,27 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
             waitingSaid_ = true;
         }
         unsent_.clear();
+        return true;
+    };
+    if (allClosing()) return;
+    // Cancels go out first, without waiting for the list below: a resting order must not fill
+    // after the account went flat. Within the pause the firing that started it has sent them.
+    if (!pausing && !firing.cancelsTaken) {
+        firing.cancels = actions.CancelOrdersBeforeClosing();
+        firing.cancelsTaken = true;
+    }
+    const std::optional<CancelResult>& cancels = firing.cancels;
+    // The list may show another Tervalo's closing orders for these positions.
+    if (!actions.OrdersOfEveryClientSeen()) {
+        waitingFiring_ = firing;
         return;
     }
+    if (allClosing()) return;
     waitingSaid_ = false;
     // Trying again what the last firing could not send says nothing until something goes out.
     const bool retrying = !unsent_.empty();
     if (firstStatus && !retrying) actions.AddJournalEntry(operation, *firstStatus, false);
     const std::vector<std::string> before = actions.PositionsToCloseNames();
-    // Cancels go out first: a resting order must not fill after the account went flat. Within
-    // the pause the firing that started it has sent them.
-    const std::optional<CancelResult> cancels =
-        pausing ? std::nullopt : actions.CancelOrdersBeforeClosing();
     const CloseAllResult result = actions.CloseAllOpenPositions();
     const std::vector<std::string> after = actions.PositionsToCloseNames();
     std::string status = closingStatus + ": ";

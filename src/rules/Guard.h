@@ -130,6 +130,11 @@ public:
     // Whether the guard is in its pause after firing at `now`.
     bool Pausing(std::chrono::steady_clock::time_point now) const { return now < quietUntil_; }
 
+    // After each check: a firing that waits for the orders of every client goes on once they
+    // have come, whether or not the condition still holds; the guard's own check may have
+    // taken it further already.
+    void CarryOnFiring(const GuardTick& tick, GuardActions& actions);
+
 protected:
     // The guard's own refusals, once the link is known to be up and the account whole.
     virtual std::optional<std::string> RuleRefusal(const EngageContext&) const {
@@ -166,6 +171,17 @@ private:
 
     std::chrono::steady_clock::time_point quietUntil_{};
     bool waitingSaid_ = false;
+    // A firing that waits to see the orders of every client, as it was to be journalled, and
+    // whether the last check took it further.
+    struct Firing {
+        std::string operation;
+        std::optional<std::string> firstStatus;
+        std::string closingStatus;
+        std::optional<broker::CancelResult> cancels; // sent as it began
+        bool cancelsTaken = false;
+    };
+    std::optional<Firing> waitingFiring_;
+    bool firedThisCheck_ = false;
     // The positions the last firing could not send a closing order for, and those the firings
     // of this pause sent one for, by name.
     std::multiset<std::string> unsent_;

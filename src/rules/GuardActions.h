@@ -21,6 +21,10 @@ public:
     virtual int ClosingOrdersPending() = 0;
     // One closing order per open position without one; what went out.
     virtual broker::CloseAllResult CloseAllOpenPositions() = 0;
+    // Whether a firing may send its closing orders now: another Tervalo on the account may
+    // have just sent its own, seen only in TWS's list of every client's orders. False while
+    // that list is still to come; the guard tries again at the next check.
+    virtual bool OrdersOfEveryClientSeen() { return true; }
     // Called by a firing guard just before CloseAllOpenPositions. When the user has chosen to
     // cancel working orders on a firing: cancels every working order this client may cancel
     // that is not a closing order, and returns how many cancels went out and how many orders

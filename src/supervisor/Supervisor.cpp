@@ -479,23 +479,31 @@ GuardTick Supervisor::Tick() const {
     tick.equity = link_->equity;
     tick.positionsOpen = !link_->positions.empty();
     tick.wallTime = std::chrono::system_clock::to_time_t(clock_.now());
-    tick.now = settings_.steadyClock ? settings_.steadyClock() : std::chrono::steady_clock::now();
+    tick.now = SteadyNow();
     return tick;
+}
+
+std::chrono::steady_clock::time_point Supervisor::SteadyNow() const {
+    return settings_.steadyClock ? settings_.steadyClock() : std::chrono::steady_clock::now();
 }
 
 void Supervisor::CheckGuards(bool equityOnly) {
     if (shutDown_) return;
     // One look at the account for all of them: nothing is read from TWS meanwhile.
     const GuardTick tick = Tick();
+    closeWaitLooked_ = false;
     for (Guard* guard : Guards()) {
         if (equityOnly && !guard->WatchesEquity()) continue;
         try {
             guard->Check(tick, *this);
+            guard->CarryOnFiring(tick, *this);
         } catch (...) {
             link_->logFile->WriteEntry("Unhandle Exception",
                                        std::string("Supervisor::CheckGuards() ") + guard->Name());
         }
     }
+    // Nothing fires any more, or the list showed every position closing.
+    if (!equityOnly && !closeWaitLooked_) closeWait_.reset();
     Notify(&Observer::GuardsChanged);
 }
 
@@ -534,6 +542,46 @@ CloseAllResult Supervisor::CloseAllOpenPositions() {
     journal::LogUnhandled(*link_->logFile, "Supervisor::CloseAllOpenPositions()",
                           [&] { result = link_->PlaceClosingOrders(); });
     return result;
+}
+
+namespace {
+
+// Two Tervalos firing at the same tick would each close every position before TWS lists the
+// other's orders: the lower client id asks for the list first, and a higher one asks only once
+// the lower one's orders have had the time to reach TWS.
+std::chrono::milliseconds CloseTurn(int clientId) {
+    return std::chrono::milliseconds(50) * std::clamp(clientId, 0, 10);
+}
+
+// A position must not wait long for a list that does not come.
+constexpr std::chrono::seconds kListWait{1};
+
+} // namespace
+
+bool Supervisor::OrdersOfEveryClientSeen() {
+    // Without a link nothing goes out anyway, and the count of what did not says so.
+    if (!link_->twsConnected) return true;
+    const auto now = SteadyNow();
+    closeWaitLooked_ = true;
+    if (!closeWait_) closeWait_ = CloseWait{now};
+    if (!CloseWaitDue()) return false;
+    CloseWait& wait = *closeWait_;
+    if (wait.list == 0) {
+        wait.list = link_->RequestAllOpenOrders();
+        wait.askedAt = now;
+        return false;
+    }
+    // The next firing asks again: what another Tervalo sends meanwhile is in no list yet.
+    closeWait_.reset();
+    return true;
+}
+
+bool Supervisor::CloseWaitDue() {
+    if (!closeWait_) return false;
+    const auto now = SteadyNow();
+    const CloseWait& wait = *closeWait_;
+    if (wait.list == 0) return now >= wait.since + CloseTurn(link_->ClientId());
+    return link_->ListEnded(wait.list) || now - wait.askedAt >= kListWait;
 }
 
 std::optional<CancelResult> Supervisor::CancelOrdersBeforeClosing() {
@@ -592,7 +640,10 @@ void Supervisor::AfterMessages(double equityBefore) {
     }
     CheckAgainstNetLiquidation();
     // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
-    if (link_->equity == equityBefore && !whole)
+    // A firing waiting for its list of every client's orders goes on as soon as it can.
+    if (CloseWaitDue())
+        CheckGuards(false);
+    else if (link_->equity == equityBefore && !whole)
         Notify(&Observer::GuardsChanged);
     else
         CheckGuards(true); // a crossing tick is acted on at once, not at the next second

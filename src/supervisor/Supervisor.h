@@ -245,6 +245,7 @@ private:
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
     broker::CloseAllResult CloseAllOpenPositions() override;
+    bool OrdersOfEveryClientSeen() override;
     std::optional<broker::CancelResult> CancelOrdersBeforeClosing() override;
     std::vector<std::string> PositionsToCloseNames() override;
     std::vector<std::string> PositionsClosingNames() override;
@@ -260,6 +261,10 @@ private:
 
     // What the guards' checks are given now.
     rules::GuardTick Tick() const;
+    std::chrono::steady_clock::time_point SteadyNow() const;
+    // A firing waits for its list of every client's orders: it is time to ask for it, or it
+    // has come, or it is overdue.
+    bool CloseWaitDue();
     // Checks the guards (only those that watch the equity, or all), each behind a catch-all.
     void CheckGuards(bool equityOnly);
     // A group the settings file armed anew while its guard's lock held takes effect once the
@@ -339,6 +344,16 @@ private:
     std::vector<std::string> delayedSymbols_;
     std::optional<std::string> accountMismatch_;
     std::optional<std::string> equityDiscrepancy_;
+    // A firing's wait for the list of every client's orders: since when it waits, the list
+    // (0 until asked for) and when it was asked for. Dropped by a check of every guard in
+    // which no guard waited on it any more.
+    struct CloseWait {
+        std::chrono::steady_clock::time_point since;
+        long long list = 0;
+        std::chrono::steady_clock::time_point askedAt{};
+    };
+    std::optional<CloseWait> closeWait_;
+    bool closeWaitLooked_ = false;
     std::string armedAccount_;
     // The currencies whose missing rates the journal has named.
     std::vector<std::string> missingRatesSaid_;

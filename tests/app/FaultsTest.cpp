@@ -406,10 +406,13 @@ void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     f->sim.sendError(1102);
     QVERIFY(PumpUntil([&] { return f->window->Link().twsConnected; }));
     Tick();
-    int hits = 0;
-    for (const Row& r : f->Rows())
-        if (r.operation == g.hit) ++hits;
-    QVERIFY(hits >= 1);
+    // The firing sends once TWS's list of every client's orders has come.
+    QVERIFY(PumpUntil([&] {
+        int hits = 0;
+        for (const Row& r : f->Rows())
+            if (r.operation == g.hit) ++hits;
+        return hits >= 1;
+    }));
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     QVERIFY(g.engaged(*f->window));
     QVERIFY(PumpUntil([&] { return f->window->Link().positions.empty(); }));

@@ -385,7 +385,8 @@ void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
         for (const Step& s : steps) {
             f->clock.Set(s.now);
             Tick();
-            QCOMPARE(f->CountRows(fired, sent), s.firingsSoFar);
+            // A firing sends once TWS's list of every client's orders has come.
+            QTRY_COMPARE_WITH_TIMEOUT(f->CountRows(fired, sent), s.firingsSoFar, kBoundMs);
             QCOMPARE(f->CountRows(fired, waiting), s.waitsSoFar);
         }
     };
@@ -411,6 +412,9 @@ void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
     Tick();
     Tick();
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
+    // The firing waited for TWS's list of every client's orders: these ticks come after it.
+    Tick();
+    Tick();
     // A manual close meanwhile adds nothing either.
     const auto watch = WhenConfirmationOpens(TypeCodeAndConfirm);
     f->window->OnBnClickedClosePositions();

@@ -994,3 +994,180 @@ TEST_F(SupervisorTest, AStaleRowAfterTheFillGetsNoSecondClosingOrder) {
     ASSERT_TRUE(Sync());
     EXPECT_EQ(aaplOrders(), 1);
 }
+
+namespace {
+
+// Two Tervalos on one account, `core` and `other`, on one steady clock the test moves.
+class TwoSupervisors : public SupervisorTest {
+protected:
+    void TearDown() override {
+        if (other) {
+            other->Journal().RemoveSink(&otherSaid);
+            other.reset();
+            std::remove(otherLog.c_str());
+            std::remove((otherLog + ".tmp").c_str());
+        }
+        SupervisorTest::TearDown();
+    }
+    // Both connected as `first` and `second`, with the whole account, each with a trailing
+    // stop `distance` below the equity of 120000.
+    void Start(int first, int second, double firstDistance, double secondDistance) {
+        settings.steadyClock = [this] { return steady; };
+        Remake(first);
+        char log[] = "/tmp/tervalo-supervisor-XXXXXX";
+        const int fd = ::mkstemp(log);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        otherLog = log;
+        SupervisorSettings otherSettings = settings;
+        otherSettings.broker.clientId = second;
+        otherSettings.broker.logFileName = otherLog;
+        other = std::make_unique<Supervisor>(otherSettings, otherHost);
+        other->Journal().AddSink(&otherSaid);
+        both = {core.get(), other.get()};
+        for (Supervisor* s : both) {
+            s->Connect();
+            ASSERT_TRUE(s->Link().twsConnected);
+        }
+        ASSERT_TRUE(RunBoth([&] {
+            for (Supervisor* s : both) {
+                const auto& link = s->Link();
+                bool routed = link.positions.size() == 2;
+                for (const auto& p : link.positions)
+                    routed = routed && p.tickerId >= 0;
+                if (!(link.AccountWhole() && routed && link.nextOrderId > 0)) return false;
+            }
+            return true;
+        }));
+        const double distances[] = {firstDistance, secondDistance};
+        for (int k = 0; k < 2; ++k) {
+            both[k]->trailingGuard.distance = distances[k];
+            ASSERT_FALSE(both[k]->trailingGuard.Engage(both[k]->EngageContextNow(), std::nullopt));
+            ASSERT_DOUBLE_EQ(both[k]->trailingGuard.Level(), 120000 - distances[k]);
+        }
+        sim.holdFills();
+        sim.clearReceived();
+    }
+    template <class Done>
+    bool RunBoth(Done done) {
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            for (Supervisor* s : both)
+                s->OnSocketReadable();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Everything each one sent before this has been answered and handled.
+    bool SyncBoth() {
+        for (Supervisor* s : both) {
+            auto& link = s->Link();
+            const int next = link.nextOrderId + 1000;
+            sim.setNextOrderId(next);
+            link.client->reqIds(1);
+            if (!RunBoth([&] { return link.nextOrderId >= next; })) return false;
+        }
+        return true;
+    }
+    // Three seconds of the host's pump, a tenth of a second at a time, each step answered.
+    bool PumpThreeSeconds() {
+        for (int k = 0; k < 30; ++k) {
+            steady += 100ms;
+            for (Supervisor* s : both)
+                s->OnPumpTimer();
+            if (!SyncBoth() || !SyncBoth()) return false;
+        }
+        return true;
+    }
+    // The orders placed since the start, by client id: "SELL AAPL".
+    std::vector<std::pair<int, std::string>> Placements() const {
+        std::vector<std::pair<int, std::string>> placed;
+        for (const sim::Received& r : sim.received())
+            if (const auto* p = std::get_if<Placed>(&r.message))
+                placed.emplace_back(r.clientId, p->order.action + " " + p->contract.symbol);
+        std::sort(placed.begin(), placed.end());
+        return placed;
+    }
+    int OtherCount(const std::string& operation, const std::string& status) const {
+        int n = 0;
+        for (const auto& e : otherEntries)
+            n += e.operation == operation && e.status == status;
+        return n;
+    }
+    // Filled, the closes leave the account flat, and nobody sends anything more.
+    void ExpectFlatOnceFilled() {
+        sim.releaseFills();
+        ASSERT_TRUE(RunBoth(
+            [&] { return core->Link().positions.empty() && other->Link().positions.empty(); }));
+        for (int k = 0; k < 3; ++k) {
+            steady += 1s;
+            for (Supervisor* s : both)
+                s->OnSecond();
+            ASSERT_TRUE(SyncBoth());
+        }
+        EXPECT_FALSE(sim.position(kAccount, kAapl).has_value());
+        EXPECT_FALSE(sim.position(kAccount, kEs).has_value());
+        EXPECT_EQ(sim.receivedOf<Placed>().size(), 2u);
+        EXPECT_TRUE(sim.workingOrders().empty());
+    }
+
+    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
+    std::string otherLog;
+    TestHost otherHost;
+    std::unique_ptr<Supervisor> other;
+    std::vector<Supervisor*> both;
+    std::vector<journal::JournalEntry> otherEntries;
+    journal::CallbackSink otherSaid{
+        [this](const journal::JournalEntry& e) { otherEntries.push_back(e); }};
+};
+
+// The client ids of the two.
+class TwoSupervisorsTest : public TwoSupervisors,
+                           public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+} // namespace
+
+// Both trailing stops are crossed by the same tick, with the fills held so that each could see
+// the other's orders working: the lower client id closes each position once, the other finds
+// them closing, and the account ends flat, nothing flipped.
+TEST_P(TwoSupervisorsTest, FiringTogetherTheyCloseEachPositionOnce) {
+    const auto [first, second] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(first, second, 1000, 1000));
+    sim.setPrice(kAapl, 200); // the equity meets both stops
+    ASSERT_TRUE(
+        RunBoth([&] { return core->Link().equity <= 119000 && other->Link().equity <= 119000; }));
+    ASSERT_TRUE(PumpThreeSeconds());
+    EXPECT_EQ(Placements(),
+              (std::vector<std::pair<int, std::string>>{{first, "BUY ES"}, {first, "SELL AAPL"}}));
+    EXPECT_EQ(Count("Trailing Stop Hit", "Closing All Positions: 2 closing orders sent"), 1);
+    EXPECT_EQ(OtherCount("Trailing Stop Hit", "Waiting for 2 closing orders"), 1);
+    ExpectFlatOnceFilled();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, TwoSupervisorsTest,
+                         ::testing::Values(std::pair{0, 7}, std::pair{7, 9}), [](const auto& info) {
+                             return "Clients" + std::to_string(info.param.first) + "And" +
+                                    std::to_string(info.param.second);
+                         });
+
+// Client 7's stop is crossed first and its closes work, held; client 0's stop a little later,
+// long before the renewal's list: it asks for the list before it sends, finds them, and sends
+// nothing.
+TEST_F(TwoSupervisors, AFiringAfterAnotherTervalosSeesItsClosingOrders) {
+    ASSERT_NO_FATAL_FAILURE(Start(7, 0, 1000, 1500));
+    sim.setPrice(kAapl, 200); // 119000: client 7's stop only
+    ASSERT_TRUE(RunBoth([&] { return other->Link().equity <= 119000; }));
+    ASSERT_TRUE(PumpThreeSeconds());
+    ASSERT_EQ(Placements(),
+              (std::vector<std::pair<int, std::string>>{{7, "BUY ES"}, {7, "SELL AAPL"}}));
+    EXPECT_EQ(OtherCount("Trailing Stop Hit", "Closing All Positions: 2 closing orders sent"), 0);
+
+    sim.setPrice(kAapl, 194); // 118400: client 0's stop too
+    ASSERT_TRUE(RunBoth([&] { return other->Link().equity <= 118500; }));
+    ASSERT_TRUE(PumpThreeSeconds());
+    EXPECT_EQ(Placements(),
+              (std::vector<std::pair<int, std::string>>{{7, "BUY ES"}, {7, "SELL AAPL"}}));
+    EXPECT_EQ(OtherCount("Trailing Stop Hit", "Waiting for 2 closing orders"), 1);
+    ExpectFlatOnceFilled();
+}
