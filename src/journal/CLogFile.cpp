@@ -1,5 +1,7 @@
 #include "journal/CLogFile.h"
 
+#include "journal/Journal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -90,11 +92,12 @@ int CLogFile::WriteEntry(const std::string& text, const std::string& status) {
     std::lock_guard lock(mutex_);
     std::string line = FormatLocalTime(clock_.now(), "%m/%d/%y %H:%M:%S");
     line.reserve(line.size() + text.size() + status.size() + 3);
+    // One entry is one line, whatever TWS or a channel put in its texts.
     line += '\t';
-    line += text;
+    line += OneLine(text);
     if (!status.empty()) {
         line += '\t';
-        line += status;
+        line += OneLine(status);
     }
     line += '\n';
     lines_.push_front(std::move(line));

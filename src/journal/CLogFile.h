@@ -32,10 +32,10 @@ public:
     CLogFile& operator=(const CLogFile&) = delete;
 
     // Puts "time<TAB>text<TAB>status" (no status: "time<TAB>text") in front of the history,
-    // dropping the oldest line when full, and rewrites the file. text and status go in as
-    // they are. Returns 0 when the file now holds the whole history, -1 when it could not be
-    // rewritten; the entry stays in the history either way, so the next write that succeeds
-    // carries it.
+    // dropping the oldest line when full, and rewrites the file. text and status go in on
+    // one line each (see OneLine). Returns 0 when the file now holds the whole history, -1 when it
+    // could not be rewritten; the entry stays in the history either way, so the next write that
+    // succeeds carries it.
     int WriteEntry(const std::string& text, const std::string& status);
     // The history as it stands, newest first, each line with its line end.
     std::deque<std::string> Lines() const;

@@ -39,4 +39,7 @@ private:
     std::vector<JournalSink*> sinks_;
 };
 
+// `text` on one line: tabs and line ends become spaces, other control characters U+FFFD.
+std::string OneLine(const std::string& text);
+
 } // namespace journal

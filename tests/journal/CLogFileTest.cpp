@@ -71,8 +71,17 @@ TEST_F(LogFileTest, LineFormats) {
         {" ", "Connection to TWS lost", "12/31/08 23:59:07\t \tConnection to TWS lost\n"},
         {"Started", "", "12/31/08 23:59:07\tStarted\n"},
         {"", "", "12/31/08 23:59:07\t\n"},
-        // Written as they come: a tab or newline inside is not escaped.
-        {"a\tb", "c\nd", "12/31/08 23:59:07\ta\tb\tc\nd\n"},
+        // One entry, one line: what TWS or a channel's error puts inside cannot forge a row
+        // or a column.
+        {"a\tb", "c\nd", "12/31/08 23:59:07\ta b\tc d\n"},
+        {"Notices", "HTTP 500\r\n12/31/08 23:59:08\tTrailing Stop\tDisengaged",
+         "12/31/08 23:59:07\tNotices\tHTTP 500  12/31/08 23:59:08 Trailing Stop Disengaged\n"},
+        {"x", "bell\x07 esc\x1b[2J del\x7f",
+         "12/31/08 23:59:07\tx\tbell\xef\xbf\xbd esc"
+         "\xef\xbf\xbd[2J del\xef\xbf\xbd\n"},
+        // C1 controls and the Unicode line separators, as UTF-8; other text stays as it is.
+        {"x", "nel\xc2\x85 ls\xe2\x80\xa8 \xc3\xa9\xe2\x82\xac",
+         "12/31/08 23:59:07\tx\tnel\xef\xbf\xbd ls  \xc3\xa9\xe2\x82\xac\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -57,3 +57,18 @@ TEST(Journal, ARemovedSinkHearsNothingMoreEvenFromInsideAWrite) {
     EXPECT_EQ(said, (std::vector<std::string>{"first: Start", "second: Start", "first: Quit",
                                               "first: After"}));
 }
+
+// What a sink hears is on one line, whoever wrote the text: a notice channel's error, a
+// client's words.
+TEST(Journal, ControlCharactersReachNoSink) {
+    journal::Journal j;
+    std::vector<JournalEntry> heard;
+    CallbackSink sink([&](const JournalEntry& e) { heard.push_back(e); });
+    j.AddSink(&sink);
+    j.Add("Notices\n", "ntfy: 500 Oops\r\n01/04/27 10:00:00\tTrailing Stop\tDisengaged\x1b", true);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].operation, "Notices ");
+    EXPECT_EQ(heard[0].status,
+              "ntfy: 500 Oops  01/04/27 10:00:00 Trailing Stop Disengaged\xef\xbf\xbd");
+    EXPECT_TRUE(heard[0].notice);
+}
