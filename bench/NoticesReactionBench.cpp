@@ -141,7 +141,10 @@ void GuardReaction(benchmark::State& state, bool deadChannel) {
         sim.releaseFills();
         RunUntil([&] { return link.positions.empty() && link.orders.empty(); });
         sim.holdFills();
-        // Bought back in TWS's window, as a trader would: the equity is the books' again.
+        // The stop disengaged before the account is bought back, as a trader would: engaged,
+        // it would close the new position at once, its equity still under the stop.
+        core.trailingGuard.Disengage();
+        // Bought back in TWS's window: the equity is the books' again.
         sim.setPrice(kAapl, 210);
         sim.tradeInTws(kAccount, kAapl, 100);
     }
