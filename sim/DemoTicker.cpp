@@ -7,24 +7,20 @@
 
 namespace sim {
 
-namespace {
-
-constexpr double kVolatilityPerSecond = 0.0015;
-
-} // namespace
-
-double DemoTicker::stepVolatility(double ticksPerSecond, std::size_t instruments) {
+double DemoTicker::stepVolatility(double ticksPerSecond, std::size_t instruments,
+                                  double volatilityPerSecond) {
     // Each instrument takes ticksPerSecond / instruments steps a second; independent steps
     // add up in variance.
     const double perInstrument =
         ticksPerSecond / static_cast<double>(std::max<std::size_t>(1, instruments));
-    return kVolatilityPerSecond / std::sqrt(std::max(perInstrument, 1e-9));
+    return volatilityPerSecond / std::sqrt(std::max(perInstrument, 1e-9));
 }
 
 DemoTicker::DemoTicker(TwsSimulator& sim, std::uint64_t seed, double ticksPerSecond,
-                       Clock::time_point start)
+                       Clock::time_point start, double volatilityPerSecond)
     : sim_(sim), ids_(sim.instrumentIds()), ticksPerSecond_(std::max(ticksPerSecond, 1e-3)),
-      walk_(seed, stepVolatility(ticksPerSecond_, ids_.size())), base_(start) {}
+      walk_(seed, stepVolatility(ticksPerSecond_, ids_.size(), volatilityPerSecond)), base_(start) {
+}
 
 DemoTicker::Clock::time_point DemoTicker::dueAt(long long k) const {
     const std::chrono::duration<double> offset(static_cast<double>(k) / ticksPerSecond_);
@@ -33,6 +29,13 @@ DemoTicker::Clock::time_point DemoTicker::dueAt(long long k) const {
 
 DemoTicker::Clock::time_point DemoTicker::nextDue() const {
     return dueAt(dueSinceBase_);
+}
+
+void DemoTicker::skip(Clock::time_point now) {
+    base_ = now;
+    dueSinceBase_ = 0;
+    while (nextDue() <= now)
+        ++dueSinceBase_;
 }
 
 long long DemoTicker::advance(Clock::time_point now) {

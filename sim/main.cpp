@@ -1,6 +1,7 @@
 // tervalo-tws-sim: a fake TWS serving a demo account on 127.0.0.1, so that Tervalo can be
 // watched at work without a broker account.
 
+#include "sim/Console.h"
 #include "sim/DemoAccount.h"
 #include "sim/DemoTicker.h"
 #include "sim/TwsSimulator.h"
@@ -8,13 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +31,8 @@ void onSignal(int) {
 }
 
 const char* const kUsage =
-    "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N] [--fa]\n"
+    "Usage: tervalo-tws-sim [--port N] [--seed N] [--ticks-per-second N]\n"
+    "                       [--volatility PERCENT] [--fa]\n"
     "                       [--no-live-data SYMBOLS] [--delayed-offer] [--read-only]\n"
     "                       [--reject-orders SYMBOLS] [--no-trading SYMBOLS]\n"
     "                       [--precaution-size N] [--session-closed SYMBOLS]\n"
@@ -43,6 +50,11 @@ const char* const kUsage =
     "  --ticks-per-second N\n"
     "             price changes a second, over all instruments (1 to 100000; default one\n"
     "             a second for each instrument); prices wander as fast at any rate\n"
+    "  --volatility PERCENT\n"
+    "             how far a price wanders in a minute, one standard deviation in percent\n"
+    "             (above 0, up to 100; default 0.08, slow enough that a guard of 1 % does not "
+    "fire\n"
+    "             in the first minutes on its own)\n"
     "  --fa       an FA login: master DF1234567, sub-accounts DU1234568, DU1234569\n"
     "  --no-live-data SYMBOLS\n"
     "             no live market-data permission for these symbols (comma list, e.g.\n"
@@ -82,7 +94,10 @@ const char* const kUsage =
     "             send each account download in two parts, as TWS does with a large\n"
     "             account: the account values at once, the portfolio rows and the\n"
     "             download's end MS milliseconds later (1 to 600000)\n"
-    "  --help     show this text\n";
+    "  --help     show this text\n"
+    "\n"
+    "Commands typed on standard input move prices, hold and fill orders, drop the\n"
+    "link or send TWS's warnings, so that a firing can be rehearsed; type help.\n";
 
 std::mutex g_out;
 
@@ -141,6 +156,28 @@ std::string tomorrowAtTheOpen() {
     return std::string(day) + " 09:30:00 US/Eastern";
 }
 
+// Lines typed on standard input, read on a thread of their own and run by the main loop.
+struct Typed {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+};
+
+void readLines(std::shared_ptr<Typed> typed) {
+    std::string line;
+    int c = 0;
+    // A read from the terminal by a job in the background fails (SIGTTIN is ignored) and ends
+    // the console rather than stopping the simulator.
+    while ((c = std::fgetc(stdin)) != EOF) {
+        if (c != '\n') {
+            if (line.size() < 1024) line.push_back(static_cast<char>(c));
+            continue;
+        }
+        std::lock_guard lock(typed->mutex);
+        typed->lines.push_back(line);
+        line.clear();
+    }
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "tervalo-tws-sim: %s\n\n%s", problem.c_str(), kUsage);
     return 2;
@@ -165,6 +202,7 @@ int main(int argc, char** argv) {
     int restartAtMinute = -1; // minutes after local midnight
     unsigned long long restartPause = 30;
     unsigned long long splitDownloadMs = 0;
+    double volatility = 0.08; // percent a minute
     for (int k = 1; k < argc; ++k) {
         std::string arg = argv[k];
         std::string value;
@@ -237,6 +275,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--seed") {
             if (!takeValue() || !parseNumber(value, ~0ULL, seed))
                 return usageError("--seed needs a non-negative whole number");
+        } else if (arg == "--volatility") {
+            char* end = nullptr;
+            if (takeValue() && !value.empty()) volatility = std::strtod(value.c_str(), &end);
+            if (value.empty() || end == nullptr || *end != '\0' || !(volatility > 0) ||
+                volatility > 100)
+                return usageError("--volatility needs a percentage above 0, up to 100, e.g. 0.08");
         } else if (arg == "--ticks-per-second") {
             if (!takeValue() || !parseNumber(value, 100000, ticksPerSecond) || ticksPerSecond == 0)
                 return usageError("--ticks-per-second needs a whole number from 1 to 100000");
@@ -282,6 +326,11 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGTTIN, SIG_IGN);
+    sim::Console console(sim);
+    const auto typed = std::make_shared<Typed>();
+    // Detached: a read that waits for a line must not hold up the end.
+    std::thread(readLines, typed).detach();
 
     std::string accounts;
     for (const auto& a : demo.accounts)
@@ -295,7 +344,8 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     const double rate = ticksPerSecond != 0 ? static_cast<double>(ticksPerSecond)
                                             : static_cast<double>(sim.instrumentIds().size());
-    sim::DemoTicker ticker(sim, seed, rate, Clock::now() + std::chrono::seconds(1));
+    sim::DemoTicker ticker(sim, seed, rate, Clock::now() + std::chrono::seconds(1),
+                           volatility / 100 / std::sqrt(60.0));
     auto nextPublish = Clock::now() + std::chrono::seconds(5);
     auto nextRestart = Clock::now() + std::chrono::seconds(restartEvery);
     int lastRestartDay = -1;
@@ -320,7 +370,22 @@ int main(int argc, char** argv) {
                 sim.restart(pause);
             }
         }
-        ticker.advance(now);
+        std::deque<std::string> lines;
+        {
+            std::lock_guard lock(typed->mutex);
+            lines.swap(typed->lines);
+        }
+        for (const std::string& line : lines) {
+            const std::string answer = console.Run(line);
+            std::fputs(answer.c_str(), stderr);
+            if (!answer.empty()) say("typed: " + line);
+        }
+        if (console.Quit()) break;
+        // Frozen, the steps are still taken off the schedule: a thaw goes on from now.
+        if (console.Frozen())
+            ticker.skip(now);
+        else
+            ticker.advance(now);
         if (now >= nextPublish) {
             nextPublish += std::chrono::seconds(5);
             sim.publishAccountUpdates();

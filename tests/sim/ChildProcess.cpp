@@ -12,11 +12,16 @@
 namespace sim_test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) return;
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ::close(inPipe[0]);
+        ::close(inPipe[1]);
+        return;
+    }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+        for (const int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]})
+            ::close(fd);
         return;
     }
     std::vector<char*> args;
@@ -25,20 +30,45 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    in_ = inPipe[1];
     out_ = outPipe[0];
     errFd_ = errPipe[0];
     if (pid_ < 0) {
+        ::close(in_);
         ::close(out_);
         ::close(errFd_);
-        out_ = errFd_ = -1;
+        in_ = out_ = errFd_ = -1;
     }
+}
+
+bool ChildProcess::type(const std::string& text) {
+    if (in_ < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(in_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ChildProcess::waitErrors(const std::string& part, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (err_.find(part) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= until || !pump(std::chrono::milliseconds(50)))
+            return err_.find(part) != std::string::npos;
+    }
+    return true;
 }
 
 ChildProcess::~ChildProcess() {
@@ -47,6 +77,7 @@ ChildProcess::~ChildProcess() {
         int st = 0;
         ::waitpid(pid_, &st, 0);
     }
+    if (in_ >= 0) ::close(in_);
     if (out_ >= 0) ::close(out_);
     if (errFd_ >= 0) ::close(errFd_);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// A program run by a test, with its output read through pipes. The destructor ends the
+// A program run by a test, with its input and output through pipes. The destructor ends the
 // program if it is still running.
 
 #include <chrono>
@@ -27,6 +27,10 @@ public:
     // Waits for the program to end; its exit status, or nullopt when it did not end in time
     // or was killed by a signal.
     std::optional<int> waitExit(std::chrono::milliseconds bound);
+    // Writes `text` to the program's standard input.
+    bool type(const std::string& text);
+    // Reads output until standard error holds `part`.
+    bool waitErrors(const std::string& part, std::chrono::milliseconds bound);
     // Asks the program to stop (SIGTERM).
     void terminate();
 
@@ -38,6 +42,7 @@ private:
     bool pump(std::chrono::milliseconds wait);
 
     pid_t pid_ = -1;
+    int in_ = -1;
     int out_ = -1;
     int errFd_ = -1;
     std::string partial_;

@@ -135,6 +135,24 @@ TEST(SimProgram, SplitAccountDownloadSendsThePositionsLater) {
 
 // The flags for what TWS says when it will not act: each order gets its code, and only the
 // one waiting for the session works on.
+// A rehearsal typed on standard input: TWS loses IB, a price falls, "quit" ends it.
+TEST(SimProgram, TakesCommandsOnItsStandardInput) {
+    ChildProcess program({kProgram, "--port", "0"});
+    ASSERT_TRUE(program.started());
+    const unsigned short port = startOnFreePort(program);
+    ASSERT_NE(port, 0) << program.errors();
+    Client client;
+    ASSERT_TRUE(client.connect(port));
+
+    ASSERT_TRUE(program.type("error 1100\nprice AAPL 150\nbogus\n"));
+    EXPECT_TRUE(client.waitForPrefix("error -1 1100 "));
+    EXPECT_TRUE(program.waitErrors("Unknown command \"bogus\": type help", kBound))
+        << program.errors();
+    EXPECT_NE(program.errors().find("AAPL at 150.00 (was "), std::string::npos);
+    ASSERT_TRUE(program.type("quit\n"));
+    EXPECT_EQ(program.waitExit(kBound), std::optional<int>(0));
+}
+
 TEST(SimProgram, RefusalFlagsGiveEachOrderItsCode) {
     ChildProcess program({kProgram, "--port", "0", "--precaution-size", "50", "--session-closed",
                           "MSFT", "--session-opens", "2026-12-18 09:30:00 US/Eastern",
@@ -203,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--split-account-download", "0"},
                  2,
                  "--split-account-download needs a number of milliseconds"},
+        ArgsCase{"NoVolatility", {"--volatility", "0"}, 2, "--volatility needs"},
+        ArgsCase{"VolatilityNoNumber", {"--volatility", "slow"}, 2, "--volatility needs"},
         ArgsCase{"PrecautionSizeZero", {"--precaution-size", "0"}, 2, "--precaution-size needs"},
         ArgsCase{"NoTradingUnknownSymbol", {"--no-trading", "XYZ"}, 2, "no symbol \"XYZ\""},
         ArgsCase{"SessionClosedMissing", {"--session-closed"}, 2, "--session-closed needs"},
