@@ -146,7 +146,9 @@ CTervaloDlg::~CTervaloDlg() {
 void CTervaloDlg::BuildControls() {
     setObjectName(QStringLiteral("tervaloDialog"));
     setProperty("controlId", ids::kMainTemplate);
-    setWindowTitle(QStringLiteral("Tervalo"));
+    // A demo on the bundled simulator never looks like the trader's own account.
+    setWindowTitle(windowSettings_.demo ? QStringLiteral("Tervalo — Demo (simulator)")
+                                        : QStringLiteral("Tervalo"));
     // A caption with the window menu and minimise and maximise boxes; in the taskbar.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

@@ -132,6 +132,7 @@ private slots:
     void cleanup() { f.reset(); }
 
     void startsOnTheLogsPageWithOneEntry();
+    void aDemoRunSaysSoInTheTitle();
     void hasTheControlsOfItsTemplate_data();
     void hasTheControlsOfItsTemplate();
     void connectFillsTheValueAndBothSortedLists();
@@ -203,6 +204,17 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     // The clock box shows the clock at the next tick.
     QTRY_COMPARE_WITH_TIMEOUT(w.findChild<QLineEdit*>(QStringLiteral("clockBox"))->text(),
                               QStringLiteral("12/16/26 10:15:30"), kBoundMs);
+}
+
+void WindowTest::aDemoRunSaysSoInTheTitle() {
+    QVERIFY(f->Open());
+    QCOMPARE(f->window->windowTitle(), QStringLiteral("Tervalo"));
+    f->window.reset();
+    app::TervaloSettings settings = f->Settings();
+    settings.demo = true;
+    f->window = std::make_unique<CTervaloDlg>(settings);
+    QVERIFY(f->Show());
+    QCOMPARE(f->window->windowTitle(), QStringLiteral("Tervalo \u2014 Demo (simulator)"));
 }
 
 void WindowTest::hasTheControlsOfItsTemplate_data() {
