@@ -676,11 +676,10 @@ void HttpConnection::Written() {
         // The answer has gone: no more to send. What the client still sends is read away for a
         // moment, so that closing with unread bytes does not reset the answer away.
         shutDown_ = true;
-        if (qobject_cast<QSslSocket*>(socket_) != nullptr) {
-            socket_->disconnectFromHost();
-            return;
-        }
-        ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+        // Under TLS the answer's "Connection: close" must do: a half-closed TLS stream would
+        // lose its close_notify.
+        if (qobject_cast<QSslSocket*>(socket_) == nullptr)
+            ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
         Arm(limits_.lingerTimeout);
         Lingering();
     }

@@ -12,7 +12,7 @@
 //   header fields                      64          431
 //   body (Content-Length or chunked)   16 KiB      413, by Content-Length before reading it
 //   whole request after its first byte 10 s        408 (slow headers or body)
-//   keep-alive connection left unused  30 s        closed
+//   connection left unused             30 s        closed (before a first request too)
 //   TLS handshake                      10 s        closed
 //   bytes waiting to go to a client    256 KiB     nothing more read from it; closed when
 //                                                  still over after 30 s

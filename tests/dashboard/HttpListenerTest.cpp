@@ -840,6 +840,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TlsHandshakeTest : public TlsTest {};
 
+TEST_F(TlsHandshakeTest, AnOversizedHeaderOverTlsIsNotHeldEither) {
+    Start(&certificate, &key);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslSocket client;
+    client.setSslConfiguration(tls);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(RunUntil([&] { return client.isEncrypted(); }));
+    client.write("GET / HTTP/1.1\r\nHost: x\r\nX-Long: ");
+    const QByteArray filler(16 * 1024, 'a');
+    qint64 written = 0;
+    QByteArray answer;
+    ASSERT_TRUE(RunUntil([&] {
+        answer += client.readAll();
+        if (client.state() != QAbstractSocket::ConnectedState) return true;
+        if (client.bytesToWrite() + client.encryptedBytesToWrite() < 64 * 1024 &&
+            written < (16 << 20)) {
+            client.write(filler);
+            written += filler.size();
+        }
+        return false;
+    }));
+    answer += client.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 431 ")) << answer.left(100).constData();
+    EXPECT_LT(written, 16 << 20);
+    EXPECT_LE(listener->PeakBufferedBytes(), 3 * limits.maxHeaderBytes + 4096);
+    ExpectAllClosed();
+}
+
 TEST_F(TlsHandshakeTest, ABodyAtItsBoundAndAWebSocketGoOverTls) {
     Start(&certificate, &key);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
