@@ -1,0 +1,11 @@
+// The tests' main for pieces that need Qt's event loop: one QCoreApplication for them all.
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
