@@ -66,6 +66,7 @@ public:
     // Where snapshots and rows go; nullptr for nowhere. It is given the snapshot of now and
     // the rows at once. Not owned.
     void SetSink(FrontSink* sink);
+    FrontSink* Sink() const { return sink_; }
 
     // The Internet lamp, for a face that probes the Internet; without it the lamp is "off".
     std::function<std::optional<bool>()> internetLamp;

@@ -32,15 +32,20 @@ FrontLink::FrontLink(Api& api, int fd, Limits limits, QObject* parent)
     channel_.onDrained = [this] { SendPending(); };
     channel_.onEnded = [this](const std::string& why) {
         pingTimer_.stop();
-        if (started_) api_.SetSink(nullptr);
-        started_ = false;
+        Detach();
         if (onEnded) onEnded(why);
     };
     connect(&pingTimer_, &QTimer::timeout, this, [this] { Ping(); });
 }
 
 FrontLink::~FrontLink() {
-    if (started_) api_.SetSink(nullptr);
+    Detach();
+}
+
+void FrontLink::Detach() {
+    // The front started after this one may have the Api's ear already.
+    if (started_ && api_.Sink() == this) api_.SetSink(nullptr);
+    started_ = false;
 }
 
 void FrontLink::Start(const QJsonObject& settings) {

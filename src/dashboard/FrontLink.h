@@ -61,6 +61,7 @@ private:
     void SendPending();
     void Ping();
     void Refuse(const std::string& what);
+    void Detach();
 
     Api& api_;
     Channel channel_;

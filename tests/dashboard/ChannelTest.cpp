@@ -184,3 +184,29 @@ TEST(ChannelBackendTest, CommandsUnansweredWhenTheChannelEndsAre503) {
     ASSERT_TRUE(later);
     EXPECT_EQ(later->status, 503);
 }
+
+// A front that does not read holds up nothing: of the snapshots sent meanwhile only the newest
+// waits, and it is what the front reads once it reads again.
+TEST_F(LinkTest, OfTheSnapshotsOnlyTheNewestWaitsForAFrontThatDoesNotRead) {
+    dashboard::Snapshot big;
+    big.health = "{}";
+    for (int k = 0; k < 100; ++k) {
+        big.state = "n" + QByteArray::number(k) + QByteArray(256 * 1024, 'x');
+        link->SnapshotMoved(big);
+        // At most the one being written waits, whatever the socket holds.
+        ASSERT_LT(link->Backlog(), 2 * big.state.size()) << k;
+    }
+    std::vector<QByteArray> states;
+    Front();
+    front->onMessage = [&](const QJsonObject& m) {
+        if (m.value("type") == "snapshot")
+            states.push_back(m.value("state").toString().toUtf8().left(4));
+    };
+    ASSERT_TRUE(
+        RunUntil([&] { return std::find(states.begin(), states.end(), "n99x") != states.end(); }));
+    int ours = 0;
+    for (const QByteArray& s : states)
+        ours += s.startsWith('n');
+    EXPECT_LT(ours, 10) << "the snapshots between were dropped";
+    EXPECT_TRUE(link->IsOpen());
+}

@@ -567,3 +567,15 @@ TEST_F(DashboardTest, ACurrencyWithoutItsRateIsListedInTheState) {
             EXPECT_EQ(p.toObject().value("currency").toString(), "JPY");
         }
 }
+
+// Served again (a new password, say), the new front follows the account: the old one, going
+// after it has started, takes nothing of it with it.
+TEST_F(DashboardTest, ServedAgainTheDashboardStillFollowsTheAccount) {
+    host->StopDashboard();
+    ASSERT_TRUE(host->ServeDashboard());
+    port = host->Dashboard()->Port();
+    const Signed s = SignIn();
+    sim.setPrice(kAapl, 211);
+    ASSERT_TRUE(RunUntil([&] { return host->Core().Link().equity == 121100; }));
+    EXPECT_DOUBLE_EQ(Fresh("/api/state", s).json.value("equity").toDouble(), 121100);
+}
