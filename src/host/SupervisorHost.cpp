@@ -228,6 +228,8 @@ void SupervisorHost::StopDashboard() {
 void SupervisorHost::Stop() {
     if (stopped_) return;
     stopped_ = true;
+    // The dashboard's front first: it is asked to go, and nothing waits for it.
+    StopDashboard();
     core_->SaveGuardsIfChanged();
     core_->Shutdown();
     // The host may outlive its run (Qt goes on delivering queued events), so the timers stop

@@ -57,7 +57,8 @@ public:
     bool Start(std::vector<std::string>* problems = nullptr);
     // What the files held at start, with every save since.
     const SavedSettings::Values& Saved() const { return saved_; }
-    // Quitting: the link ends for good, the guards are saved, every timer stops.
+    // Quitting: the dashboard stops, the link ends for good, the guards are saved, every timer
+    // stops.
     void Stop();
 
     // Serves the dashboard as the Dashboard group of the settings file says, when it holds a

@@ -12,12 +12,17 @@
 #include <QJsonArray>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace test;
 using Placed = tws::out::PlaceOrder;
@@ -106,6 +111,44 @@ TEST_F(FrontProcessTest, AKilledFrontComesBackOnItsPortAndSignsInAgain) {
     EXPECT_EQ(state.json.value("link").toString(), "connected");
     EXPECT_EQ(host->Dashboard()->Pid(), second);
     EXPECT_EQ(host->Dashboard()->Starts(), 2);
+}
+
+// More idle connections than the front has descriptors use the front up, not the guard: the
+// link to TWS stays, and once they go the front serves again.
+TEST_F(FrontProcessTest, IdleConnectionsPastItsDescriptorsLeaveTheGuardAndThenGo) {
+    const pid_t front = host->Dashboard()->Pid();
+    const Signed s = SignIn(); // the front has its limits once it serves
+    const std::string fdDir = "/proc/" + std::to_string(front) + "/fd";
+    const auto open = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(fdDir)) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    std::vector<int> idle;
+    for (int k = 0; k < 400; ++k) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        idle.push_back(fd);
+    }
+    // Up to its cap of 256, less a few it never gives back.
+    EXPECT_TRUE(RunUntil([&] { return open() >= 250; })) << open();
+    EXPECT_LE(open(), 256);
+    sim.setPrice(kAapl, 211);
+    EXPECT_TRUE(RunUntil([&] { return host->Core().Link().equity == 121100; }));
+    EXPECT_TRUE(host->Core().Link().twsConnected);
+    for (const int fd : idle)
+        ::close(fd);
+    const Response state = Get("/api/state", s);
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(host->Dashboard()->Pid(), front) << "the same front, serving again";
 }
 
 // A front that stops reading (SIGSTOP) costs the guards nothing: a trailing stop crossed
