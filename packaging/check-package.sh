@@ -176,5 +176,7 @@ printf '%s\n' 'package check password' |
   "$root/usr/bin/tervalo-service" --config "$work/dashboard.conf" --set-password >/dev/null ||
   fail "tervalo-service --set-password failed"
 run_instance dashboard "$work/dashboard.conf" $'\tDashboard\tListening on http://127.0.0.1:8490'
-grep -q $'\tDashboard\tNot serving' "$work/dashboard.out" &&
-  fail "the installed service could not start tervalo-dashboard"
+if grep -qE $'\tDashboard\t(Not serving|The dashboard\'s process)' "$work/dashboard.out"; then
+  grep $'\tDashboard\t' "$work/dashboard.out" >&2
+  fail "the installed service could not keep tervalo-dashboard running"
+fi

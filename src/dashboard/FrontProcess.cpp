@@ -127,6 +127,11 @@ public:
     void Kill() {
         if (!reaped_) ::kill(pid_, SIGKILL);
     }
+    // Killed unless it has gone by itself within `grace`.
+    void KillIn(std::chrono::seconds grace) {
+        if (!reaped_ && !killTimer_.isActive())
+            killTimer_.start(static_cast<int>(std::chrono::milliseconds(grace).count()));
+    }
     void Release(std::chrono::seconds grace) {
         onExit = nullptr;
         // Lives on until reaped, or until the program ends.
@@ -337,9 +342,13 @@ void FrontProcess::DropLink() {
 
 void FrontProcess::LinkEnded() {
     if (child_ != nullptr) {
-        // Without its channel the front is of no use: it goes at once, and is journalled
-        // once reaped.
-        child_->Kill();
+        // Without its channel the front is of no use. One that closed it is on its way out
+        // and may say why with its exit status; one ended for what it did goes at once. Either
+        // is journalled once reaped.
+        if (link_ != nullptr && link_->Why() == "closed")
+            child_->KillIn(kStopGrace);
+        else
+            child_->Kill();
         return;
     }
     const std::string why = link_ != nullptr ? link_->Why() : std::string();

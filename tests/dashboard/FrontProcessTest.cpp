@@ -188,22 +188,30 @@ TEST_F(StoppedFrontTest, IsEndedAndReplacedWhileAStopCrossedMeanwhileCloses) {
     EXPECT_EQ(sim.receivedOf<Placed>().size(), 1u) << "sent once";
 }
 
-// A front that sends a message over the limit is ended (the guard's process stays up and
-// connected) and started again after a pause that doubles.
-class OversizeFrontTest : public FrontProcessTest {
+// A stand-in for tervalo-dashboard: a shell script given the same descriptors.
+class ScriptedFrontTest : public FrontProcessTest {
 protected:
+    virtual const char* Script() const = 0;
     void SetUp() override {
         ASSERT_TRUE(scripts.isValid());
-        program = scripts.filePath("oversize-front").toStdString();
+        program = scripts.filePath("front").toStdString();
         QFile file(QString::fromStdString(program));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        // A length of 1 MiB on the channel, then nothing.
-        file.write("#!/bin/sh\nprintf '\\000\\020\\000\\000' >&3\nexec sleep 60\n");
+        file.write(QByteArray("#!/bin/sh\n") + Script());
         file.close();
         ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
         FrontProcessTest::SetUp();
     }
     QTemporaryDir scripts;
+};
+
+// A front that sends a message over the limit is ended (the guard's process stays up and
+// connected) and started again after a pause that doubles.
+class OversizeFrontTest : public ScriptedFrontTest {
+    // A length of 1 MiB on the channel, then nothing.
+    const char* Script() const override {
+        return "printf '\\000\\020\\000\\000' >&3\nexec sleep 60\n";
+    }
 };
 
 TEST_F(OversizeFrontTest, IsEndedNotTheGuard) {
@@ -215,6 +223,19 @@ TEST_F(OversizeFrontTest, IsEndedNotTheGuard) {
     // The guards still see the account move.
     sim.setPrice(kAapl, 211);
     EXPECT_TRUE(RunUntil([&] { return host->Core().Link().equity == 121100; }));
+}
+
+// A front that closes its channel and goes by itself is given the moment it takes, and its
+// own exit status is what the journal says.
+class ClosingFrontTest : public ScriptedFrontTest {
+    const char* Script() const override { return "exec 3>&-\nsleep 0.5\nexit 3\n"; }
+};
+
+TEST_F(ClosingFrontTest, IsJournalledWithItsExitStatus) {
+    EXPECT_TRUE(RunUntil([&] {
+        return Count("Dashboard", "The dashboard's process exited with status 3; starting it "
+                                  "again in 1 second") == 1;
+    }));
 }
 
 int main(int argc, char** argv) {
