@@ -1,9 +1,10 @@
 // A guard's reaction with the dashboard serving live clients, against none: the host as the
 // service runs it, connected to the simulator on loopback, a trailing stop engaged; each
 // iteration moves the price through the stop and times it to the firing's journal entry,
-// written once its closing order has gone out. The live clients share one session and run in
-// this process, on this thread: every push they get is read on the guards' thread too, which
-// is harsher than browsers in processes of their own.
+// written once its closing order has gone out. The dashboard's front runs in its own process
+// as the program runs it; the live clients share one session and run in this process, on this
+// thread: every push they get is read on the guards' thread too, which is harsher than
+// browsers in processes of their own.
 
 #include "dashboard/Password.h"
 #include "dashboard/Server.h"
@@ -87,6 +88,7 @@ void GuardReaction(benchmark::State& state, int clients) {
     host::HostSettings settings;
     settings.settingsFile = conf.toStdString();
     settings.broker.logFileName = dir.filePath(QStringLiteral("Tervalo.log")).toStdString();
+    settings.dashboard.program = TERVALO_DASHBOARD;
     host::SupervisorHost host(settings);
     std::optional<Steady::time_point> fired;
     journal::CallbackSink firings([&](const journal::JournalEntry& e) {

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=build/package
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_TESTING=OFF -DTERVALO_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tervalo tervalo-service tervalo-tws-sim
+cmake --build "$build" -j "$(nproc)" --target tervalo tervalo-service tervalo-dashboard tervalo-tws-sim
 rm -f "$build"/tervalo_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/tervalo_*.deb)
@@ -31,7 +31,7 @@ trap 'rm -rf "$root" "$work"' EXIT
 dpkg -x "$deb" "$root"
 dpkg-deb -e "$deb" "$root/DEBIAN"
 doc=usr/share/doc/tervalo
-for f in usr/bin/tervalo usr/bin/tervalo-service usr/bin/tervalo-tws-sim \
+for f in usr/bin/tervalo usr/bin/tervalo-service usr/bin/tervalo-dashboard usr/bin/tervalo-tws-sim \
          usr/share/applications/tervalo.desktop \
          usr/share/icons/hicolor/16x16/apps/tervalo.png \
          usr/share/icons/hicolor/32x32/apps/tervalo.png \
@@ -61,6 +61,18 @@ grep -qx 'libQt6Core.so.6' <<<"$needed" || fail "tervalo-service does not link Q
 if grep -E '^libQt6(Gui|Widgets)' <<<"$needed"; then
   fail "tervalo-service needs Qt GUI or Qt Widgets"
 fi
+
+# The dashboard's front faces the clients: Qt Core and Network, no GUI, no supervisor to find.
+needed=$(readelf -d "$root/usr/bin/tervalo-dashboard" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "tervalo-dashboard needs: $(tr '\n' ' ' <<<"$needed")"
+grep -qx 'libQt6HttpServer.so.6' <<<"$needed" || fail "tervalo-dashboard does not link Qt HttpServer"
+if grep -E '^libQt6(Gui|Widgets)' <<<"$needed"; then
+  fail "tervalo-dashboard needs Qt GUI or Qt Widgets"
+fi
+# Run alone it says who starts it, and serves nothing.
+status=0
+"$root/usr/bin/tervalo-dashboard" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "tervalo-dashboard without a channel exited with $status, not 2"
 
 # The unit as installed, with systemd's own checker (skipped where systemd is not installed).
 unit="$root/lib/systemd/system/tervalo@.service"
@@ -157,3 +169,14 @@ run_instance paper "$example"
 sed -E '/^;faMasterAccount=/!s/^;(\[|[A-Za-z]+=)/\1/' "$example" >"$work/armed.conf"
 run_instance armed "$work/armed.conf" $'\tEquity Trailing Stop\tRestored: stop 1.00' \
   $'\tDaily Loss Limit\tRestored: a new day'
+# With a password the instance serves the dashboard: the installed tervalo-dashboard is found
+# beside the service and started as its child.
+cp "$example" "$work/dashboard.conf"
+printf '%s\n' 'package check password' |
+  "$root/usr/bin/tervalo-service" --config "$work/dashboard.conf" --set-password >/dev/null ||
+  fail "tervalo-service --set-password failed"
+run_instance dashboard "$work/dashboard.conf" $'\tDashboard\tListening on http://127.0.0.1:8490'
+if grep -qE $'\tDashboard\t(Not serving|The dashboard\'s process)' "$work/dashboard.out"; then
+  grep $'\tDashboard\t' "$work/dashboard.out" >&2
+  fail "the installed service could not keep tervalo-dashboard running"
+fi

@@ -673,7 +673,7 @@ void CTervaloDlg::ServeDashboard() {
     if (!host_->ServeDashboard()) return;
     // The dashboard's Internet lamp is the window's.
     const std::shared_ptr<std::atomic<int>> status = internetStatus;
-    host_->Dashboard()->internetLamp = [status]() -> std::optional<bool> {
+    host_->DashboardApi()->internetLamp = [status]() -> std::optional<bool> {
         if (!status) return std::nullopt;
         return status->load() != 0;
     };

@@ -38,8 +38,17 @@ bool Gate::Expired(const Session& s, Clock::time_point now) const {
     return now - s.lastSeen >= kIdle || now - s.opened >= kLifetime;
 }
 
+void Gate::Ended(const std::string& id) const {
+    if (sessionEnded) sessionEnded(id);
+}
+
 void Gate::Prune(Clock::time_point now) {
-    std::erase_if(sessions_, [&](const auto& kv) { return Expired(kv.second, now); });
+    std::vector<std::string> ended;
+    std::erase_if(sessions_, [&](const auto& kv) {
+        if (!Expired(kv.second, now)) return false;
+        ended.push_back(kv.first);
+        return true;
+    });
     std::erase_if(codes_, [&](const auto& kv) { return now - kv.second.issued >= kCodeLife; });
     for (auto it = failures_.begin(); it != failures_.end();) {
         Failures& f = it->second;
@@ -54,6 +63,8 @@ void Gate::Prune(Clock::time_point now) {
         else
             ++it;
     }
+    for (const std::string& id : ended)
+        Ended(id);
 }
 
 Gate::Session Gate::Open() {
@@ -64,7 +75,9 @@ Gate::Session Gate::Open() {
             std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
                 return a.second.opened < b.second.opened;
             });
+        const std::string id = oldest->first;
         sessions_.erase(oldest);
+        Ended(id);
     }
     Session s{RandomHex256(), RandomHex256(), now, now};
     sessions_[s.id] = s;
@@ -77,6 +90,7 @@ const Gate::Session* Gate::Find(const std::string& id) {
     if (it == sessions_.end()) return nullptr;
     if (Expired(it->second, now)) {
         sessions_.erase(it);
+        Ended(id);
         return nullptr;
     }
     it->second.lastSeen = now;
@@ -95,8 +109,9 @@ bool Gate::CsrfMatches(const std::string& id, const std::string& token) {
 }
 
 void Gate::Close(const std::string& id) {
-    sessions_.erase(id);
+    const bool open = sessions_.erase(id) != 0;
     std::erase_if(codes_, [&](const auto& kv) { return std::get<0>(kv.first) == id; });
+    if (open) Ended(id);
 }
 
 std::optional<int> Gate::LockedMinutes(const std::string& address) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ public:
     enum class Action { CloseAll, CancelAll, Unlock };
 
     explicit Gate(const journal::Clock& clock) : clock_(clock) {}
+
+    // Told each session that ends, however it ends (closed, idle, too old, pushed out by a
+    // newer one), with its id.
+    std::function<void(const std::string& id)> sessionEnded;
 
     // ---- sessions ----
     Session Open();
@@ -88,6 +93,7 @@ private:
     bool Expired(const Session& s, Clock::time_point now) const;
     // Forgets what no longer counts: ended sessions, old failures, old codes.
     void Prune(Clock::time_point now);
+    void Ended(const std::string& id) const;
 
     const journal::Clock& clock_;
     std::map<std::string, Session> sessions_;

@@ -197,10 +197,15 @@ bool SupervisorHost::ServeDashboard() {
     settings.certificate = d.certificate;
     settings.privateKey = d.privateKey;
     settings.passwordHash = d.passwordHash;
-    dashboard_ = std::make_unique<dashboard::Server>(*core_, settings);
-    dashboard_->testNotice = [this](std::function<void(dashboard::NoticeResults)> done) {
-        return SendTestNotice(std::move(done));
-    };
+    if (!dashboardApi_) {
+        // Kept from the first time on: its rows, and the lamp a face gives it.
+        dashboardApi_ = std::make_unique<dashboard::Api>(*core_);
+        dashboardApi_->testNotice = [this](std::function<void(dashboard::NoticeResults)> done) {
+            return SendTestNotice(std::move(done));
+        };
+    }
+    dashboard_ =
+        std::make_unique<dashboard::FrontProcess>(*dashboardApi_, settings, settings_.dashboard);
     if (dashboard_->Listen()) return true;
     dashboard_.reset();
     return false;
@@ -223,6 +228,8 @@ void SupervisorHost::StopDashboard() {
 void SupervisorHost::Stop() {
     if (stopped_) return;
     stopped_ = true;
+    // The dashboard's front first: it is asked to go, and nothing waits for it.
+    StopDashboard();
     core_->SaveGuardsIfChanged();
     core_->Shutdown();
     // The host may outlive its run (Qt goes on delivering queued events), so the timers stop

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dashboard/Server.h"
+#include "dashboard/Api.h"
+#include "dashboard/FrontProcess.h"
 #include "host/SavedSettings.h"
 #include "notices/SupervisorNotices.h"
 #include "supervisor/Supervisor.h"
@@ -25,6 +26,10 @@ struct HostSettings : supervisor::SupervisorSettings {
     // Where the guards' moving state goes when the settings file is not to be written (a
     // service reading /etc); "" writes everything to the settings file.
     std::string stateDir;
+    // How the dashboard's front runs: tervalo-dashboard beside the running executable unless
+    // it names another; tests may run it in this process (the window and the service never
+    // do), or give it other limits.
+    dashboard::FrontOptions dashboard;
 };
 
 // The timers by their classic numbers: the pump (1), the supervision (2), the renewal (4)
@@ -52,11 +57,13 @@ public:
     bool Start(std::vector<std::string>* problems = nullptr);
     // What the files held at start, with every save since.
     const SavedSettings::Values& Saved() const { return saved_; }
-    // Quitting: the link ends for good, the guards are saved, every timer stops.
+    // Quitting: the dashboard stops, the link ends for good, the guards are saved, every timer
+    // stops.
     void Stop();
 
     // Serves the dashboard as the Dashboard group of the settings file says, when it holds a
-    // password; journals why not otherwise. False when it does not listen.
+    // password; journals why not otherwise. False when it does not listen. The front runs in
+    // a process of its own, started again by itself whenever it goes.
     bool ServeDashboard();
     void StopDashboard();
     // The notices to the trader's phone as the Notices group of the settings file sets them
@@ -69,8 +76,10 @@ public:
     // A test notice to every channel set; `done` gets each one's result, in the channels'
     // order, once all are in, on a channel's thread. False when no channel is set up.
     bool SendTestNotice(std::function<void(dashboard::NoticeResults)> done);
-    // The dashboard's server while it listens; nullptr otherwise.
-    dashboard::Server* Dashboard() { return dashboard_.get(); }
+    // The dashboard while it listens; nullptr otherwise.
+    dashboard::FrontProcess* Dashboard() { return dashboard_.get(); }
+    // The dashboard's half in this process, once it has been served; nullptr before.
+    dashboard::Api* DashboardApi() { return dashboardApi_.get(); }
     // The window's Options: a new password hash, and whether the dashboard is served; each
     // kept in the settings file (false when it could not be written) and taken by the next
     // ServeDashboard.
@@ -115,8 +124,9 @@ private:
     std::unique_ptr<SavedSettings> stateFile_;
     SavedSettings::Values saved_;
     std::unique_ptr<supervisor::Supervisor> core_;
-    // After the supervisor: it goes first.
-    std::unique_ptr<dashboard::Server> dashboard_;
+    // After the supervisor: they go first, the front before the Api it is fed by.
+    std::unique_ptr<dashboard::Api> dashboardApi_;
+    std::unique_ptr<dashboard::FrontProcess> dashboard_;
     std::unique_ptr<notices::SupervisorNotices> notices_;
     QSocketNotifier* socketNotifier_ = nullptr;
     bool stopped_ = false;

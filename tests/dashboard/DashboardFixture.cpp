@@ -35,6 +35,13 @@ const std::string& PasswordHash() {
     return hash;
 }
 
+dashboard::FrontOptions DashboardTest::FrontOptions() const {
+    dashboard::FrontOptions options;
+    // In this process, so that the clock moves its sessions and throttle too.
+    options.inProcess = true;
+    return options;
+}
+
 std::string DashboardTest::DashboardGroup() const {
     return "port=0\n";
 }
@@ -60,6 +67,7 @@ void DashboardTest::SetUp() {
     settings.settingsFile = conf.toStdString();
     settings.broker.logFileName = dir.filePath(QStringLiteral("Tervalo.log")).toStdString();
     settings.clock = &clock;
+    settings.dashboard = FrontOptions();
     host = std::make_unique<host::SupervisorHost>(settings);
     host->Core().Journal().AddSink(&said);
     host->Start();
@@ -121,6 +129,20 @@ Response DashboardTest::Get(const QString& path, const Signed& s) {
 
 Response DashboardTest::Post(const QString& path, const QByteArray& body, const Signed& s) {
     return Call("POST", path, body, {{"Cookie", s.cookie}, {"X-Tervalo-CSRF", s.csrf}});
+}
+
+Response DashboardTest::Fresh(const QString& path, const Signed& s) {
+    Response r;
+    const auto now = [&] {
+        const dashboard::Snapshot guard = host->DashboardApi()->Take();
+        r = s.cookie.isEmpty() ? Call("GET", path) : Get(path, s);
+        if (path == QLatin1String("/healthz"))
+            return r.status == guard.healthStatus && r.body == guard.health;
+        return r.body == (path == QLatin1String("/api/equity") ? guard.equity : guard.state);
+    };
+    EXPECT_TRUE(RunUntil(now, 20000))
+        << path.toStdString() << " never caught up: " << r.body.left(200).constData();
+    return r;
 }
 
 Signed DashboardTest::SignIn(const char* password) {

@@ -56,11 +56,17 @@ protected:
 
     // Extra lines for the settings file's [Dashboard] group, before the host starts.
     virtual std::string DashboardGroup() const;
+    // How the host runs the front: in this process unless a test says otherwise.
+    virtual dashboard::FrontOptions FrontOptions() const;
 
     Response Call(const QByteArray& method, const QString& path, const QByteArray& body = {},
                   const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
     Response Get(const QString& path, const Signed& s);
     Response Post(const QString& path, const QByteArray& body, const Signed& s);
+    // GET /api/state, /api/equity or /healthz (`s` may be none) once the front answers what
+    // the guard's process holds now: the front answers reads from the newest snapshot, which
+    // follows a move by at most a quarter second.
+    Response Fresh(const QString& path, const Signed& s = {});
     Signed SignIn(const char* password = kPassword);
     int Count(const std::string& operation, const std::string& status) const;
     QString Base() const;

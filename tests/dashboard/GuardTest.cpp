@@ -109,7 +109,7 @@ TEST_F(DashboardTest, TheNewGuardsAndOptionsEngageAndReadBackInTheState) {
     // Restored with its floor but no high (the first valued check takes one): no high of 0.
     core.Disconnect();
     core.drawdownFloorGuard.state.high = 0;
-    const QJsonObject restored = GuardIn(Get("/api/state", s), "drawdown-floor");
+    const QJsonObject restored = GuardIn(Fresh("/api/state", s), "drawdown-floor");
     EXPECT_TRUE(restored.value("high").isNull()) << restored.value("high").toDouble();
     EXPECT_EQ(restored.value("level").toDouble(), 114950);
 }
@@ -258,7 +258,7 @@ TEST_F(DashboardTest, EveryGuardsLockIsLiftedOnlyWithItsCode) {
         ASSERT_EQ(Post(path, c.body, s).status, 200) << c.kind;
         c.lock();
         ASSERT_TRUE(guard.HoldsLock()) << c.kind;
-        EXPECT_TRUE(GuardIn(Get("/api/state", s), c.kind).value("locked").toBool()) << c.kind;
+        EXPECT_TRUE(GuardIn(Fresh("/api/state", s), c.kind).value("locked").toBool()) << c.kind;
 
         const Response asked = Post(path, R"({"engage":false})", s);
         ASSERT_EQ(asked.status, 200) << c.kind << " " << asked.body.constData();
@@ -335,7 +335,7 @@ TEST_F(DashboardTest, ALockSetToBlockRefusesDisengagingWithOrWithoutACode) {
             EXPECT_EQ(r.Error(), words) << kind << " " << body.constData();
             EXPECT_FALSE(r.json.contains("code")) << "no code is issued for a blocked lock";
         }
-        const QJsonObject g = GuardIn(Get("/api/state", s), kind);
+        const QJsonObject g = GuardIn(Fresh("/api/state", s), kind);
         EXPECT_TRUE(g.value("locked").toBool()) << kind;
         EXPECT_TRUE(g.value("block").toBool()) << kind;
         EXPECT_FALSE(g.value("lockedText").toString().isEmpty()) << kind;

@@ -161,16 +161,23 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, R"({"account":"ready","tws":"connected"})");
 
-    const Response rows = Get("/api/journal?limit=2", s);
-    ASSERT_EQ(rows.status, 200);
-    const QJsonArray list = rows.json.value("rows").toArray();
-    ASSERT_EQ(list.size(), 2);
-    // Newest last: the sign-in above.
-    EXPECT_EQ(list[1].toObject().value("status").toString(),
-              "Signed in from the dashboard at 127.0.0.1");
+    // Newest last: the sign-in above, once the guard's process has journalled it and sent the
+    // row back.
+    Response rows;
+    QJsonArray list;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            rows = Get("/api/journal?limit=2", s);
+            list = rows.json.value("rows").toArray();
+            return list.size() == 2 && list[1].toObject().value("status").toString() ==
+                                           "Signed in from the dashboard at 127.0.0.1";
+        },
+        20000))
+        << rows.body.constData();
+    EXPECT_EQ(rows.status, 200);
 
     host->Core().Disconnect();
-    const Response down = Call("GET", "/healthz");
+    const Response down = Fresh("/healthz");
     EXPECT_EQ(down.status, 503);
     EXPECT_EQ(down.json.value("tws").toString(), "disconnected");
     EXPECT_FALSE(down.json.value("reason").toString().isEmpty());
@@ -199,7 +206,7 @@ TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
         return host->Core().Link().positions.size() == 2 && !host->Core().Link().orders.empty();
     }));
     const Signed s = SignIn();
-    const Response state = Get("/api/state", s);
+    const Response state = Fresh("/api/state", s);
     ASSERT_EQ(state.status, 200);
     QJsonParseError error{};
     const QJsonObject o = QJsonDocument::fromJson(state.body, &error).object();
@@ -428,8 +435,7 @@ TEST_F(DashboardTest, EveryResponseCarriesTheSecurityHeaders) {
     EXPECT_TRUE(page.body.contains("<html")) << "the page from the resources";
 }
 
-// Refusals to listen, journalled with the reason; the server built directly on the host's
-// supervisor.
+// Refusals to listen, journalled at once with the reason, before any front is started.
 TEST_F(DashboardTest, AnAddressOtherThanLoopbackNeedsACertificateAndKey) {
     struct Case {
         dashboard::ServerSettings settings;
@@ -458,9 +464,11 @@ TEST_F(DashboardTest, AnAddressOtherThanLoopbackNeedsACertificateAndKey) {
          "Not listening on 127.0.0.1: port " + std::to_string(port) +
              " cannot be opened (in use by another program?)"},
     };
+    dashboard::FrontOptions options;
+    options.inProcess = true;
     for (const Case& c : cases) {
-        dashboard::Server server(host->Core(), c.settings);
-        EXPECT_FALSE(server.Listen()) << c.said;
+        dashboard::FrontProcess front(*host->DashboardApi(), c.settings, options);
+        EXPECT_FALSE(front.Listen()) << c.said;
         EXPECT_EQ(Count("Dashboard", c.said), 1) << c.said;
     }
 }
@@ -514,11 +522,11 @@ TEST_F(DashboardTest, AnotherAccountServedAfterAReconnectIsSaidInTheState) {
     ASSERT_TRUE(RunUntil([&] { return !core.Link().twsConnected; }));
     core.Connect();
     ASSERT_TRUE(RunUntil([&] { return core.AccountMismatch().has_value(); }, 20000));
-    const QJsonObject o = Get("/api/state", s).json;
+    const QJsonObject o = Fresh("/api/state", s).json;
     EXPECT_EQ(o.value("accountMismatch").toString(),
               "TWS now serves DU7654321; the guards were armed on DU1234567");
     // Not ready for a probe either, and it says why without naming either account.
-    const Response health = Call("GET", "/healthz");
+    const Response health = Fresh("/healthz");
     EXPECT_EQ(health.status, 503);
     EXPECT_EQ(health.json.value("reason").toString(),
               "TWS serves another account than the guards were armed on");
@@ -528,9 +536,9 @@ TEST_F(DashboardTest, AnotherAccountServedAfterAReconnectIsSaidInTheState) {
     ASSERT_TRUE(RunUntil([&] { return !core.Link().twsConnected; }));
     core.Connect();
     ASSERT_TRUE(RunUntil([&] { return core.Link().twsConnected && !core.AccountMismatch(); }));
-    EXPECT_TRUE(Get("/api/state", s).json.value("accountMismatch").isNull());
+    EXPECT_TRUE(Fresh("/api/state", s).json.value("accountMismatch").isNull());
     ASSERT_TRUE(RunUntil([&] { return core.AccountReady(); }));
-    EXPECT_EQ(Call("GET", "/healthz").status, 200);
+    EXPECT_EQ(Fresh("/healthz").status, 200);
 }
 
 // A Japanese stock in an account without yen: TWS gives no rate for JPY, and the state lists
@@ -552,10 +560,22 @@ TEST_F(DashboardTest, ACurrencyWithoutItsRateIsListedInTheState) {
     ASSERT_TRUE(RunUntil([&] { return core.Link().positions.size() == 2; }));
     ASSERT_TRUE(RunUntil([&] { return !core.MissingRates().empty(); }, 20000));
     const Signed s = SignIn();
-    const QJsonObject o = Get("/api/state", s).json;
+    const QJsonObject o = Fresh("/api/state", s).json;
     EXPECT_EQ(o.value("missingRates").toArray(), QJsonArray({"JPY"}));
     for (const QJsonValue& p : o.value("positions").toArray())
         if (p.toObject().value("symbol").toString() == "7203") {
             EXPECT_EQ(p.toObject().value("currency").toString(), "JPY");
         }
+}
+
+// Served again (a new password, say), the new front follows the account: the old one, going
+// after it has started, takes nothing of it with it.
+TEST_F(DashboardTest, ServedAgainTheDashboardStillFollowsTheAccount) {
+    host->StopDashboard();
+    ASSERT_TRUE(host->ServeDashboard());
+    port = host->Dashboard()->Port();
+    const Signed s = SignIn();
+    sim.setPrice(kAapl, 211);
+    ASSERT_TRUE(RunUntil([&] { return host->Core().Link().equity == 121100; }));
+    EXPECT_DOUBLE_EQ(Fresh("/api/state", s).json.value("equity").toDouble(), 121100);
 }
