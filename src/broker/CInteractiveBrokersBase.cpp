@@ -547,6 +547,7 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
             default:
                 break;
             }
+            p.ticked = true;
             if (RevaluePosition(p, priceMethod)) p.revaluedSinceUpdate = true;
         }
     });
@@ -710,6 +711,7 @@ void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& d
             p.contract.primaryExchange = details.summary.primaryExchange;
             if (!details.multiplier.empty()) p.contract.multiplier = details.multiplier;
             p.tickerId = nextTickerId++;
+            p.ticked = p.pricesRefused = false;
             client->reqMktData(p.tickerId, p.contract);
         }
     });
@@ -758,6 +760,7 @@ void CInteractiveBrokersBase::RequestMarketDataAgain(bool unpriced) {
             continue;
         }
         p.tickerId = nextTickerId++;
+        p.ticked = p.pricesRefused = false;
         client->reqMktData(p.tickerId, p.contract);
     }
 }
@@ -814,6 +817,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         const bool readOnlyNews = readOnly && !closingOrders.ReadOnly();
         if (readOnly) closingOrders.SetReadOnly(true);
         if (const auto rejected = closingOrders.OnOrderError(id, errorCode)) {
+            // A cancel, or an order the client never sent, is no refusal by TWS.
+            if (errorCode != 202 && errorCode != 504) refusedCloses.push_back(*rejected);
             const std::string position =
                 rejected->account + " " + QuantityText(rejected->position) + " " + rejected->symbol;
             if (readOnly) {
@@ -965,7 +970,10 @@ void CInteractiveBrokersBase::MarketDataError(int tickerId, int errorCode,
             if (p.tickerId != tickerId) continue;
             contract = p.contract;
             // Only 10167 comes with delayed prices; the others end the line.
-            if (errorCode != 10167) p.delayed = false;
+            if (errorCode != 10167) {
+                p.delayed = false;
+                p.pricesRefused = true;
+            }
         }
     }
     if (!contract) return;

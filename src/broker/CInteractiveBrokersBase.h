@@ -175,6 +175,9 @@ public:
     std::string selectedAccount;
     // Our closing orders still working, so that a repeated close sends no second order.
     ClosingOrderBook closingOrders;
+    // Closing orders of ours TWS refused, oldest first; the supervisor drops each once its
+    // position is closed or closing again.
+    std::vector<RejectedClose> refusedCloses;
     int nextRequestId = kFirstRequestId;
 
     static constexpr int kFirstTickerId = 1000000000;

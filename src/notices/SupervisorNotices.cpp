@@ -262,6 +262,17 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
                   "account:" + status));
     } else if (op == "Equity" && StartsWith(status, "Tervalo's equity ")) {
         Send(Make(Event::Account, "Equity apart from TWS's", status, "equity"));
+    } else if (op == "Guards" && StartsWith(status, "Not guarding: ")) {
+        Send(Make(Event::Unguarded, "Not guarding", status.substr(14), "unguarded"));
+    } else if (op == "Guards" &&
+               (StartsWith(status, "Guarding again") || StartsWith(status, "No guard engaged") ||
+                StartsWith(status, "Unguarded from") || StartsWith(status, "Quit: "))) {
+        Send(Make(Event::Unguarded,
+                  StartsWith(status, "Quit: ")             ? "Quit: the account is unguarded"
+                  : StartsWith(status, "Unguarded from")   ? "Guarding again after a restart"
+                  : StartsWith(status, "No guard engaged") ? "No guard engaged"
+                                                           : "Guarding again",
+                  status));
     } else if (op == "Closing Only") {
         Send(Make(Event::Lock, "Closing only", status, "closing-only:" + status));
     } else if (const rules::Guard* guard = GuardNamed(op)) {

@@ -210,6 +210,24 @@ bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, st
     return false;
 }
 
+// "09:31:02", or "12/17/26 09:31:02" on another day than `now`.
+std::string SinceText(std::chrono::system_clock::time_point when,
+                      std::chrono::system_clock::time_point now) {
+    const bool today =
+        journal::FormatLocalTime(when, "%y%m%d") == journal::FormatLocalTime(now, "%y%m%d");
+    return journal::FormatLocalTime(when, today ? "%H:%M:%S" : "%m/%d/%y %H:%M:%S");
+}
+
+// "15:02", or "12/17 15:02" when the span crosses a day.
+std::string SpanText(std::chrono::system_clock::time_point from,
+                     std::chrono::system_clock::time_point to) {
+    const bool oneDay =
+        journal::FormatLocalTime(from, "%y%m%d") == journal::FormatLocalTime(to, "%y%m%d");
+    const char* pattern = oneDay ? "%H:%M" : "%m/%d %H:%M";
+    return "from " + journal::FormatLocalTime(from, pattern) + " to " +
+           journal::FormatLocalTime(to, pattern);
+}
+
 // "when the lock ends at 17:00"; the floor's lock ends only when disengaged.
 std::string WhenLockEnds(const Guard& guard) {
     const std::string end = guard.LockEndText();
@@ -230,6 +248,13 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());
+    // The log's newest entry is the last word of the run before: the guards stopped there.
+    const std::deque<std::string> lines = link_->logFile->Lines();
+    if (!lines.empty()) {
+        const std::size_t tab = lines.front().find('\t');
+        if (const auto at = StampTime(lines.front().substr(0, tab)))
+            lastRunEnd_ = std::chrono::system_clock::from_time_t(*at);
+    }
     // A guard that fired leaves the account alone for this long; nothing else waits.
     const std::chrono::milliseconds pause(settings.guardPauseMs);
     for (Guard* guard : Guards())
@@ -308,6 +333,7 @@ bool Supervisor::AnyLockHolds() const {
 void Supervisor::GuardsEdited() {
     FollowArmedAccount();
     SaveGuardsIfChanged();
+    FollowUnguarded();
     Notify(&Observer::GuardsChanged);
 }
 
@@ -404,6 +430,10 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
         restored = true;
         AddJournalEntry(guard->Name(), guard->RestoredText());
     }
+    // Nothing guarded the account between the last run's end and this start.
+    if (restored && lastRunEnd_)
+        AddJournalEntry("Guards", "Unguarded " + SpanText(*lastRunEnd_, clock_.now()), true, 2, 10);
+    lastRunEnd_.reset();
     for (Guard* guard : Guards())
         if (pendingGroups_.count(guard->SettingsGroup()) != 0)
             AddJournalEntry(guard->Name(), "The settings file's new values take effect " +
@@ -412,6 +442,7 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
     if (armed != saved.end() && armed->second.count("account") != 0)
         armedAccount_ = armed->second.at("account");
     FollowArmedAccount();
+    FollowUnguarded();
     Notify(&Observer::GuardsChanged);
     return restored;
 }
@@ -629,7 +660,10 @@ void Supervisor::AfterMessages(double equityBefore) {
     if (shutDown_) return;
     JournalLinkChange();
     const bool whole = FollowAccountWait();
-    if (!link_->twsConnected) return;
+    if (!link_->twsConnected) {
+        FollowUnguarded();
+        return;
+    }
     // Once per batch, not once per message: a download of 500 positions, or a flood of
     // portfolio updates, would otherwise rebuild the summary 500 times over.
     if (summaryStale_) {
@@ -648,6 +682,7 @@ void Supervisor::AfterMessages(double equityBefore) {
     else
         CheckGuards(true); // a crossing tick is acted on at once, not at the next second
     KeepClosingOnly(false);
+    FollowUnguarded();
 }
 
 void Supervisor::KeepClosingOnly(bool second) {
@@ -696,6 +731,7 @@ void Supervisor::OnSecond() {
     ApplyPendingGroups();
     KeepClosingOnly(true);
     JournalWarnings();
+    FollowUnguarded();
     // TWS without its own link to IB for too long: a new connection may find it back.
     if (linkDownSince_ && autoReconnect && wantConnected_ &&
         std::chrono::steady_clock::now() - *linkDownSince_ >=
@@ -744,6 +780,7 @@ void Supervisor::Connect() {
     FollowAccountWait();
     JournalConnectFailure();
     if (!link_->twsConnected) ScheduleReconnect();
+    FollowUnguarded();
 }
 
 void Supervisor::Disconnect() {
@@ -752,13 +789,16 @@ void Supervisor::Disconnect() {
     reconnect_.Reset();
     lastAttemptReports_.clear();
     linkDownSince_.reset();
+    ibLinkLostAt_.reset();
     link_->Disconnect();
     link_->twsConnected = false;
     AddJournalEntry("Connection to TWS", "Disconnected");
+    FollowUnguarded();
 }
 
 void Supervisor::Shutdown() {
     if (shutDown_) return;
+    if (AnyGuardEngaged() || AnyLockHolds()) AddJournalEntry("Guards", "Quit: the guards stop");
     shutDown_ = true;
     wantConnected_ = false;
     host_.StopReconnectTimer();
@@ -836,6 +876,10 @@ void Supervisor::OnError(int, int errorCode, const std::string& errorMsg, unsign
         linkDownSince_ = std::chrono::steady_clock::now();
     else if (errorCode == 1101 || errorCode == 1102)
         linkDownSince_.reset();
+    if ((errorCode == 1100 || errorCode == 2110) && !ibLinkLostAt_)
+        ibLinkLostAt_ = clock_.now();
+    else if (errorCode == 1101 || errorCode == 1102)
+        ibLinkLostAt_.reset();
     if (errorCode == 1300) {
         portMoved_ = true;
         // TWS's own settings changed: its next start listens there too.
@@ -845,6 +889,7 @@ void Supervisor::OnError(int, int errorCode, const std::string& errorMsg, unsign
 
 void Supervisor::OnConnectionClosed() {
     linkDownSince_.reset();
+    ibLinkLostAt_.reset();
     Notify(&Observer::LinkClosed);
     if (portMoved_) {
         portMoved_ = false;
@@ -912,6 +957,143 @@ bool Supervisor::FollowAccountWait() {
     if (accountWaitSaid_ || AnyGuardEngaged())
         AddJournalEntry("Connection to TWS", "Guards watching again");
     return true;
+}
+
+// ---- guarding -----------------------------------------------------------------------------------
+
+std::string Supervisor::UnguardedText() const {
+    if (unguarded_.empty()) return {};
+    std::string text = "Not guarding: ";
+    for (std::size_t k = 0; k < unguarded_.size(); ++k)
+        text += (k == 0 ? "" : "; ") + unguarded_[k].text;
+    return text;
+}
+
+void Supervisor::FollowUnguarded() {
+    // Quitting says so itself; nothing is judged after it.
+    if (shutDown_) return;
+    const auto wall = clock_.now();
+    const auto steady = SteadyNow();
+    struct Cause {
+        std::string key;
+        std::string cause;
+        std::optional<std::chrono::system_clock::time_point> since;
+    };
+    std::vector<Cause> causes;
+    const bool guarding = AnyGuardEngaged() || AnyLockHolds();
+    std::map<std::string, std::chrono::steady_clock::time_point> unpriced;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        // A refusal stands while its position is open and nothing closes it.
+        auto& refused = link_->refusedCloses;
+        refused.erase(std::remove_if(refused.begin(), refused.end(),
+                                     [&](const RejectedClose& r) {
+                                         return std::none_of(
+                                             link_->positions.begin(), link_->positions.end(),
+                                             [&](const OpenPosition& p) {
+                                                 return p.position != 0 &&
+                                                        p.contract.symbol == r.symbol &&
+                                                        CInteractiveBrokersBase::SameAccount(
+                                                            p.accountName, r.account) &&
+                                                        !link_->closingOrders.IsClosing(p);
+                                             });
+                                     }),
+                      refused.end());
+        if (!guarding) {
+        } else if (!link_->SocketOpen()) {
+            causes.push_back({"link", "No link to TWS", std::nullopt});
+        } else if (ibLinkLostAt_) {
+            causes.push_back({"ib-link", "TWS has lost its connection to IB", ibLinkLostAt_});
+        } else if (accountMismatch_) {
+            causes.push_back(
+                {"served", "TWS serves another account than " + armedAccount_, std::nullopt});
+        } else if (!link_->AccountWhole()) {
+            causes.push_back({"account", kWaitingForAccount, std::nullopt});
+        } else {
+            std::string rates;
+            for (const std::string& c : MissingRates())
+                rates += (rates.empty() ? "" : ", ") + c;
+            if (!rates.empty())
+                causes.push_back({"rates",
+                                  "Waiting for the exchange rate of " + rates + " from TWS",
+                                  std::nullopt});
+            for (const OpenPosition& p : link_->positions) {
+                if (p.position == 0 || p.valuedBy != ValuedBy::Ticks || p.ticked ||
+                    !link_->Supervises(p.accountName))
+                    continue;
+                const std::string symbol = DisplaySymbol(p.contract);
+                const std::string key = "prices " + p.accountName + " " + symbol;
+                if (!p.pricesRefused) {
+                    // Every request is answered with a quote at once; none in this long is none.
+                    const std::string waiting = key + " " + std::to_string(p.tickerId);
+                    const auto asked = unpricedSince_.find(waiting);
+                    const auto since = asked == unpricedSince_.end() ? steady : asked->second;
+                    unpriced[waiting] = since;
+                    if (steady - since < std::chrono::milliseconds(settings_.pricesWaitMs))
+                        continue;
+                }
+                if (std::none_of(causes.begin(), causes.end(),
+                                 [&](const Cause& c) { return c.key == key; }))
+                    causes.push_back({key, "No prices for " + symbol + " from TWS", std::nullopt});
+            }
+            for (const RejectedClose& r : refused) {
+                const std::string key = "refused " + r.account + " " + r.symbol;
+                if (std::none_of(causes.begin(), causes.end(),
+                                 [&](const Cause& c) { return c.key == key; }))
+                    causes.push_back(
+                        {key, "TWS refused the closing order for " + r.symbol, std::nullopt});
+            }
+            if (link_->closingOrders.ReadOnly() && !link_->positions.empty())
+                causes.push_back(
+                    {"read-only", "TWS refuses every order: its API is read-only", std::nullopt});
+        }
+    }
+    unpricedSince_ = std::move(unpriced);
+
+    std::map<std::string, std::chrono::system_clock::time_point> sinceNow;
+    std::vector<UnguardedReason> reasons;
+    for (const Cause& c : causes) {
+        const auto seen = causeSince_.find(c.key);
+        const auto since = c.since ? *c.since : seen == causeSince_.end() ? wall : seen->second;
+        sinceNow[c.key] = since;
+        reasons.push_back({c.key, c.cause, c.cause + " since " + SinceText(since, wall), since});
+    }
+    causeSince_ = std::move(sinceNow);
+    const bool changed = reasons != unguarded_;
+    unguarded_ = std::move(reasons);
+
+    if (unguarded_.empty()) {
+        if (!unguardedSaid_.empty())
+            AddJournalEntry("Guards",
+                            std::string(guarding ? "Guarding again" : "No guard engaged") +
+                                ": unguarded " + SpanText(unguardedWallAt_, wall),
+                            true, 1, 10);
+        unguardedSaid_.clear();
+        unguardedAt_.reset();
+    } else {
+        if (!unguardedAt_) {
+            unguardedAt_ = steady;
+            unguardedWallAt_ = wall;
+            for (const UnguardedReason& r : unguarded_)
+                unguardedWallAt_ = std::min(unguardedWallAt_, r.since);
+        }
+        std::vector<std::string> keys;
+        for (const UnguardedReason& r : unguarded_)
+            keys.push_back(r.key);
+        const bool news = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+            return std::find(unguardedSaid_.begin(), unguardedSaid_.end(), k) ==
+                   unguardedSaid_.end();
+        });
+        // A link taken up again within seconds is no news; one that stays down is.
+        if (news &&
+            steady - *unguardedAt_ >= std::chrono::milliseconds(settings_.unguardedGraceMs)) {
+            AddJournalEntry("Guards", UnguardedText(), true, 3, 10);
+            unguardedSaid_ = keys;
+        } else if (!news) {
+            unguardedSaid_ = keys;
+        }
+    }
+    if (changed) Notify(&Observer::GuardsChanged);
 }
 
 // ---- actions ------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "rules/TrailingStopGuard.h"
 #include "supervisor/EquityHistory.h"
 #include "supervisor/SupervisorSettings.h"
+#include "supervisor/UnguardedReason.h"
 
 #include <chrono>
 #include <map>
@@ -218,6 +219,17 @@ public:
     void SwitchAccount(const std::string& account);
 
     // ---- what the faces show ------------------------------------------------------------------
+    // Why an engaged guard cannot act now, the most basic cause first: no link to TWS; TWS
+    // without its link to IB (1100 until 1101/1102, 2110); the account not whole, another
+    // account served, an exchange rate missing; a position without prices from TWS (refused,
+    // or none within SupervisorSettings::pricesWaitMs of asking); a closing order TWS refused
+    // while its position is still open, or TWS's API read-only. Each cause hides the ones it
+    // brings about (no link: no prices either). Empty while the guards can act, and while no
+    // guard is engaged and no lock holds: then nothing is meant to guard. As last judged, after
+    // every batch of messages and every second.
+    const std::vector<UnguardedReason>& Unguarded() const { return unguarded_; }
+    // "Not guarding: No link to TWS since 09:31:02; ..." while not guarding, "" otherwise.
+    std::string UnguardedText() const;
     // While connected: the summary worked out afresh and told to the observers.
     void RefreshAccountSummary();
     const EquityHistory& History() const { return history_; }
@@ -278,6 +290,9 @@ private:
     // Closing only while a lock holds: after a batch that changed the orders or positions,
     // and every second (`second`), the opening orders are cancelled.
     void KeepClosingOnly(bool second);
+    // Judges afresh why the engaged guards cannot act (Unguarded), and journals it, with a
+    // notice, once it has lasted SupervisorSettings::unguardedGraceMs, and when it ends.
+    void FollowUnguarded();
     // Follows the wait of a new connection for its whole account: journals its start (when a
     // guard is engaged) and its end, says loudly when it lasts too long. True when it ended
     // just now.
@@ -357,6 +372,20 @@ private:
     std::string armedAccount_;
     // The currencies whose missing rates the journal has named.
     std::vector<std::string> missingRatesSaid_;
+    // Why the guards cannot act, as last judged; since when each cause has been seen (by its
+    // key); since when a position has waited for its first price tick (by account, symbol and
+    // ticker id); since when TWS has said its link to IB is down.
+    std::vector<UnguardedReason> unguarded_;
+    std::map<std::string, std::chrono::system_clock::time_point> causeSince_;
+    std::map<std::string, std::chrono::steady_clock::time_point> unpricedSince_;
+    std::optional<std::chrono::system_clock::time_point> ibLinkLostAt_;
+    // Since when (steady, for the grace; wall, for the texts) the guards have not been
+    // guarding, and the causes the journal has named.
+    std::optional<std::chrono::steady_clock::time_point> unguardedAt_;
+    std::chrono::system_clock::time_point unguardedWallAt_{};
+    std::vector<std::string> unguardedSaid_;
+    // When the run before this one wrote its last entry in the log file.
+    std::optional<std::chrono::system_clock::time_point> lastRunEnd_;
     // Every guard, registered once in the constructor.
     std::vector<rules::Guard*> guards_;
 };
