@@ -102,6 +102,27 @@ QString LampState(int bitmapId) {
     }
 }
 
+// The icon with a red disc and a white bar across it: guards engaged that cannot act.
+QIcon UnguardedIcon(const QIcon& icon) {
+    QIcon marked;
+    for (const int size : {16, 32, 64}) {
+        QPixmap pixmap = icon.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc(size * 0.4, size * 0.4, size * 0.6, size * 0.6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(204, 0, 0));
+        painter.drawEllipse(disc);
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(disc.left() + disc.width() * 0.2,
+                                disc.center().y() - disc.height() * 0.1, disc.width() * 0.6,
+                                disc.height() * 0.2));
+        painter.end();
+        marked.addPixmap(pixmap);
+    }
+    return marked;
+}
+
 } // namespace
 
 CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
@@ -116,6 +137,7 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
+    unguardedIcon = UnguardedIcon(appIcon);
     connect(&trayIcon, &CTrayIcon::command, this, [this](int id) { OnCommand(id); });
 
     Core().Journal().AddSink(&logsSink_);
@@ -522,6 +544,13 @@ void CTervaloDlg::ShowLevels() {
         currencyLabel_->setVisible(!currency.isEmpty());
     }
     StripNotes notes;
+    // Not guarding is said first: in the strip, the title and the icon.
+    const QString unguarded = QString::fromStdString(core.UnguardedText());
+    notes.unguarded = unguarded;
+    const QString title =
+        unguarded.isEmpty() ? QStringLiteral("Tervalo") : unguarded + QStringLiteral(" — Tervalo");
+    if (windowTitle() != title) setWindowTitle(title);
+    if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);
     notes.waiting = waiting;
     notes.delayed = QString::fromStdString(PartlyDelayedText(core.DelayedSymbols()));
     notes.currency = currency;

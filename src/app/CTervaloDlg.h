@@ -120,6 +120,8 @@ public:
     // Written by the Internet monitor; nullptr when there is none (no Internet).
     std::shared_ptr<std::atomic<int>> internetStatus;
     QIcon appIcon;
+    // The icon in the notification area while engaged guards cannot act.
+    QIcon unguardedIcon;
     tray::CTrayIcon trayIcon;
     // Owned; created at start-up, deleted when quitting (null afterwards).
     CTabLogsDlg* logsPage = nullptr;
