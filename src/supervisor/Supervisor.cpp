@@ -1018,8 +1018,9 @@ void Supervisor::FollowUnguarded() {
                                   "Waiting for the exchange rate of " + rates + " from TWS",
                                   std::nullopt});
             for (const OpenPosition& p : link_->positions) {
-                if (p.position == 0 || p.valuedBy != ValuedBy::Ticks || p.ticked ||
-                    !link_->Supervises(p.accountName))
+                // A refusal ends the line, whatever it brought before.
+                if (p.position == 0 || p.valuedBy != ValuedBy::Ticks ||
+                    (p.ticked && !p.pricesRefused) || !link_->Supervises(p.accountName))
                     continue;
                 const std::string symbol = DisplaySymbol(p.contract);
                 const std::string key = "prices " + p.accountName + " " + symbol;
