@@ -76,6 +76,8 @@ public:
     rules::EngageContext EngageContextNow() const override;
     double Equity() const override { return Link().equity; }
     std::vector<std::string> DelayedSymbols() const override { return Core().DelayedSymbols(); }
+    std::string AccountName() const override { return Core().ServedAccount(); }
+    bool CancelsOrdersOnFire() const override { return Core().cancelOrdersWhenGuardFires; }
     // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
     bool WaitingForAccount() const { return Core().WaitingForAccount(); }
 

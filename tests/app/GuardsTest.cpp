@@ -617,7 +617,10 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(page->engageButton, true);
     QCOMPARE(f->prompt.asked.back(),
-             std::string("Do you want to engage the daily loss limit at 119,000.00?"));
+             std::string("Engage the daily loss limit at 119,000.00, 1,000.00 below the equity of "
+                         "120,000.00? When the equity falls to it, every position of DU1234567 "
+                         "is closed at market. Then the account is kept flat until 00:00. "
+                         "Working orders are not cancelled."));
     const int firstId = f->window->Link().nextOrderId;
     Tick();
     QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
