@@ -759,7 +759,11 @@ void CTervaloDlg::OnQuit() {
     // One question at a time, and nothing more once the window has quit.
     if (asking_ || quit_) return;
     asking_ = true;
-    const bool yes = prompt_->Ask(kQuitQuestion);
+    // With a guard engaged the account is left unguarded: the default keeps Tervalo running.
+    const std::string warning = Core().QuitWarning();
+    const bool yes =
+        warning.empty() ? prompt_->Ask(kQuitQuestion)
+                        : prompt_->Warn("Quit Tervalo? " + warning, "Quit", "Keep Tervalo running");
     asking_ = false;
     if (!yes || quit_) return;
     quit_ = true;
@@ -810,8 +814,8 @@ void CTervaloDlg::showEvent(QShowEvent* event) {
 
 // ---- emergency actions --------------------------------------------------------------------
 
-bool CTervaloDlg::Confirm(const std::string& caption) {
-    CConfirmActionDlg dialog(caption, *prompt_);
+bool CTervaloDlg::Confirm(const std::string& caption, const std::string& action) {
+    CConfirmActionDlg dialog(caption, *prompt_, nullptr, action);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -820,7 +824,7 @@ void CTervaloDlg::OnBnClickedCancelOrders() {
         prompt_->Tell(*refusal);
         return;
     }
-    if (!Confirm("Cancel All Orders")) return;
+    if (!Confirm("Cancel All Orders", Core().CancelAllAction())) return;
     Core().CancelAllOrders();
 }
 
@@ -829,7 +833,7 @@ void CTervaloDlg::OnBnClickedClosePositions() {
         prompt_->Tell(*refusal);
         return;
     }
-    if (!Confirm("Close All Positions")) return;
+    if (!Confirm("Close All Positions", Core().CloseAllAction())) return;
     Core().CloseAllPositions();
 }
 

@@ -173,8 +173,8 @@ private:
     // Each page shows its guard as it stands now: its fields and its button.
     void ShowGuards();
     void StopInternetMonitor();
-    // Runs the confirmation dialog; true only for OK.
-    bool Confirm(const std::string& caption);
+    // Runs the confirmation dialog saying `action`; true only for OK.
+    bool Confirm(const std::string& caption, const std::string& action);
     // The FA dialog, run from the event loop (never from inside the pump).
     void AskFAMasterLater();
     // The accounts TWS named, the master first, the supervised one selected.

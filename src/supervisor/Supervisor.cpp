@@ -796,6 +796,22 @@ void Supervisor::Disconnect() {
     FollowUnguarded();
 }
 
+std::string Supervisor::QuitWarning() const {
+    std::vector<std::string> engaged;
+    for (const Guard* guard : guards_)
+        if (guard->IsEngaged() || guard->HoldsLock())
+            engaged.push_back("the " + Lowercase(guard->Title()));
+    if (engaged.empty()) return {};
+    std::string names;
+    for (std::size_t k = 0; k < engaged.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == engaged.size() ? " and " : ", ") + engaged[k];
+    names[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[0])));
+    const std::string account = armedAccount_.empty() ? ServedAccount() : armedAccount_;
+    return names + (engaged.size() == 1 ? " is" : " are") +
+           " engaged: once Tervalo has quit, nothing guards " +
+           (account.empty() ? std::string("the account") : account) + " until it runs again.";
+}
+
 void Supervisor::Shutdown() {
     if (shutDown_) return;
     if (AnyGuardEngaged() || AnyLockHolds()) AddJournalEntry("Guards", "Quit: the guards stop");
@@ -1109,6 +1125,39 @@ std::optional<std::string> Supervisor::CloseAllRefusal() const {
     if (!link_->twsConnected) return std::string("You are not connected to TWS");
     if (link_->positions.empty()) return std::string("There are no open positions");
     return std::nullopt;
+}
+
+namespace {
+
+// "all 6 positions", "1 position".
+std::string Counted(std::size_t n, const std::string& one) {
+    return n == 1 ? "1 " + one : "all " + std::to_string(n) + " " + one + "s";
+}
+
+} // namespace
+
+std::string Supervisor::CancelAllAction() const {
+    const std::string account = ServedAccount();
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(link_->ordersLock);
+        n = link_->orders.size();
+    }
+    return "Cancel " + Counted(n, "working order") + " of " +
+           (account.empty() ? std::string("the account") : account);
+}
+
+std::string Supervisor::CloseAllAction() const {
+    const std::string account = ServedAccount();
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        n = static_cast<std::size_t>(
+            std::count_if(link_->positions.begin(), link_->positions.end(),
+                          [](const OpenPosition& p) { return p.position != 0; }));
+    }
+    return "Close " + Counted(n, "position") + " of " +
+           (account.empty() ? std::string("the account") : account) + " at market";
 }
 
 std::string Supervisor::CancelAllOrders(const std::string& from) {

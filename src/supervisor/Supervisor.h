@@ -165,6 +165,10 @@ public:
     void Connect();
     // The user's Disconnect: the link ends and is not tried again; the guards stay.
     void Disconnect();
+    // What quitting now would leave unguarded, as the question before it says it: "The trailing
+    // stop and the daily loss limit are engaged: once Tervalo has quit, nothing guards
+    // DU1234567 until it runs again."; "" while no guard is engaged.
+    std::string QuitWarning() const;
     // Quitting: the link ends for good and nothing is checked any more.
     void Shutdown();
     bool HasShutDown() const { return shutDown_; }
@@ -202,6 +206,10 @@ public:
     // confirmation code between this and the action.
     std::optional<std::string> CancelAllRefusal() const;
     std::optional<std::string> CloseAllRefusal() const;
+    // What the two actions will do, as the confirmation says it: "Cancel all 3 working orders
+    // of DU1234567", "Close all 6 positions of DU1234567 at market".
+    std::string CancelAllAction() const;
+    std::string CloseAllAction() const;
     // Cancels every pending order / closes every open position, and journals what went out,
     // followed by `from` (" from the dashboard at 127.0.0.1") when a remote face asked. Returns
     // what went out, as the journal says it.

@@ -115,18 +115,27 @@ void GuardPagesTest::confirmEntry() {
     QFETCH(QString, typed);
     QFETCH(bool, okEnabled);
     QFETCH(bool, notice);
-    std::srand(7);
     ScriptedPrompt prompt;
-    CConfirmActionDlg dialog("Close All Positions", prompt);
+    CConfirmActionDlg dialog("Close All Positions", prompt, nullptr,
+                             "Close all 6 positions of DU1234567 at market");
     dialog.show();
-    const int code = dialog.Code();
-    QVERIFY(code >= 0 && code <= 1000);
-    QCOMPARE(dialog.codeBox->text(), QString::number(code));
+    // Six digits, leading zeros kept; the entry starts empty, with nothing said under it.
+    const QString code = dialog.CodeText();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch(),
+             qPrintable(code));
+    QCOMPARE(dialog.Code(), code.toInt());
+    QCOMPARE(dialog.codeBox->text(), code);
     QVERIFY(dialog.codeBox->isReadOnly());
-    QCOMPARE(dialog.entryBox->text(), QStringLiteral("0"));
+    QCOMPARE(dialog.entryBox->text(), QString());
+    QCOMPARE(dialog.entryNotice->text(), QString());
     QVERIFY(!dialog.okButton->isEnabled());
+    QCOMPARE(dialog.actionLabel->text(),
+             QStringLiteral("Close all 6 positions of DU1234567 at market."));
+    QVERIFY(dialog.actionLabel->isVisible());
 
     const QString text = typed.contains(QLatin1String("%1")) ? typed.arg(code) : typed;
+    // Emptied: something typed first, then taken away.
+    if (text.isEmpty()) Retype(dialog.entryBox, QStringLiteral("1"));
     Retype(dialog.entryBox, text);
     QCOMPARE(dialog.okButton->isEnabled(), okEnabled);
     // Said beside the field, never in a message box over the code being typed back.
