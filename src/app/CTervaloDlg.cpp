@@ -551,6 +551,9 @@ void CTervaloDlg::ShowLevels() {
         unguarded.isEmpty() ? QStringLiteral("Tervalo") : unguarded + QStringLiteral(" — Tervalo");
     if (windowTitle() != title) setWindowTitle(title);
     if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);
+    notes.closing = QString::fromStdString(
+        core.ClosingText([](double v) { return MoneyText(v).toStdString(); }));
+    notes.closingLoud = core.Closing() && !core.Closing()->flat;
     notes.waiting = waiting;
     notes.delayed = QString::fromStdString(PartlyDelayedText(core.DelayedSymbols()));
     notes.currency = currency;

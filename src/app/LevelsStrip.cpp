@@ -54,6 +54,9 @@ LevelsStrip::LevelsStrip(QWidget* parent) : QWidget(parent) {
     mismatch_ = Named(new QLabel(this), "mismatchLabel", 0, QString());
     unguarded_ = Named(new QLabel(this), "unguardedLabel", 0, QString());
     unguarded_->setWordWrap(true);
+    closing_ = Named(new QLabel(this), "closingLabel", 0, QString());
+    closing_->setWordWrap(true);
+    closing_->hide();
     QFont bold = unguarded_->font();
     bold.setBold(true);
     unguarded_->setFont(bold);
@@ -97,11 +100,12 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
     if (kinds.empty()) kinds.push_back(-1);
     // The notes take a row each, the mismatch above the guards and the rest under them; they
     // are part of what the grid holds.
-    constexpr int kUnguarded = 98, kMismatch = 99, kWaiting = 100, kDelayed = 101,
+    constexpr int kUnguarded = 97, kClosing = 98, kMismatch = 99, kWaiting = 100, kDelayed = 101,
                   kDiscrepancy = 102, kMissingRates = 103;
     const QString missingRates = MissingRatesText(notes.missingRates);
     std::vector<int> shown;
     if (!notes.unguarded.isEmpty()) shown.push_back(kUnguarded);
+    if (!notes.closing.isEmpty()) shown.push_back(kClosing);
     if (!notes.mismatch.isEmpty()) shown.push_back(kMismatch);
     shown.insert(shown.end(), kinds.begin(), kinds.end());
     if (notes.waiting) shown.push_back(kWaiting);
@@ -123,6 +127,16 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
         }
     };
     SetText(unguarded_, notes.unguarded);
+    SetText(closing_, notes.closing);
+    {
+        QPalette palette = closing_->palette();
+        palette.setColor(QPalette::WindowText,
+                         notes.closingLoud ? Colour(Nearness::AtHand) : Colour(Nearness::Far));
+        closing_->setPalette(palette);
+        QFont font = closing_->font();
+        font.setBold(notes.closingLoud);
+        closing_->setFont(font);
+    }
     SetText(mismatch_, notes.mismatch);
     SetText(delayed_, notes.delayed);
     SetText(discrepancy_, notes.discrepancy);
@@ -133,8 +147,8 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
             grid_->removeWidget(label);
             label->hide();
         }
-        for (QLabel* label :
-             {none_, waiting_, delayed_, discrepancy_, missingRates_, mismatch_, unguarded_}) {
+        for (QLabel* label : {none_, waiting_, delayed_, discrepancy_, missingRates_, mismatch_,
+                              unguarded_, closing_}) {
             grid_->removeWidget(label);
             label->hide();
         }
@@ -142,6 +156,10 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
         if (!notes.unguarded.isEmpty()) {
             grid_->addWidget(unguarded_, row++, 0, 1, 2);
             unguarded_->show();
+        }
+        if (!notes.closing.isEmpty()) {
+            grid_->addWidget(closing_, row++, 0, 1, 2);
+            closing_->show();
         }
         if (!notes.mismatch.isEmpty()) {
             grid_->addWidget(mismatch_, row++, 0, 1, 2);

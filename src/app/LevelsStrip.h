@@ -23,6 +23,10 @@ namespace app {
 struct StripNotes {
     // "Not guarding: No link to TWS since 09:31:02": first, in red, and the levels grey.
     QString unguarded;
+    // Where the last close-all left the account: "Flat: 6 positions closed (...)" in green,
+    // or, in bold red, the positions still open 30 s after their closing order.
+    QString closing;
+    bool closingLoud = false;
     bool waiting = false;
     QString delayed;
     QString currency;
@@ -62,6 +66,7 @@ public:
     QLabel* DelayedLabel() const { return delayed_; }
     QLabel* MismatchLabel() const { return mismatch_; }
     QLabel* UnguardedLabel() const { return unguarded_; }
+    QLabel* ClosingLabel() const { return closing_; }
     QLabel* DiscrepancyLabel() const { return discrepancy_; }
     QLabel* MissingRatesLabel() const { return missingRates_; }
 
@@ -73,6 +78,7 @@ private:
     QLabel* delayed_ = nullptr;
     QLabel* mismatch_ = nullptr;
     QLabel* unguarded_ = nullptr;
+    QLabel* closing_ = nullptr;
     QLabel* discrepancy_ = nullptr;
     QLabel* missingRates_ = nullptr;
     std::vector<int> shownKinds_;

@@ -490,6 +490,23 @@ CloseAllResult CInteractiveBrokersBase::PlaceClosingOrders() {
     return closingOrders.CloseAll(
         positions, positionsLock, orderTemplate, nextOrderId,
         [this](int id, const tws::Contract& contract, const tws::Order& order) {
+            SentClose sent;
+            sent.contract = contract;
+            sent.account = order.account;
+            sent.position = ToQuantity(order.totalQuantity) * (order.action == "SELL" ? 1 : -1);
+            {
+                // The held contract, with its multiplier and local symbol.
+                std::lock_guard lock(positionsLock);
+                for (const OpenPosition& p : positions)
+                    if (IsSameContract(p.contract, contract) &&
+                        (order.account.empty() || SameAccount(p.accountName, order.account))) {
+                        sent.contract = p.contract;
+                        sent.account = p.accountName;
+                        sent.position = p.position;
+                        break;
+                    }
+            }
+            sentCloses[id] = sent;
             client->placeOrder(id, contract, order);
         },
         ClosingElsewhere());
@@ -554,12 +571,17 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
 }
 
 void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status,
-                                          tws::Decimal filled, tws::Decimal, double,
+                                          tws::Decimal filled, tws::Decimal, double avgFillPrice,
                                           long long permId, int, double, int clientId,
                                           const std::string&, double) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::orderStatus()", [&] {
         // Order ids are the client's own: another client's order may carry one of ours.
         if (clientId == clientId_) closingOrders.OnOrderStatus(orderId, status, filled);
+        if (const auto sent = sentCloses.find(orderId);
+            sent != sentCloses.end() && clientId == clientId_) {
+            sent->second.filled = ToQuantity(filled);
+            sent->second.averagePrice = avgFillPrice;
+        }
         ordersMoved_ = true;
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {

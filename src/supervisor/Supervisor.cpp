@@ -570,9 +570,104 @@ int Supervisor::ClosingOrdersPending() {
 
 CloseAllResult Supervisor::CloseAllOpenPositions() {
     CloseAllResult result;
+    const int first = link_->nextOrderId;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CloseAllOpenPositions()",
                           [&] { result = link_->PlaceClosingOrders(); });
+    // Followed until the account is flat: a repeat firing's orders join those still followed.
+    const auto now = SteadyNow();
+    for (int id = first; id < link_->nextOrderId; ++id)
+        if (link_->sentCloses.count(id) != 0) closingSent_.emplace(id, now);
+    if (result.sent > 0 && closingOutcome_ && closingOutcome_->flat) closingOutcome_.reset();
     return result;
+}
+
+std::string Supervisor::ClosingText(const std::function<std::string(double)>& money) const {
+    if (!closingOutcome_) return {};
+    const ClosingOutcome& c = *closingOutcome_;
+    if (c.flat) {
+        const std::string currency = BaseCurrency();
+        return "Flat: " + std::to_string(c.positions) +
+               (c.positions == 1 ? " position closed" : " positions closed") + " (fills worth " +
+               (money ? money(c.fillsTotal) : Money(c.fillsTotal)) +
+               (currency.empty() ? "" : " " + currency) + ")";
+    }
+    std::string names;
+    for (const std::string& n : c.stillOpen)
+        names += (names.empty() ? "" : ", ") + n;
+    return std::string(c.stillOpen.size() == 1 ? "Still open 30 s after its closing order: "
+                                               : "Still open 30 s after their closing orders: ") +
+           names;
+}
+
+void Supervisor::FollowClosing() {
+    if (closingSent_.empty()) {
+        // A flat account that holds a position again is no longer where the close left it.
+        if (closingOutcome_ && closingOutcome_->flat && !link_->positions.empty()) {
+            closingOutcome_.reset();
+            Notify(&Observer::GuardsChanged);
+        }
+        return;
+    }
+    // Only a whole account on a live link tells what is still open.
+    if (!link_->twsConnected || !link_->AccountWhole()) return;
+    const auto now = SteadyNow();
+    std::vector<std::string> open;
+    std::vector<std::string> overdue;
+    std::vector<std::string> closed;
+    double total = 0;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        for (const auto& [id, sentAt] : closingSent_) {
+            const auto sent = link_->sentCloses.find(id);
+            if (sent == link_->sentCloses.end()) continue;
+            const CInteractiveBrokersBase::SentClose& s = sent->second;
+            const std::string key = s.account + " " + DisplaySymbol(s.contract);
+            double multiplier = std::strtod(s.contract.multiplier.c_str(), nullptr);
+            if (!(multiplier > 0)) multiplier = 1;
+            total += s.filled * s.averagePrice * multiplier *
+                     link_->model.Rate(s.contract.currency).value_or(1);
+            const auto held = std::find_if(
+                link_->positions.begin(), link_->positions.end(), [&](const OpenPosition& p) {
+                    return p.position != 0 &&
+                           CInteractiveBrokersBase::IsSameContract(p.contract, s.contract) &&
+                           CInteractiveBrokersBase::SameAccount(p.accountName, s.account);
+                });
+            if (held == link_->positions.end()) {
+                if (std::find(closed.begin(), closed.end(), key) == closed.end())
+                    closed.push_back(key);
+                continue;
+            }
+            const std::string name = QuantityText(held->position) + " " + DisplaySymbol(s.contract);
+            if (std::find(open.begin(), open.end(), name) != open.end()) continue;
+            open.push_back(name);
+            if (now - sentAt >= std::chrono::milliseconds(settings_.stillOpenMs))
+                overdue.push_back(name);
+        }
+    }
+    if (open.empty()) {
+        closingSent_.clear();
+        stillOpenSaid_.clear();
+        closingOutcome_ = ClosingOutcome{true, static_cast<int>(closed.size()), total, {}};
+        AddJournalEntry("Closing Orders", ClosingText(), true, 1, 10);
+        Notify(&Observer::GuardsChanged);
+        return;
+    }
+    // A position still open once its order has had the time to fill, named once.
+    std::vector<std::string> news;
+    for (const std::string& name : overdue)
+        if (std::find(stillOpenSaid_.begin(), stillOpenSaid_.end(), name) == stillOpenSaid_.end())
+            news.push_back(name);
+    if (overdue.empty() && (!closingOutcome_ || closingOutcome_->flat)) return;
+    ClosingOutcome still{false, 0, 0, overdue};
+    const bool changed =
+        !closingOutcome_ || closingOutcome_->flat || closingOutcome_->stillOpen != overdue;
+    closingOutcome_ = still;
+    if (!news.empty()) {
+        stillOpenSaid_.insert(stillOpenSaid_.end(), news.begin(), news.end());
+        AddJournalEntry("Closing Orders", ClosingText(), true, 3, 10);
+    }
+    if (overdue.empty()) closingOutcome_.reset();
+    if (changed) Notify(&Observer::GuardsChanged);
 }
 
 namespace {
@@ -731,6 +826,7 @@ void Supervisor::OnSecond() {
     ApplyPendingGroups();
     KeepClosingOnly(true);
     JournalWarnings();
+    FollowClosing();
     FollowUnguarded();
     // TWS without its own link to IB for too long: a new connection may find it back.
     if (linkDownSince_ && autoReconnect && wantConnected_ &&

@@ -17,6 +17,7 @@
 #include "supervisor/UnguardedReason.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -227,6 +228,21 @@ public:
     void SwitchAccount(const std::string& account);
 
     // ---- what the faces show ------------------------------------------------------------------
+    // Where the account stands after the last close-all (a guard's firing or the button):
+    // flat once every position it sent a closing order for is closed, with the number of
+    // positions and the fills' total in the base currency; or the positions still open 30 s
+    // (SupervisorSettings::stillOpenMs) after their closing order went. None before any, and
+    // once a flat account has a position again.
+    struct ClosingOutcome {
+        bool flat = false;
+        int positions = 0;
+        double fillsTotal = 0;
+        std::vector<std::string> stillOpen; // "100 AAPL"
+    };
+    const std::optional<ClosingOutcome>& Closing() const { return closingOutcome_; }
+    // "Flat: 6 positions closed (fills worth 311000.00 USD)", "Still open 30 s after its
+    // closing order: 100 AAPL"; `money` writes the amounts (plain figures when empty).
+    std::string ClosingText(const std::function<std::string(double)>& money = {}) const;
     // Why an engaged guard cannot act now, the most basic cause first: no link to TWS; TWS
     // without its link to IB (1100 until 1101/1102, 2110); the account not whole, another
     // account served, an exchange rate missing; a position without prices from TWS (refused,
@@ -298,6 +314,9 @@ private:
     // Closing only while a lock holds: after a batch that changed the orders or positions,
     // and every second (`second`), the opening orders are cancelled.
     void KeepClosingOnly(bool second);
+    // Follows the closing orders of the last close-all: journals the account flat, or a
+    // position still open 30 s after its closing order, loudly.
+    void FollowClosing();
     // Judges afresh why the engaged guards cannot act (Unguarded), and journals it, with a
     // notice, once it has lasted SupervisorSettings::unguardedGraceMs, and when it ends.
     void FollowUnguarded();
@@ -392,6 +411,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> unguardedAt_;
     std::chrono::system_clock::time_point unguardedWallAt_{};
     std::vector<std::string> unguardedSaid_;
+    // The closing orders of the last close-all still followed, by order id, with when each
+    // went; the positions said to be still open.
+    std::map<int, std::chrono::steady_clock::time_point> closingSent_;
+    std::vector<std::string> stillOpenSaid_;
+    std::optional<ClosingOutcome> closingOutcome_;
     // When the run before this one wrote its last entry in the log file.
     std::optional<std::chrono::system_clock::time_point> lastRunEnd_;
     // Every guard, registered once in the constructor.

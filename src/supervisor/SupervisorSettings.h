@@ -40,6 +40,8 @@ struct SupervisorSettings {
     // notice) says so. The faces say it at once.
     int pricesWaitMs = 30000;
     int unguardedGraceMs = 10000;
+    // How long after its closing order went a position still open is said loudly.
+    int stillOpenMs = 30000;
     // How far the equity may be from TWS's own net liquidation, as a share of it, before the
     // trader hears of it.
     double equityTolerance = 0.005;

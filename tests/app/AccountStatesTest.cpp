@@ -32,6 +32,7 @@ private slots:
     void aStateOfTheAccountIsALineOfItsOwn();
     void notGuardingIsSaidFirstInTheStripTheTitleAndTheTray_data();
     void notGuardingIsSaidFirstInTheStripTheTitleAndTheTray();
+    void afterAFiringTheStripSaysTheAccountIsFlat();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -203,6 +204,36 @@ void AccountStatesTest::notGuardingIsSaidFirstInTheStripTheTitleAndTheTray() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Tervalo"));
     QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
     QCOMPARE(w.Tray().Icon().cacheKey(), w.appIcon.cacheKey());
+}
+
+// Once the firing's closing orders have filled and TWS shows no position, the strip says so,
+// with the fills' total in the base currency.
+void AccountStatesTest::afterAFiringTheStripSaysTheAccountIsFlat() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    w.OnTimer(ids::kSuperviseTimer);
+    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
+    if (QTest::currentTestFailed()) return;
+    QLabel* label = w.Levels()->ClosingLabel();
+    QVERIFY(label->isHidden());
+    f->sim.setPrice(kAapl, 150); // far through the stop
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            w.OnTimer(ids::kSuperviseTimer);
+            return label->isVisible();
+        },
+        kBoundMs));
+    // 100 AAPL at 150 and 2 ES at 5810 times 50.
+    QCOMPARE(label->text(),
+             QStringLiteral("Flat: 2 positions closed (fills worth 596,000.00 USD)"));
+    QCOMPARE(label->accessibleName(), label->text());
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
+    QCOMPARE(f->CountRows(QStringLiteral("Closing Orders"),
+                          QStringLiteral("Flat: 2 positions closed (fills worth 596000.00 USD)")),
+             1);
 }
 
 QTEST_MAIN(AccountStatesTest)

@@ -4,6 +4,7 @@
 #include "supervisor/Supervisor.h"
 #include "../dashboard/MovableClock.h"
 #include "../sim/SimHarness.h"
+#include "broker/NumberText.h"
 #include "journal/JournalSinks.h"
 #include "rules/ResetTimes.h"
 #include "sim/Instruments.h"
@@ -1354,4 +1355,37 @@ TEST_F(UnguardedTest, QuittingAndTheGapToTheNextStartAreJournalled) {
               1);
     // Restored, not yet connected: not guarding, and the faces say so.
     EXPECT_EQ(Texts(), std::vector<std::string>{"No link to TWS since " + At(wall.now())});
+}
+
+// A firing whose closing order TWS rejects: the position still open 30 s after its order
+// went is said once, loudly, by name; the other position's close is no flat account.
+TEST_F(UnguardedTest, APositionStillOpenThirtySecondsAfterItsCloseIsSaidByName) {
+    Guarding();
+    sim.rejectOrders(kEs, "No trading permission");
+    sim.setPrice(kAapl, 200); // the stop
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return std::none_of(
+            core->Link().positions.begin(), core->Link().positions.end(),
+            [](const broker::OpenPosition& p) { return p.contract.conId == kAapl; });
+    }));
+    std::string es;
+    for (const broker::OpenPosition& p : core->Link().positions)
+        es = broker::QuantityText(p.position) + " " + broker::DisplaySymbol(p.contract);
+    Pass(std::chrono::seconds(29));
+    core->OnSecond();
+    EXPECT_FALSE(core->Closing());
+    Pass(std::chrono::seconds(1));
+    core->OnSecond();
+    core->OnSecond();
+    const std::string said = "Still open 30 s after its closing order: " + es;
+    EXPECT_EQ(Count("Closing Orders", said), 1);
+    ASSERT_TRUE(core->Closing());
+    EXPECT_FALSE(core->Closing()->flat);
+    EXPECT_EQ(core->ClosingText(), said);
+    for (const auto& e : entries) {
+        if (e.operation == "Closing Orders") {
+            EXPECT_TRUE(e.notice && e.noticeIcon == 3);
+        }
+    }
 }
