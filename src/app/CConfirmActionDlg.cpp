@@ -1,6 +1,6 @@
 #include "app/CConfirmActionDlg.h"
 
-#include "rules/ConfirmationCode.h"
+#include "dashboard/Gate.h"
 #include "ui/FieldNotice.h"
 #include "ui/Named.h"
 #include "ui/Prompt.h"
@@ -14,7 +14,6 @@
 #include <cctype>
 #include <climits>
 
-using namespace rules;
 using namespace ui;
 
 namespace app {
@@ -48,8 +47,10 @@ bool ReadWholeNumber(const std::string& text, int& value) {
     return true;
 }
 
-CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt, QWidget* parent)
-    : QDialog(parent), prompt_(prompt), code_(NextConfirmationCode()) {
+CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt, QWidget* parent,
+                                     const std::string& action)
+    : QDialog(parent), prompt_(prompt), codeText_(QString::fromStdString(dashboard::RandomCode())),
+      code_(codeText_.toInt()) {
     setObjectName(QStringLiteral("confirmActionDialog"));
     setProperty("controlId", kTemplate);
     setWindowTitle(caption.empty() ? QStringLiteral("Confirmation Dialog")
@@ -58,17 +59,24 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
         new QLabel(QStringLiteral("Enter the following code to confirm your action:"), this);
     label->setObjectName(QStringLiteral("confirmCodeLabel"));
     label->setAlignment(Qt::AlignCenter);
+    const QString said = action.empty() ? QString() : QString::fromStdString(action + ".");
+    actionLabel = Named(new QLabel(said, this), "confirmActionLabel", 0, said);
+    actionLabel->setAlignment(Qt::AlignCenter);
+    QFont bold = actionLabel->font();
+    bold.setBold(true);
+    actionLabel->setFont(bold);
+    actionLabel->setVisible(!action.empty());
 
     // Room for the widest code and entry there can be, in whatever font the dialog has.
     const QString widest = QStringLiteral("-2147483648");
-    codeBox = Named(new RoomLineEdit(widest, QString::number(code_), this), "confirmCodeBox",
-                    kCodeBox, label);
+    codeBox = Named(new RoomLineEdit(widest, codeText_, this), "confirmCodeBox", kCodeBox, label);
     codeBox->setReadOnly(true);
     codeBox->setAlignment(Qt::AlignCenter);
     codeBox->setFocusPolicy(Qt::NoFocus);
 
-    entryBox = Named(new RoomLineEdit(widest, QString::number(entry_), this), "confirmEntryBox",
-                     kEntryBox, QStringLiteral("Code"));
+    // Empty: nothing stands there for the user to type over.
+    entryBox = Named(new RoomLineEdit(widest, QString(), this), "confirmEntryBox", kEntryBox,
+                     QStringLiteral("Code"));
     entryBox->setAlignment(Qt::AlignCenter);
 
     // Under the entry, not in a message box over the very code the user is typing back.
@@ -91,6 +99,7 @@ CConfirmActionDlg::CConfirmActionDlg(const std::string& caption, Prompt& prompt,
     buttons->addWidget(cancelButton);
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(actionLabel);
     layout->addWidget(label);
     layout->addWidget(codeBox, 0, Qt::AlignHCenter);
     layout->addWidget(entryBox, 0, Qt::AlignHCenter);

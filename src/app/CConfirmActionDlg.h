@@ -14,8 +14,9 @@ class Prompt;
 
 namespace app {
 
-// Stands in front of the manual emergency actions: the user confirms only by typing back the
-// number shown, so that a stray click cannot flatten the account. OK is enabled once the
+// Stands in front of the manual emergency actions: it says what will be done, and the user
+// confirms only by typing back the 6-digit number shown (from the system's secure random
+// source), so that a stray click cannot flatten the account. OK is enabled once the
 // entry has matched the code and stays enabled; Cancel, Esc and the close box cancel.
 class CConfirmActionDlg : public QDialog {
     Q_OBJECT
@@ -24,13 +25,18 @@ public:
     static constexpr int kCodeBox = 1002;
     static constexpr int kEntryBox = 1003;
 
-    // An empty caption keeps the title "Confirmation Dialog". Notices go through `prompt`.
+    // An empty caption keeps the title "Confirmation Dialog"; `action` says above the code what
+    // OK will do ("Close all 6 positions of DU1234567 at market"; "" says nothing). Notices go
+    // through `prompt`.
     explicit CConfirmActionDlg(const std::string& caption, ui::Prompt& prompt,
-                               QWidget* parent = nullptr);
+                               QWidget* parent = nullptr, const std::string& action = {});
 
+    // The code as a number, and as shown: 6 digits, leading zeros kept.
     int Code() const { return code_; }
+    const QString& CodeText() const { return codeText_; }
     int Entry() const { return entry_; }
 
+    QLabel* actionLabel = nullptr;
     QLineEdit* codeBox = nullptr;
     QLineEdit* entryBox = nullptr;
     // What is wrong with the entry, said under it as it is typed ("" while it reads).
@@ -47,6 +53,7 @@ private:
 
     ui::Prompt& prompt_;
     ui::FieldNotice* notice_ = nullptr; // entryNotice, with what it may say
+    QString codeText_;
     int code_ = 0;
     int entry_ = 0;
 };

@@ -35,7 +35,7 @@ public:
 
     int priceMethodIndex = 0;
     int graphSpeedIndex = 0;
-    bool cancelOrdersOnFire = false;
+    bool cancelOrdersOnFire = true;
 
     QButtonGroup* methodGroup = nullptr;
     QButtonGroup* speedGroup = nullptr;

@@ -63,4 +63,11 @@ void CTabCloseAfter::ShowEngaged(bool engaged) {
     timePicker->setEnabled(!engaged);
 }
 
+std::string CTabCloseAfter::EngageQuestion(const EngageContext&, std::optional<double>) const {
+    const std::string at = timePicker->time().toString(QStringLiteral("hh:mm:ss AP")).toStdString();
+    return "Engage close all after " + at + "? From " + at +
+           " until midnight, every day, every position of " + AccountWords() +
+           " is closed at market." + OrdersSentence();
+}
+
 } // namespace app

@@ -37,9 +37,7 @@ protected:
     std::string DisengageQuestion() const override {
         return "Do you want to disengage Close All Position After?";
     }
-    std::string EngageQuestion(std::optional<double>) const override {
-        return "Do you want to engage Close All Position After?";
-    }
+    std::string EngageQuestion(const rules::EngageContext&, std::optional<double>) const override;
     void ShowEngaged(bool engaged) override;
 
 private:

@@ -101,9 +101,10 @@ void CTabProfitTargetDlg::ShowLock() {
     lockLabel->setAccessibleName(text.isEmpty() ? QStringLiteral("Not locked") : text);
 }
 
-std::string CTabProfitTargetDlg::EngageQuestion(std::optional<double> level) const {
-    return "Do you want to engage the equity profit target at " +
-           MoneyText(level.value_or(0)).toStdString() + "?";
+std::string CTabProfitTargetDlg::LockSentence() const {
+    if (!guard_.flatUntilReset) return {};
+    return " Then the account is kept flat until " + guard_.LockEndText() +
+           (guard_.block ? ", and the target cannot be disengaged before then." : ".");
 }
 
 } // namespace app

@@ -50,7 +50,7 @@ public:
     QLabel* lockLabel = nullptr;
 
 protected:
-    std::string EngageQuestion(std::optional<double> level) const override;
+    std::string LockSentence() const override;
     void ShowEngaged(bool engaged) override;
 
 private:

@@ -102,6 +102,27 @@ QString LampState(int bitmapId) {
     }
 }
 
+// The icon with a red disc and a white bar across it: guards engaged that cannot act.
+QIcon UnguardedIcon(const QIcon& icon) {
+    QIcon marked;
+    for (const int size : {16, 32, 64}) {
+        QPixmap pixmap = icon.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc(size * 0.4, size * 0.4, size * 0.6, size * 0.6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(204, 0, 0));
+        painter.drawEllipse(disc);
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(disc.left() + disc.width() * 0.2,
+                                disc.center().y() - disc.height() * 0.1, disc.width() * 0.6,
+                                disc.height() * 0.2));
+        painter.end();
+        marked.addPixmap(pixmap);
+    }
+    return marked;
+}
+
 } // namespace
 
 CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
@@ -116,6 +137,7 @@ CTervaloDlg::CTervaloDlg(TervaloSettings settings, QWidget* parent)
     appIcon.addFile(QStringLiteral(":/images/icon-128-16.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-32.png"));
     appIcon.addFile(QStringLiteral(":/images/icon-128-64.png"));
+    unguardedIcon = UnguardedIcon(appIcon);
     connect(&trayIcon, &CTrayIcon::command, this, [this](int id) { OnCommand(id); });
 
     Core().Journal().AddSink(&logsSink_);
@@ -524,6 +546,16 @@ void CTervaloDlg::ShowLevels() {
         currencyLabel_->setVisible(!currency.isEmpty());
     }
     StripNotes notes;
+    // Not guarding is said first: in the strip, the title and the icon.
+    const QString unguarded = QString::fromStdString(core.UnguardedText());
+    notes.unguarded = unguarded;
+    const QString title =
+        unguarded.isEmpty() ? QStringLiteral("Tervalo") : unguarded + QStringLiteral(" — Tervalo");
+    if (windowTitle() != title) setWindowTitle(title);
+    if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);
+    notes.closing = QString::fromStdString(
+        core.ClosingText([](double v) { return MoneyText(v).toStdString(); }));
+    notes.closingLoud = core.Closing() && !core.Closing()->flat;
     notes.waiting = waiting;
     notes.delayed = QString::fromStdString(PartlyDelayedText(core.DelayedSymbols()));
     notes.currency = currency;
@@ -732,7 +764,11 @@ void CTervaloDlg::OnQuit() {
     // One question at a time, and nothing more once the window has quit.
     if (asking_ || quit_) return;
     asking_ = true;
-    const bool yes = prompt_->Ask(kQuitQuestion);
+    // With a guard engaged the account is left unguarded: the default keeps Tervalo running.
+    const std::string warning = Core().QuitWarning();
+    const bool yes =
+        warning.empty() ? prompt_->Ask(kQuitQuestion)
+                        : prompt_->Warn("Quit Tervalo? " + warning, "Quit", "Keep Tervalo running");
     asking_ = false;
     if (!yes || quit_) return;
     quit_ = true;
@@ -783,8 +819,8 @@ void CTervaloDlg::showEvent(QShowEvent* event) {
 
 // ---- emergency actions --------------------------------------------------------------------
 
-bool CTervaloDlg::Confirm(const std::string& caption) {
-    CConfirmActionDlg dialog(caption, *prompt_);
+bool CTervaloDlg::Confirm(const std::string& caption, const std::string& action) {
+    CConfirmActionDlg dialog(caption, *prompt_, nullptr, action);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -793,7 +829,7 @@ void CTervaloDlg::OnBnClickedCancelOrders() {
         prompt_->Tell(*refusal);
         return;
     }
-    if (!Confirm("Cancel All Orders")) return;
+    if (!Confirm("Cancel All Orders", Core().CancelAllAction())) return;
     Core().CancelAllOrders();
 }
 
@@ -802,7 +838,7 @@ void CTervaloDlg::OnBnClickedClosePositions() {
         prompt_->Tell(*refusal);
         return;
     }
-    if (!Confirm("Close All Positions")) return;
+    if (!Confirm("Close All Positions", Core().CloseAllAction())) return;
     Core().CloseAllPositions();
 }
 

@@ -76,6 +76,8 @@ public:
     rules::EngageContext EngageContextNow() const override;
     double Equity() const override { return Link().equity; }
     std::vector<std::string> DelayedSymbols() const override { return Core().DelayedSymbols(); }
+    std::string AccountName() const override { return Core().ServedAccount(); }
+    bool CancelsOrdersOnFire() const override { return Core().cancelOrdersWhenGuardFires; }
     // A connection is up and has not yet brought the whole account: no guard acts meanwhile.
     bool WaitingForAccount() const { return Core().WaitingForAccount(); }
 
@@ -120,6 +122,8 @@ public:
     // Written by the Internet monitor; nullptr when there is none (no Internet).
     std::shared_ptr<std::atomic<int>> internetStatus;
     QIcon appIcon;
+    // The icon in the notification area while engaged guards cannot act.
+    QIcon unguardedIcon;
     tray::CTrayIcon trayIcon;
     // Owned; created at start-up, deleted when quitting (null afterwards).
     CTabLogsDlg* logsPage = nullptr;
@@ -169,8 +173,8 @@ private:
     // Each page shows its guard as it stands now: its fields and its button.
     void ShowGuards();
     void StopInternetMonitor();
-    // Runs the confirmation dialog; true only for OK.
-    bool Confirm(const std::string& caption);
+    // Runs the confirmation dialog saying `action`; true only for OK.
+    bool Confirm(const std::string& caption, const std::string& action);
     // The FA dialog, run from the event loop (never from inside the pump).
     void AskFAMasterLater();
     // The accounts TWS named, the master first, the supervised one selected.

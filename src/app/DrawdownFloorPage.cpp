@@ -232,10 +232,12 @@ void DrawdownFloorPage::ShowPreview(const EngageContext& context, std::optional<
     if (level) ShowFloor(context.equity, *level);
 }
 
-std::string DrawdownFloorPage::EngageQuestion(std::optional<double> level) const {
-    return "Do you want to engage the drawdown floor (" +
-           DrawdownFloorGuard::ModeText(guard_.state.mode) + ") at " +
-           MoneyText(level.value_or(0)).toStdString() + "?";
+std::string DrawdownFloorPage::GuardWords() const {
+    return "the drawdown floor (" + DrawdownFloorGuard::ModeText(guard_.state.mode) + ")";
+}
+
+std::string DrawdownFloorPage::LockSentence() const {
+    return " Then the account is kept flat until the floor is disengaged.";
 }
 
 } // namespace app

@@ -86,7 +86,8 @@ protected:
     }
     // The floor an engagement takes, from the equity of the moment.
     void ShowPreview(const rules::EngageContext& context, std::optional<double> level) override;
-    std::string EngageQuestion(std::optional<double> level) const override;
+    std::string GuardWords() const override;
+    std::string LockSentence() const override;
     void ShowEngaged(bool engaged) override;
 
 private:

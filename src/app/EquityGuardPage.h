@@ -82,9 +82,6 @@ protected:
     std::string DisengageQuestion() const override { return template_.disengageQuestion; }
     // The level goes in the level box, where the question refers to it.
     void ShowPreview(const rules::EngageContext& context, std::optional<double> level) override;
-    std::string EngageQuestion(std::optional<double>) const override {
-        return template_.engageQuestion;
-    }
     void ShowEngaged(bool engaged) override;
 
     // Places a page's own settings, laid out in `rows` grid rows, under the level and above

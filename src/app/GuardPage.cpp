@@ -5,8 +5,12 @@
 #include "rules/AccountView.h"
 #include "rules/Guard.h"
 #include "rules/GuardDistances.h"
+#include "ui/MoneyText.h"
 #include "ui/Named.h"
 #include "ui/Prompt.h"
+
+#include <cctype>
+#include <cmath>
 
 #include <QPushButton>
 
@@ -39,6 +43,35 @@ bool GuardPage::ConfirmDisengage() {
     return confirm.exec() == QDialog::Accepted;
 }
 
+std::string GuardPage::GuardWords() const {
+    std::string title = guard_.Title();
+    if (!title.empty())
+        title[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[0])));
+    return "the " + title;
+}
+
+std::string GuardPage::AccountWords() const {
+    const std::string account = account_.AccountName();
+    return account.empty() ? std::string("the account") : account;
+}
+
+std::string GuardPage::OrdersSentence() const {
+    return account_.CancelsOrdersOnFire() ? " Working orders are cancelled first."
+                                          : " Working orders are not cancelled.";
+}
+
+std::string GuardPage::EngageQuestion(const EngageContext& context,
+                                      std::optional<double> level) const {
+    const auto money = [](double value) { return MoneyText(value).toStdString(); };
+    const double at = level.value_or(0);
+    const bool below = at < context.equity;
+    return "Engage " + GuardWords() + " at " + money(at) + ", " +
+           money(std::fabs(context.equity - at)) + (below ? " below" : " above") +
+           " the equity of " + money(context.equity) + "? When the equity " +
+           (below ? "falls" : "rises") + " to it, every position of " + AccountWords() +
+           " is closed at market." + LockSentence() + OrdersSentence();
+}
+
 void GuardPage::OnBnClickedEngage() {
     if (!ReadFields()) return;
     if (guard_.IsEngaged()) {
@@ -52,7 +85,7 @@ void GuardPage::OnBnClickedEngage() {
     }
     const std::optional<double> level = guard_.PreviewLevel(context);
     ShowPreview(context, level);
-    std::string question = EngageQuestion(level);
+    std::string question = EngageQuestion(context, level);
     // A level taken from an equity valued partly on delayed prices is said to be so.
     if (level) question = WithDelayedNote(question, account_.DelayedSymbols());
     if (!prompt_.Ask(question)) return;

@@ -60,8 +60,21 @@ protected:
     // Shows the level an engagement at `context` takes (none for a guard without a level)
     // before the question asks about it.
     virtual void ShowPreview(const rules::EngageContext&, std::optional<double>) {}
-    // The question asked before engaging at `level`.
-    virtual std::string EngageQuestion(std::optional<double> level) const = 0;
+    // The question asked before engaging at `level`, as `context` judged it: what will happen,
+    // "Engage the trailing stop at 121,539.60, 2,000.00 below the equity of 123,539.60? When
+    // the equity falls to it, every position of DU1234567 is closed at market.", then the lock
+    // a hit leaves and what becomes of the working orders.
+    virtual std::string EngageQuestion(const rules::EngageContext& context,
+                                       std::optional<double> level) const;
+    // The guard within a sentence: "the trailing stop".
+    virtual std::string GuardWords() const;
+    // What a hit leaves behind, as a sentence with its leading blank: " Then the account is
+    // kept flat until 17:00."; "" for nothing.
+    virtual std::string LockSentence() const { return {}; }
+    // "DU1234567", or "the account" while TWS has named none.
+    std::string AccountWords() const;
+    // " Working orders are cancelled first." or " Working orders are not cancelled."
+    std::string OrdersSentence() const;
     // The button engaged or disengaged the guard: the page shows it so, the fields locked
     // while it is engaged.
     virtual void ShowEngaged(bool engaged) = 0;

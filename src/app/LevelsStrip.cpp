@@ -52,10 +52,19 @@ LevelsStrip::LevelsStrip(QWidget* parent) : QWidget(parent) {
     discrepancy_ = Named(new QLabel(this), "discrepancyLabel", 0, QString());
     missingRates_ = Named(new QLabel(this), "missingRatesLabel", 0, QString());
     mismatch_ = Named(new QLabel(this), "mismatchLabel", 0, QString());
-    for (QLabel* note : {waiting_, delayed_, discrepancy_, missingRates_, mismatch_}) {
+    unguarded_ = Named(new QLabel(this), "unguardedLabel", 0, QString());
+    unguarded_->setWordWrap(true);
+    closing_ = Named(new QLabel(this), "closingLabel", 0, QString());
+    closing_->setWordWrap(true);
+    closing_->hide();
+    QFont bold = unguarded_->font();
+    bold.setBold(true);
+    unguarded_->setFont(bold);
+    for (QLabel* note : {waiting_, delayed_, discrepancy_, missingRates_, mismatch_, unguarded_}) {
         QPalette palette = note->palette();
-        palette.setColor(QPalette::WindowText,
-                         Colour(note == mismatch_ ? Nearness::AtHand : Nearness::Near));
+        palette.setColor(
+            QPalette::WindowText,
+            Colour(note == mismatch_ || note == unguarded_ ? Nearness::AtHand : Nearness::Near));
         note->setPalette(palette);
         note->hide();
     }
@@ -91,10 +100,12 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
     if (kinds.empty()) kinds.push_back(-1);
     // The notes take a row each, the mismatch above the guards and the rest under them; they
     // are part of what the grid holds.
-    constexpr int kMismatch = 99, kWaiting = 100, kDelayed = 101, kDiscrepancy = 102,
-                  kMissingRates = 103;
+    constexpr int kUnguarded = 97, kClosing = 98, kMismatch = 99, kWaiting = 100, kDelayed = 101,
+                  kDiscrepancy = 102, kMissingRates = 103;
     const QString missingRates = MissingRatesText(notes.missingRates);
     std::vector<int> shown;
+    if (!notes.unguarded.isEmpty()) shown.push_back(kUnguarded);
+    if (!notes.closing.isEmpty()) shown.push_back(kClosing);
     if (!notes.mismatch.isEmpty()) shown.push_back(kMismatch);
     shown.insert(shown.end(), kinds.begin(), kinds.end());
     if (notes.waiting) shown.push_back(kWaiting);
@@ -115,6 +126,17 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
             return missingRates_;
         }
     };
+    SetText(unguarded_, notes.unguarded);
+    SetText(closing_, notes.closing);
+    {
+        QPalette palette = closing_->palette();
+        palette.setColor(QPalette::WindowText,
+                         notes.closingLoud ? Colour(Nearness::AtHand) : Colour(Nearness::Far));
+        closing_->setPalette(palette);
+        QFont font = closing_->font();
+        font.setBold(notes.closingLoud);
+        closing_->setFont(font);
+    }
     SetText(mismatch_, notes.mismatch);
     SetText(delayed_, notes.delayed);
     SetText(discrepancy_, notes.discrepancy);
@@ -125,11 +147,20 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
             grid_->removeWidget(label);
             label->hide();
         }
-        for (QLabel* label : {none_, waiting_, delayed_, discrepancy_, missingRates_, mismatch_}) {
+        for (QLabel* label : {none_, waiting_, delayed_, discrepancy_, missingRates_, mismatch_,
+                              unguarded_, closing_}) {
             grid_->removeWidget(label);
             label->hide();
         }
         int row = 0;
+        if (!notes.unguarded.isEmpty()) {
+            grid_->addWidget(unguarded_, row++, 0, 1, 2);
+            unguarded_->show();
+        }
+        if (!notes.closing.isEmpty()) {
+            grid_->addWidget(closing_, row++, 0, 1, 2);
+            closing_->show();
+        }
         if (!notes.mismatch.isEmpty()) {
             grid_->addWidget(mismatch_, row++, 0, 1, 2);
             mismatch_->show();
@@ -155,7 +186,10 @@ void LevelsStrip::Show(const std::vector<GuardDistance>& guards, const Notes& no
         QLabel* label = Label(g.kind);
         SetText(label, Text(g, notes.currency));
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Colour(g.nearness));
+        // A level nothing acts on is no comfort: grey, not green.
+        palette.setColor(QPalette::WindowText, notes.unguarded.isEmpty()
+                                                   ? Colour(g.nearness)
+                                                   : palette.color(QPalette::PlaceholderText));
         label->setPalette(palette);
     }
 }

@@ -14,12 +14,19 @@ class QLabel;
 
 namespace app {
 
-// What the strip says beside the levels: the currency their money is in ("" names none),
+// What the strip says beside the levels: first, in red, that the engaged guards cannot act
+// and why (the levels are grey meanwhile); the currency their money is in ("" names none),
 // that TWS serves another account than the guards were armed on (red, above the levels),
 // and in amber below them that the guards wait for the account from TWS, that the equity is
 // partly valued from delayed prices, that it differs from TWS's own and which exchange rates
 // TWS has not given. An empty text says nothing.
 struct StripNotes {
+    // "Not guarding: No link to TWS since 09:31:02": first, in red, and the levels grey.
+    QString unguarded;
+    // Where the last close-all left the account: "Flat: 6 positions closed (...)" in green,
+    // or, in bold red, the positions still open 30 s after their closing order.
+    QString closing;
+    bool closingLoud = false;
     bool waiting = false;
     QString delayed;
     QString currency;
@@ -58,6 +65,8 @@ public:
     QLabel* WaitingLabel() const { return waiting_; }
     QLabel* DelayedLabel() const { return delayed_; }
     QLabel* MismatchLabel() const { return mismatch_; }
+    QLabel* UnguardedLabel() const { return unguarded_; }
+    QLabel* ClosingLabel() const { return closing_; }
     QLabel* DiscrepancyLabel() const { return discrepancy_; }
     QLabel* MissingRatesLabel() const { return missingRates_; }
 
@@ -68,6 +77,8 @@ private:
     QLabel* waiting_ = nullptr;
     QLabel* delayed_ = nullptr;
     QLabel* mismatch_ = nullptr;
+    QLabel* unguarded_ = nullptr;
+    QLabel* closing_ = nullptr;
     QLabel* discrepancy_ = nullptr;
     QLabel* missingRates_ = nullptr;
     std::vector<int> shownKinds_;

@@ -260,9 +260,10 @@ void LossLimitPage::ShowPreview(const EngageContext& context, std::optional<doub
     if (level) ShowPeriod(context.equity, *level);
 }
 
-std::string LossLimitPage::EngageQuestion(std::optional<double> level) const {
-    return "Do you want to engage " + GuardWords() + " at " +
-           MoneyText(level.value_or(0)).toStdString() + "?";
+std::string LossLimitPage::LockSentence() const {
+    if (!guard_.state.flatUntilReset) return {};
+    return " Then the account is kept flat until " + guard_.LockEndText() +
+           (guard_.state.block ? ", and the limit cannot be disengaged before then." : ".");
 }
 
 } // namespace app

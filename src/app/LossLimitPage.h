@@ -93,7 +93,7 @@ protected:
     std::string DisengageQuestion() const override;
     // The period an engagement starts: the equity of the moment, its level and the distance.
     void ShowPreview(const rules::EngageContext& context, std::optional<double> level) override;
-    std::string EngageQuestion(std::optional<double> level) const override;
+    std::string LockSentence() const override;
     void ShowEngaged(bool engaged) override;
 
 private:
@@ -108,7 +108,7 @@ private:
     void LockControls(bool engaged);
     void SetLockText(const QString& text);
     // "the daily loss limit", as the questions name it.
-    std::string GuardWords() const;
+    std::string GuardWords() const override;
 
     rules::LossLimitGuard& guard_;
     QButtonGroup* unitGroup_ = nullptr;

@@ -24,9 +24,10 @@ namespace app {
 
 namespace {
 
-constexpr std::array<notices::Event, 7> kEvents = {
-    notices::Event::Fired, notices::Event::Near,    notices::Event::Link,   notices::Event::Refused,
-    notices::Event::Lock,  notices::Event::Summary, notices::Event::Account};
+constexpr std::array<notices::Event, 8> kEvents = {
+    notices::Event::Fired,   notices::Event::Near,     notices::Event::Link,
+    notices::Event::Refused, notices::Event::Lock,     notices::Event::Summary,
+    notices::Event::Account, notices::Event::Unguarded};
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);

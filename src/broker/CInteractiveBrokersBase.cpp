@@ -490,6 +490,23 @@ CloseAllResult CInteractiveBrokersBase::PlaceClosingOrders() {
     return closingOrders.CloseAll(
         positions, positionsLock, orderTemplate, nextOrderId,
         [this](int id, const tws::Contract& contract, const tws::Order& order) {
+            SentClose sent;
+            sent.contract = contract;
+            sent.account = order.account;
+            sent.position = ToQuantity(order.totalQuantity) * (order.action == "SELL" ? 1 : -1);
+            {
+                // The held contract, with its multiplier and local symbol.
+                std::lock_guard lock(positionsLock);
+                for (const OpenPosition& p : positions)
+                    if (IsSameContract(p.contract, contract) &&
+                        (order.account.empty() || SameAccount(p.accountName, order.account))) {
+                        sent.contract = p.contract;
+                        sent.account = p.accountName;
+                        sent.position = p.position;
+                        break;
+                    }
+            }
+            sentCloses[id] = sent;
             client->placeOrder(id, contract, order);
         },
         ClosingElsewhere());
@@ -547,18 +564,24 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
             default:
                 break;
             }
+            p.ticked = true;
             if (RevaluePosition(p, priceMethod)) p.revaluedSinceUpdate = true;
         }
     });
 }
 
 void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status,
-                                          tws::Decimal filled, tws::Decimal, double,
+                                          tws::Decimal filled, tws::Decimal, double avgFillPrice,
                                           long long permId, int, double, int clientId,
                                           const std::string&, double) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::orderStatus()", [&] {
         // Order ids are the client's own: another client's order may carry one of ours.
         if (clientId == clientId_) closingOrders.OnOrderStatus(orderId, status, filled);
+        if (const auto sent = sentCloses.find(orderId);
+            sent != sentCloses.end() && clientId == clientId_) {
+            sent->second.filled = ToQuantity(filled);
+            sent->second.averagePrice = avgFillPrice;
+        }
         ordersMoved_ = true;
         std::lock_guard lock(ordersLock);
         for (auto it = orders.begin(); it != orders.end(); ++it) {
@@ -710,6 +733,7 @@ void CInteractiveBrokersBase::contractDetails(int, const tws::ContractDetails& d
             p.contract.primaryExchange = details.summary.primaryExchange;
             if (!details.multiplier.empty()) p.contract.multiplier = details.multiplier;
             p.tickerId = nextTickerId++;
+            p.ticked = p.pricesRefused = false;
             client->reqMktData(p.tickerId, p.contract);
         }
     });
@@ -758,6 +782,7 @@ void CInteractiveBrokersBase::RequestMarketDataAgain(bool unpriced) {
             continue;
         }
         p.tickerId = nextTickerId++;
+        p.ticked = p.pricesRefused = false;
         client->reqMktData(p.tickerId, p.contract);
     }
 }
@@ -814,6 +839,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         const bool readOnlyNews = readOnly && !closingOrders.ReadOnly();
         if (readOnly) closingOrders.SetReadOnly(true);
         if (const auto rejected = closingOrders.OnOrderError(id, errorCode)) {
+            // A cancel, or an order the client never sent, is no refusal by TWS.
+            if (errorCode != 202 && errorCode != 504) refusedCloses.push_back(*rejected);
             const std::string position =
                 rejected->account + " " + QuantityText(rejected->position) + " " + rejected->symbol;
             if (readOnly) {
@@ -965,7 +992,10 @@ void CInteractiveBrokersBase::MarketDataError(int tickerId, int errorCode,
             if (p.tickerId != tickerId) continue;
             contract = p.contract;
             // Only 10167 comes with delayed prices; the others end the line.
-            if (errorCode != 10167) p.delayed = false;
+            if (errorCode != 10167) {
+                p.delayed = false;
+                p.pricesRefused = true;
+            }
         }
     }
     if (!contract) return;

@@ -175,6 +175,19 @@ public:
     std::string selectedAccount;
     // Our closing orders still working, so that a repeated close sends no second order.
     ClosingOrderBook closingOrders;
+    // Each closing order this run sent, by order id: what it closes and how much of it has
+    // filled at what average price, as TWS last reported.
+    struct SentClose {
+        tws::Contract contract;
+        std::string account;
+        double position = 0;
+        double filled = 0;
+        double averagePrice = 0;
+    };
+    std::map<int, SentClose> sentCloses;
+    // Closing orders of ours TWS refused, oldest first; the supervisor drops each once its
+    // position is closed or closing again.
+    std::vector<RejectedClose> refusedCloses;
     int nextRequestId = kFirstRequestId;
 
     static constexpr int kFirstTickerId = 1000000000;

@@ -34,6 +34,11 @@ struct OpenPosition {
     // Whether a tick has revalued the position since its last portfolio update; if none has,
     // the next update's values stand (no live data for it, or no tick yet).
     bool revaluedSinceUpdate = false;
+    // A price tick has come under its current ticker id: its market data flows.
+    bool ticked = false;
+    // TWS refused its market data (no permission, no such data): only its portfolio updates
+    // move its value.
+    bool pricesRefused = false;
     // Reported again since the account subscription last started; a position the download
     // does not report is closed at TWS and leaves the list.
     bool confirmed = true;

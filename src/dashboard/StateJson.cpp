@@ -138,7 +138,9 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
     o.insert(QStringLiteral("distanceText"), guard.IsEngaged() && waiting
                                                  ? QLatin1String(kWaitingForAccount)
                                                  : Text(DistanceText(core, guard, now)));
-    o.insert(QStringLiteral("strip"), QLatin1String(StripColour(d, waiting)));
+    // A level nothing acts on is no comfort: grey, not green.
+    o.insert(QStringLiteral("strip"),
+             QLatin1String(StripColour(d, waiting || !core.Unguarded().empty())));
     return o;
 }
 
@@ -253,6 +255,19 @@ QJsonObject StateHead(const supervisor::Supervisor& core, std::optional<bool> in
     const bool connected = link.twsConnected;
     const bool whole = connected && link.AccountWhole();
     QJsonObject state;
+    // Said first: the engaged guards cannot act, why and since when ([] while they can).
+    QJsonArray unguarded;
+    for (const supervisor::UnguardedReason& reason : core.Unguarded()) {
+        QJsonObject r;
+        r.insert(QStringLiteral("text"), Text(reason.text));
+        r.insert(QStringLiteral("cause"), Text(reason.cause));
+        r.insert(QStringLiteral("since"),
+                 static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         reason.since.time_since_epoch())
+                                         .count()));
+        unguarded.append(r);
+    }
+    state.insert(QStringLiteral("unguarded"), unguarded);
     state.insert(QStringLiteral("link"), QLatin1String(connected                ? "connected"
                                                        : core.WantsConnection() ? "connecting"
                                                                                 : "disconnected"));

@@ -32,7 +32,9 @@ public:
         int clientId = 0;
         bool autoReconnect = true;
         bool startDisengaged = false;
-        bool cancelOrdersOnFire = false;
+        // On unless the file says otherwise: no resting order may open a position again once
+        // a guard has flattened the account.
+        bool cancelOrdersOnFire = true;
         // How far, in percent, the equity may be from TWS's net liquidation before it is said.
         double equityTolerancePercent = 0.5;
         // Each guard's group of the file, as text: the guards read and check their own.

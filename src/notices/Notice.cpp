@@ -5,8 +5,8 @@
 namespace notices {
 
 namespace {
-constexpr const char* kNames[] = {"fired", "near",    "link",    "refused",
-                                  "lock",  "summary", "account", "test"};
+constexpr const char* kNames[] = {"fired",   "near",    "link",      "refused", "lock",
+                                  "summary", "account", "unguarded", "test"};
 }
 
 std::string EventName(Event event) {

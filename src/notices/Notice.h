@@ -9,7 +9,7 @@
 namespace notices {
 
 // What a notice is about; each channel takes the kinds switched on for it.
-enum class Event { Fired, Near, Link, Refused, Lock, Summary, Account, Test };
+enum class Event { Fired, Near, Link, Refused, Lock, Summary, Account, Unguarded, Test };
 
 // A set of events, one bit each.
 using EventSet = unsigned;
@@ -18,10 +18,10 @@ constexpr EventSet Bit(Event e) {
 }
 // All but "near" and "summary": what a channel gets when nothing else is chosen.
 constexpr EventSet kDefaultEvents = Bit(Event::Fired) | Bit(Event::Link) | Bit(Event::Refused) |
-                                    Bit(Event::Lock) | Bit(Event::Account);
+                                    Bit(Event::Lock) | Bit(Event::Account) | Bit(Event::Unguarded);
 
-// "fired", "near", "link", "refused", "lock", "summary", "account" ("test" for the test
-// notice).
+// "fired", "near", "link", "refused", "lock", "summary", "account", "unguarded" ("test" for
+// the test notice).
 std::string EventName(Event event);
 std::optional<Event> EventNamed(std::string_view name);
 // A comma list of event names; names that are none go to `unknown`.

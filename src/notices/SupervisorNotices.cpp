@@ -145,15 +145,6 @@ void SupervisorNotices::FlushFolds(std::chrono::system_clock::time_point now) {
     }
 }
 
-std::vector<std::string> SupervisorNotices::OpenPositions() const {
-    std::vector<std::string> open;
-    for (const auto& p : supervisor_.Link().positions)
-        if (p.position != 0)
-            open.push_back(p.contract.localSymbol.empty() ? p.contract.symbol
-                                                          : p.contract.localSymbol);
-    return open;
-}
-
 const rules::Guard* SupervisorNotices::GuardNamed(const std::string& name) const {
     for (const rules::Guard* guard : std::as_const(supervisor_).Guards())
         if (name == guard->Name()) return guard;
@@ -205,7 +196,6 @@ void SupervisorNotices::Fired(const journal::JournalEntry& entry) {
     std::string text = EquityAndLevel(*guard);
     text += ": " + entry.status.substr(colon + 2);
     Send(Make(Event::Fired, title, text));
-    firing_ = Firing{supervisor_.Clock().now(), OpenPositions().size()};
     dayFired_.push_back(title);
 }
 
@@ -262,6 +252,27 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
                   "account:" + status));
     } else if (op == "Equity" && StartsWith(status, "Tervalo's equity ")) {
         Send(Make(Event::Account, "Equity apart from TWS's", status, "equity"));
+    } else if (op == "Closing Orders" && StartsWith(status, "Flat: ")) {
+        Send(Make(Event::Fired, "Flat",
+                  supervisor_.ClosingText([this](double v) { return MoneyText(v); })));
+    } else if (op == "Closing Orders" && StartsWith(status, "Still open ")) {
+        std::string text = status;
+        if (!supervisor_.Link().twsConnected)
+            text += ". No link to TWS";
+        else if (!lastRefusal_.empty())
+            text += ". " + lastRefusal_;
+        Send(Make(Event::Fired, "Not flat", text));
+    } else if (op == "Guards" && StartsWith(status, "Not guarding: ")) {
+        Send(Make(Event::Unguarded, "Not guarding", status.substr(14), "unguarded"));
+    } else if (op == "Guards" &&
+               (StartsWith(status, "Guarding again") || StartsWith(status, "No guard engaged") ||
+                StartsWith(status, "Unguarded from") || StartsWith(status, "Quit: "))) {
+        Send(Make(Event::Unguarded,
+                  StartsWith(status, "Quit: ")             ? "Quit: the account is unguarded"
+                  : StartsWith(status, "Unguarded from")   ? "Guarding again after a restart"
+                  : StartsWith(status, "No guard engaged") ? "No guard engaged"
+                                                           : "Guarding again",
+                  status));
     } else if (op == "Closing Only") {
         Send(Make(Event::Lock, "Closing only", status, "closing-only:" + status));
     } else if (const rules::Guard* guard = GuardNamed(op)) {
@@ -277,27 +288,6 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
                       "A new " +
                           std::string(guard == &supervisor_.weeklyLossGuard ? "week" : "day") +
                           ": trading is allowed again"));
-    }
-}
-
-void SupervisorNotices::CheckFlat(std::chrono::system_clock::time_point now) {
-    if (!firing_) return;
-    const std::vector<std::string> open = OpenPositions();
-    if (open.empty() && supervisor_.Link().twsConnected) {
-        Send(Make(Event::Fired, "Flat",
-                  "Flat: all " + std::to_string(firing_->positions) + " positions closed"));
-        firing_.reset();
-    } else if (now - firing_->at >= settings_.flatWithin) {
-        std::string list;
-        for (const std::string& name : open)
-            list += (list.empty() ? "" : ", ") + name;
-        std::string text = "Still open: " + (list.empty() ? std::string("unknown") : list);
-        if (!supervisor_.Link().twsConnected)
-            text += ". No link to TWS";
-        else if (!lastRefusal_.empty())
-            text += ". " + lastRefusal_;
-        Send(Make(Event::Fired, "Not flat", text));
-        firing_.reset();
     }
 }
 
@@ -365,7 +355,6 @@ void SupervisorNotices::Supervised() {
                       "; no guard can act until it is back",
                   "link-lost"));
     }
-    CheckFlat(now);
     CheckSummary(now);
     FlushFolds(now);
 }

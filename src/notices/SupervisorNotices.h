@@ -19,8 +19,6 @@ struct NoticeSettings {
     std::chrono::seconds linkGrace{60};
     // Repeats of a notice within this long of its first are folded into one.
     std::chrono::minutes foldWindow{10};
-    // How long after a guard fired the account should be flat, or the trader hears why not.
-    std::chrono::seconds flatWithin{120};
 };
 
 // What the guard did, told to the trader's phone: a journal sink of the supervisor (the
@@ -59,10 +57,8 @@ private:
     std::string EquityAndLevel(const rules::Guard& guard) const;
     // The supervisor journalled a guard's span used.
     void Warned(const rules::Guard& guard, int percent);
-    void CheckFlat(std::chrono::system_clock::time_point now);
     void CheckSummary(std::chrono::system_clock::time_point now);
     void FlushFolds(std::chrono::system_clock::time_point now);
-    std::vector<std::string> OpenPositions() const;
 
     supervisor::Supervisor& supervisor_;
     const NoticeSettings settings_;
@@ -82,11 +78,6 @@ private:
     std::optional<std::chrono::system_clock::time_point> linkLostAt_;
     bool linkLostSaid_ = false;
 
-    struct Firing {
-        std::chrono::system_clock::time_point at;
-        size_t positions = 0;
-    };
-    std::optional<Firing> firing_;
     std::string lastRefusal_;
 
     // Per kind of guard: the highest of the 50/75/90 % steps said, and the day it was said.

@@ -18,6 +18,10 @@ public:
     virtual EngageContext EngageContextNow() const = 0;
     virtual double Equity() const = 0;
     virtual std::vector<std::string> DelayedSymbols() const { return {}; }
+    // The account the guards act on ("" while TWS has named none), and whether a firing
+    // cancels the working orders first.
+    virtual std::string AccountName() const { return {}; }
+    virtual bool CancelsOrdersOnFire() const { return false; }
 };
 
 } // namespace rules

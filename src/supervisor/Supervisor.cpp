@@ -210,6 +210,24 @@ bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, st
     return false;
 }
 
+// "09:31:02", or "12/17/26 09:31:02" on another day than `now`.
+std::string SinceText(std::chrono::system_clock::time_point when,
+                      std::chrono::system_clock::time_point now) {
+    const bool today =
+        journal::FormatLocalTime(when, "%y%m%d") == journal::FormatLocalTime(now, "%y%m%d");
+    return journal::FormatLocalTime(when, today ? "%H:%M:%S" : "%m/%d/%y %H:%M:%S");
+}
+
+// "15:02", or "12/17 15:02" when the span crosses a day.
+std::string SpanText(std::chrono::system_clock::time_point from,
+                     std::chrono::system_clock::time_point to) {
+    const bool oneDay =
+        journal::FormatLocalTime(from, "%y%m%d") == journal::FormatLocalTime(to, "%y%m%d");
+    const char* pattern = oneDay ? "%H:%M" : "%m/%d %H:%M";
+    return "from " + journal::FormatLocalTime(from, pattern) + " to " +
+           journal::FormatLocalTime(to, pattern);
+}
+
 // "when the lock ends at 17:00"; the floor's lock ends only when disengaged.
 std::string WhenLockEnds(const Guard& guard) {
     const std::string end = guard.LockEndText();
@@ -230,6 +248,13 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());
+    // The log's newest entry is the last word of the run before: the guards stopped there.
+    const std::deque<std::string> lines = link_->logFile->Lines();
+    if (!lines.empty()) {
+        const std::size_t tab = lines.front().find('\t');
+        if (const auto at = StampTime(lines.front().substr(0, tab)))
+            lastRunEnd_ = std::chrono::system_clock::from_time_t(*at);
+    }
     // A guard that fired leaves the account alone for this long; nothing else waits.
     const std::chrono::milliseconds pause(settings.guardPauseMs);
     for (Guard* guard : Guards())
@@ -308,6 +333,7 @@ bool Supervisor::AnyLockHolds() const {
 void Supervisor::GuardsEdited() {
     FollowArmedAccount();
     SaveGuardsIfChanged();
+    FollowUnguarded();
     Notify(&Observer::GuardsChanged);
 }
 
@@ -404,6 +430,10 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
         restored = true;
         AddJournalEntry(guard->Name(), guard->RestoredText());
     }
+    // Nothing guarded the account between the last run's end and this start.
+    if (restored && lastRunEnd_)
+        AddJournalEntry("Guards", "Unguarded " + SpanText(*lastRunEnd_, clock_.now()), true, 2, 10);
+    lastRunEnd_.reset();
     for (Guard* guard : Guards())
         if (pendingGroups_.count(guard->SettingsGroup()) != 0)
             AddJournalEntry(guard->Name(), "The settings file's new values take effect " +
@@ -412,6 +442,7 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
     if (armed != saved.end() && armed->second.count("account") != 0)
         armedAccount_ = armed->second.at("account");
     FollowArmedAccount();
+    FollowUnguarded();
     Notify(&Observer::GuardsChanged);
     return restored;
 }
@@ -539,9 +570,104 @@ int Supervisor::ClosingOrdersPending() {
 
 CloseAllResult Supervisor::CloseAllOpenPositions() {
     CloseAllResult result;
+    const int first = link_->nextOrderId;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CloseAllOpenPositions()",
                           [&] { result = link_->PlaceClosingOrders(); });
+    // Followed until the account is flat: a repeat firing's orders join those still followed.
+    const auto now = SteadyNow();
+    for (int id = first; id < link_->nextOrderId; ++id)
+        if (link_->sentCloses.count(id) != 0) closingSent_.emplace(id, now);
+    if (result.sent > 0 && closingOutcome_ && closingOutcome_->flat) closingOutcome_.reset();
     return result;
+}
+
+std::string Supervisor::ClosingText(const std::function<std::string(double)>& money) const {
+    if (!closingOutcome_) return {};
+    const ClosingOutcome& c = *closingOutcome_;
+    if (c.flat) {
+        const std::string currency = BaseCurrency();
+        return "Flat: " + std::to_string(c.positions) +
+               (c.positions == 1 ? " position closed" : " positions closed") + " (fills worth " +
+               (money ? money(c.fillsTotal) : Money(c.fillsTotal)) +
+               (currency.empty() ? "" : " " + currency) + ")";
+    }
+    std::string names;
+    for (const std::string& n : c.stillOpen)
+        names += (names.empty() ? "" : ", ") + n;
+    return std::string(c.stillOpen.size() == 1 ? "Still open 30 s after its closing order: "
+                                               : "Still open 30 s after their closing orders: ") +
+           names;
+}
+
+void Supervisor::FollowClosing() {
+    if (closingSent_.empty()) {
+        // A flat account that holds a position again is no longer where the close left it.
+        if (closingOutcome_ && closingOutcome_->flat && !link_->positions.empty()) {
+            closingOutcome_.reset();
+            Notify(&Observer::GuardsChanged);
+        }
+        return;
+    }
+    // Only a whole account on a live link tells what is still open.
+    if (!link_->twsConnected || !link_->AccountWhole()) return;
+    const auto now = SteadyNow();
+    std::vector<std::string> open;
+    std::vector<std::string> overdue;
+    std::vector<std::string> closed;
+    double total = 0;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        for (const auto& [id, sentAt] : closingSent_) {
+            const auto sent = link_->sentCloses.find(id);
+            if (sent == link_->sentCloses.end()) continue;
+            const CInteractiveBrokersBase::SentClose& s = sent->second;
+            const std::string key = s.account + " " + DisplaySymbol(s.contract);
+            double multiplier = std::strtod(s.contract.multiplier.c_str(), nullptr);
+            if (!(multiplier > 0)) multiplier = 1;
+            total += s.filled * s.averagePrice * multiplier *
+                     link_->model.Rate(s.contract.currency).value_or(1);
+            const auto held = std::find_if(
+                link_->positions.begin(), link_->positions.end(), [&](const OpenPosition& p) {
+                    return p.position != 0 &&
+                           CInteractiveBrokersBase::IsSameContract(p.contract, s.contract) &&
+                           CInteractiveBrokersBase::SameAccount(p.accountName, s.account);
+                });
+            if (held == link_->positions.end()) {
+                if (std::find(closed.begin(), closed.end(), key) == closed.end())
+                    closed.push_back(key);
+                continue;
+            }
+            const std::string name = QuantityText(held->position) + " " + DisplaySymbol(s.contract);
+            if (std::find(open.begin(), open.end(), name) != open.end()) continue;
+            open.push_back(name);
+            if (now - sentAt >= std::chrono::milliseconds(settings_.stillOpenMs))
+                overdue.push_back(name);
+        }
+    }
+    if (open.empty()) {
+        closingSent_.clear();
+        stillOpenSaid_.clear();
+        closingOutcome_ = ClosingOutcome{true, static_cast<int>(closed.size()), total, {}};
+        AddJournalEntry("Closing Orders", ClosingText(), true, 1, 10);
+        Notify(&Observer::GuardsChanged);
+        return;
+    }
+    // A position still open once its order has had the time to fill, named once.
+    std::vector<std::string> news;
+    for (const std::string& name : overdue)
+        if (std::find(stillOpenSaid_.begin(), stillOpenSaid_.end(), name) == stillOpenSaid_.end())
+            news.push_back(name);
+    if (overdue.empty() && (!closingOutcome_ || closingOutcome_->flat)) return;
+    ClosingOutcome still{false, 0, 0, overdue};
+    const bool changed =
+        !closingOutcome_ || closingOutcome_->flat || closingOutcome_->stillOpen != overdue;
+    closingOutcome_ = still;
+    if (!news.empty()) {
+        stillOpenSaid_.insert(stillOpenSaid_.end(), news.begin(), news.end());
+        AddJournalEntry("Closing Orders", ClosingText(), true, 3, 10);
+    }
+    if (overdue.empty()) closingOutcome_.reset();
+    if (changed) Notify(&Observer::GuardsChanged);
 }
 
 namespace {
@@ -629,7 +755,10 @@ void Supervisor::AfterMessages(double equityBefore) {
     if (shutDown_) return;
     JournalLinkChange();
     const bool whole = FollowAccountWait();
-    if (!link_->twsConnected) return;
+    if (!link_->twsConnected) {
+        FollowUnguarded();
+        return;
+    }
     // Once per batch, not once per message: a download of 500 positions, or a flood of
     // portfolio updates, would otherwise rebuild the summary 500 times over.
     if (summaryStale_) {
@@ -648,6 +777,7 @@ void Supervisor::AfterMessages(double equityBefore) {
     else
         CheckGuards(true); // a crossing tick is acted on at once, not at the next second
     KeepClosingOnly(false);
+    FollowUnguarded();
 }
 
 void Supervisor::KeepClosingOnly(bool second) {
@@ -696,6 +826,8 @@ void Supervisor::OnSecond() {
     ApplyPendingGroups();
     KeepClosingOnly(true);
     JournalWarnings();
+    FollowClosing();
+    FollowUnguarded();
     // TWS without its own link to IB for too long: a new connection may find it back.
     if (linkDownSince_ && autoReconnect && wantConnected_ &&
         std::chrono::steady_clock::now() - *linkDownSince_ >=
@@ -744,6 +876,7 @@ void Supervisor::Connect() {
     FollowAccountWait();
     JournalConnectFailure();
     if (!link_->twsConnected) ScheduleReconnect();
+    FollowUnguarded();
 }
 
 void Supervisor::Disconnect() {
@@ -752,13 +885,32 @@ void Supervisor::Disconnect() {
     reconnect_.Reset();
     lastAttemptReports_.clear();
     linkDownSince_.reset();
+    ibLinkLostAt_.reset();
     link_->Disconnect();
     link_->twsConnected = false;
     AddJournalEntry("Connection to TWS", "Disconnected");
+    FollowUnguarded();
+}
+
+std::string Supervisor::QuitWarning() const {
+    std::vector<std::string> engaged;
+    for (const Guard* guard : guards_)
+        if (guard->IsEngaged() || guard->HoldsLock())
+            engaged.push_back("the " + Lowercase(guard->Title()));
+    if (engaged.empty()) return {};
+    std::string names;
+    for (std::size_t k = 0; k < engaged.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == engaged.size() ? " and " : ", ") + engaged[k];
+    names[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[0])));
+    const std::string account = armedAccount_.empty() ? ServedAccount() : armedAccount_;
+    return names + (engaged.size() == 1 ? " is" : " are") +
+           " engaged: once Tervalo has quit, nothing guards " +
+           (account.empty() ? std::string("the account") : account) + " until it runs again.";
 }
 
 void Supervisor::Shutdown() {
     if (shutDown_) return;
+    if (AnyGuardEngaged() || AnyLockHolds()) AddJournalEntry("Guards", "Quit: the guards stop");
     shutDown_ = true;
     wantConnected_ = false;
     host_.StopReconnectTimer();
@@ -836,6 +988,10 @@ void Supervisor::OnError(int, int errorCode, const std::string& errorMsg, unsign
         linkDownSince_ = std::chrono::steady_clock::now();
     else if (errorCode == 1101 || errorCode == 1102)
         linkDownSince_.reset();
+    if ((errorCode == 1100 || errorCode == 2110) && !ibLinkLostAt_)
+        ibLinkLostAt_ = clock_.now();
+    else if (errorCode == 1101 || errorCode == 1102)
+        ibLinkLostAt_.reset();
     if (errorCode == 1300) {
         portMoved_ = true;
         // TWS's own settings changed: its next start listens there too.
@@ -845,6 +1001,7 @@ void Supervisor::OnError(int, int errorCode, const std::string& errorMsg, unsign
 
 void Supervisor::OnConnectionClosed() {
     linkDownSince_.reset();
+    ibLinkLostAt_.reset();
     Notify(&Observer::LinkClosed);
     if (portMoved_) {
         portMoved_ = false;
@@ -914,6 +1071,144 @@ bool Supervisor::FollowAccountWait() {
     return true;
 }
 
+// ---- guarding -----------------------------------------------------------------------------------
+
+std::string Supervisor::UnguardedText() const {
+    if (unguarded_.empty()) return {};
+    std::string text = "Not guarding: ";
+    for (std::size_t k = 0; k < unguarded_.size(); ++k)
+        text += (k == 0 ? "" : "; ") + unguarded_[k].text;
+    return text;
+}
+
+void Supervisor::FollowUnguarded() {
+    // Quitting says so itself; nothing is judged after it.
+    if (shutDown_) return;
+    const auto wall = clock_.now();
+    const auto steady = SteadyNow();
+    struct Cause {
+        std::string key;
+        std::string cause;
+        std::optional<std::chrono::system_clock::time_point> since;
+    };
+    std::vector<Cause> causes;
+    const bool guarding = AnyGuardEngaged() || AnyLockHolds();
+    std::map<std::string, std::chrono::steady_clock::time_point> unpriced;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        // A refusal stands while its position is open and nothing closes it.
+        auto& refused = link_->refusedCloses;
+        refused.erase(std::remove_if(refused.begin(), refused.end(),
+                                     [&](const RejectedClose& r) {
+                                         return std::none_of(
+                                             link_->positions.begin(), link_->positions.end(),
+                                             [&](const OpenPosition& p) {
+                                                 return p.position != 0 &&
+                                                        p.contract.symbol == r.symbol &&
+                                                        CInteractiveBrokersBase::SameAccount(
+                                                            p.accountName, r.account) &&
+                                                        !link_->closingOrders.IsClosing(p);
+                                             });
+                                     }),
+                      refused.end());
+        if (!guarding) {
+        } else if (!link_->SocketOpen()) {
+            causes.push_back({"link", "No link to TWS", std::nullopt});
+        } else if (ibLinkLostAt_) {
+            causes.push_back({"ib-link", "TWS has lost its connection to IB", ibLinkLostAt_});
+        } else if (accountMismatch_) {
+            causes.push_back(
+                {"served", "TWS serves another account than " + armedAccount_, std::nullopt});
+        } else if (!link_->AccountWhole()) {
+            causes.push_back({"account", kWaitingForAccount, std::nullopt});
+        } else {
+            std::string rates;
+            for (const std::string& c : MissingRates())
+                rates += (rates.empty() ? "" : ", ") + c;
+            if (!rates.empty())
+                causes.push_back({"rates",
+                                  "Waiting for the exchange rate of " + rates + " from TWS",
+                                  std::nullopt});
+            for (const OpenPosition& p : link_->positions) {
+                // A refusal ends the line, whatever it brought before.
+                if (p.position == 0 || p.valuedBy != ValuedBy::Ticks ||
+                    (p.ticked && !p.pricesRefused) || !link_->Supervises(p.accountName))
+                    continue;
+                const std::string symbol = DisplaySymbol(p.contract);
+                const std::string key = "prices " + p.accountName + " " + symbol;
+                if (!p.pricesRefused) {
+                    // Every request is answered with a quote at once; none in this long is none.
+                    const std::string waiting = key + " " + std::to_string(p.tickerId);
+                    const auto asked = unpricedSince_.find(waiting);
+                    const auto since = asked == unpricedSince_.end() ? steady : asked->second;
+                    unpriced[waiting] = since;
+                    if (steady - since < std::chrono::milliseconds(settings_.pricesWaitMs))
+                        continue;
+                }
+                if (std::none_of(causes.begin(), causes.end(),
+                                 [&](const Cause& c) { return c.key == key; }))
+                    causes.push_back({key, "No prices for " + symbol + " from TWS", std::nullopt});
+            }
+            for (const RejectedClose& r : refused) {
+                const std::string key = "refused " + r.account + " " + r.symbol;
+                if (std::none_of(causes.begin(), causes.end(),
+                                 [&](const Cause& c) { return c.key == key; }))
+                    causes.push_back(
+                        {key, "TWS refused the closing order for " + r.symbol, std::nullopt});
+            }
+            if (link_->closingOrders.ReadOnly() && !link_->positions.empty())
+                causes.push_back(
+                    {"read-only", "TWS refuses every order: its API is read-only", std::nullopt});
+        }
+    }
+    unpricedSince_ = std::move(unpriced);
+
+    std::map<std::string, std::chrono::system_clock::time_point> sinceNow;
+    std::vector<UnguardedReason> reasons;
+    for (const Cause& c : causes) {
+        const auto seen = causeSince_.find(c.key);
+        const auto since = c.since ? *c.since : seen == causeSince_.end() ? wall : seen->second;
+        sinceNow[c.key] = since;
+        reasons.push_back({c.key, c.cause, c.cause + " since " + SinceText(since, wall), since});
+    }
+    causeSince_ = std::move(sinceNow);
+    const bool changed = reasons != unguarded_;
+    unguarded_ = std::move(reasons);
+
+    if (unguarded_.empty()) {
+        if (!unguardedSaid_.empty())
+            AddJournalEntry("Guards",
+                            std::string(guarding ? "Guarding again" : "No guard engaged") +
+                                ": unguarded " + SpanText(unguardedWallAt_, wall),
+                            true, 1, 10);
+        unguardedSaid_.clear();
+        unguardedAt_.reset();
+    } else {
+        if (!unguardedAt_) {
+            unguardedAt_ = steady;
+            unguardedWallAt_ = wall;
+            for (const UnguardedReason& r : unguarded_)
+                unguardedWallAt_ = std::min(unguardedWallAt_, r.since);
+        }
+        std::vector<std::string> keys;
+        for (const UnguardedReason& r : unguarded_)
+            keys.push_back(r.key);
+        const bool news = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+            return std::find(unguardedSaid_.begin(), unguardedSaid_.end(), k) ==
+                   unguardedSaid_.end();
+        });
+        // A link taken up again within seconds is no news; one that stays down is.
+        if (news &&
+            steady - *unguardedAt_ >= std::chrono::milliseconds(settings_.unguardedGraceMs)) {
+            AddJournalEntry("Guards", UnguardedText(), true, 3, 10);
+            unguardedSaid_ = keys;
+        } else if (!news) {
+            unguardedSaid_ = keys;
+        }
+    }
+    if (changed) Notify(&Observer::GuardsChanged);
+}
+
 // ---- actions ------------------------------------------------------------------------------------
 
 std::optional<std::string> Supervisor::CancelAllRefusal() const {
@@ -926,6 +1221,39 @@ std::optional<std::string> Supervisor::CloseAllRefusal() const {
     if (!link_->twsConnected) return std::string("You are not connected to TWS");
     if (link_->positions.empty()) return std::string("There are no open positions");
     return std::nullopt;
+}
+
+namespace {
+
+// "all 6 positions", "1 position".
+std::string Counted(std::size_t n, const std::string& one) {
+    return n == 1 ? "1 " + one : "all " + std::to_string(n) + " " + one + "s";
+}
+
+} // namespace
+
+std::string Supervisor::CancelAllAction() const {
+    const std::string account = ServedAccount();
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(link_->ordersLock);
+        n = link_->orders.size();
+    }
+    return "Cancel " + Counted(n, "working order") + " of " +
+           (account.empty() ? std::string("the account") : account);
+}
+
+std::string Supervisor::CloseAllAction() const {
+    const std::string account = ServedAccount();
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        n = static_cast<std::size_t>(
+            std::count_if(link_->positions.begin(), link_->positions.end(),
+                          [](const OpenPosition& p) { return p.position != 0; }));
+    }
+    return "Close " + Counted(n, "position") + " of " +
+           (account.empty() ? std::string("the account") : account) + " at market";
 }
 
 std::string Supervisor::CancelAllOrders(const std::string& from) {

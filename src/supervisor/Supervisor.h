@@ -14,8 +14,10 @@
 #include "rules/TrailingStopGuard.h"
 #include "supervisor/EquityHistory.h"
 #include "supervisor/SupervisorSettings.h"
+#include "supervisor/UnguardedReason.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -164,6 +166,10 @@ public:
     void Connect();
     // The user's Disconnect: the link ends and is not tried again; the guards stay.
     void Disconnect();
+    // What quitting now would leave unguarded, as the question before it says it: "The trailing
+    // stop and the daily loss limit are engaged: once Tervalo has quit, nothing guards
+    // DU1234567 until it runs again."; "" while no guard is engaged.
+    std::string QuitWarning() const;
     // Quitting: the link ends for good and nothing is checked any more.
     void Shutdown();
     bool HasShutDown() const { return shutDown_; }
@@ -201,6 +207,10 @@ public:
     // confirmation code between this and the action.
     std::optional<std::string> CancelAllRefusal() const;
     std::optional<std::string> CloseAllRefusal() const;
+    // What the two actions will do, as the confirmation says it: "Cancel all 3 working orders
+    // of DU1234567", "Close all 6 positions of DU1234567 at market".
+    std::string CancelAllAction() const;
+    std::string CloseAllAction() const;
     // Cancels every pending order / closes every open position, and journals what went out,
     // followed by `from` (" from the dashboard at 127.0.0.1") when a remote face asked. Returns
     // what went out, as the journal says it.
@@ -218,6 +228,32 @@ public:
     void SwitchAccount(const std::string& account);
 
     // ---- what the faces show ------------------------------------------------------------------
+    // Where the account stands after the last close-all (a guard's firing or the button):
+    // flat once every position it sent a closing order for is closed, with the number of
+    // positions and the fills' total in the base currency; or the positions still open 30 s
+    // (SupervisorSettings::stillOpenMs) after their closing order went. None before any, and
+    // once a flat account has a position again.
+    struct ClosingOutcome {
+        bool flat = false;
+        int positions = 0;
+        double fillsTotal = 0;
+        std::vector<std::string> stillOpen; // "100 AAPL"
+    };
+    const std::optional<ClosingOutcome>& Closing() const { return closingOutcome_; }
+    // "Flat: 6 positions closed (fills worth 311000.00 USD)", "Still open 30 s after its
+    // closing order: 100 AAPL"; `money` writes the amounts (plain figures when empty).
+    std::string ClosingText(const std::function<std::string(double)>& money = {}) const;
+    // Why an engaged guard cannot act now, the most basic cause first: no link to TWS; TWS
+    // without its link to IB (1100 until 1101/1102, 2110); the account not whole, another
+    // account served, an exchange rate missing; a position without prices from TWS (refused,
+    // or none within SupervisorSettings::pricesWaitMs of asking); a closing order TWS refused
+    // while its position is still open, or TWS's API read-only. Each cause hides the ones it
+    // brings about (no link: no prices either). Empty while the guards can act, and while no
+    // guard is engaged and no lock holds: then nothing is meant to guard. As last judged, after
+    // every batch of messages and every second.
+    const std::vector<UnguardedReason>& Unguarded() const { return unguarded_; }
+    // "Not guarding: No link to TWS since 09:31:02; ..." while not guarding, "" otherwise.
+    std::string UnguardedText() const;
     // While connected: the summary worked out afresh and told to the observers.
     void RefreshAccountSummary();
     const EquityHistory& History() const { return history_; }
@@ -278,6 +314,12 @@ private:
     // Closing only while a lock holds: after a batch that changed the orders or positions,
     // and every second (`second`), the opening orders are cancelled.
     void KeepClosingOnly(bool second);
+    // Follows the closing orders of the last close-all: journals the account flat, or a
+    // position still open 30 s after its closing order, loudly.
+    void FollowClosing();
+    // Judges afresh why the engaged guards cannot act (Unguarded), and journals it, with a
+    // notice, once it has lasted SupervisorSettings::unguardedGraceMs, and when it ends.
+    void FollowUnguarded();
     // Follows the wait of a new connection for its whole account: journals its start (when a
     // guard is engaged) and its end, says loudly when it lasts too long. True when it ended
     // just now.
@@ -357,6 +399,25 @@ private:
     std::string armedAccount_;
     // The currencies whose missing rates the journal has named.
     std::vector<std::string> missingRatesSaid_;
+    // Why the guards cannot act, as last judged; since when each cause has been seen (by its
+    // key); since when a position has waited for its first price tick (by account, symbol and
+    // ticker id); since when TWS has said its link to IB is down.
+    std::vector<UnguardedReason> unguarded_;
+    std::map<std::string, std::chrono::system_clock::time_point> causeSince_;
+    std::map<std::string, std::chrono::steady_clock::time_point> unpricedSince_;
+    std::optional<std::chrono::system_clock::time_point> ibLinkLostAt_;
+    // Since when (steady, for the grace; wall, for the texts) the guards have not been
+    // guarding, and the causes the journal has named.
+    std::optional<std::chrono::steady_clock::time_point> unguardedAt_;
+    std::chrono::system_clock::time_point unguardedWallAt_{};
+    std::vector<std::string> unguardedSaid_;
+    // The closing orders of the last close-all still followed, by order id, with when each
+    // went; the positions said to be still open.
+    std::map<int, std::chrono::steady_clock::time_point> closingSent_;
+    std::vector<std::string> stillOpenSaid_;
+    std::optional<ClosingOutcome> closingOutcome_;
+    // When the run before this one wrote its last entry in the log file.
+    std::optional<std::chrono::system_clock::time_point> lastRunEnd_;
     // Every guard, registered once in the constructor.
     std::vector<rules::Guard*> guards_;
 };

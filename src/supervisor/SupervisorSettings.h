@@ -35,6 +35,13 @@ struct SupervisorSettings {
     // How long a new connection may take to bring the whole account before Tervalo says so
     // loudly (it keeps waiting: no guard acts on part of an account).
     int accountWaitMs = 60000;
+    // How long a position may wait for its first price tick before the guards count it as
+    // without prices; and how long the guards may be unable to act before the journal (and a
+    // notice) says so. The faces say it at once.
+    int pricesWaitMs = 30000;
+    int unguardedGraceMs = 10000;
+    // How long after its closing order went a position still open is said loudly.
+    int stillOpenMs = 30000;
     // How far the equity may be from TWS's own net liquidation, as a share of it, before the
     // trader hears of it.
     double equityTolerance = 0.005;

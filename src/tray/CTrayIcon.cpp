@@ -54,6 +54,14 @@ CTrayIcon::~CTrayIcon() {
     if (trayUsable_ && !iconRemoved_) icon_.hide();
 }
 
+bool CTrayIcon::SetState(const QIcon& icon, const QString& toolTip) {
+    if (!trayUsable_) return false;
+    const QString tip = toolTip.isEmpty() ? QString::fromLatin1(kTitle) : toolTip;
+    if (icon_.toolTip() != tip) icon_.setToolTip(tip);
+    if (icon.cacheKey() != icon_.icon().cacheKey()) icon_.setIcon(icon);
+    return true;
+}
+
 bool CTrayIcon::AddToTray(const QIcon& icon) {
     const bool host = hostAvailable_ ? hostAvailable_() : QSystemTrayIcon::isSystemTrayAvailable();
     if (!host) {

@@ -43,6 +43,10 @@ public:
     // Shows the icon. False when the desktop has no notification area or the icon could not
     // be shown; every other operation then leaves the desktop alone.
     bool AddToTray(const QIcon& icon);
+    // Changes the icon and its tooltip ("Tervalo" when empty), shown or not: the window's
+    // state at a glance. False while the desktop has no notification area.
+    bool SetState(const QIcon& icon, const QString& toolTip);
+    QIcon Icon() const { return icon_.icon(); }
     // Takes the icon away for good; true when it is gone.
     bool RemoveFromTray();
     // A balloon titled "Tervalo" with `text` (cut to 255 characters). iconKind: 0 none,

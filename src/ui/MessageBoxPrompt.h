@@ -15,6 +15,7 @@ public:
 
     void Tell(const std::string& text) override;
     bool Ask(const std::string& text) override;
+    bool Warn(const std::string& text, const std::string& go, const std::string& stay) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -14,6 +14,9 @@ public:
     virtual void Tell(const std::string& text) = 0;
     // A question with the buttons Yes and No and no icon; true only for Yes.
     virtual bool Ask(const std::string& text) = 0;
+    // A warning with two buttons, `go` and `stay`, `stay` the default (Enter and Esc take it);
+    // true only for `go`.
+    virtual bool Warn(const std::string& text, const std::string& go, const std::string& stay) = 0;
 };
 
 } // namespace ui

@@ -7,6 +7,7 @@
 #include "WindowFixture.h"
 #include "app/LevelsStrip.h"
 #include "app/TervaloIds.h"
+#include "journal/Clock.h"
 #include "sim/Instruments.h"
 #include "tws/Messages.h"
 
@@ -29,6 +30,9 @@ private slots:
 
     void aStateOfTheAccountIsALineOfItsOwn_data();
     void aStateOfTheAccountIsALineOfItsOwn();
+    void notGuardingIsSaidFirstInTheStripTheTitleAndTheTray_data();
+    void notGuardingIsSaidFirstInTheStripTheTitleAndTheTray();
+    void afterAFiringTheStripSaysTheAccountIsFlat();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -131,6 +135,105 @@ void AccountStatesTest::aStateOfTheAccountIsALineOfItsOwn() {
     QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(c.colour));
     QLabel* stop = w.Levels()->Label(GuardDistance::Stop);
     QCOMPARE(label->mapTo(&w, QPoint(0, 0)).y() < stop->mapTo(&w, QPoint(0, 0)).y(), c.above);
+}
+
+void AccountStatesTest::notGuardingIsSaidFirstInTheStripTheTitleAndTheTray_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("the link dropped") << 0 << QStringLiteral("No link to TWS");
+    QTest::newRow("TWS without IB (1100)")
+        << 1100 << QStringLiteral("TWS has lost its connection to IB");
+    QTest::newRow("TWS without IB's servers (2110)")
+        << 2110 << QStringLiteral("TWS has lost its connection to IB");
+}
+
+void AccountStatesTest::notGuardingIsSaidFirstInTheStripTheTitleAndTheTray() {
+    QFETCH(int, code);
+    QFETCH(QString, cause);
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    w.OnTimer(ids::kSuperviseTimer);
+    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
+    if (QTest::currentTestFailed()) return;
+    QLabel* label = w.Levels()->UnguardedLabel();
+    QLabel* stop = w.Levels()->Label(GuardDistance::Stop);
+    QVERIFY(label->isHidden());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tervalo"));
+    QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
+    QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
+    const QString since =
+        QString::fromStdString(journal::FormatLocalTime(w.Core().Clock().now(), "%H:%M:%S"));
+
+    if (code == 0)
+        f->sim.dropConnections();
+    else
+        f->sim.sendError(code);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            w.OnTimer(ids::kSuperviseTimer);
+            return label->isVisible();
+        },
+        kBoundMs));
+    const QString said = QStringLiteral("Not guarding: ") + cause + QStringLiteral(" since ");
+    // The fixture's clock stands still: since is the moment it was first seen.
+    QCOMPARE(label->text(), said + since);
+    QCOMPARE(label->accessibleName(), label->text());
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::AtHand));
+    // First, above everything else the strip says; the level no longer green.
+    QVERIFY(label->mapTo(&w, QPoint(0, 0)).y() < stop->mapTo(&w, QPoint(0, 0)).y());
+    QVERIFY(stop->palette().color(QPalette::WindowText) != LevelsStrip::Colour(Nearness::Far));
+    const QString title = label->text() + QStringLiteral(" — Tervalo");
+    QCOMPARE(w.windowTitle(), title);
+    QCOMPARE(w.Tray().ToolTip(), title);
+    QCOMPARE(w.Tray().Icon().cacheKey(), w.unguardedIcon.cacheKey());
+
+    // Back: every face says nothing of it any more.
+    if (code == 0)
+        f->Connect();
+    else
+        f->sim.sendError(1102);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            w.OnTimer(ids::kSuperviseTimer);
+            return label->isHidden();
+        },
+        kBoundMs));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tervalo"));
+    QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
+    QCOMPARE(w.Tray().Icon().cacheKey(), w.appIcon.cacheKey());
+}
+
+// Once the firing's closing orders have filled and TWS shows no position, the strip says so,
+// with the fills' total in the base currency.
+void AccountStatesTest::afterAFiringTheStripSaysTheAccountIsFlat() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    w.Timer(ids::kSuperviseTimer).stop();
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    w.OnTimer(ids::kSuperviseTimer);
+    GuardNamed(QStringLiteral("trailing stop")).engage(*f);
+    if (QTest::currentTestFailed()) return;
+    QLabel* label = w.Levels()->ClosingLabel();
+    QVERIFY(label->isHidden());
+    f->sim.setPrice(kAapl, 150); // far through the stop
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            w.OnTimer(ids::kSuperviseTimer);
+            return label->isVisible();
+        },
+        kBoundMs));
+    // 100 AAPL at 150 and 2 ES at 5810 times 50.
+    QCOMPARE(label->text(),
+             QStringLiteral("Flat: 2 positions closed (fills worth 596,000.00 USD)"));
+    QCOMPARE(label->accessibleName(), label->text());
+    QCOMPARE(label->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
+    QCOMPARE(f->CountRows(QStringLiteral("Closing Orders"),
+                          QStringLiteral("Flat: 2 positions closed (fills worth 596000.00 USD)")),
+             1);
 }
 
 QTEST_MAIN(AccountStatesTest)

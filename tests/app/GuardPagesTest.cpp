@@ -115,18 +115,27 @@ void GuardPagesTest::confirmEntry() {
     QFETCH(QString, typed);
     QFETCH(bool, okEnabled);
     QFETCH(bool, notice);
-    std::srand(7);
     ScriptedPrompt prompt;
-    CConfirmActionDlg dialog("Close All Positions", prompt);
+    CConfirmActionDlg dialog("Close All Positions", prompt, nullptr,
+                             "Close all 6 positions of DU1234567 at market");
     dialog.show();
-    const int code = dialog.Code();
-    QVERIFY(code >= 0 && code <= 1000);
-    QCOMPARE(dialog.codeBox->text(), QString::number(code));
+    // Six digits, leading zeros kept; the entry starts empty, with nothing said under it.
+    const QString code = dialog.CodeText();
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(code).hasMatch(),
+             qPrintable(code));
+    QCOMPARE(dialog.Code(), code.toInt());
+    QCOMPARE(dialog.codeBox->text(), code);
     QVERIFY(dialog.codeBox->isReadOnly());
-    QCOMPARE(dialog.entryBox->text(), QStringLiteral("0"));
+    QCOMPARE(dialog.entryBox->text(), QString());
+    QCOMPARE(dialog.entryNotice->text(), QString());
     QVERIFY(!dialog.okButton->isEnabled());
+    QCOMPARE(dialog.actionLabel->text(),
+             QStringLiteral("Close all 6 positions of DU1234567 at market."));
+    QVERIFY(dialog.actionLabel->isVisible());
 
     const QString text = typed.contains(QLatin1String("%1")) ? typed.arg(code) : typed;
+    // Emptied: something typed first, then taken away.
+    if (text.isEmpty()) Retype(dialog.entryBox, QStringLiteral("1"));
     Retype(dialog.entryBox, text);
     QCOMPARE(dialog.okButton->isEnabled(), okEnabled);
     // Said beside the field, never in a message box over the code being typed back.
@@ -421,18 +430,29 @@ void GuardPagesTest::trailingEngage_data() {
     QTest::addColumn<bool>("percent");
     QTest::addColumn<QString>("distance");
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("cancels");
+    QTest::addColumn<QString>("question");
     QTest::newRow("disconnected") << false << false << "10"
-                                  << "You are not connected to TWS";
+                                  << "You are not connected to TWS" << false << "";
     QTest::newRow("base 0") << true << false << "0"
-                            << "Enter a valid value > 0";
+                            << "Enter a valid value > 0" << false << "";
     QTest::newRow("percent 0") << true << true << "0"
-                               << "Enter a valid value ]0-100[";
+                               << "Enter a valid value ]0-100[" << false << "";
     QTest::newRow("percent 100") << true << true << "100"
-                                 << "Enter a valid value ]0-100[";
+                                 << "Enter a valid value ]0-100[" << false << "";
+    // What will happen: the level against the equity, the account, the action and the orders.
     QTest::newRow("percent 5") << true << true << "5"
-                               << "";
+                               << "" << false
+                               << "Engage the trailing stop at 950.00, 50.00 below the equity of "
+                                  "1,000.00? When the equity falls to it, every position of "
+                                  "DU1234567 is closed at market. Working orders are not "
+                                  "cancelled.";
     QTest::newRow("base 10") << true << false << "10"
-                             << "";
+                             << "" << true
+                             << "Engage the trailing stop at 990.00, 10.00 below the equity of "
+                                "1,000.00? When the equity falls to it, every position of "
+                                "DU1234567 is closed at market. Working orders are cancelled "
+                                "first.";
 }
 
 void GuardPagesTest::trailingEngage() {
@@ -440,11 +460,15 @@ void GuardPagesTest::trailingEngage() {
     QFETCH(bool, percent);
     QFETCH(QString, distance);
     QFETCH(QString, refusal);
+    QFETCH(bool, cancels);
+    QFETCH(QString, question);
     ScriptedPrompt prompt;
     prompt.answers = {true};
     TestAccount account;
     account.connected = connected;
     account.equity = 1000;
+    account.account = "DU1234567";
+    account.cancels = cancels;
     TrailingStopGuard guard;
     CTabTrailingDlg page(guard, account, prompt);
     page.show();
@@ -458,7 +482,7 @@ void GuardPagesTest::trailingEngage() {
         QVERIFY(page.distanceBox->isEnabled());
         return;
     }
-    QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the trailing stop?"});
+    QCOMPARE(prompt.asked, std::vector<std::string>{question.toStdString()});
     QVERIFY(guard.engaged);
     QCOMPARE(page.engageButton->text(), QStringLiteral("Disengage"));
     QCOMPARE(page.engageButton->accessibleName(),
@@ -578,9 +602,14 @@ void GuardPagesTest::profitTarget() {
     }
     QVERIFY(prompt.told.empty());
     // The question shows the target that engaging takes.
-    QCOMPARE(prompt.asked, std::vector<std::string>{"Do you want to engage the equity profit "
-                                                    "target at " +
-                                                    engagedShown.toStdString() + "?"});
+    const auto money = [](double v) { return QLocale().toString(v, 'f', 2).toStdString(); };
+    QCOMPARE(prompt.asked,
+             std::vector<std::string>{"Engage the profit target at " + engagedShown.toStdString() +
+                                      ", " + money(engaged.toDouble() - equityAtEngage) +
+                                      " above the equity of " + money(equityAtEngage) +
+                                      "? When the equity rises to it, every position of the "
+                                      "account is closed at market. Working orders are not "
+                                      "cancelled."});
     QVERIFY(guard.engaged);
     QVERIFY(!page.distanceBox->isEnabled());
     QCOMPARE(page.levelBox->text(), engagedShown);
@@ -632,7 +661,10 @@ void GuardPagesTest::closeAfterDefaultsAndEngage() {
     account.connected = true;
     page.timePicker->setTime(QTime(15, 30, 45));
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
-    QCOMPARE(prompt.asked.back(), std::string("Do you want to engage Close All Position After?"));
+    QCOMPARE(prompt.asked.back(),
+             std::string("Engage close all after 03:30:45 PM? From 03:30:45 PM until midnight, "
+                         "every day, every position of the account is closed at market. Working "
+                         "orders are not cancelled."));
     QVERIFY(guard.engaged);
     QVERIFY(!page.timePicker->isEnabled());
     QCOMPARE(page.engageButton->accessibleName(), QStringLiteral("Disengage"));
@@ -773,10 +805,16 @@ void GuardPagesTest::lossLimitEngage() {
         return;
     }
     QVERIFY(t.prompt.told.empty());
+    // Flat until the reset is ticked: the question says the lock a hit leaves.
+    const auto money = [](double v) { return QLocale().toString(v, 'f', 2).toStdString(); };
     QCOMPARE(t.prompt.asked,
              std::vector<std::string>{
-                 "Do you want to engage the " + page.toStdString() + " loss limit at " +
-                 QLocale().toString(level.toDouble(), 'f', 2).toStdString() + "?"});
+                 "Engage the " + page.toStdString() + " loss limit at " + money(level.toDouble()) +
+                 ", " + money(equity - level.toDouble()) + " below the equity of " + money(equity) +
+                 "? When the equity falls to it, every position of the "
+                 "account is closed at market. Then the account is kept "
+                 "flat until " +
+                 (weekly ? "Friday 17:00" : "17:00") + ". Working orders are not cancelled."});
     QCOMPARE(p.levelBox->text(), QLocale().toString(level.toDouble(), 'f', 2));
     QCOMPARE(guard.state.engaged, yes);
     std::initializer_list<QWidget*> controls{p.limitBox,    p.percentRadio, p.baseCurrencyRadio,
@@ -943,9 +981,14 @@ void GuardPagesTest::floorEngage() {
     }
     QVERIFY(t.prompt.told.empty());
     QCOMPARE(t.prompt.asked,
-             std::vector<std::string>{"Do you want to engage the drawdown floor (" +
-                                      std::string(endOfDay ? "end-of-day" : "intraday") +
-                                      " trailing) at " + floor.toStdString() + "?"});
+             std::vector<std::string>{
+                 "Engage the drawdown floor (" + std::string(endOfDay ? "end-of-day" : "intraday") +
+                 " trailing) at " + floor.toStdString() + ", " +
+                 QLocale().toString(equity - t.floor.state.floor, 'f', 2).toStdString() +
+                 " below the equity of " + QLocale().toString(equity, 'f', 2).toStdString() +
+                 "? When the equity falls to it, every position of the account is closed at "
+                 "market. Then the account is kept flat until the floor is disengaged. Working "
+                 "orders are not cancelled."});
     const FloorState& s = t.floor.state;
     QVERIFY(s.engaged);
     QCOMPARE(QLocale().toString(s.floor, 'f', 2), floor);

@@ -170,6 +170,9 @@ void GuardsTest::closePositionsSendsOneOrderPerPosition() {
     const int firstId = f->window->Link().nextOrderId;
     const auto watch = WhenConfirmationOpens([](CConfirmActionDlg& d) {
         QCOMPARE(d.windowTitle(), QStringLiteral("Close All Positions"));
+        // The action, the count and the account, before the code.
+        QCOMPARE(d.actionLabel->text(),
+                 QStringLiteral("Close all 2 positions of DU1234567 at market."));
         TypeCodeAndConfirm(d);
     });
     QTest::mouseClick(f->window->findChild<QPushButton*>(QStringLiteral("closePositionsButton")),
@@ -192,9 +195,13 @@ void GuardsTest::cancellingTheConfirmationSendsNothing() {
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     });
     f->window->OnCommand(ids::kTrayClosePositions);
-    const auto watch2 =
-        WhenConfirmationOpens([](CConfirmActionDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); });
+    QString cancelSaid;
+    const auto watch2 = WhenConfirmationOpens([&cancelSaid](CConfirmActionDlg& d) {
+        cancelSaid = d.actionLabel->text();
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
     f->window->OnCommand(ids::kTrayCancelOrders);
+    QCOMPARE(cancelSaid, QStringLiteral("Cancel all 2 working orders of DU1234567."));
     // A later message proves the link is idle rather than slow.
     f->window->Link().client->reqOpenOrders();
     QTRY_VERIFY_WITH_TIMEOUT(!f->sim.receivedOf<tws::out::ReqOpenOrders>().empty(), kBoundMs);
@@ -617,7 +624,10 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QTest::mouseClick(page->flatBox, Qt::LeftButton, {}, QPoint(5, 5));
     ClickEngage(page->engageButton, true);
     QCOMPARE(f->prompt.asked.back(),
-             std::string("Do you want to engage the daily loss limit at 119,000.00?"));
+             std::string("Engage the daily loss limit at 119,000.00, 1,000.00 below the equity of "
+                         "120,000.00? When the equity falls to it, every position of DU1234567 "
+                         "is closed at market. Then the account is kept flat until 00:00. "
+                         "Working orders are not cancelled."));
     const int firstId = f->window->Link().nextOrderId;
     Tick();
     QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),

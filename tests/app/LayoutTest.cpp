@@ -310,12 +310,15 @@ void LayoutTest::aPartlyDelayedEquityIsSaid() {
         GuardNamed(guard).engage(*f);
         QVERIFY(GuardNamed(guard).engaged(w));
         const QString asked = QString::fromStdString(f->prompt.asked.back());
-        QVERIFY2(asked.startsWith(QLatin1String("Do you want to engage the ")), qPrintable(asked));
+        QVERIFY2(asked.startsWith(QLatin1String("Engage the ")), qPrintable(asked));
+        QVERIFY2(asked.contains(QLatin1String(" closed at market.")), qPrintable(asked));
         if (delayed)
-            QVERIFY2(asked.endsWith(QStringLiteral("?\n\n") + note + QLatin1Char('.')),
+            QVERIFY2(asked.endsWith(QStringLiteral(".\n\n") + note + QLatin1Char('.')),
                      qPrintable(asked));
         else
-            QVERIFY2(asked.endsWith(QLatin1Char('?')), qPrintable(asked));
+            QVERIFY2(asked.endsWith(QLatin1String(" cancelled first.")) ||
+                         asked.endsWith(QLatin1String(" not cancelled.")),
+                     qPrintable(asked));
     }
 }
 

@@ -49,6 +49,8 @@ private:
 
 void OptionsTest::init() {
     f = std::make_unique<WindowFixture>();
+    // The option as new settings have it.
+    f->cancelOrdersOnFire.reset();
 }
 
 void OptionsTest::cleanup() {
@@ -64,26 +66,26 @@ void OptionsTest::theDialogShowsTheStoredSettings() {
               << (d.cancelOrdersBox->isChecked() ? "cancel orders" : "keep orders");
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     };
-    f->RunOptions(look); // a new start shows the defaults
+    f->RunOptions(look); // a new start shows the defaults: cancelling, for new settings
     f->window->Link().priceMethod = 3;
     f->window->Host().graphSpeed = 2;
-    f->window->Core().cancelOrdersWhenGuardFires = true;
+    f->window->Core().cancelOrdersWhenGuardFires = false;
     f->RunOptions(look);
     QCOMPARE(shown,
-             (QStringList{"(Bid+Ask)/2", "Fast", "keep orders",
-                          "Bid for long positions && Ask for short", "Slow", "cancel orders"}));
+             (QStringList{"(Bid+Ask)/2", "Fast", "cancel orders",
+                          "Bid for long positions && Ask for short", "Slow", "keep orders"}));
 }
 
 void OptionsTest::okAppliesTheChoices_data() {
     QTest::addColumn<int>("method");
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("period");
-    QTest::addColumn<bool>("cancelOrders");
-    QTest::newRow("Last Price, Normal") << 1 << 1 << 2000 << false;
-    QTest::newRow("Previous Day Close, Slow, cancel orders") << 2 << 2 << 5000 << true;
-    QTest::newRow("bid or ask by side, Fast") << 3 << 0 << 1000 << false;
+    QTest::addColumn<bool>("cancelOrders"); // left ticked, or unticked
+    QTest::newRow("Last Price, Normal") << 1 << 1 << 2000 << true;
+    QTest::newRow("Previous Day Close, Slow, keep orders") << 2 << 2 << 5000 << false;
+    QTest::newRow("bid or ask by side, Fast") << 3 << 0 << 1000 << true;
     // Nothing changed, not connected: the graph starts sampling all the same.
-    QTest::newRow("defaults") << 0 << 0 << 1000 << false;
+    QTest::newRow("defaults") << 0 << 0 << 1000 << true;
 }
 
 void OptionsTest::okAppliesTheChoices() {
@@ -97,7 +99,7 @@ void OptionsTest::okAppliesTheChoices() {
     f->RunOptions([&](COptionsDlg& d) {
         Click(d.methodGroup, method);
         Click(d.speedGroup, speed);
-        if (cancelOrders) QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
+        if (!cancelOrders) QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseClick(d.okButton, Qt::LeftButton);
     });
     QCOMPARE(f->window->Link().priceMethod, method);
@@ -117,12 +119,12 @@ void OptionsTest::cancelChangesNothing() {
         Click(d.methodGroup, 2);
         Click(d.speedGroup, 2);
         QTest::mouseClick(d.cancelOrdersBox, Qt::LeftButton, {}, QPoint(5, 5));
-        QVERIFY(d.cancelOrdersBox->isChecked());
+        QVERIFY(!d.cancelOrdersBox->isChecked());
         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
     });
     QCOMPARE(f->window->Link().priceMethod, 0);
     QCOMPARE(f->window->Host().graphSpeed, 0);
-    QVERIFY(!f->window->Core().cancelOrdersWhenGuardFires);
+    QVERIFY(f->window->Core().cancelOrdersWhenGuardFires);
     QVERIFY(!f->window->Timer(ids::kGraphTimer).isActive());
 }
 

@@ -95,7 +95,7 @@ SavedSettings::Values Unusual() {
     v.clientId = 2147483647;
     v.autoReconnect = false;
     v.startDisengaged = true;
-    v.cancelOrdersOnFire = true;
+    v.cancelOrdersOnFire = false; // the default is on
     Guards guards;
     EngageUnusually(guards);
     guards.Save(v);
@@ -291,7 +291,7 @@ void SavedSettingsTest::corruptValues_data() {
         "Saved FA master account \"DF12345678901234567890123456789012\" is not valid: using "
         "none");
     row("cancel option", "[Options]\ncancelOrdersOnFire=on\n",
-        "Saved cancel-orders option \"on\" is not valid: using off");
+        "Saved cancel-orders option \"on\" is not valid: using on");
     row("loss limit text", "[DailyLoss]\nlimit=much\n",
         "Saved daily loss limit \"much\" is not valid: using 0");
     row("reset time out of range", "[DailyLoss]\nreset=24:30\n",

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ScriptedPrompt final : public ui::Prompt {
@@ -20,6 +21,12 @@ public:
     void Tell(const std::string& text) override {
         told.push_back(text);
         if (whileOpen) whileOpen();
+    }
+    // The buttons of each warning, go then stay.
+    std::vector<std::pair<std::string, std::string>> warned;
+    bool Warn(const std::string& text, const std::string& go, const std::string& stay) override {
+        warned.emplace_back(go, stay);
+        return Ask(text);
     }
     bool Ask(const std::string& text) override {
         asked.push_back(text);

@@ -5,6 +5,7 @@
 #include "ui/MoneyText.h"
 
 #include <chrono>
+#include <string>
 
 // The link, the account and the equity the guard pages read, set by the test as the window
 // would have them. A connected account is whole unless the test says otherwise; the time is
@@ -14,6 +15,8 @@ struct TestAccount : rules::AccountView {
     bool whole = true;
     double equity = 0;
     const journal::Clock* clock = nullptr;
+    std::string account;  // "" while TWS has named none
+    bool cancels = false; // a firing cancels the working orders first
 
     rules::EngageContext EngageContextNow() const override {
         rules::EngageContext context;
@@ -25,4 +28,6 @@ struct TestAccount : rules::AccountView {
         return context;
     }
     double Equity() const override { return equity; }
+    std::string AccountName() const override { return account; }
+    bool CancelsOrdersOnFire() const override { return cancels; }
 };

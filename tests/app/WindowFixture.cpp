@@ -107,6 +107,7 @@ TervaloSettings WindowFixture::Settings(bool trayHost) {
 }
 
 bool WindowFixture::Show() {
+    if (cancelOrdersOnFire) window->Core().cancelOrdersWhenGuardFires = *cancelOrdersOnFire;
     window->Link().client->setConnectTimeout(std::chrono::milliseconds(kBoundMs));
     window->show();
     return QTest::qWaitForWindowExposed(window.get(), kBoundMs);

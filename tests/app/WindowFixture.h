@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace app {
@@ -75,6 +76,10 @@ public:
     int reconnectFirstPauseMs = 2000;
     int reconnectLongestPauseMs = 60000;
     int accountWaitMs = 60000; // before a connection's wait for its account is said loudly
+    // Whether a firing cancels the working orders first, over what the settings say: off, as
+    // the window's firings and their journal entries are tested; empty leaves the settings'
+    // own (on for new settings), as the tests of that option want.
+    std::optional<bool> cancelOrdersOnFire = false;
     int monitorStarts = 0;
     int monitorStops = 0;
 
@@ -85,6 +90,7 @@ public:
         window = std::make_unique<Window>(Settings(trayHost));
         return Show();
     }
+    // Shows the window (with cancelOrdersOnFire applied); false when it was never exposed.
     bool Show();
     // Clicks "Connect to TWS" and runs timer 4's renewal at once rather than in 10 s, so the
     // account arrives with the next pumps of timer 1.

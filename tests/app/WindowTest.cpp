@@ -12,11 +12,13 @@
 #include "app/LossLimitPage.h"
 #include "app/TervaloIds.h"
 #include "tws/Messages.h"
+#include "ui/MessageBoxPrompt.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -145,6 +147,8 @@ private slots:
     void aJournalEntryGoesToAllThreePlaces();
     void quitAsksFromEverySource_data();
     void quitAsksFromEverySource();
+    void quitWithAGuardEngagedSaysTheAccountIsUnguarded();
+    void aWarningKeepsTervaloRunningByDefault();
     void theIconsDefaultItemFollowsHidingAndRestoring();
     void withoutANotificationAreaMinimisingKeepsTheWindowReachable();
     void lampsFollowTheirSources_data();
@@ -483,6 +487,53 @@ void WindowTest::aJournalEntryGoesToAllThreePlaces() {
     QCOMPARE(notices.count(), 1);
     QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Tervalo"));
     QCOMPARE(notices.at(0).at(1).toString(), QStringLiteral("Close All After "));
+}
+
+// With a guard engaged the question says what quitting leaves unguarded; Quit journals it.
+void WindowTest::quitWithAGuardEngagedSaysTheAccountIsUnguarded() {
+    QVERIFY(f->Open());
+    CTervaloDlg& w = *f->window;
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    w.Core().trailingGuard.distance = 1000;
+    QVERIFY(!w.Core().trailingGuard.Engage(w.Core().EngageContextNow(), std::nullopt));
+    w.Core().GuardsEdited();
+    const std::string asked = "Quit Tervalo? The trailing stop is engaged: once Tervalo has quit, "
+                              "nothing guards DU1234567 until it runs again.";
+    f->prompt.answers = {false};
+    w.OnQuit();
+    QCOMPARE(f->prompt.asked, std::vector<std::string>{asked});
+    QCOMPARE(f->prompt.warned,
+             (std::vector<std::pair<std::string, std::string>>{{"Quit", "Keep Tervalo running"}}));
+    QVERIFY(w.isVisible());
+    QVERIFY(!w.HasQuit());
+    QCOMPARE(f->CountRows(QStringLiteral("Guards"), QStringLiteral("Quit: the guards stop")), 0);
+
+    f->prompt.answers = {true};
+    w.OnQuit();
+    QVERIFY(w.HasQuit());
+    QVERIFY(f->LogFileText().find("\tGuards\tQuit: the guards stop\n") != std::string::npos);
+}
+
+// The warning's default button, for Enter and Esc alike, is the one that keeps Tervalo running.
+void WindowTest::aWarningKeepsTervaloRunningByDefault() {
+    ui::MessageBoxPrompt prompt;
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+        QString defaultText, escapeText;
+        const auto watch = WhenDialogOpens<QMessageBox>([&](QMessageBox& box) {
+            defaultText = box.defaultButton()->text();
+            escapeText = qobject_cast<QPushButton*>(box.escapeButton())->text();
+            QTest::keyClick(&box, Qt::Key(key));
+        });
+        QVERIFY(!prompt.Warn("Quit Tervalo?", "Quit", "Keep Tervalo running"));
+        QCOMPARE(defaultText, QStringLiteral("Keep Tervalo running"));
+        QCOMPARE(escapeText, QStringLiteral("Keep Tervalo running"));
+    }
+    const auto watch = WhenDialogOpens<QMessageBox>([](QMessageBox& box) {
+        for (QAbstractButton* b : box.buttons())
+            if (b->text() == QLatin1String("Quit")) b->click();
+    });
+    QVERIFY(prompt.Warn("Quit Tervalo?", "Quit", "Keep Tervalo running"));
 }
 
 void WindowTest::quitAsksFromEverySource_data() {

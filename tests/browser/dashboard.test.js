@@ -562,3 +562,45 @@ test('another account, an equity apart from TWS\'s and missing rates are shown a
   for (const gone of [mismatch, discrepancy, rates]) await gone.waitFor({ state: 'hidden', timeout: LONG });
   assert.deepEqual(errors, []);
 });
+
+test('not guarding is said first, above the equity, at 360 px and at 1280 px', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack);
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+  const header = page.locator('#unguarded');
+  // Far below the equity: it does not fire while the simulator's prices move.
+  await page.getByLabel('Trailing stop amount').fill('50');
+  await page.getByLabel('Trailing stop unit').selectOption('percent');
+  const engaged = await yesTo(page, 'Engage trailing stop', '/api/guards/trailing-stop');
+  assert.equal(engaged.status(), 200, await engaged.text());
+  assert.equal(await header.isHidden(), true);
+
+  // TWS goes away: the guard is engaged and cannot act.
+  await stack.sim.stop();
+  const reason = page.locator('#unguarded-reasons li').filter({ hasText: /^No link to TWS since \d\d:\d\d:\d\d$/ });
+  await reason.waitFor({ timeout: LONG });
+  const said = (await state(page)).unguarded;
+  assert.equal(said.length, 1);
+  assert.match(said[0].text, /^No link to TWS since \d\d:\d\d:\d\d$/);
+  assert.equal(said[0].cause, 'No link to TWS');
+  assert.equal(await reason.textContent(), said[0].text);
+  assert.equal(await header.getByText('Not guarding', { exact: true }).isVisible(), true);
+  assert.equal(await header.evaluate((el) => getComputedStyle(el).color), 'rgb(198, 40, 40)'); // red
+  // The level it no longer keeps is not shown green.
+  assert.equal((await guardOf(page, 'trailing-stop')).strip, 'grey');
+  for (const viewport of [PHONE, DESKTOP]) {
+    await page.setViewportSize(viewport);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const box = await header.boundingBox();
+    const equity = await page.getByLabel('Equity', { exact: true }).boundingBox();
+    // First, whole on the first screen, above the equity, and never wider than the page.
+    assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `${viewport.width}: ${JSON.stringify(box)}`);
+    assert.ok(box.y + box.height <= equity.y, `${viewport.width}: header above the equity`);
+    assert.ok(box.x + box.width <= viewport.width, `${viewport.width}: within the page`);
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+  }
+  assert.deepEqual(errors, []);
+});

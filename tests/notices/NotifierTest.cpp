@@ -342,7 +342,7 @@ TEST(Events, ListsReadBackAndUnknownNamesAreSaid) {
     std::vector<std::string> unknown;
     EXPECT_EQ(ParseEvents(" fired, near,,bogus", &unknown), Bit(Event::Fired) | Bit(Event::Near));
     EXPECT_EQ(unknown, (std::vector<std::string>{"bogus"}));
-    EXPECT_EQ(EventList(kDefaultEvents), "fired,link,refused,lock,account");
+    EXPECT_EQ(EventList(kDefaultEvents), "fired,link,refused,lock,account,unguarded");
     EXPECT_EQ(ParseEvents(EventList(kDefaultEvents)), kDefaultEvents);
     EXPECT_FALSE(EventNamed("test")); // not a switch
 }

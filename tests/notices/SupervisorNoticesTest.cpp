@@ -194,7 +194,8 @@ TEST_F(SupervisorNoticesTest, AStopNearItsLevelThenFiringThenFlat) {
               (std::vector<std::string>{
                   "fired | Trailing stop fired | Equity 119,000.00 USD, stop 119,000.00 USD: "
                   "2 closing orders sent",
-                  "fired | Flat | Flat: all 2 positions closed",
+                  // 100 AAPL at 200 and 2 ES at 5810 times 50, filled.
+                  "fired | Flat | Flat: 2 positions closed (fills worth 601,000.00 USD)",
               }));
 }
 

@@ -122,6 +122,7 @@ public:
     std::vector<std::string> notices;
     void Tell(const std::string& text) override { notices.push_back(text); }
     bool Ask(const std::string&) override { return true; }
+    bool Warn(const std::string&, const std::string&, const std::string&) override { return true; }
 };
 
 enum Guard { kTrailing, kProfit, kAfter, kGuards };

@@ -4,6 +4,7 @@
 #include "supervisor/Supervisor.h"
 #include "../dashboard/MovableClock.h"
 #include "../sim/SimHarness.h"
+#include "broker/NumberText.h"
 #include "journal/JournalSinks.h"
 #include "rules/ResetTimes.h"
 #include "sim/Instruments.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -1170,4 +1172,220 @@ TEST_F(TwoSupervisors, AFiringAfterAnotherTervalosSeesItsClosingOrders) {
               (std::vector<std::pair<int, std::string>>{{7, "BUY ES"}, {7, "SELL AAPL"}}));
     EXPECT_EQ(OtherCount("Trailing Stop Hit", "Waiting for 2 closing orders"), 1);
     ExpectFlatOnceFilled();
+}
+
+namespace {
+
+// The supervisor on clocks the test moves: the wall clock of the texts, the steady clock of
+// the waits.
+class UnguardedTest : public SupervisorTest {
+protected:
+    void SetUp() override {
+        SupervisorTest::SetUp();
+        settings.clock = &wall;
+        settings.steadyClock = [this] { return steady; };
+        Remake(0);
+    }
+    void Pass(std::chrono::seconds d) {
+        wall.Advance(d);
+        steady += d;
+    }
+    std::string At(std::chrono::system_clock::time_point t) const {
+        return journal::FormatLocalTime(t, "%H:%M:%S");
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const UnguardedReason& r : core->Unguarded())
+            texts.push_back(r.text);
+        return texts;
+    }
+    // Connected, the account whole, the trailing stop engaged 1000 below the equity.
+    void Guarding() {
+        core->Connect();
+        core->OnRenewTimer();
+        ASSERT_TRUE(Whole());
+        core->OnSecond();
+        core->trailingGuard.distance = 1000;
+        ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+        core->GuardsEdited();
+        ASSERT_TRUE(core->Unguarded().empty()) << core->UnguardedText();
+    }
+    int Said(const std::string& prefix) const {
+        int n = 0;
+        for (const auto& e : entries)
+            n += e.operation == "Guards" && e.status.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    test::MovableClock wall;
+    std::chrono::steady_clock::time_point steady = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+// Each cause an engaged guard cannot act under, as the faces say it: the cause and since when,
+// the time it was first seen, however long it lasts.
+TEST_F(UnguardedTest, EachCauseIsOneReasonWithItsSince) {
+    struct Case {
+        const char* name;
+        std::function<void()> cause;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"link dropped", [this] { sim.dropConnections(); }, "No link to TWS"},
+        {"1100", [this] { sim.sendError(1100); }, "TWS has lost its connection to IB"},
+        {"2110", [this] { sim.sendError(2110); }, "TWS has lost its connection to IB"},
+        {"subscription refused (2101)", [this] { sim.sendError(2101); },
+         "Waiting for the account from TWS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Remake(0);
+        Guarding();
+        const std::string since = At(wall.now());
+        c.cause();
+        ASSERT_TRUE(RunUntil([&] {
+            core->OnSecond();
+            return !core->Unguarded().empty();
+        }));
+        Pass(std::chrono::seconds(5));
+        core->OnSecond();
+        EXPECT_EQ(Texts(), std::vector<std::string>{c.text + " since " + since});
+        EXPECT_EQ(core->UnguardedText(), "Not guarding: " + c.text + " since " + since);
+        Pass(std::chrono::seconds(1));
+        core->Disconnect();
+        core->trailingGuard.Disengage();
+        core->GuardsEdited();
+    }
+}
+
+// A position whose market data TWS refuses, and a closing order TWS rejects while its position
+// stays open, are reasons of their own; no guard engaged is nothing unguarded, link or not.
+TEST_F(UnguardedTest, RefusedPricesAndRefusedClosesAreReasonsAndNoGuardIsNone) {
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    for (const broker::OpenPosition& p : core->Link().positions)
+        if (p.contract.conId == kAapl)
+            sim.sendError(p.tickerId, 354, sim::TwsSimulator::errorText(354));
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return std::any_of(core->Link().positions.begin(), core->Link().positions.end(),
+                           [](const broker::OpenPosition& p) { return p.pricesRefused; });
+    }));
+    EXPECT_TRUE(core->Unguarded().empty()); // nothing engaged, nothing meant to guard
+    const std::string since = At(wall.now());
+    core->trailingGuard.distance = 1000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"No prices for AAPL from TWS since " + since});
+
+    sim.rejectOrders(kEs, "No trading permission");
+    sim.setPrice(kAapl, 150); // AAPL's portfolio row moves the equity below the stop
+    sim.publishAccountUpdates();
+    const auto refused = [&] {
+        const std::vector<std::string> texts = Texts();
+        return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+            return t.rfind("TWS refused the closing order for ES since ", 0) == 0;
+        });
+    };
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return refused();
+    })) << core->UnguardedText();
+
+    sim.dropConnections();
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return !core->Link().SocketOpen();
+    }));
+    // No link hides what it brings about.
+    ASSERT_EQ(core->Unguarded().size(), 1u);
+    EXPECT_EQ(core->Unguarded()[0].key, "link");
+    core->trailingGuard.Disengage();
+    core->GuardsEdited();
+    EXPECT_TRUE(core->Unguarded().empty());
+}
+
+// The journal (and so the phone) hears of it once it has lasted the grace, once, and hears the
+// all-clear with the span; a link back within the grace says nothing.
+TEST_F(UnguardedTest, TheJournalSaysItAfterTheGraceAndTheAllClear) {
+    Guarding();
+    sim.sendError(1100);
+    ASSERT_TRUE(RunUntil([&] { return !core->Unguarded().empty(); }));
+    sim.sendError(1102);
+    ASSERT_TRUE(RunUntil([&] { return core->Unguarded().empty(); }));
+    EXPECT_EQ(Said("Not guarding"), 0);
+    EXPECT_EQ(Said("Guarding again"), 0);
+
+    const auto from = wall.now();
+    sim.sendError(1100);
+    ASSERT_TRUE(RunUntil([&] { return !core->Unguarded().empty(); }));
+    Pass(std::chrono::seconds(9));
+    core->OnSecond();
+    EXPECT_EQ(Said("Not guarding"), 0);
+    Pass(std::chrono::seconds(1));
+    core->OnSecond();
+    core->OnSecond();
+    EXPECT_EQ(Count("Guards", "Not guarding: TWS has lost its connection to IB since " + At(from)),
+              1);
+    Pass(std::chrono::minutes(7));
+    sim.sendError(1101);
+    ASSERT_TRUE(RunUntil([&] { return core->Unguarded().empty(); }));
+    EXPECT_EQ(Count("Guards", "Guarding again: unguarded from " +
+                                  journal::FormatLocalTime(from, "%H:%M") + " to " +
+                                  journal::FormatLocalTime(wall.now(), "%H:%M")),
+              1);
+}
+
+// Quitting with a guard engaged journals that the guards stop; the next start that brings the
+// guard back journals the gap, from the log's last entry to the start.
+TEST_F(UnguardedTest, QuittingAndTheGapToTheNextStartAreJournalled) {
+    Guarding();
+    core->OnSecond();
+    const auto quit = wall.now();
+    core->Shutdown();
+    EXPECT_EQ(Count("Guards", "Quit: the guards stop"), 1);
+    const auto saved = host.saved;
+    wall.Advance(std::chrono::minutes(7));
+    Remake(0);
+    core->RestoreGuards(saved);
+    EXPECT_EQ(Count("Guards", "Unguarded from " + journal::FormatLocalTime(quit, "%H:%M") + " to " +
+                                  journal::FormatLocalTime(wall.now(), "%H:%M")),
+              1);
+    // Restored, not yet connected: not guarding, and the faces say so.
+    EXPECT_EQ(Texts(), std::vector<std::string>{"No link to TWS since " + At(wall.now())});
+}
+
+// A firing whose closing order TWS rejects: the position still open 30 s after its order
+// went is said once, loudly, by name; the other position's close is no flat account.
+TEST_F(UnguardedTest, APositionStillOpenThirtySecondsAfterItsCloseIsSaidByName) {
+    Guarding();
+    sim.rejectOrders(kEs, "No trading permission");
+    sim.setPrice(kAapl, 200); // the stop
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return std::none_of(
+            core->Link().positions.begin(), core->Link().positions.end(),
+            [](const broker::OpenPosition& p) { return p.contract.conId == kAapl; });
+    }));
+    std::string es;
+    for (const broker::OpenPosition& p : core->Link().positions)
+        es = broker::QuantityText(p.position) + " " + broker::DisplaySymbol(p.contract);
+    Pass(std::chrono::seconds(29));
+    core->OnSecond();
+    EXPECT_FALSE(core->Closing());
+    Pass(std::chrono::seconds(1));
+    core->OnSecond();
+    core->OnSecond();
+    const std::string said = "Still open 30 s after its closing order: " + es;
+    EXPECT_EQ(Count("Closing Orders", said), 1);
+    ASSERT_TRUE(core->Closing());
+    EXPECT_FALSE(core->Closing()->flat);
+    EXPECT_EQ(core->ClosingText(), said);
+    for (const auto& e : entries) {
+        if (e.operation == "Closing Orders") {
+            EXPECT_TRUE(e.notice && e.noticeIcon == 3);
+        }
+    }
 }

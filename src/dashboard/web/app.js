@@ -270,6 +270,7 @@
     setLamp('lamp-supervisor', 'Supervisor', lamps.supervisor);
     $('waiting').hidden = state.link !== 'connected' || account.ready !== false;
     $('delayed').hidden = !state.partlyDelayed;
+    renderUnguarded(state.unguarded || []);
     showText('mismatch', state.accountMismatch);
     showText('discrepancy', state.equityDiscrepancy);
     const rates = state.missingRates || [];
@@ -299,6 +300,22 @@
   }
 
   // A banner or note that shows while Tervalo has something to say in it.
+  // First on the page, above the equity: the engaged guards cannot act, why and since when.
+  function renderUnguarded(reasons) {
+    const box = $('unguarded');
+    const list = $('unguarded-reasons');
+    const texts = reasons.map((r) => r.text);
+    if (list.dataset.texts !== JSON.stringify(texts)) {
+      list.dataset.texts = JSON.stringify(texts);
+      list.replaceChildren(...texts.map((text) => {
+        const li = document.createElement('li');
+        li.textContent = text;
+        return li;
+      }));
+    }
+    box.hidden = texts.length === 0;
+  }
+
   function showText(id, text) {
     const el = $(id);
     if (el.textContent !== (text || '')) el.textContent = text || '';
