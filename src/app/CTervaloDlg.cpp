@@ -549,8 +549,10 @@ void CTervaloDlg::ShowLevels() {
     // Not guarding is said first: in the strip, the title and the icon.
     const QString unguarded = QString::fromStdString(core.UnguardedText());
     notes.unguarded = unguarded;
-    const QString title =
-        unguarded.isEmpty() ? QStringLiteral("Tervalo") : unguarded + QStringLiteral(" — Tervalo");
+    // A demo on the bundled simulator never looks like the trader's own account.
+    const QString name = windowSettings_.demo ? QStringLiteral("Tervalo — Demo (simulator)")
+                                              : QStringLiteral("Tervalo");
+    const QString title = unguarded.isEmpty() ? name : unguarded + QStringLiteral(" — ") + name;
     if (windowTitle() != title) setWindowTitle(title);
     if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);
     notes.closing = QString::fromStdString(

@@ -138,8 +138,9 @@ TEST_F(ServiceProcess, AnArmedTrailingStopClosesEachPositionOnce) {
     sim.holdFills();
     // AAPL down 10: the equity meets the stop.
     sim.setPrice(kAapl, 200);
-    ASSERT_TRUE(service.waitLine(Says("Trailing Stop Hit", "Closing All Positions: 2 closing "
-                                                           "orders sent"),
+    // New settings cancel the working orders too: there are none.
+    ASSERT_TRUE(service.waitLine(Says("Trailing Stop Hit", "Closing All Positions: 0 cancels "
+                                                           "sent, 2 closing orders sent"),
                                  kBound))
         << service.errors();
     ASSERT_TRUE(WaitFor([&] { return sim.receivedOf<Placed>().size() == 2; }));
