@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/OrderLimits.h"
 #include "rules/GuardActions.h"
 #include "rules/GuardDistance.h"
 #include "rules/SavedValues.h"
@@ -89,6 +90,10 @@ public:
     std::optional<std::string> Engage(const EngageContext& context,
                                       std::optional<double> shownLevel);
     virtual void Disengage() = 0;
+
+    // What the guard asks of every working order while engaged (a cap), added to `limits`;
+    // a lock's closing only comes from HoldsLock instead.
+    virtual void AddOrderLimits(broker::OrderLimits&) const {}
 
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
     virtual bool Check(const GuardTick& tick, GuardActions& actions) = 0;

@@ -136,6 +136,8 @@ std::unique_ptr<Guard> NewGuard(const std::string& group) {
     if (group == "DailyLoss") return std::make_unique<DailyLossGuard>();
     if (group == "WeeklyLoss") return std::make_unique<WeeklyLossGuard>();
     if (group == "DrawdownFloor") return std::make_unique<DrawdownFloorGuard>();
+    if (group == "PositionCap") return std::make_unique<PositionCapGuard>();
+    if (group == "OrderSizeCap") return std::make_unique<OrderSizeGuard>();
     return nullptr;
 }
 
@@ -225,8 +227,9 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
       reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
     // Every guard, in the order they are shown and checked: a new guard is one more here.
-    guards_ = {&trailingGuard,   &profitGuard,        &dailyLossGuard,
-               &weeklyLossGuard, &drawdownFloorGuard, &closeAfterGuard};
+    guards_ = {&trailingGuard,      &profitGuard,     &dailyLossGuard,
+               &weeklyLossGuard,    &drawdownFloorGuard, &closeAfterGuard,
+               &positionCapGuard,   &orderSizeGuard};
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());
@@ -303,6 +306,14 @@ Guard* Supervisor::GuardOfKind(const std::string& kind) {
 bool Supervisor::AnyLockHolds() const {
     return std::any_of(guards_.begin(), guards_.end(),
                        [](const Guard* guard) { return guard->HoldsLock(); });
+}
+
+OrderLimits Supervisor::OrderLimitsNow() const {
+    OrderLimits limits;
+    limits.closingOnly = AnyLockHolds();
+    for (const Guard* guard : guards_)
+        guard->AddOrderLimits(limits);
+    return limits;
 }
 
 void Supervisor::GuardsEdited() {
@@ -653,14 +664,15 @@ void Supervisor::AfterMessages(double equityBefore) {
 void Supervisor::KeepClosingOnly(bool second) {
     // Ticks come through here: without a change of the orders or positions, nothing to do.
     if (!link_->TakeOrdersMoved() && !second) return;
-    if (!AnyLockHolds()) {
+    const OrderLimits limits = OrderLimitsNow();
+    if (!limits.Any()) {
         if (second) link_->ForgetOpeningOrders();
         return;
     }
     if (shutDown_ || !link_->twsConnected) return;
     journal::LogUnhandled(*link_->logFile, "Supervisor::KeepClosingOnly()", [&] {
         // A part of the account would misjudge what an order opens.
-        if (AccountReady()) link_->CancelOpeningOrders();
+        if (AccountReady()) link_->EnforceOrderLimits(limits);
         // Other clients' orders come only in lists: one a second, not one in ten.
         if (second) link_->RequestAllOpenOrders();
     });
@@ -681,8 +693,9 @@ void Supervisor::OnPumpTimer() {
 }
 
 void Supervisor::OnRenewTimer() {
-    // While a lock holds the open orders are asked for every second instead.
-    link_->RenewSubscriptions(!(AnyLockHolds() && link_->twsConnected));
+    // While a lock holds, or a cap judges the orders, the open orders are asked for every
+    // second instead.
+    link_->RenewSubscriptions(!(OrderLimitsNow().Any() && link_->twsConnected));
 }
 
 void Supervisor::OnSecond() {

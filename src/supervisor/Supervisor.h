@@ -9,6 +9,7 @@
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/GuardActions.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/SavedValues.h"
 #include "rules/TrailingStopGuard.h"
@@ -123,6 +124,8 @@ public:
     rules::DailyLossGuard dailyLossGuard;
     rules::WeeklyLossGuard weeklyLossGuard;
     rules::DrawdownFloorGuard drawdownFloorGuard;
+    rules::PositionCapGuard positionCapGuard;
+    rules::OrderSizeGuard orderSizeGuard;
     // Every guard, in the order they are shown and checked.
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;
@@ -131,6 +134,9 @@ public:
     rules::Guard* GuardOfKind(const std::string& kind);
     // A guard's lock holds: the account is kept flat, and nothing may open.
     bool AnyLockHolds() const;
+    // What the guards ask of every working order now: closing only while a lock holds, and
+    // the limits of the engaged caps.
+    broker::OrderLimits OrderLimitsNow() const;
     // A face engaged or disengaged a guard: the others follow, and the file keeps it.
     void GuardsEdited();
     // What engaging a guard is judged against now.
@@ -275,8 +281,9 @@ private:
     void JournalWarnings();
     // After a batch of messages: the equity, and the guards that watch it.
     void AfterMessages(double equityBefore);
-    // Closing only while a lock holds: after a batch that changed the orders or positions,
-    // and every second (`second`), the opening orders are cancelled.
+    // Closing only while a lock holds, and the caps while engaged: after a batch that changed
+    // the orders or positions, and every second (`second`), the orders they refuse are
+    // cancelled.
     void KeepClosingOnly(bool second);
     // Follows the wait of a new connection for its whole account: journals its start (when a
     // guard is engaged) and its end, says loudly when it lasts too long. True when it ended
