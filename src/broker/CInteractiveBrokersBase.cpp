@@ -550,12 +550,13 @@ void CInteractiveBrokersBase::ReduceToCaps(const OrderLimits& limits) {
         order.totalQuantity = excess;
         const int id = nextOrderId++;
         capOrders_[id] = CapOrder{o.account, o.contract, o.position, false};
-        client->placeOrder(id, ClosingContract(o.contract), order);
+        // Said first: a refusal reported from inside the call follows it.
         Journal("Position Cap",
                 "Position brought back to the cap: " + order.action + " " + QuantityText(excess) +
                     " " + o.contract.symbol + " (order " + std::to_string(id) + "), " +
                     QuantityText(o.position) + " held (cap " + QuantityText(o.cap) + ")",
                 true);
+        client->placeOrder(id, ClosingContract(o.contract), order);
     }
 }
 
@@ -1018,7 +1019,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         } else if (errorCode == 399) {
             ClosingOrderNotice(id, text);
         } else if (capOrders_.count(id) != 0 && ClosingOrderBook::IsRejection(errorCode)) {
-            capOrders_.erase(id);
+            // Not tried again for the same position: TWS would refuse it every second.
+            capOrders_[id].done = true;
             Journal("Position Cap",
                     "TWS refused the order " + std::to_string(id) +
                         " that was to bring a position back to its cap: " +

@@ -36,8 +36,12 @@ std::vector<JudgedOrder> JudgeAgainstLimits(const std::vector<const OpenOrder*>&
         const bool buy = o.order.action == "BUY";
         const bool sell = o.order.action == "SELL" || o.order.action == "SSHORT";
         const bool reduces = (buy && position < 0) || (sell && position > 0);
-        // Every Tervalo's closing orders must go on working.
-        if (o.order.orderRef == kClosingOrderRef) {
+        // Every Tervalo's closing orders must go on working, and beside a cap its orders that
+        // bring a position back to it. Under closing only those are judged as any other: with
+        // a close of the whole position they would flip it.
+        const bool capOnly = limits.longest > 0 || limits.shortest > 0;
+        if (o.order.orderRef == kClosingOrderRef ||
+            (capOnly && reduces && o.order.orderRef == kCapOrderRef)) {
             if (reduces) closes += RemainingQuantity(o);
             continue;
         }

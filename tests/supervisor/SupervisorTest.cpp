@@ -1171,3 +1171,113 @@ TEST_F(TwoSupervisors, AFiringAfterAnotherTervalosSeesItsClosingOrders) {
     EXPECT_EQ(OtherCount("Trailing Stop Hit", "Waiting for 2 closing orders"), 1);
     ExpectFlatOnceFilled();
 }
+
+namespace {
+
+// The caps as client id 0, and as another.
+class CapsTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
+
+std::vector<std::string> EntriesOf(const std::vector<journal::JournalEntry>& entries,
+                                   const std::string& operation) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        if (e.operation == operation) out.push_back(e.status + (e.notice ? " [notice]" : ""));
+    return out;
+}
+
+} // namespace
+
+// With AAPL capped at 150 (100 held): another client's buy that would make 200 and a sell
+// entered in TWS that, netted with an older one, would take the long to -400 are cancelled
+// (or, as any client but 0, said to be left); the older sell, which reduces and flips within
+// the cap, works on. A buy in TWS's window that fills faster than any cancel takes the long
+// to 200, and a market order brings it back to 150 once.
+TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
+    const int us = GetParam();
+    Remake(us);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    sim.enterOrderInTws(aapl, orderOf("SELL", 200, "LMT", 500));
+    sim.enterOrderInTws(aapl, orderOf("SELL", 300, "LMT", 500));
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 500 Submitted "));
+
+    core->positionCapGuard.caps = {{"AAPL", 150}};
+    core->positionCapGuard.reduceToCap = true;
+    ASSERT_FALSE(core->positionCapGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    EXPECT_EQ(host.saved["PositionCap"]["caps"], "AAPL:150");
+    const std::string buy = "BUY 100 AAPL (order 500, client 3) would make 200 (cap 150)";
+    if (us == 0) {
+        ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+        EXPECT_TRUE(other.waitForPrefix("orderStatus 500 Cancelled "));
+        EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 200);
+    } else {
+        ASSERT_TRUE(seconds([&] { return EntriesOf(entries, "Position Cap").size() == 3; }));
+    }
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    const std::string why = ": only client id 0 can cancel it [notice]";
+    std::vector<std::string> said;
+    for (const std::string& e : EntriesOf(entries, "Position Cap"))
+        if (e.rfind("Order ", 0) == 0) said.push_back(e);
+    std::sort(said.begin(), said.end());
+    const std::vector<std::string> expected =
+        us == 0 ? std::vector<std::string>{"Order cancelled by the position cap: " + buy +
+                                               " [notice]",
+                                           "Order cancelled by the position cap: SELL 300 AAPL "
+                                           "(order -2, client 0) would make -400 (cap 150) "
+                                           "[notice]"}
+                : std::vector<std::string>{"Order left by the position cap: " + buy + why,
+                                           "Order left by the position cap: SELL 300 AAPL "
+                                           "(entered in TWS) would make -400 (cap 150)" +
+                                               why};
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(EntriesOf(entries, "Closing Only").empty());
+
+    // Faster than any cancel: the long is 200, and one order brings it back to the cap.
+    sim.tradeInTws(kAccount, kAapl, 100);
+    ASSERT_TRUE(seconds([&] {
+        const auto p = sim.position(kAccount, kAapl);
+        return p && p->quantity == 150;
+    }));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    int capOrders = 0;
+    int capOrderId = 0;
+    for (const auto& p : sim.receivedOf<Placed>()) {
+        if (p.order.orderRef != "Tervalo cap") continue;
+        ++capOrders;
+        capOrderId = p.orderId;
+        EXPECT_EQ(p.order.action, "SELL");
+        EXPECT_EQ(p.order.totalQuantity, 50);
+    }
+    EXPECT_EQ(capOrders, 1);
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 150);
+    EXPECT_EQ(Count("Position Cap", "Position brought back to the cap: SELL 50 AAPL (order " +
+                                        std::to_string(capOrderId) +
+                                        "), 200 held (cap 150)"),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, CapsTest, ::testing::Values(0, 7), [](const auto& info) {
+    return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
+});
