@@ -1281,3 +1281,53 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
 INSTANTIATE_TEST_SUITE_P(ClientIds, CapsTest, ::testing::Values(0, 7), [](const auto& info) {
     return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
 });
+
+// An order size cap of 50 shares: another client's buy of 60 is cancelled, a sell of the
+// whole long of 100 (it only reduces) works on. The cap comes back engaged after a restart
+// and cancels a buy entered in TWS's window then.
+TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestart) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->orderSizeGuard.quantity = 50;
+    ASSERT_FALSE(core->orderSizeGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("SELL", 100, "LMT", 500));
+    other.api.placeOrder(501, aapl, orderOf("BUY", 60, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 501 Submitted "));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_TRUE(other.waitForPrefix("orderStatus 501 Cancelled "));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(sim.workingOrders().size(), 1u);
+    EXPECT_EQ(Count("Order Size Cap", "Order cancelled by the order size cap: BUY 60 AAPL (order "
+                                      "501, client 3) is for 60 (cap 50)"),
+              1);
+
+    const auto saved = host.saved;
+    EXPECT_EQ(saved.at("OrderSizeCap").at("quantity"), "50");
+    Remake(0);
+    entries.clear();
+    EXPECT_TRUE(core->RestoreGuards(saved));
+    EXPECT_EQ(Count("Order Size Cap", "Restored: at most 50"), 1);
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    sim.enterOrderInTws(aapl, orderOf("BUY", 51, "LMT", 90));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 100);
+}
