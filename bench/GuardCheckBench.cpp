@@ -1,10 +1,12 @@
 // One tick's check of the guards: every guard engaged (trailing stop, profit target with its
-// lock, daily and weekly loss limits, drawdown floor, close-all-after), none firing, against
+// lock, daily and weekly loss limits, drawdown floor, close-all-after, position cap, order size
+// cap), none firing, with the order limits they ask gathered as the supervisor does, against
 // the trailing stop alone. Runs at every batch of TWS messages that moves the equity.
 
 #include "rules/CloseAfterGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 
@@ -68,7 +70,17 @@ std::vector<std::unique_ptr<Guard>> AllEngaged() {
     guards.push_back(std::move(daily));
     guards.push_back(std::move(weekly));
     guards.push_back(std::move(floor));
+    auto positionCap = std::make_unique<PositionCapGuard>();
+    positionCap->caps = {{"AAPL", 400}, {"ES", 2}, {"any", 1000}};
+    positionCap->reduceToCap = true;
+    positionCap->engaged = true;
+    auto orderSize = std::make_unique<OrderSizeGuard>();
+    orderSize->quantity = 500;
+    orderSize->value = 50000;
+    orderSize->engaged = true;
     guards.push_back(std::move(close));
+    guards.push_back(std::move(positionCap));
+    guards.push_back(std::move(orderSize));
     return guards;
 }
 
@@ -83,8 +95,13 @@ void CheckTicks(benchmark::State& state, std::vector<std::unique_ptr<Guard>> gua
         tick.equity = kEquity + static_cast<double>(n * 37 % 2000) - 1000;
         tick.wallTime = kStart + n / 100;
         tick.now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(n * 10));
-        for (const auto& guard : guards)
+        OrderLimits limits;
+        for (const auto& guard : guards) {
             benchmark::DoNotOptimize(guard->Check(tick, actions));
+            limits.closingOnly = limits.closingOnly || guard->HoldsLock();
+            guard->AddOrderLimits(limits);
+        }
+        benchmark::DoNotOptimize(limits.Any());
         ++n;
     }
     for (const auto& guard : guards)
