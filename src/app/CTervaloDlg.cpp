@@ -15,7 +15,9 @@
 #include "app/DrawdownFloorPage.h"
 #include "app/LevelsStrip.h"
 #include "app/LossLimitPage.h"
+#include "app/OrderSizePage.h"
 #include "app/OrdersTable.h"
+#include "app/PositionCapPage.h"
 #include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
 #include "broker/AccountSummary.h"
@@ -140,6 +142,8 @@ CTervaloDlg::~CTervaloDlg() {
     delete dailyLossPage;
     delete weeklyLossPage;
     delete floorPage;
+    delete positionCapPage;
+    delete orderSizePage;
     host_.reset();
 }
 
@@ -319,6 +323,8 @@ void CTervaloDlg::OnInitDialog() {
     dailyLossPage = new LossLimitPage(core.dailyLossGuard, *this, *prompt_, tabCtrl_);
     weeklyLossPage = new LossLimitPage(core.weeklyLossGuard, *this, *prompt_, tabCtrl_);
     floorPage = new DrawdownFloorPage(core.drawdownFloorGuard, *this, *prompt_, tabCtrl_);
+    positionCapPage = new PositionCapPage(core.positionCapGuard, *this, *prompt_, tabCtrl_);
+    orderSizePage = new OrderSizePage(core.orderSizeGuard, *this, *prompt_, tabCtrl_);
     const std::pair<GuardPage*, QString> pages[] = {
         {closeAfterPage, QStringLiteral("Close All After")},
         {trailingPage, QStringLiteral("Equity Trailing Stop")},
@@ -326,6 +332,8 @@ void CTervaloDlg::OnInitDialog() {
         {dailyLossPage, QStringLiteral("Daily Loss Limit")},
         {weeklyLossPage, QStringLiteral("Weekly Loss Limit")},
         {floorPage, QStringLiteral("Drawdown Floor")},
+        {positionCapPage, QStringLiteral("Position Cap")},
+        {orderSizePage, QStringLiteral("Order Size Cap")},
     };
     for (const auto& [page, tab] : pages) {
         tabCtrl_->InsertPage(page, tab);
@@ -756,6 +764,10 @@ void CTervaloDlg::OnQuit() {
     weeklyLossPage = nullptr;
     delete floorPage;
     floorPage = nullptr;
+    delete positionCapPage;
+    positionCapPage = nullptr;
+    delete orderSizePage;
+    orderSizePage = nullptr;
     StopInternetMonitor();
 }
 

@@ -34,6 +34,8 @@ class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
 class DrawdownFloorPage;
+class OrderSizePage;
+class PositionCapPage;
 class GuardPage;
 class LevelsStrip;
 class LossLimitPage;
@@ -129,6 +131,8 @@ public:
     LossLimitPage* dailyLossPage = nullptr;
     LossLimitPage* weeklyLossPage = nullptr;
     DrawdownFloorPage* floorPage = nullptr;
+    PositionCapPage* positionCapPage = nullptr;
+    OrderSizePage* orderSizePage = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -321,8 +321,9 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
         held.reserve(positions.size());
         for (const OpenPosition& p : positions)
             held.push_back({p.accountName, p.contract, p.position, closingOrders.IsClosing(p),
-                            IsPrice(p.last) ? p.last : IsPrice(p.marketPrice) ? p.marketPrice
-                                                                                : 0.0});
+                            IsPrice(p.last)          ? p.last
+                            : IsPrice(p.marketPrice) ? p.marketPrice
+                                                     : 0.0});
     }
     struct Step {
         OrderKey key;
@@ -436,12 +437,13 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                            QuantityText(limits.orderQuantityCap) + ")";
                 } else if (limits.orderValueCap > 0) {
                     // At the last price of the contract held, else at the order's own.
-                    const double at = price > 0                     ? price
+                    const double at = price > 0                   ? price
                                       : IsPrice(o.order.lmtPrice) ? o.order.lmtPrice
                                       : IsPrice(o.order.auxPrice) ? o.order.auxPrice
                                                                   : 0.0;
                     const std::optional<double> rate = model.Rate(o.contract.currency);
-                    const double value = quantity * at * MultiplierOf(o.contract) * rate.value_or(0);
+                    const double value =
+                        quantity * at * MultiplierOf(o.contract) * rate.value_or(0);
                     if (at > 0 && rate && value > limits.orderValueCap)
                         over = " is worth " + Money(value) + " (cap " +
                                Money(limits.orderValueCap) + ")";
@@ -491,8 +493,7 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                 }
                 seen.bindAnsweredBy = listsAsked_;
             } else if (listsEnded_ >= seen.bindAnsweredBy && !std::exchange(seen.leftSaid, true)) {
-                Journal(step.operation, step.left + ": TWS gave no order id to cancel it by",
-                        true);
+                Journal(step.operation, step.left + ": TWS gave no order id to cancel it by", true);
             }
             break;
         default:
@@ -714,9 +715,9 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::orderStatus()", [&] {
         // Order ids are the client's own: another client's order may carry one of ours.
         if (clientId == clientId_) closingOrders.OnOrderStatus(orderId, status, filled);
-        if (const auto cap = capOrders_.find(orderId);
-            clientId == clientId_ && cap != capOrders_.end() &&
-            ClosingOrderBook::IsFinalStatus(status)) {
+        if (const auto cap = capOrders_.find(orderId); clientId == clientId_ &&
+                                                       cap != capOrders_.end() &&
+                                                       ClosingOrderBook::IsFinalStatus(status)) {
             if (ToQuantity(filled) > 0 || status == "Filled")
                 cap->second.done = true;
             else

@@ -101,12 +101,14 @@ void PositionCapGuard::Restore(const SavedValues& values, std::time_t,
                                std::vector<std::string>& problems) {
     SavedReader r(values, problems);
     bool savedEngaged = false;
-    const bool capsOk = r.Take("caps", "position caps", ReadCapTable,
-                               [](const auto& c) { return "\"" + CapTableText(c) + "\""; }, caps);
+    const bool capsOk = r.Take(
+        "caps", "position caps", ReadCapTable,
+        [](const auto& c) { return "\"" + CapTableText(c) + "\""; }, caps);
     r.Take("reduceToCap", "position cap option", ReadSavedBool, OnOffText, reduceToCap);
     r.Take("engaged", "position cap state", ReadSavedBool, EngagedText, savedEngaged);
     engaged = savedEngaged && capsOk && !caps.empty();
-    if (savedEngaged && !engaged) r.Report("Saved engaged position cap is not valid: left disengaged");
+    if (savedEngaged && !engaged)
+        r.Report("Saved engaged position cap is not valid: left disengaged");
 }
 
 std::string PositionCapGuard::RestoredText() const {
@@ -139,10 +141,10 @@ void OrderSizeGuard::Restore(const SavedValues& values, std::time_t,
     SavedReader r(values, problems);
     bool savedEngaged = false;
     const auto text = [](double v) { return DecimalText(v); };
-    const bool quantityOk =
-        r.Take("quantity", "order size cap quantity",
-               [](const std::string& t) { return ReadSavedNumber(t, 0, kLargestQuantity); }, text,
-               quantity);
+    const bool quantityOk = r.Take(
+        "quantity", "order size cap quantity",
+        [](const std::string& t) { return ReadSavedNumber(t, 0, kLargestQuantity); }, text,
+        quantity);
     const bool valueOk = r.Take(
         "value", "order size cap value",
         [](const std::string& t) { return ReadSavedNumber(t, 0, kLargestValue); }, text, value);

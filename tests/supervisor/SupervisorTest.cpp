@@ -1239,15 +1239,15 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
         if (e.rfind("Order ", 0) == 0) said.push_back(e);
     std::sort(said.begin(), said.end());
     const std::vector<std::string> expected =
-        us == 0 ? std::vector<std::string>{"Order cancelled by the position cap: " + buy +
-                                               " [notice]",
-                                           "Order cancelled by the position cap: SELL 300 AAPL "
-                                           "(order -2, client 0) would make -400 (cap 150) "
-                                           "[notice]"}
-                : std::vector<std::string>{"Order left by the position cap: " + buy + why,
-                                           "Order left by the position cap: SELL 300 AAPL "
-                                           "(entered in TWS) would make -400 (cap 150)" +
-                                               why};
+        us == 0
+            ? std::vector<std::string>{"Order cancelled by the position cap: " + buy + " [notice]",
+                                       "Order cancelled by the position cap: SELL 300 AAPL "
+                                       "(order -2, client 0) would make -400 (cap 150) "
+                                       "[notice]"}
+            : std::vector<std::string>{"Order left by the position cap: " + buy + why,
+                                       "Order left by the position cap: SELL 300 AAPL "
+                                       "(entered in TWS) would make -400 (cap 150)" +
+                                           why};
     EXPECT_EQ(said, expected);
     EXPECT_TRUE(EntriesOf(entries, "Closing Only").empty());
 
@@ -1273,8 +1273,7 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
     EXPECT_EQ(capOrders, 1);
     EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 150);
     EXPECT_EQ(Count("Position Cap", "Position brought back to the cap: SELL 50 AAPL (order " +
-                                        std::to_string(capOrderId) +
-                                        "), 200 held (cap 150)"),
+                                        std::to_string(capOrderId) + "), 200 held (cap 150)"),
               1);
 }
 
