@@ -11,9 +11,12 @@
 #include "app/CTabTrailingDlg.h"
 #include "app/DrawdownFloorPage.h"
 #include "app/LossLimitPage.h"
+#include "app/OrderSizePage.h"
+#include "app/PositionCapPage.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "ui/FieldNotice.h"
@@ -24,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -73,6 +77,8 @@ private slots:
     void lockOptionsReadIntoTheGuard();
     void aLockHoldsUntilTheCodeOrRefusesWithBlock_data();
     void aLockHoldsUntilTheCodeOrRefusesWithBlock();
+    void positionCapTableReadsAndEngages();
+    void orderSizeCapReadsAndEngages();
 };
 
 namespace {
@@ -1189,6 +1195,66 @@ void GuardPagesTest::aLockHoldsUntilTheCodeOrRefusesWithBlock() {
     QCOMPARE(t.lock->accessibleName(), QStringLiteral("Not locked"));
     QVERIFY(t.field->isEnabled());
     QCOMPARE(t.prompt.asked.size(), std::size_t(1));
+}
+
+// Rows typed into the table become the guard's caps; a row without a quantity is said under
+// the table and nothing engages; engaged, the table and the option are locked.
+void GuardPagesTest::positionCapTableReadsAndEngages() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, true};
+    TestAccount account;
+    account.connected = true;
+    PositionCapGuard guard;
+    PositionCapPage page(guard, account, prompt);
+    QCOMPARE(page.capTable->accessibleName(),
+             QStringLiteral("Largest position per symbol (\"any\" for the others):"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told, std::vector<std::string>{"Enter a symbol (or \"any\") and its cap."});
+    page.capTable->item(0, 0)->setText(QStringLiteral("AAPL"));
+    QCOMPARE(page.capNotice->text(), QString::fromLatin1(PositionCapPage::kBadRow));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(!guard.engaged);
+    page.capTable->item(0, 1)->setText(QStringLiteral("400"));
+    page.capTable->item(2, 0)->setText(QStringLiteral("any"));
+    page.capTable->item(2, 1)->setText(QStringLiteral("1000"));
+    QVERIFY(page.capNotice->text().isEmpty());
+    page.reduceCheck->setChecked(true);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the position cap (AAPL 400, any 1000)?"));
+    QVERIFY(guard.engaged);
+    QVERIFY(guard.reduceToCap);
+    QCOMPARE(guard.caps, (std::vector<PositionCap>{{"AAPL", 400}, {"any", 1000}}));
+    QVERIFY(!page.capTable->isEnabled());
+    QVERIFY(!page.reduceCheck->isEnabled());
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the position cap?"));
+    QVERIFY(!guard.engaged);
+    QVERIFY(page.capTable->isEnabled());
+}
+
+// Either box may stay empty (no cap of that kind); both empty refuse, text is said.
+void GuardPagesTest::orderSizeCapReadsAndEngages() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    OrderSizeGuard guard;
+    OrderSizePage page(guard, account, prompt);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told,
+             std::vector<std::string>{"Enter a largest quantity, a largest value, or both."});
+    page.quantityBox->setText(QStringLiteral("abc"));
+    QCOMPARE(page.quantityNotice->text(), QStringLiteral("Please enter a number."));
+    page.quantityBox->setText(QStringLiteral("500"));
+    page.valueBox->setText(QStringLiteral("50000"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the order size cap (500, 50000.00)?"));
+    QVERIFY(guard.engaged);
+    QCOMPARE(guard.quantity, 500.0);
+    QCOMPARE(guard.value, 50000.0);
+    QVERIFY(!page.quantityBox->isEnabled());
 }
 
 QTEST_MAIN(GuardPagesTest)

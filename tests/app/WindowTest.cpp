@@ -162,17 +162,13 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     CTervaloDlg& w = *f->window;
 
     CPageTabCtrl* tabs = w.TabCtrl();
-    const QStringList captions{"Close All After",
-                               "Equity Trailing Stop",
-                               "Equity Profit Target",
-                               "Daily Loss Limit",
-                               "Weekly Loss Limit",
-                               "Drawdown Floor",
-                               "Logs"};
+    const QStringList captions{"Close All After",  "Equity Trailing Stop", "Equity Profit Target",
+                               "Daily Loss Limit", "Weekly Loss Limit",    "Drawdown Floor",
+                               "Position Cap",     "Order Size Cap",       "Logs"};
     QCOMPARE(tabs->PageCount(), captions.size());
     for (int k = 0; k < tabs->PageCount(); ++k)
         QCOMPARE(tabs->TabBar()->tabText(k), captions[k]);
-    QCOMPARE(tabs->CurrentIndex(), 6);
+    QCOMPARE(tabs->CurrentIndex(), 8);
     QVERIFY(w.logsPage->isVisible());
     for (QWidget* page :
          std::initializer_list<QWidget*>{w.closeAfterPage, w.trailingPage, w.profitPage,
