@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/OrderLimits.h"
+#include "broker/SeenFill.h"
 #include "rules/GuardActions.h"
 #include "rules/GuardDistance.h"
 #include "rules/SavedValues.h"
@@ -23,6 +24,9 @@ struct GuardTick {
     bool positionsOpen = false;
     std::time_t wallTime = 0; // its local time of day counts
     std::chrono::steady_clock::time_point now{};
+    // The fills the positions showed since the last check of every guard, oldest first; none
+    // in a check of the guards that watch the equity only.
+    std::vector<broker::SeenFill> fills;
 };
 
 // What engaging a guard is judged against: the link, the account and the equity of the moment.
@@ -77,6 +81,11 @@ public:
     // Takes back, engaged, a lock another record (the log) says holds at `now`, its state
     // having been lost; the next reset ends it as any other.
     virtual void RestoreLock(std::time_t) {}
+    // The same with the end the record names, for a lock whose end is an instant of its own
+    // rather than a reset.
+    virtual void RestoreLockUntil(std::time_t now, std::time_t) { RestoreLock(now); }
+    // How a holding lock keeps the account, as a sentence says it: "flat", "closing only".
+    virtual const char* LockWord() const { return "flat"; }
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing

@@ -138,6 +138,8 @@ std::unique_ptr<Guard> NewGuard(const std::string& group) {
     if (group == "DrawdownFloor") return std::make_unique<DrawdownFloorGuard>();
     if (group == "PositionCap") return std::make_unique<PositionCapGuard>();
     if (group == "OrderSizeCap") return std::make_unique<OrderSizeGuard>();
+    if (group == "TradesPerDay") return std::make_unique<TradesPerDayGuard>();
+    if (group == "Cooldown") return std::make_unique<CooldownGuard>();
     return nullptr;
 }
 
@@ -167,11 +169,16 @@ std::optional<std::time_t> StampTime(const std::string& stamp) {
 // When the lock a status entered at `at` says ends ("Locked until 17:00", "Restored locked
 // until Monday 17:00: ...", "Locked until disengaged"); none when it says no lock.
 std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at) {
-    const std::size_t until = status.find("ocked until ");
+    std::size_t until = status.find("ocked until ");
+    std::size_t after = until + 12;
     if (until == std::string::npos || until == 0 ||
-        (status[until - 1] != 'L' && status[until - 1] != 'l'))
-        return std::nullopt;
-    std::string rest = status.substr(until + 12);
+        (status[until - 1] != 'L' && status[until - 1] != 'l')) {
+        // A cooldown's: "Cooling down until 14:35: ...", within a day of its entry.
+        until = status.find("Cooling down until ");
+        if (until == std::string::npos) return std::nullopt;
+        after = until + 19;
+    }
+    std::string rest = status.substr(after);
     if (rest.rfind("disengaged", 0) == 0) return std::numeric_limits<std::time_t>::max();
     int weekday = -1;
     if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0]))) {
@@ -188,10 +195,12 @@ std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at
     return end == 0 ? std::nullopt : std::optional(end);
 }
 
-// Whether the log's newest word on `guard`'s lock is one that still holds at `now`. An
+// When the lock ends that the log's newest word on `guard`'s lock says, if it still holds at
+// `now`; none when it does not. An
 // unlock or a disengaging after it ends it; an "Engaged" does not, as every start's first
 // check says it of a guard restored locked.
-bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, std::time_t now) {
+std::optional<std::time_t> LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard,
+                                          std::time_t now) {
     const std::string name = guard.Name();
     const std::string disengagedByName = std::string(guard.Title()) + " disengaged";
     for (const std::string& line : lines) {
@@ -204,12 +213,13 @@ bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, st
             status.pop_back();
         const std::optional<std::time_t> at = StampTime(line.substr(0, first));
         if (!at) continue;
-        if (const std::optional<std::time_t> end = LockEndSaid(status, *at)) return *end > now;
-        for (const char* lifted : {"Unlocked", "Disengaged", "The lock has ended"})
-            if (status.rfind(lifted, 0) == 0) return false;
-        if (status.rfind(disengagedByName, 0) == 0) return false;
+        if (const std::optional<std::time_t> end = LockEndSaid(status, *at))
+            return *end > now ? end : std::nullopt;
+        for (const char* lifted : {"Unlocked", "Disengaged", "The lock has ended", "Cooled down"})
+            if (status.rfind(lifted, 0) == 0) return std::nullopt;
+        if (status.rfind(disengagedByName, 0) == 0) return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
 // "when the lock ends at 17:00"; the floor's lock ends only when disengaged.
@@ -379,8 +389,9 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
         const auto group = saved.find(guard->SettingsGroup());
         if (group != saved.end() && group->second.count("locked") != 0) continue;
         if (!log) log = link_->logFile->Lines();
-        if (!LockHoldsInLog(*log, *guard, now)) continue;
-        guard->RestoreLock(now);
+        const std::optional<std::time_t> end = LockHoldsInLog(*log, *guard, now);
+        if (!end) continue;
+        guard->RestoreLockUntil(now, *end);
         lockedByLog.push_back(guard);
     }
     if (problemsOut != nullptr)
@@ -500,7 +511,8 @@ std::chrono::steady_clock::time_point Supervisor::SteadyNow() const {
 void Supervisor::CheckGuards(bool equityOnly) {
     if (shutDown_) return;
     // One look at the account for all of them: nothing is read from TWS meanwhile.
-    const GuardTick tick = Tick();
+    GuardTick tick = Tick();
+    if (!equityOnly) tick.fills = link_->model.TakeSeenFills();
     closeWaitLooked_ = false;
     for (Guard* guard : Guards()) {
         if (equityOnly && !guard->WatchesEquity()) continue;
@@ -1103,8 +1115,8 @@ std::optional<std::string> Supervisor::SwitchAccountRefusal() const {
         if (!guard->HoldsLock()) continue;
         if (auto blocked = guard->DisengageRefusal(now)) return blocked;
         // Switching would lift the lock without the code that disengaging takes.
-        return "The " + Lowercase(guard->Title()) +
-               " holds this account flat: disengage it before choosing another account.";
+        return "The " + Lowercase(guard->Title()) + " holds this account " + guard->LockWord() +
+               ": disengage it before choosing another account.";
     }
     return std::nullopt;
 }

@@ -6,12 +6,14 @@
 #include "journal/Journal.h"
 #include "journal/JournalSinks.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/GuardActions.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/SavedValues.h"
+#include "rules/TradesPerDayGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "supervisor/EquityHistory.h"
 #include "supervisor/SupervisorSettings.h"
@@ -126,6 +128,8 @@ public:
     rules::DrawdownFloorGuard drawdownFloorGuard;
     rules::PositionCapGuard positionCapGuard;
     rules::OrderSizeGuard orderSizeGuard;
+    rules::TradesPerDayGuard tradesPerDayGuard;
+    rules::CooldownGuard cooldownGuard;
     // Every guard, in the order they are shown and checked.
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;
