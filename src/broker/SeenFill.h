@@ -20,7 +20,8 @@ struct SeenFill {
 
     // It opens or adds to a position: from flat, further the same way, or past flat.
     bool Opens() const {
-        return (before >= 0 && after > before) || (before <= 0 && after < before);
+        return (before >= 0 && after > before) || (before <= 0 && after < before) ||
+               (before > 0 && after < 0) || (before < 0 && after > 0);
     }
 };
 
