@@ -105,7 +105,8 @@ bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
         sum += amount;
     std::string why;
     if (losingTrips > 0 && streak >= losingTrips)
-        why = std::to_string(streak) + " losing round trips in a row";
+        why = std::to_string(streak) +
+              (streak == 1 ? " losing round trip" : " losing round trips") + " in a row";
     else if (loss > 0 && -sum >= loss - 0.005)
         why = "a realized loss of " + FormatLevel(-sum) + " within " + std::to_string(lossMinutes) +
               " minutes";

@@ -238,7 +238,8 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
     // Every guard, in the order they are shown and checked: a new guard is one more here.
     guards_ = {&trailingGuard,      &profitGuard,     &dailyLossGuard,   &weeklyLossGuard,
-               &drawdownFloorGuard, &closeAfterGuard, &positionCapGuard, &orderSizeGuard};
+               &drawdownFloorGuard, &closeAfterGuard, &positionCapGuard, &orderSizeGuard,
+               &tradesPerDayGuard,  &cooldownGuard};
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());

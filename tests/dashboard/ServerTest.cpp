@@ -219,7 +219,7 @@ TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
     EXPECT_FALSE(placed.value("closing").toBool(true));
     // The head is whole beside them.
     EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
-    EXPECT_EQ(o.value("guards").toArray().size(), 8);
+    EXPECT_EQ(o.value("guards").toArray().size(), 10);
 }
 
 // Each guard engaged and disengaged from the dashboard, and refused in the program's words.

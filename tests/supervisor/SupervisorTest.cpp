@@ -1330,3 +1330,177 @@ TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestar
     ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
     EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 100);
 }
+
+namespace {
+
+// The local minute of the day of `t`.
+int LocalMinute(std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&s, &local);
+    return local.tm_hour * 60 + local.tm_min;
+}
+
+} // namespace
+
+// Two trades a day: a buy in TWS's window, then another client's market buy, make the account
+// closing only until the reset an hour on. Another client's opening order is cancelled then, a
+// sell that reduces works on, and nothing held is closed. The reset, on both clocks, opens the
+// account again.
+TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
+    test::MovableClock clock;
+    std::chrono::seconds passed{0};
+    settings.clock = &clock;
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    const int reset = LocalMinute(clock.now() + std::chrono::hours(1));
+    const std::string until = rules::MinuteText(reset);
+    core->tradesPerDayGuard.limit = 2;
+    core->tradesPerDayGuard.resetMinute = reset;
+    ASSERT_FALSE(core->tradesPerDayGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    core->OnSecond();
+
+    sim.tradeInTws(kAccount, kAapl, 10);
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
+    EXPECT_EQ(
+        Count("Trades Per Day",
+              "1 of 2 trades today: the next one makes the account closing only until " + until),
+        1);
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 5));
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.HoldsLock(); }));
+    EXPECT_EQ(Count("Trades Per Day",
+                    "Locked until " + until + ": 2 of 2 trades today, the account is closing only"),
+              1);
+    EXPECT_EQ(core->SwitchAccountRefusal().value_or(""),
+              "The trades per day limit holds this account closing only: disengage it before "
+              "choosing another account.");
+
+    other.api.placeOrder(501, aapl, orderOf("BUY", 5, "LMT", 100));
+    other.api.placeOrder(502, aapl, orderOf("SELL", 50, "LMT", 500));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
+    ASSERT_TRUE(seconds([&] {
+        return Count("Closing Only",
+                     "Opening order cancelled while locked: BUY 5 AAPL (order 501, client 3)") == 1;
+    }));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
+    // Closing only closes nothing.
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 115);
+    int ours = 0;
+    for (const sim::Received& r : sim.received())
+        ours += std::holds_alternative<Placed>(r.message) && r.clientId == 0;
+    EXPECT_EQ(ours, 0);
+
+    clock.Advance(std::chrono::hours(1));
+    passed += std::chrono::hours(1);
+    core->OnSecond();
+    EXPECT_FALSE(core->tradesPerDayGuard.HoldsLock());
+    EXPECT_EQ(Count("Trades Per Day", "Unlocked: a new day"), 1);
+    other.api.placeOrder(503, aapl, orderOf("BUY", 5, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 503 Submitted "));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(sim.workingOrders().size(), 2u);
+}
+
+// A losing round trip starts a cooldown of 30 minutes. Disengaging is refused, code or not; a
+// restart brings it back from the settings file, with the option to start disengaged too, and
+// from the log file when the file's state is lost; only its end, on both clocks, lifts it.
+TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
+    test::MovableClock clock;
+    std::chrono::seconds passed{0};
+    settings.clock = &clock;
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
+    Remake(0);
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->cooldownGuard.losingTrips = 1;
+    core->cooldownGuard.coolMinutes = 30;
+    ASSERT_FALSE(core->cooldownGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    core->OnSecond();
+    // The long AAPL bought at 200 sold at 190: a loss.
+    sim.setPrice(kAapl, 190);
+    sim.tradeInTws(kAccount, kAapl, -100);
+    ASSERT_TRUE(seconds([&] { return core->cooldownGuard.HoldsLock(); }));
+    const std::string until = rules::MinuteText(LocalMinute(clock.now()) + 30);
+    EXPECT_EQ(Count("Cooldown", "Cooling down until " + until +
+                                    ": 1 losing round trip in a row, the account is closing only"),
+              1);
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    EXPECT_EQ(core->cooldownGuard.DisengageRefusal(now).value_or(""),
+              "The cooldown holds until " + until + ": it cannot be shortened, code or not.");
+    core->OnSecond();
+    const auto saved = host.saved;
+    ASSERT_EQ(saved.at("Cooldown").at("locked"), "true");
+
+    struct Restart {
+        const char* name;
+        bool startDisengaged;
+        bool stateLost;
+        std::string said;
+    } restarts[] = {
+        {"from the settings file", false, false,
+         "Restored: cooling down until " + until + ", locked"},
+        {"starting disengaged", true, false,
+         "Restored locked until " + until + ": cooling down until " + until +
+             "; the option to start disengaged leaves a holding lock alone"},
+        {"its state lost", false, true, "Restored from the log file: locked until " + until},
+    };
+    for (const Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        Remake(0);
+        entries.clear();
+        core->startDisengaged = r.startDisengaged;
+        auto groups = saved;
+        if (r.stateLost) {
+            groups["Cooldown"].erase("locked");
+            groups["Cooldown"].erase("until");
+        }
+        EXPECT_TRUE(core->RestoreGuards(groups));
+        EXPECT_TRUE(core->cooldownGuard.HoldsLock());
+        EXPECT_EQ(Count("Cooldown", r.said), 1);
+    }
+    // Still cooling a minute before its end, by both clocks; over at its end.
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    core->OnSecond();
+    clock.Advance(std::chrono::minutes(29));
+    passed += std::chrono::minutes(29);
+    core->OnSecond();
+    EXPECT_TRUE(core->cooldownGuard.HoldsLock());
+    clock.Advance(std::chrono::minutes(1));
+    passed += std::chrono::minutes(1);
+    core->OnSecond();
+    EXPECT_FALSE(core->cooldownGuard.HoldsLock());
+    EXPECT_EQ(Count("Cooldown", "Cooled down: the account may open again"), 1);
+}
