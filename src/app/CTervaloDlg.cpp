@@ -12,6 +12,7 @@
 #include "app/CTabLogsDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
+#include "app/CooldownPage.h"
 #include "app/DrawdownFloorPage.h"
 #include "app/LevelsStrip.h"
 #include "app/LossLimitPage.h"
@@ -20,6 +21,7 @@
 #include "app/PositionCapPage.h"
 #include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
+#include "app/TradesPerDayPage.h"
 #include "broker/AccountSummary.h"
 #include "rules/GuardDistances.h"
 #include "ui/DialogUnits.h"
@@ -144,6 +146,8 @@ CTervaloDlg::~CTervaloDlg() {
     delete floorPage;
     delete positionCapPage;
     delete orderSizePage;
+    delete tradesPerDayPage;
+    delete cooldownPage;
     host_.reset();
 }
 
@@ -325,6 +329,8 @@ void CTervaloDlg::OnInitDialog() {
     floorPage = new DrawdownFloorPage(core.drawdownFloorGuard, *this, *prompt_, tabCtrl_);
     positionCapPage = new PositionCapPage(core.positionCapGuard, *this, *prompt_, tabCtrl_);
     orderSizePage = new OrderSizePage(core.orderSizeGuard, *this, *prompt_, tabCtrl_);
+    tradesPerDayPage = new TradesPerDayPage(core.tradesPerDayGuard, *this, *prompt_, tabCtrl_);
+    cooldownPage = new CooldownPage(core.cooldownGuard, *this, *prompt_, tabCtrl_);
     const std::pair<GuardPage*, QString> pages[] = {
         {closeAfterPage, QStringLiteral("Close All After")},
         {trailingPage, QStringLiteral("Equity Trailing Stop")},
@@ -334,6 +340,8 @@ void CTervaloDlg::OnInitDialog() {
         {floorPage, QStringLiteral("Drawdown Floor")},
         {positionCapPage, QStringLiteral("Position Cap")},
         {orderSizePage, QStringLiteral("Order Size Cap")},
+        {tradesPerDayPage, QStringLiteral("Trades Per Day")},
+        {cooldownPage, QStringLiteral("Cooldown")},
     };
     for (const auto& [page, tab] : pages) {
         tabCtrl_->InsertPage(page, tab);
@@ -768,6 +776,10 @@ void CTervaloDlg::OnQuit() {
     positionCapPage = nullptr;
     delete orderSizePage;
     orderSizePage = nullptr;
+    delete tradesPerDayPage;
+    tradesPerDayPage = nullptr;
+    delete cooldownPage;
+    cooldownPage = nullptr;
     StopInternetMonitor();
 }
 

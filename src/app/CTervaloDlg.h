@@ -36,6 +36,8 @@ class CTabTrailingDlg;
 class DrawdownFloorPage;
 class OrderSizePage;
 class PositionCapPage;
+class TradesPerDayPage;
+class CooldownPage;
 class GuardPage;
 class LevelsStrip;
 class LossLimitPage;
@@ -133,6 +135,8 @@ public:
     DrawdownFloorPage* floorPage = nullptr;
     PositionCapPage* positionCapPage = nullptr;
     OrderSizePage* orderSizePage = nullptr;
+    TradesPerDayPage* tradesPerDayPage = nullptr;
+    CooldownPage* cooldownPage = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

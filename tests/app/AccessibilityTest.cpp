@@ -258,7 +258,9 @@ const std::vector<Opening>& Openings() {
         {"Drawdown Floor page", TabPage(5, "Drawdown Floor")},
         {"Position Cap page", TabPage(6, "Position Cap")},
         {"Order Size Cap page", TabPage(7, "Order Size Cap")},
-        {"Logs page", TabPage(8, "Logs")},
+        {"Trades Per Day page", TabPage(8, "Trades Per Day")},
+        {"Cooldown page", TabPage(9, "Cooldown")},
+        {"Logs page", TabPage(10, "Logs")},
         {"Options",
          [](WindowFixture& f, const Inspect& inspect) {
              QVERIFY(f.Open());

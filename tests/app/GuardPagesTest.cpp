@@ -9,15 +9,19 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
+#include "app/CooldownPage.h"
 #include "app/DrawdownFloorPage.h"
 #include "app/LossLimitPage.h"
 #include "app/OrderSizePage.h"
 #include "app/PositionCapPage.h"
+#include "app/TradesPerDayPage.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
 #include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
+#include "rules/TradesPerDayGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "ui/FieldNotice.h"
 
@@ -79,6 +83,8 @@ private slots:
     void aLockHoldsUntilTheCodeOrRefusesWithBlock();
     void positionCapTableReadsAndEngages();
     void orderSizeCapReadsAndEngages();
+    void tradesPerDayReadsEngagesAndShowsItsDay();
+    void aCooldownRefusesToBeDisengagedWhileItHolds();
 };
 
 namespace {
@@ -1255,6 +1261,65 @@ void GuardPagesTest::orderSizeCapReadsAndEngages() {
     QCOMPARE(guard.quantity, 500.0);
     QCOMPARE(guard.value, 50000.0);
     QVERIFY(!page.quantityBox->isEnabled());
+}
+
+// The count reads as a whole number, the reset as a time of day; engaged, the page shows the
+// day's count, and its lock once the guard holds one.
+void GuardPagesTest::tradesPerDayReadsEngagesAndShowsItsDay() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    TradesPerDayGuard guard;
+    TradesPerDayPage page(guard, account, prompt);
+    page.limitBox->setText(QStringLiteral("0"));
+    QCOMPARE(page.limitNotice->text(), QString::fromLatin1(TradesPerDayPage::kNotACount));
+    page.limitBox->setText(QStringLiteral("6"));
+    QVERIFY(page.limitNotice->text().isEmpty());
+    page.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the trades per day limit at 6 trades a day?"));
+    QVERIFY(guard.engaged);
+    QCOMPARE(guard.limit, 6);
+    QCOMPARE(guard.resetMinute, 17 * 60);
+    QVERIFY(!page.limitBox->isEnabled());
+    QCOMPARE(page.stateLabel->text(), QStringLiteral("0 of 6 trades today"));
+    guard.locked = true;
+    page.ShowChecked();
+    QCOMPARE(page.stateLabel->text(), QStringLiteral("Locked until 17:00: closing only"));
+}
+
+// Cooling down, Disengage says why it cannot and the guard stays, code or not; once the
+// cooldown is over it asks as the other pages do.
+void GuardPagesTest::aCooldownRefusesToBeDisengagedWhileItHolds() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, true};
+    TestAccount account;
+    account.connected = true;
+    CooldownGuard guard;
+    CooldownPage page(guard, account, prompt);
+    page.coolMinutesBox->setText(QStringLiteral("0"));
+    QVERIFY(!page.coolMinutesNotice->text().isEmpty());
+    page.coolMinutesBox->setText(QStringLiteral("45"));
+    page.lossBox->setText(QStringLiteral("750"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the cooldown of 45 minutes after 3 losing round "
+                         "trips in a row or a realized loss of 750.00 within 30 minutes?"));
+    QVERIFY(guard.engaged);
+    guard.locked = true;
+    guard.until = std::time(nullptr) + 600;
+    page.ShowChecked();
+    QCOMPARE(page.stateLabel->text(), QString::fromStdString(guard.CoolingText()));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told.back(), "The cooldown holds until " + guard.LockEndText() +
+                                     ": it cannot be shortened, code or not.");
+    QVERIFY(guard.engaged);
+    guard.locked = false;
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the cooldown?"));
+    QVERIFY(!guard.engaged);
 }
 
 QTEST_MAIN(GuardPagesTest)

@@ -168,7 +168,7 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     QCOMPARE(tabs->PageCount(), captions.size());
     for (int k = 0; k < tabs->PageCount(); ++k)
         QCOMPARE(tabs->TabBar()->tabText(k), captions[k]);
-    QCOMPARE(tabs->CurrentIndex(), 8);
+    QCOMPARE(tabs->CurrentIndex(), 10);
     QVERIFY(w.logsPage->isVisible());
     for (QWidget* page :
          std::initializer_list<QWidget*>{w.closeAfterPage, w.trailingPage, w.profitPage,
