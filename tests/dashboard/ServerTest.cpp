@@ -154,9 +154,9 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
     QStringList kinds;
     for (const QJsonValue& g : o.value("guards").toArray())
         kinds << g.toObject().value("kind").toString();
-    EXPECT_EQ(kinds,
-              QStringList({"trailing-stop", "profit-target", "daily-loss", "weekly-loss",
-                           "drawdown-floor", "close-after", "position-cap", "order-size-cap"}));
+    EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "weekly-loss",
+                                  "drawdown-floor", "close-after", "position-cap", "order-size-cap",
+                                  "trades-per-day", "cooldown"}));
 
     const Response health = Call("GET", "/healthz");
     EXPECT_EQ(health.status, 200);
