@@ -392,15 +392,20 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
             // every limit.
             const std::vector<JudgedOrder> opening =
                 JudgeAgainstLimits(g.orders, g.cancelSent, position, closing, clientId_, {});
-            if (limits.closingOnly) {
+            if (limits.closingOnly || limits.outsideHours) {
                 for (std::size_t k = 0; k < g.orders.size(); ++k) {
                     if (opening[k].what == LockedOrder::Leave ||
                         opening[k].what == LockedOrder::Cancelling)
                         continue;
                     const std::string text = LockedOrderText(*g.orders[k]);
-                    add(*g.orders[k], opening[k].what, "Closing Only",
-                        "Opening order cancelled while locked: " + text,
-                        "Opening order left while locked: " + text);
+                    if (limits.closingOnly)
+                        add(*g.orders[k], opening[k].what, "Closing Only",
+                            "Opening order cancelled while locked: " + text,
+                            "Opening order left while locked: " + text);
+                    else
+                        add(*g.orders[k], opening[k].what, "Trading Hours",
+                            "Order cancelled outside the trading hours: " + text,
+                            "Order left outside the trading hours: " + text);
                 }
                 continue;
             }
@@ -500,7 +505,7 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
             break;
         }
     }
-    if (limits.reduceToCap && !limits.closingOnly) ReduceToCaps(limits);
+    if (limits.reduceToCap && !limits.closingOnly && !limits.outsideHours) ReduceToCaps(limits);
 }
 
 void CInteractiveBrokersBase::ReduceToCaps(const OrderLimits& limits) {

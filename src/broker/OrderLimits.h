@@ -19,6 +19,8 @@ struct PositionCap {
 struct OrderLimits {
     // A lock holds: nothing may open or add.
     bool closingOnly = false;
+    // Outside the trading hours: the same, said as the trading hours' own.
+    bool outsideHours = false;
     // The position cap's table, and whether a position past its cap (a fill faster than the
     // cancel) is brought back to it with a market order.
     std::vector<PositionCap> positionCaps;
@@ -29,7 +31,8 @@ struct OrderLimits {
     double orderValueCap = 0;
 
     bool Any() const {
-        return closingOnly || !positionCaps.empty() || orderQuantityCap > 0 || orderValueCap > 0;
+        return closingOnly || outsideHours || !positionCaps.empty() || orderQuantityCap > 0 ||
+               orderValueCap > 0;
     }
     // The cap of `symbol`: its own row, else the "any" row, else none. Letter case does not
     // count.

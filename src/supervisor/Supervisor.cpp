@@ -140,6 +140,7 @@ std::unique_ptr<Guard> NewGuard(const std::string& group) {
     if (group == "OrderSizeCap") return std::make_unique<OrderSizeGuard>();
     if (group == "TradesPerDay") return std::make_unique<TradesPerDayGuard>();
     if (group == "Cooldown") return std::make_unique<CooldownGuard>();
+    if (group == "TradingHours") return std::make_unique<TradingHoursGuard>();
     return nullptr;
 }
 
@@ -239,7 +240,7 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
     // Every guard, in the order they are shown and checked: a new guard is one more here.
     guards_ = {&trailingGuard,      &profitGuard,     &dailyLossGuard,   &weeklyLossGuard,
                &drawdownFloorGuard, &closeAfterGuard, &positionCapGuard, &orderSizeGuard,
-               &tradesPerDayGuard,  &cooldownGuard};
+               &tradesPerDayGuard,  &cooldownGuard,   &tradingHoursGuard};
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());

@@ -14,6 +14,7 @@
 #include "rules/ProfitTargetGuard.h"
 #include "rules/SavedValues.h"
 #include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "supervisor/EquityHistory.h"
 #include "supervisor/SupervisorSettings.h"
@@ -130,6 +131,7 @@ public:
     rules::OrderSizeGuard orderSizeGuard;
     rules::TradesPerDayGuard tradesPerDayGuard;
     rules::CooldownGuard cooldownGuard;
+    rules::TradingHoursGuard tradingHoursGuard;
     // Every guard, in the order they are shown and checked.
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;

@@ -1504,3 +1504,67 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
     EXPECT_FALSE(core->cooldownGuard.HoldsLock());
     EXPECT_EQ(Count("Cooldown", "Cooled down: the account may open again"), 1);
 }
+
+// Outside the trading hours (a week without any here): another client's buy and one entered
+// in TWS's window are cancelled, a sell that reduces works on; with the option the positions
+// are closed. Within the hours an opening order works.
+TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->tradingHoursGuard.week = rules::TradingWeek{};
+    ASSERT_FALSE(core->tradingHoursGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
+    other.api.placeOrder(501, aapl, orderOf("SELL", 50, "LMT", 500));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 501 Submitted "));
+    sim.enterOrderInTws(aapl, orderOf("BUY", 10, "LMT", 90));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
+    EXPECT_EQ(Count("Trading Hours", "Outside the trading hours until further notice: opening "
+                                     "orders are cancelled"),
+              1);
+    EXPECT_EQ(Count("Trading Hours", "Order cancelled outside the trading hours: BUY 100 AAPL "
+                                     "(order 500, client 3)"),
+              1);
+    EXPECT_EQ(Count("Trading Hours",
+                    "Order cancelled outside the trading hours: BUY 10 AAPL (order -1, client 0)"),
+              1);
+    EXPECT_TRUE(sim.position(kAccount, kAapl).has_value());
+
+    core->tradingHoursGuard.closeAtEnd = true;
+    ASSERT_TRUE(seconds([&] {
+        return !sim.position(kAccount, kAapl).has_value() &&
+               !sim.position(kAccount, kEs).has_value();
+    }));
+
+    // All day, every day: within the hours.
+    for (rules::TradingDay& d : core->tradingHoursGuard.week)
+        d = {true, 0, 23 * 60 + 59};
+    core->tradingHoursGuard.closeAtEnd = false;
+    core->OnSecond();
+    EXPECT_FALSE(core->tradingHoursGuard.Outside());
+    other.api.placeOrder(502, aapl, orderOf("BUY", 5, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    bool buyWorks = false;
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        buyWorks = buyWorks || w.order.action == "BUY";
+    EXPECT_TRUE(buyWorks);
+}
