@@ -1,8 +1,8 @@
 // One tick's check of the guards: every guard engaged (trailing stop, profit target with its
 // lock, daily and weekly loss limits, drawdown floor, close-all-after, position cap, order size
-// cap, trades per day, cooldown), none firing, with the order limits they ask gathered as the
-// supervisor does, against the trailing stop alone. Runs at every batch of TWS messages that moves
-// the equity.
+// cap, trades per day, cooldown, trading hours), none firing, with the order limits they ask
+// gathered as the supervisor does, against the trailing stop alone. Runs at every batch of TWS
+// messages that moves the equity.
 
 #include "rules/CloseAfterGuard.h"
 #include "rules/CooldownGuard.h"
@@ -11,6 +11,7 @@
 #include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 
 #include <benchmark/benchmark.h>
@@ -93,7 +94,12 @@ std::vector<std::unique_ptr<Guard>> AllEngaged() {
     guards.push_back(std::move(positionCap));
     guards.push_back(std::move(orderSize));
     guards.push_back(std::move(trades));
+    auto hours = std::make_unique<TradingHoursGuard>();
+    for (TradingDay& d : hours->week)
+        d = {true, 0, 23 * 60 + 59};
+    hours->engaged = true;
     guards.push_back(std::move(cooldown));
+    guards.push_back(std::move(hours));
     return guards;
 }
 

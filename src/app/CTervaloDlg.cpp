@@ -22,6 +22,7 @@
 #include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
 #include "app/TradesPerDayPage.h"
+#include "app/TradingHoursPage.h"
 #include "broker/AccountSummary.h"
 #include "rules/GuardDistances.h"
 #include "ui/DialogUnits.h"
@@ -148,6 +149,7 @@ CTervaloDlg::~CTervaloDlg() {
     delete orderSizePage;
     delete tradesPerDayPage;
     delete cooldownPage;
+    delete tradingHoursPage;
     host_.reset();
 }
 
@@ -331,6 +333,7 @@ void CTervaloDlg::OnInitDialog() {
     orderSizePage = new OrderSizePage(core.orderSizeGuard, *this, *prompt_, tabCtrl_);
     tradesPerDayPage = new TradesPerDayPage(core.tradesPerDayGuard, *this, *prompt_, tabCtrl_);
     cooldownPage = new CooldownPage(core.cooldownGuard, *this, *prompt_, tabCtrl_);
+    tradingHoursPage = new TradingHoursPage(core.tradingHoursGuard, *this, *prompt_, tabCtrl_);
     const std::pair<GuardPage*, QString> pages[] = {
         {closeAfterPage, QStringLiteral("Close All After")},
         {trailingPage, QStringLiteral("Equity Trailing Stop")},
@@ -342,6 +345,7 @@ void CTervaloDlg::OnInitDialog() {
         {orderSizePage, QStringLiteral("Order Size Cap")},
         {tradesPerDayPage, QStringLiteral("Trades Per Day")},
         {cooldownPage, QStringLiteral("Cooldown")},
+        {tradingHoursPage, QStringLiteral("Trading Hours")},
     };
     for (const auto& [page, tab] : pages) {
         tabCtrl_->InsertPage(page, tab);
@@ -780,6 +784,8 @@ void CTervaloDlg::OnQuit() {
     tradesPerDayPage = nullptr;
     delete cooldownPage;
     cooldownPage = nullptr;
+    delete tradingHoursPage;
+    tradingHoursPage = nullptr;
     StopInternetMonitor();
 }
 

@@ -37,6 +37,7 @@ class DrawdownFloorPage;
 class OrderSizePage;
 class PositionCapPage;
 class TradesPerDayPage;
+class TradingHoursPage;
 class CooldownPage;
 class GuardPage;
 class LevelsStrip;
@@ -137,6 +138,7 @@ public:
     OrderSizePage* orderSizePage = nullptr;
     TradesPerDayPage* tradesPerDayPage = nullptr;
     CooldownPage* cooldownPage = nullptr;
+    TradingHoursPage* tradingHoursPage = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

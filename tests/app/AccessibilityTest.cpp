@@ -260,7 +260,8 @@ const std::vector<Opening>& Openings() {
         {"Order Size Cap page", TabPage(7, "Order Size Cap")},
         {"Trades Per Day page", TabPage(8, "Trades Per Day")},
         {"Cooldown page", TabPage(9, "Cooldown")},
-        {"Logs page", TabPage(10, "Logs")},
+        {"Trading Hours page", TabPage(10, "Trading Hours")},
+        {"Logs page", TabPage(11, "Logs")},
         {"Options",
          [](WindowFixture& f, const Inspect& inspect) {
              QVERIFY(f.Open());

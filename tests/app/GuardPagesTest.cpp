@@ -15,6 +15,7 @@
 #include "app/OrderSizePage.h"
 #include "app/PositionCapPage.h"
 #include "app/TradesPerDayPage.h"
+#include "app/TradingHoursPage.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
@@ -22,6 +23,7 @@
 #include "rules/OrderCapGuards.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "ui/FieldNotice.h"
 
@@ -85,6 +87,7 @@ private slots:
     void orderSizeCapReadsAndEngages();
     void tradesPerDayReadsEngagesAndShowsItsDay();
     void aCooldownRefusesToBeDisengagedWhileItHolds();
+    void tradingHoursReadEachDay();
 };
 
 namespace {
@@ -1320,6 +1323,34 @@ void GuardPagesTest::aCooldownRefusesToBeDisengagedWhileItHolds() {
     QTest::mouseClick(page.engageButton, Qt::LeftButton);
     QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the cooldown?"));
     QVERIFY(!guard.engaged);
+}
+
+// The page starts with Monday to Friday 09:30 to 16:00; hours that end before they start are
+// said and engage nothing; a day ticked or not is read as shown.
+void GuardPagesTest::tradingHoursReadEachDay() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    TradingHoursGuard guard;
+    TradingHoursPage page(guard, account, prompt);
+    QVERIFY(page.dayChecks[1]->isChecked());
+    QVERIFY(!page.dayChecks[0]->isChecked());
+    QCOMPARE(page.startPickers[1]->accessibleName(), QStringLiteral("Monday from"));
+    page.endPickers[3]->setTime(QTime(9, 0));
+    QCOMPARE(page.hoursNotice->text(), QString::fromLatin1(TradingHoursPage::kBadHours));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(!guard.engaged);
+    page.endPickers[3]->setTime(QTime(12, 0));
+    page.dayChecks[5]->setChecked(false);
+    page.closeCheck->setChecked(true);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to engage the trading hours?"));
+    QVERIFY(guard.engaged);
+    QVERIFY(guard.closeAtEnd);
+    QCOMPARE(TradingWeekText(guard.week),
+             std::string("Mon 09:30-16:00|Tue 09:30-16:00|Wed 09:30-12:00|Thu 09:30-16:00"));
+    QVERIFY(!page.dayChecks[1]->isEnabled());
 }
 
 QTEST_MAIN(GuardPagesTest)

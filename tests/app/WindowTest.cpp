@@ -15,6 +15,7 @@
 #include "app/PositionCapPage.h"
 #include "app/TervaloIds.h"
 #include "app/TradesPerDayPage.h"
+#include "app/TradingHoursPage.h"
 #include "tws/Messages.h"
 
 #include <QAction>
@@ -166,25 +167,19 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     CTervaloDlg& w = *f->window;
 
     CPageTabCtrl* tabs = w.TabCtrl();
-    const QStringList captions{"Close All After",
-                               "Equity Trailing Stop",
-                               "Equity Profit Target",
-                               "Daily Loss Limit",
-                               "Weekly Loss Limit",
-                               "Drawdown Floor",
-                               "Position Cap",
-                               "Order Size Cap",
-                               "Trades Per Day",
-                               "Cooldown",
-                               "Logs"};
+    const QStringList captions{"Close All After",  "Equity Trailing Stop", "Equity Profit Target",
+                               "Daily Loss Limit", "Weekly Loss Limit",    "Drawdown Floor",
+                               "Position Cap",     "Order Size Cap",       "Trades Per Day",
+                               "Cooldown",         "Trading Hours",        "Logs"};
     QCOMPARE(tabs->PageCount(), captions.size());
     for (int k = 0; k < tabs->PageCount(); ++k)
         QCOMPARE(tabs->TabBar()->tabText(k), captions[k]);
-    QCOMPARE(tabs->CurrentIndex(), 10);
+    QCOMPARE(tabs->CurrentIndex(), 11);
     QVERIFY(w.logsPage->isVisible());
     for (QWidget* page : std::initializer_list<QWidget*>{
              w.closeAfterPage, w.trailingPage, w.profitPage, w.dailyLossPage, w.weeklyLossPage,
-             w.floorPage, w.positionCapPage, w.orderSizePage, w.tradesPerDayPage, w.cooldownPage})
+             w.floorPage, w.positionCapPage, w.orderSizePage, w.tradesPerDayPage, w.cooldownPage,
+             w.tradingHoursPage})
         QVERIFY(!page->isVisible());
 
     const std::vector<Row> rows = f->Rows();

@@ -156,7 +156,7 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
         kinds << g.toObject().value("kind").toString();
     EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "weekly-loss",
                                   "drawdown-floor", "close-after", "position-cap", "order-size-cap",
-                                  "trades-per-day", "cooldown"}));
+                                  "trades-per-day", "cooldown", "trading-hours"}));
 
     const Response health = Call("GET", "/healthz");
     EXPECT_EQ(health.status, 200);
@@ -219,7 +219,7 @@ TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
     EXPECT_FALSE(placed.value("closing").toBool(true));
     // The head is whole beside them.
     EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
-    EXPECT_EQ(o.value("guards").toArray().size(), 10);
+    EXPECT_EQ(o.value("guards").toArray().size(), 11);
 }
 
 // Each guard engaged and disengaged from the dashboard, and refused in the program's words.
