@@ -2,7 +2,8 @@
 
 #include "broker/NumberText.h"
 #include "rules/GuardNumbers.h"
-#include "rules/OrderCapGuards.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "ui/FieldNotice.h"
 #include "ui/Named.h"
 

@@ -1,7 +1,8 @@
 #include "app/PositionCapPage.h"
 
 #include "rules/GuardNumbers.h"
-#include "rules/OrderCapGuards.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "ui/FieldNotice.h"
 #include "ui/Named.h"
 

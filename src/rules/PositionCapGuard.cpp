@@ -1,4 +1,4 @@
-#include "rules/OrderCapGuards.h"
+#include "rules/PositionCapGuard.h"
 
 #include "broker/NumberText.h"
 #include "rules/GuardNumbers.h"
@@ -27,7 +27,6 @@ bool IsSymbol(const std::string& s) {
 
 // Quantities up to a billion: fractional shares and crypto included.
 constexpr double kLargestQuantity = 1e9;
-constexpr double kLargestValue = 1e12;
 
 } // namespace
 
@@ -67,16 +66,6 @@ std::string CapTableWords(const std::vector<broker::PositionCap>& caps) {
     return text;
 }
 
-bool OrderCapGuard::Check(const GuardTick& tick, GuardActions& actions) {
-    if (!tick.connected) return false;
-    if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Engaged", false);
-    else if (!engaged && lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Disengaged", false);
-    lastSeenEngaged = engaged;
-    return true;
-}
-
 // ---- the position cap -----------------------------------------------------------------------
 
 void PositionCapGuard::AddOrderLimits(broker::OrderLimits& limits) const {
@@ -113,53 +102,6 @@ void PositionCapGuard::Restore(const SavedValues& values, std::time_t,
 
 std::string PositionCapGuard::RestoredText() const {
     return "Restored: " + CapTableWords(caps) + (reduceToCap ? ", brought back to the cap" : "");
-}
-
-// ---- the order size cap ---------------------------------------------------------------------
-
-void OrderSizeGuard::AddOrderLimits(broker::OrderLimits& limits) const {
-    if (!engaged) return;
-    limits.orderQuantityCap = quantity;
-    limits.orderValueCap = value;
-}
-
-std::optional<std::string> OrderSizeGuard::RuleRefusal(const EngageContext&) const {
-    if (!(quantity > 0) && !(value > 0))
-        return std::string("Enter a largest quantity, a largest value, or both.");
-    return std::nullopt;
-}
-
-void OrderSizeGuard::Save(SavedValues& values) const {
-    values["engaged"] = BoolText(engaged);
-    if (!engaged) return;
-    values["quantity"] = DecimalText(quantity);
-    values["value"] = DecimalText(value);
-}
-
-void OrderSizeGuard::Restore(const SavedValues& values, std::time_t,
-                             std::vector<std::string>& problems) {
-    SavedReader r(values, problems);
-    bool savedEngaged = false;
-    const auto text = [](double v) { return DecimalText(v); };
-    const bool quantityOk = r.Take(
-        "quantity", "order size cap quantity",
-        [](const std::string& t) { return ReadSavedNumber(t, 0, kLargestQuantity); }, text,
-        quantity);
-    const bool valueOk = r.Take(
-        "value", "order size cap value",
-        [](const std::string& t) { return ReadSavedNumber(t, 0, kLargestValue); }, text, value);
-    r.Take("engaged", "order size cap state", ReadSavedBool, EngagedText, savedEngaged);
-    engaged = savedEngaged && quantityOk && valueOk && (quantity > 0 || value > 0);
-    if (savedEngaged && !engaged)
-        r.Report("Saved engaged order size cap is not valid: left disengaged");
-}
-
-std::string OrderSizeGuard::RestoredText() const {
-    std::string text = "Restored: ";
-    if (quantity > 0) text += "at most " + broker::QuantityText(quantity);
-    if (quantity > 0 && value > 0) text += ", ";
-    if (value > 0) text += "worth at most " + FormatLevel(value);
-    return text;
 }
 
 } // namespace rules
