@@ -342,8 +342,8 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
             return o.order.permId != 0 ? OrderKey{o.order.permId, 0, 0}
                                        : OrderKey{0, o.order.clientId, o.orderId};
         };
-        // Orders that reach the same positions (of one contract) are judged together; one
-        // that reaches none is judged alone: against flat, it opens.
+        // Orders that reach the same positions (of one contract) are judged together, and so
+        // are those of one contract that reach none: against flat, each opens.
         struct Group {
             std::vector<std::size_t> held;
             std::vector<const OpenOrder*> orders;
@@ -362,8 +362,13 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                      SameAccount(held[i].account, o.order.account)) &&
                     SameContract(held[i].contract, o.contract))
                     reached.push_back(i);
+            // Orders of a contract not held are judged together too, against flat.
             auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-                return !reached.empty() && g.held == reached;
+                if (!reached.empty()) return g.held == reached;
+                const OpenOrder& first = *g.orders.front();
+                return g.held.empty() && SameContract(first.contract, o.contract) &&
+                       first.order.faGroup == o.order.faGroup &&
+                       (allocated || SameAccount(first.order.account, o.order.account));
             });
             if (group == groups.end()) group = groups.insert(groups.end(), Group{reached, {}, {}});
             group->orders.push_back(&o);
