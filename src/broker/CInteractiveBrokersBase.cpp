@@ -388,7 +388,7 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                 if (held[i].closing) closing += std::fabs(held[i].quantity);
                 if (price == 0) price = held[i].price;
             }
-            const auto add = [&](const OpenOrder& o, LockedOrder what, const char* operation,
+            const auto add = [&](const OpenOrder& o, LockedOrder what, const std::string& operation,
                                  const std::string& cancelled, const std::string& left) {
                 steps.push_back(
                     {keyOf(o), what, o.orderId, o.order.permId, operation, cancelled, left});
@@ -404,7 +404,7 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                         continue;
                     const std::string text = LockedOrderText(*g.orders[k]);
                     if (limits.closingOnly)
-                        add(*g.orders[k], opening[k].what, "Closing Only",
+                        add(*g.orders[k], opening[k].what, limits.lockRule,
                             "Opening order cancelled while locked: " + text,
                             "Opening order left while locked: " + text);
                     else

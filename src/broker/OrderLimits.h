@@ -17,8 +17,9 @@ struct PositionCap {
 // What the guards ask of every working order of the supervised account, all at once: one pass
 // judges each contract's orders against the strictest of them.
 struct OrderLimits {
-    // A lock holds: nothing may open or add.
+    // A lock holds: nothing may open or add. Its cancels are journalled under `lockRule`.
     bool closingOnly = false;
+    std::string lockRule = "Closing Only";
     // Outside the trading hours: the same, said as the trading hours' own.
     bool outsideHours = false;
     // The position cap's table, and whether a position past its cap (a fill faster than the

@@ -44,6 +44,7 @@ public:
     std::optional<std::string> DisengageRefusal(std::time_t now) const override;
     std::string LockEndText() const override;
     const char* LockWord() const override { return "closing only"; }
+    const char* LockRule() const override { return Name(); }
     void RestoreLockUntil(std::time_t now, std::time_t end) override;
     bool Check(const GuardTick& tick, GuardActions& actions) override;
     std::optional<GuardDistance> Distance(double, std::time_t) const override {

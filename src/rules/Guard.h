@@ -86,6 +86,8 @@ public:
     virtual void RestoreLockUntil(std::time_t now, std::time_t) { RestoreLock(now); }
     // How a holding lock keeps the account, as a sentence says it: "flat", "closing only".
     virtual const char* LockWord() const { return "flat"; }
+    // Under which name the journal tells of the orders its lock cancels.
+    virtual const char* LockRule() const { return "Closing Only"; }
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing

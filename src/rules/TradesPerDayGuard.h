@@ -39,6 +39,7 @@ public:
     }
     std::string LockEndText() const override { return MinuteText(resetMinute); }
     const char* LockWord() const override { return "closing only"; }
+    const char* LockRule() const override { return Name(); }
     void RestoreLock(std::time_t now) override;
     bool Check(const GuardTick& tick, GuardActions& actions) override;
     std::optional<GuardDistance> Distance(double, std::time_t) const override {

@@ -321,9 +321,14 @@ bool Supervisor::AnyLockHolds() const {
 
 OrderLimits Supervisor::OrderLimitsNow() const {
     OrderLimits limits;
-    limits.closingOnly = AnyLockHolds();
-    for (const Guard* guard : guards_)
+    for (const Guard* guard : guards_) {
+        // The first lock names the cancels: a loss limit's before the trade limits'.
+        if (guard->HoldsLock() && !limits.closingOnly) {
+            limits.closingOnly = true;
+            limits.lockRule = guard->LockRule();
+        }
         guard->AddOrderLimits(limits);
+    }
     return limits;
 }
 

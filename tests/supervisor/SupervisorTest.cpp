@@ -1395,7 +1395,7 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     other.api.placeOrder(502, aapl, orderOf("SELL", 50, "LMT", 500));
     ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
     ASSERT_TRUE(seconds([&] {
-        return Count("Closing Only",
+        return Count("Trades Per Day",
                      "Opening order cancelled while locked: BUY 5 AAPL (order 501, client 3)") == 1;
     }));
     ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
