@@ -1568,3 +1568,59 @@ TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
         buyWorks = buyWorks || w.order.action == "BUY";
     EXPECT_TRUE(buyWorks);
 }
+
+// An exchange fills another client's buy in parts: each part is a trade of the day, and the
+// position cap nets what is left of it, so a second buy that would take the long past the cap
+// with that rest is cancelled.
+TEST_F(SupervisorTest, PartialFillsAreTradesEachAndTheirRestCountsAgainstTheCap) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->positionCapGuard.caps = {{"AAPL", 250}};
+    ASSERT_FALSE(core->positionCapGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->tradesPerDayGuard.limit = 5;
+    ASSERT_FALSE(core->tradesPerDayGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    core->OnSecond();
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 300));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 500 Submitted "));
+    long long perm = 0;
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        if (w.clientId == 3 && w.order.orderId == 500) perm = w.order.permId;
+    ASSERT_NE(perm, 0);
+    ASSERT_TRUE(sim.fillPartly(perm, 60));
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 160);
+
+    other.api.placeOrder(501, aapl, orderOf("BUY", 80, "LMT", 100));
+    ASSERT_TRUE(seconds([&] {
+        return Count("Position Cap", "Order cancelled by the position cap: BUY 80 AAPL (order 501, "
+                                     "client 3) would make 280 (cap 250)") == 1;
+    }));
+    ASSERT_TRUE(sim.fillPartly(perm, 40));
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 2; }));
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 200);
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_TRUE(sim.workingOrders().empty());
+    EXPECT_EQ(core->tradesPerDayGuard.trades, 2);
+    int cancelled = 0;
+    for (const auto& e : entries)
+        cancelled += e.operation == "Position Cap" && e.status.rfind("Order cancelled", 0) == 0;
+    EXPECT_EQ(cancelled, 1);
+}
