@@ -104,6 +104,7 @@ public:
     void ApplyCommission(const tws::CommissionReport& report);
     // The fills the rows showed since the last call, oldest first (at most the last 1000).
     std::vector<SeenFill> TakeSeenFills() { return std::exchange(seenFills_, {}); }
+    bool HasSeenFills() const { return !seenFills_.empty(); }
     // Time has passed: held cash moves count, fills whose cash never showed stop counting.
     void Advance(TimePoint now);
 
