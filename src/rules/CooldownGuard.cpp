@@ -173,6 +173,13 @@ void CooldownGuard::Restore(const SavedValues& values, std::time_t now,
     jumpSaid_ = false;
 }
 
+std::string CooldownGuard::StateText() const {
+    if (!engaged) return {};
+    if (locked) return "Cooldown: cooling down until " + LockEndText() + ", closing only";
+    return "Cooldown: " + std::to_string(streak) + " losing round trip" + (streak == 1 ? "" : "s") +
+           " in a row";
+}
+
 std::string CooldownGuard::RestoredText() const {
     if (locked) return "Restored: cooling down until " + LockEndText() + ", locked";
     return "Restored: " + std::to_string(streak) + " losing round trip" + (streak == 1 ? "" : "s") +

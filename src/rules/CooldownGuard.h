@@ -54,6 +54,7 @@ public:
     void Restore(const SavedValues& values, std::time_t now,
                  std::vector<std::string>& problems) override;
     std::string RestoredText() const override;
+    std::string StateText() const override;
 
     // "Cooling down until 14:35".
     std::string CoolingText() const;

@@ -115,6 +115,9 @@ public:
     // How it shows under the equity while engaged; none while it is not (or has no level
     // yet).
     virtual std::optional<GuardDistance> Distance(double equity, std::time_t now) const = 0;
+    // For a guard without a distance, what it stands at in a line while engaged ("Trades per
+    // day: 3 of 10"); "" otherwise.
+    virtual std::string StateText() const { return {}; }
     // The level the graph draws while the last check saw the guard engaged.
     virtual std::optional<double> GraphLevel() const { return std::nullopt; }
 

@@ -52,6 +52,11 @@ void OrderSizeGuard::Restore(const SavedValues& values, std::time_t,
         r.Report("Saved engaged order size cap is not valid: left disengaged");
 }
 
+std::string OrderSizeGuard::StateText() const {
+    if (!engaged) return {};
+    return "Order size cap: " + RestoredText().substr(std::string("Restored: ").size());
+}
+
 std::string OrderSizeGuard::RestoredText() const {
     std::string text = "Restored: ";
     if (quantity > 0) text += "at most " + broker::QuantityText(quantity);

@@ -100,6 +100,10 @@ void PositionCapGuard::Restore(const SavedValues& values, std::time_t,
         r.Report("Saved engaged position cap is not valid: left disengaged");
 }
 
+std::string PositionCapGuard::StateText() const {
+    return engaged ? "Position cap: " + CapTableWords(caps) : std::string();
+}
+
 std::string PositionCapGuard::RestoredText() const {
     return "Restored: " + CapTableWords(caps) + (reduceToCap ? ", brought back to the cap" : "");
 }

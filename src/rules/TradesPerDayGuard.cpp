@@ -135,6 +135,12 @@ void TradesPerDayGuard::Restore(const SavedValues& values, std::time_t now,
     jumpSaid_ = false;
 }
 
+std::string TradesPerDayGuard::StateText() const {
+    if (!engaged) return {};
+    if (locked) return "Trades per day: locked until " + MinuteText(resetMinute) + ", closing only";
+    return "Trades per day: " + Of(trades, limit);
+}
+
 std::string TradesPerDayGuard::RestoredText() const {
     if (day == 0) return "Restored: a new day";
     return "Restored: " + Of(trades, limit) + (locked ? ", locked" : "");

@@ -52,6 +52,7 @@ public:
     void Restore(const SavedValues& values, std::time_t now,
                  std::vector<std::string>& problems) override;
     std::string RestoredText() const override;
+    std::string StateText() const override;
 
 protected:
     std::optional<std::string> RuleRefusal(const EngageContext&) const override;

@@ -184,6 +184,12 @@ void TradingHoursGuard::Restore(const SavedValues& values, std::time_t now,
     said_.reset();
 }
 
+std::string TradingHoursGuard::StateText() const {
+    if (!engaged) return {};
+    return outside_ ? "Trading hours: outside, opening orders are cancelled"
+                    : "Trading hours: within";
+}
+
 std::string TradingHoursGuard::RestoredText() const {
     const std::string hours = TradingWeekText(week);
     return "Restored: " + (hours.empty() ? std::string("no hours") : hours) +

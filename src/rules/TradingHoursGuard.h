@@ -59,6 +59,7 @@ public:
     void Restore(const SavedValues& values, std::time_t now,
                  std::vector<std::string>& problems) override;
     std::string RestoredText() const override;
+    std::string StateText() const override;
 
     // Outside the hours at the last check (or the engagement).
     bool Outside() const { return outside_; }
