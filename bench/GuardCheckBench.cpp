@@ -1,11 +1,18 @@
 // One tick's check of the guards: every guard engaged (trailing stop, profit target with its
-// lock, daily and weekly loss limits, drawdown floor, close-all-after), none firing, against
-// the trailing stop alone. Runs at every batch of TWS messages that moves the equity.
+// lock, daily and weekly loss limits, drawdown floor, close-all-after, position cap, order size
+// cap, trades per day, cooldown, trading hours), none firing, with the order limits they ask
+// gathered as the supervisor does, against the trailing stop alone. Runs at every batch of TWS
+// messages that moves the equity.
 
 #include "rules/CloseAfterGuard.h"
+#include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "rules/ProfitTargetGuard.h"
+#include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 
 #include <benchmark/benchmark.h>
@@ -68,7 +75,32 @@ std::vector<std::unique_ptr<Guard>> AllEngaged() {
     guards.push_back(std::move(daily));
     guards.push_back(std::move(weekly));
     guards.push_back(std::move(floor));
+    auto positionCap = std::make_unique<PositionCapGuard>();
+    positionCap->caps = {{"AAPL", 400}, {"ES", 2}, {"any", 1000}};
+    positionCap->reduceToCap = true;
+    positionCap->engaged = true;
+    auto orderSize = std::make_unique<OrderSizeGuard>();
+    orderSize->quantity = 500;
+    orderSize->value = 50000;
+    orderSize->engaged = true;
+    auto trades = std::make_unique<TradesPerDayGuard>();
+    trades->limit = 1000000000;
+    trades->resetMinute = 17 * 60;
+    trades->engaged = true;
+    auto cooldown = std::make_unique<CooldownGuard>();
+    cooldown->losingTrips = 1000000000;
+    cooldown->loss = 1e12;
+    cooldown->engaged = true;
     guards.push_back(std::move(close));
+    guards.push_back(std::move(positionCap));
+    guards.push_back(std::move(orderSize));
+    guards.push_back(std::move(trades));
+    auto hours = std::make_unique<TradingHoursGuard>();
+    for (TradingDay& d : hours->week)
+        d = {true, 0, 23 * 60 + 59};
+    hours->engaged = true;
+    guards.push_back(std::move(cooldown));
+    guards.push_back(std::move(hours));
     return guards;
 }
 
@@ -78,13 +110,25 @@ void CheckTicks(benchmark::State& state, std::vector<std::unique_ptr<Guard>> gua
     GuardTick tick;
     tick.connected = true;
     tick.positionsOpen = true;
+    // A fill that opens, at one tick in a hundred.
+    broker::SeenFill fill;
+    fill.account = "DU1";
+    fill.contract.symbol = "AAPL";
+    fill.after = 1;
     long long n = 0;
     for (auto _ : state) {
+        tick.fills.clear();
+        if (n % 100 == 0) tick.fills.push_back(fill);
         tick.equity = kEquity + static_cast<double>(n * 37 % 2000) - 1000;
         tick.wallTime = kStart + n / 100;
         tick.now = std::chrono::steady_clock::time_point(std::chrono::milliseconds(n * 10));
-        for (const auto& guard : guards)
+        OrderLimits limits;
+        for (const auto& guard : guards) {
             benchmark::DoNotOptimize(guard->Check(tick, actions));
+            limits.closingOnly = limits.closingOnly || guard->HoldsLock();
+            guard->AddOrderLimits(limits);
+        }
+        benchmark::DoNotOptimize(limits.Any());
         ++n;
     }
     for (const auto& guard : guards)

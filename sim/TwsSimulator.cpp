@@ -1359,6 +1359,60 @@ struct TwsSimulator::Impl {
         sendFill(std::move(orderMessages), views, rec.conId);
     }
 
+    // Part of a single account's order, at the trade price of the moment.
+    bool fillPart(OrderRec& rec, tws::Decimal quantity) {
+        const double price = book.tradePrice(rec.conId);
+        const double rest = rec.order.totalQuantity - rec.filled;
+        if (!rec.working || rec.allocated || price <= 0 || !(quantity > 0) ||
+            quantity > rest + 1e-9)
+            return false;
+        const std::string& account = rec.order.account;
+        const double fee = bookLeg(account, rec.conId, sideOf(rec.order.action) * quantity, price);
+        tws::in::ExecutionData e;
+        e.reqId = -1;
+        e.contract = rec.contract;
+        auto& x = e.execution;
+        ++execCounter;
+        char execId[32];
+        std::snprintf(execId, sizeof execId, "0000e0d5.%08x.01.01", execCounter);
+        x.execId = execId;
+        x.time = utcText("%Y%m%d  %H:%M:%S");
+        x.acctNumber = account;
+        x.exchange = rec.contract.primaryExchange.empty() ? rec.contract.exchange
+                                                          : rec.contract.primaryExchange;
+        x.side = sideOf(rec.order.action) > 0 ? "BOT" : "SLD";
+        x.shares = quantity;
+        x.price = price;
+        x.permId = rec.order.permId;
+        x.clientId = rec.clientId;
+        x.orderId = rec.order.orderId;
+        rec.avgPrice = (rec.avgPrice * rec.filled + price * quantity) / (rec.filled + quantity);
+        rec.filled += quantity;
+        rec.lastPrice = price;
+        rec.commission += fee;
+        x.cumQty = rec.filled;
+        x.avgPrice = rec.avgPrice;
+        x.orderRef = rec.order.orderRef;
+        x.lastLiquidity = 2;
+        const bool whole = rec.filled >= rec.order.totalQuantity - 1e-9;
+        rec.status = whole ? "Filled" : "Submitted";
+        rec.working = !whole;
+        Group orderMessages;
+        addToOwner(orderMessages, rec, e);
+        tws::in::CommissionReportMsg cr;
+        cr.report.execId = x.execId;
+        cr.report.commission = fee;
+        cr.report.currency = book.currencyOf(rec.conId);
+        executions.push_back({e, cr});
+        addToOwner(orderMessages, rec, openOrderMsg(rec));
+        addToOwner(orderMessages, rec, statusMsg(rec));
+        addToOwner(orderMessages, rec, cr);
+        const auto views = book.viewsOf(account);
+        sendFill(std::move(orderMessages), std::set<std::string>(views.begin(), views.end()),
+                 rec.conId);
+        return true;
+    }
+
     // Books one leg of a fill; under a cash lag the cash it moves stays out of the account
     // values for a while.
     double bookLeg(const std::string& account, int conId, tws::Decimal quantity, double price) {
@@ -1957,6 +2011,21 @@ std::vector<WorkingOrder> TwsSimulator::workingOrders() const {
 void TwsSimulator::setNextOrderId(int orderId) {
     std::lock_guard lock(impl_->mu);
     impl_->nextOrderId = orderId;
+}
+
+bool TwsSimulator::fillPartly(long long permId, tws::Decimal quantity) {
+    Impl& d = *impl_;
+    bool done = false;
+    {
+        std::lock_guard lock(d.mu);
+        for (auto& [key, rec] : d.orders)
+            if (rec.order.permId == permId) {
+                done = d.fillPart(rec, quantity);
+                break;
+            }
+    }
+    d.wake();
+    return done;
 }
 
 void TwsSimulator::holdFills() {

@@ -169,6 +169,12 @@ public:
     // Throws std::out_of_range for an unknown instrument, std::invalid_argument for an
     // unknown account or when there is no price to fill at.
     double tradeInTws(const std::string& account, int conId, tws::Decimal quantity);
+    // An exchange filling part of a working order of one account (the one with permanent id
+    // `permId`, a limit order say) at the current trade price: its execution and commission,
+    // its status "Submitted" with what has filled and what remains, then its rows and account
+    // values as any fill's. The whole rest fills it. False for no such order, an allocated one,
+    // a quantity not above 0 or beyond the rest, or no price to fill at.
+    bool fillPartly(long long permId, tws::Decimal quantity);
     // While held, market orders are accepted ("Submitted") but not filled.
     void holdFills();
     // Ends the hold and fills every held market order at the current price.

@@ -12,12 +12,17 @@
 #include "app/CTabLogsDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
+#include "app/CooldownPage.h"
 #include "app/DrawdownFloorPage.h"
 #include "app/LevelsStrip.h"
 #include "app/LossLimitPage.h"
+#include "app/OrderSizePage.h"
 #include "app/OrdersTable.h"
+#include "app/PositionCapPage.h"
 #include "app/PositionsTable.h"
 #include "app/TervaloIds.h"
+#include "app/TradesPerDayPage.h"
+#include "app/TradingHoursPage.h"
 #include "broker/AccountSummary.h"
 #include "rules/GuardDistances.h"
 #include "ui/DialogUnits.h"
@@ -162,6 +167,11 @@ CTervaloDlg::~CTervaloDlg() {
     delete dailyLossPage;
     delete weeklyLossPage;
     delete floorPage;
+    delete positionCapPage;
+    delete orderSizePage;
+    delete tradesPerDayPage;
+    delete cooldownPage;
+    delete tradingHoursPage;
     host_.reset();
 }
 
@@ -343,6 +353,11 @@ void CTervaloDlg::OnInitDialog() {
     dailyLossPage = new LossLimitPage(core.dailyLossGuard, *this, *prompt_, tabCtrl_);
     weeklyLossPage = new LossLimitPage(core.weeklyLossGuard, *this, *prompt_, tabCtrl_);
     floorPage = new DrawdownFloorPage(core.drawdownFloorGuard, *this, *prompt_, tabCtrl_);
+    positionCapPage = new PositionCapPage(core.positionCapGuard, *this, *prompt_, tabCtrl_);
+    orderSizePage = new OrderSizePage(core.orderSizeGuard, *this, *prompt_, tabCtrl_);
+    tradesPerDayPage = new TradesPerDayPage(core.tradesPerDayGuard, *this, *prompt_, tabCtrl_);
+    cooldownPage = new CooldownPage(core.cooldownGuard, *this, *prompt_, tabCtrl_);
+    tradingHoursPage = new TradingHoursPage(core.tradingHoursGuard, *this, *prompt_, tabCtrl_);
     const std::pair<GuardPage*, QString> pages[] = {
         {closeAfterPage, QStringLiteral("Close All After")},
         {trailingPage, QStringLiteral("Equity Trailing Stop")},
@@ -350,6 +365,11 @@ void CTervaloDlg::OnInitDialog() {
         {dailyLossPage, QStringLiteral("Daily Loss Limit")},
         {weeklyLossPage, QStringLiteral("Weekly Loss Limit")},
         {floorPage, QStringLiteral("Drawdown Floor")},
+        {positionCapPage, QStringLiteral("Position Cap")},
+        {orderSizePage, QStringLiteral("Order Size Cap")},
+        {tradesPerDayPage, QStringLiteral("Trades Per Day")},
+        {cooldownPage, QStringLiteral("Cooldown")},
+        {tradingHoursPage, QStringLiteral("Trading Hours")},
     };
     for (const auto& [page, tab] : pages) {
         tabCtrl_->InsertPage(page, tab);
@@ -796,6 +816,16 @@ void CTervaloDlg::OnQuit() {
     weeklyLossPage = nullptr;
     delete floorPage;
     floorPage = nullptr;
+    delete positionCapPage;
+    positionCapPage = nullptr;
+    delete orderSizePage;
+    orderSizePage = nullptr;
+    delete tradesPerDayPage;
+    tradesPerDayPage = nullptr;
+    delete cooldownPage;
+    cooldownPage = nullptr;
+    delete tradingHoursPage;
+    tradingHoursPage = nullptr;
     StopInternetMonitor();
 }
 

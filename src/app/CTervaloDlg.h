@@ -34,6 +34,11 @@ class CTabLogsDlg;
 class CTabProfitTargetDlg;
 class CTabTrailingDlg;
 class DrawdownFloorPage;
+class OrderSizePage;
+class PositionCapPage;
+class TradesPerDayPage;
+class TradingHoursPage;
+class CooldownPage;
 class GuardPage;
 class LevelsStrip;
 class LossLimitPage;
@@ -133,6 +138,11 @@ public:
     LossLimitPage* dailyLossPage = nullptr;
     LossLimitPage* weeklyLossPage = nullptr;
     DrawdownFloorPage* floorPage = nullptr;
+    PositionCapPage* positionCapPage = nullptr;
+    OrderSizePage* orderSizePage = nullptr;
+    TradesPerDayPage* tradesPerDayPage = nullptr;
+    CooldownPage* cooldownPage = nullptr;
+    TradingHoursPage* tradingHoursPage = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -244,6 +244,13 @@ void AccountModel::FillSeen(const OpenPosition& before, const OpenPosition& afte
     const double basisChange =
         after.position * after.averageCost - before.position * before.averageCost;
     const double realized = after.realizedPNL - before.realizedPNL;
+    {
+        // Nobody takes them while no guard counts fills: the oldest go.
+        if (seenFills_.size() >= 1000) seenFills_.erase(seenFills_.begin());
+        const std::optional<double> rate = Rate(currency);
+        seenFills_.push_back({after.accountName, c, before.position, after.position,
+                              rate && std::isfinite(realized) ? realized * *rate : 0.0});
+    }
     FillInFlight fill;
     fill.account = after.accountName;
     fill.contract = c;

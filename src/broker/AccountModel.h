@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/OpenPosition.h"
+#include "broker/SeenFill.h"
 #include "tws/CommissionReport.h"
 #include "tws/Contract.h"
 #include "tws/Execution.h"
@@ -101,6 +102,9 @@ public:
     // The commission of an execution: TWS may book it in the cash apart from the fill's cost,
     // so a cash move that differs from the fill by as much is still the fill's.
     void ApplyCommission(const tws::CommissionReport& report);
+    // The fills the rows showed since the last call, oldest first (at most the last 1000).
+    std::vector<SeenFill> TakeSeenFills() { return std::exchange(seenFills_, {}); }
+    bool HasSeenFills() const { return !seenFills_.empty(); }
     // Time has passed: held cash moves count, fills whose cash never showed stop counting.
     void Advance(TimePoint now);
 
@@ -167,6 +171,7 @@ private:
     std::optional<double> netLiquidation_;
     bool netLiquidationReported_ = false;
     std::vector<FillInFlight> fills_;
+    std::vector<SeenFill> seenFills_;
     std::vector<HeldMove> held_;
     std::vector<Execution> executions_;
     // Rows of fills whose cash has been settled, for executions that come after them.

@@ -3,6 +3,7 @@
 #include "broker/ClosingOnly.h"
 #include "broker/ContractIdentity.h"
 #include "broker/NumberText.h"
+#include "broker/OrderLimits.h"
 #include "broker/PositionValuation.h"
 #include "journal/CLogFile.h"
 #include "journal/LogUnhandled.h"
@@ -133,6 +134,7 @@ void CInteractiveBrokersBase::Connect() {
         listsAsked_ = listsEnded_ = 0;
         lockedOrders_.clear();
         cancelsSent_.clear();
+        capOrders_.clear();
         ordersMoved_ = true;
         // A new connection: TWS's open orders tell which closing orders still work and which
         // orders are pending now, and the market-data lines of the old connection are gone.
@@ -286,25 +288,51 @@ int CInteractiveBrokersBase::OtherClosingOrders() {
 }
 
 void CInteractiveBrokersBase::CancelOpeningOrders() {
+    OrderLimits limits;
+    limits.closingOnly = true;
+    EnforceOrderLimits(limits);
+}
+
+namespace {
+
+// A multiplier as TWS writes it ("50", "" for a stock).
+double MultiplierOf(const tws::Contract& c) {
+    const double m = AtofC(c.multiplier);
+    return m > 0 ? m : 1.0;
+}
+
+bool IsPrice(double p) {
+    return p != tws::UNSET_DOUBLE && std::isfinite(p) && p > 0;
+}
+
+} // namespace
+
+void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
     struct Held {
         std::string account;
         tws::Contract contract;
         double quantity = 0;
         bool closing = false; // a closing order of ours works for it, or has just filled it
+        double price = 0;     // its last price, else its market price; 0 when none
     };
     std::vector<Held> held;
     {
         std::lock_guard lock(positionsLock);
         held.reserve(positions.size());
         for (const OpenPosition& p : positions)
-            held.push_back({p.accountName, p.contract, p.position, closingOrders.IsClosing(p)});
+            held.push_back({p.accountName, p.contract, p.position, closingOrders.IsClosing(p),
+                            IsPrice(p.last)          ? p.last
+                            : IsPrice(p.marketPrice) ? p.marketPrice
+                                                     : 0.0});
     }
     struct Step {
         OrderKey key;
         LockedOrder what;
         int orderId = 0;
         long long permId = 0;
-        std::string text;
+        std::string operation;
+        std::string cancelled; // the entry of its cancel
+        std::string left;      // the entry of it left, before the reason
     };
     std::vector<Step> steps;
     std::set<OrderKey> working;
@@ -314,8 +342,8 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
             return o.order.permId != 0 ? OrderKey{o.order.permId, 0, 0}
                                        : OrderKey{0, o.order.clientId, o.orderId};
         };
-        // Orders that reach the same positions (of one contract) are judged together; one
-        // that reaches none is judged alone: against flat, it opens.
+        // Orders that reach the same positions (of one contract) are judged together, and so
+        // are those of one contract that reach none: against flat, each opens.
         struct Group {
             std::vector<std::size_t> held;
             std::vector<const OpenOrder*> orders;
@@ -334,8 +362,13 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
                      SameAccount(held[i].account, o.order.account)) &&
                     SameContract(held[i].contract, o.contract))
                     reached.push_back(i);
+            // Orders of a contract not held are judged together too, against flat.
             auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-                return !reached.empty() && g.held == reached;
+                if (!reached.empty()) return g.held == reached;
+                const OpenOrder& first = *g.orders.front();
+                return g.held.empty() && SameContract(first.contract, o.contract) &&
+                       first.order.faGroup == o.order.faGroup &&
+                       (allocated || SameAccount(first.order.account, o.order.account));
             });
             if (group == groups.end()) group = groups.insert(groups.end(), Group{reached, {}, {}});
             group->orders.push_back(&o);
@@ -349,18 +382,87 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
         for (const Group& g : groups) {
             double position = 0;
             double closing = 0;
+            double price = 0;
             for (const std::size_t i : g.held) {
                 position += held[i].quantity;
                 if (held[i].closing) closing += std::fabs(held[i].quantity);
+                if (price == 0) price = held[i].price;
             }
-            const std::vector<LockedOrder> judged =
-                JudgeWhileLocked(g.orders, g.cancelSent, position, closing, clientId_);
+            const auto add = [&](const OpenOrder& o, LockedOrder what, const std::string& operation,
+                                 const std::string& cancelled, const std::string& left) {
+                steps.push_back(
+                    {keyOf(o), what, o.orderId, o.order.permId, operation, cancelled, left});
+            };
+            // What opens or adds at all: the orders that only reduce a position are left by
+            // every limit.
+            const std::vector<JudgedOrder> opening =
+                JudgeAgainstLimits(g.orders, g.cancelSent, position, closing, clientId_, {});
+            if (limits.closingOnly || limits.outsideHours) {
+                for (std::size_t k = 0; k < g.orders.size(); ++k) {
+                    if (opening[k].what == LockedOrder::Leave ||
+                        opening[k].what == LockedOrder::Cancelling)
+                        continue;
+                    const std::string text = LockedOrderText(*g.orders[k]);
+                    if (limits.closingOnly)
+                        add(*g.orders[k], opening[k].what, limits.lockRule,
+                            "Opening order cancelled while locked: " + text,
+                            "Opening order left while locked: " + text);
+                    else
+                        add(*g.orders[k], opening[k].what, "Trading Hours",
+                            "Order cancelled outside the trading hours: " + text,
+                            "Order left outside the trading hours: " + text);
+                }
+                continue;
+            }
+            std::vector<bool> taken(g.orders.size(), false);
+            const std::optional<double> cap =
+                g.orders.empty() ? std::nullopt : limits.CapOf(g.orders.front()->contract.symbol);
+            if (cap) {
+                const std::vector<JudgedOrder> capped = JudgeAgainstLimits(
+                    g.orders, g.cancelSent, position, closing, clientId_, {*cap, *cap});
+                for (std::size_t k = 0; k < g.orders.size(); ++k) {
+                    if (capped[k].what == LockedOrder::Leave ||
+                        capped[k].what == LockedOrder::Cancelling)
+                        continue;
+                    taken[k] = true;
+                    const std::string text = LockedOrderText(*g.orders[k]) + " would make " +
+                                             QuantityText(capped[k].wouldMake) + " (cap " +
+                                             QuantityText(*cap) + ")";
+                    add(*g.orders[k], capped[k].what, "Position Cap",
+                        "Order cancelled by the position cap: " + text,
+                        "Order left by the position cap: " + text);
+                }
+            }
+            if (!(limits.orderQuantityCap > 0) && !(limits.orderValueCap > 0)) continue;
             for (std::size_t k = 0; k < g.orders.size(); ++k) {
-                if (judged[k] == LockedOrder::Leave || judged[k] == LockedOrder::Cancelling)
+                if (taken[k] || opening[k].what == LockedOrder::Leave ||
+                    opening[k].what == LockedOrder::Cancelling)
                     continue;
                 const OpenOrder& o = *g.orders[k];
-                steps.push_back(
-                    {keyOf(o), judged[k], o.orderId, o.order.permId, LockedOrderText(o)});
+                const double quantity = RemainingQuantity(o);
+                std::string over;
+                if (limits.orderQuantityCap > 0 && quantity > limits.orderQuantityCap &&
+                    !SameQuantity(quantity, limits.orderQuantityCap)) {
+                    over = " is for " + QuantityText(quantity) + " (cap " +
+                           QuantityText(limits.orderQuantityCap) + ")";
+                } else if (limits.orderValueCap > 0) {
+                    // At the last price of the contract held, else at the order's own.
+                    const double at = price > 0                   ? price
+                                      : IsPrice(o.order.lmtPrice) ? o.order.lmtPrice
+                                      : IsPrice(o.order.auxPrice) ? o.order.auxPrice
+                                                                  : 0.0;
+                    const std::optional<double> rate = model.Rate(o.contract.currency);
+                    const double value =
+                        quantity * at * MultiplierOf(o.contract) * rate.value_or(0);
+                    if (at > 0 && rate && value > limits.orderValueCap)
+                        over = " is worth " + Money(value) + " (cap " +
+                               Money(limits.orderValueCap) + ")";
+                }
+                if (over.empty()) continue;
+                const std::string text = LockedOrderText(o) + over;
+                add(o, opening[k].what, "Order Size Cap",
+                    "Order cancelled by the order size cap: " + text,
+                    "Order left by the order size cap: " + text);
             }
         }
     }
@@ -377,21 +479,19 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
     bool bindAsked = false;
     for (const Step& step : steps) {
         LockedOrderSeen& seen = lockedOrders_[step.key];
-        seen.text = step.text;
+        seen.operation = step.operation;
+        seen.text = step.left;
         switch (step.what) {
         case LockedOrder::Cancel:
             if (seen.cancelSent) break;
             seen.cancelSent = true;
             seen.cancelledId = step.orderId;
             client->cancelOrder(step.orderId);
-            Journal("Closing Only", "Opening order cancelled while locked: " + step.text, true);
+            Journal(step.operation, step.cancelled, true);
             break;
         case LockedOrder::OtherClient:
             if (std::exchange(seen.leftSaid, true)) break;
-            Journal("Closing Only",
-                    "Opening order left while locked: " + step.text +
-                        ": only client id 0 can cancel it",
-                    true);
+            Journal(step.operation, step.left + ": only client id 0 can cancel it", true);
             break;
         case LockedOrder::NoOrderId:
             // Client 0's list binds the orders entered in TWS: it comes back with an id.
@@ -403,16 +503,82 @@ void CInteractiveBrokersBase::CancelOpeningOrders() {
                 }
                 seen.bindAnsweredBy = listsAsked_;
             } else if (listsEnded_ >= seen.bindAnsweredBy && !std::exchange(seen.leftSaid, true)) {
-                Journal("Closing Only",
-                        "Opening order left while locked: " + step.text +
-                            ": TWS gave no order id to cancel it by",
-                        true);
+                Journal(step.operation, step.left + ": TWS gave no order id to cancel it by", true);
             }
             break;
         default:
             break;
         }
     }
+    if (limits.reduceToCap && !limits.closingOnly && !limits.outsideHours) ReduceToCaps(limits);
+}
+
+void CInteractiveBrokersBase::ReduceToCaps(const OrderLimits& limits) {
+    struct Over {
+        tws::Contract contract;
+        std::string account;
+        double position = 0;
+        double cap = 0;
+    };
+    std::vector<Over> over;
+    {
+        std::lock_guard lock(positionsLock);
+        for (const OpenPosition& p : positions) {
+            const std::optional<double> cap = limits.CapOf(p.contract.symbol);
+            if (!cap || std::fabs(p.position) <= *cap || SameQuantity(std::fabs(p.position), *cap))
+                continue;
+            // Closed whole already, or without the routing an order needs.
+            if (closingOrders.IsClosing(p) || p.contract.exchange.empty()) continue;
+            over.push_back({p.contract, p.accountName, p.position, *cap});
+        }
+    }
+    // A reducing order still working, or filled and not yet seen in the position, holds its
+    // position: a second one would take it below the cap, or flip it.
+    for (auto it = capOrders_.begin(); it != capOrders_.end();) {
+        bool stillHeld = !it->second.done;
+        if (it->second.done) {
+            std::lock_guard lock(positionsLock);
+            for (const OpenPosition& p : positions)
+                if (SameAccount(p.accountName, it->second.account) &&
+                    SameContract(p.contract, it->second.contract) &&
+                    SameQuantity(p.position, it->second.sentAt))
+                    stillHeld = true;
+        }
+        it = stillHeld ? std::next(it) : capOrders_.erase(it);
+    }
+    if (closingOrders.ReadOnly()) return;
+    for (const Over& o : over) {
+        const bool held = std::any_of(capOrders_.begin(), capOrders_.end(), [&](const auto& c) {
+            return SameAccount(c.second.account, o.account) &&
+                   SameContract(c.second.contract, o.contract);
+        });
+        if (held || CapOrderWorking(o.account, o.contract)) continue;
+        tws::Order order = MakeClosingOrderTemplate(false, o.account, faMasterAccount);
+        order.account = o.account;
+        order.orderRef = kCapOrderRef;
+        order.action = o.position > 0 ? "SELL" : "BUY";
+        const double excess = std::fabs(o.position) - o.cap;
+        order.totalQuantity = excess;
+        const int id = nextOrderId++;
+        capOrders_[id] = CapOrder{o.account, o.contract, o.position, false};
+        // Said first: a refusal reported from inside the call follows it.
+        Journal("Position Cap",
+                "Position brought back to the cap: " + order.action + " " + QuantityText(excess) +
+                    " " + o.contract.symbol + " (order " + std::to_string(id) + "), " +
+                    QuantityText(o.position) + " held (cap " + QuantityText(o.cap) + ")",
+                true);
+        client->placeOrder(id, ClosingContract(o.contract), order);
+    }
+}
+
+bool CInteractiveBrokersBase::CapOrderWorking(const std::string& account,
+                                              const tws::Contract& contract) {
+    // One of an earlier connection, or another Tervalo's.
+    std::lock_guard lock(ordersLock);
+    return std::any_of(orders.begin(), orders.end(), [&](const OpenOrder& o) {
+        return o.order.orderRef == kCapOrderRef && SameContract(o.contract, contract) &&
+               (o.order.account.empty() || SameAccount(o.order.account, account));
+    });
 }
 
 void CInteractiveBrokersBase::OpeningOrderNotCancelled(int orderId, int errorCode,
@@ -420,9 +586,9 @@ void CInteractiveBrokersBase::OpeningOrderNotCancelled(int orderId, int errorCod
     for (auto& [key, seen] : lockedOrders_) {
         if (!seen.cancelSent || seen.cancelledId != orderId || seen.leftSaid) continue;
         seen.leftSaid = true;
-        Journal("Closing Only",
-                "Opening order left while locked: " + seen.text + ": TWS did not cancel it (" +
-                    std::to_string(errorCode) + " " + text + ")",
+        Journal(seen.operation,
+                seen.text + ": TWS did not cancel it (" + std::to_string(errorCode) + " " + text +
+                    ")",
                 true);
         return;
     }
@@ -581,6 +747,14 @@ void CInteractiveBrokersBase::orderStatus(int orderId, const std::string& status
             sent != sentCloses.end() && clientId == clientId_) {
             sent->second.filled = ToQuantity(filled);
             sent->second.averagePrice = avgFillPrice;
+        }
+        if (const auto cap = capOrders_.find(orderId); clientId == clientId_ &&
+                                                       cap != capOrders_.end() &&
+                                                       ClosingOrderBook::IsFinalStatus(status)) {
+            if (ToQuantity(filled) > 0 || status == "Filled")
+                cap->second.done = true;
+            else
+                capOrders_.erase(cap);
         }
         ordersMoved_ = true;
         std::lock_guard lock(ordersLock);
@@ -882,6 +1056,14 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
             });
         } else if (errorCode == 399) {
             ClosingOrderNotice(id, text);
+        } else if (capOrders_.count(id) != 0 && ClosingOrderBook::IsRejection(errorCode)) {
+            // Not tried again for the same position: TWS would refuse it every second.
+            capOrders_[id].done = true;
+            Journal("Position Cap",
+                    "TWS refused the order " + std::to_string(id) +
+                        " that was to bring a position back to its cap: " +
+                        std::to_string(errorCode) + " " + text,
+                    true);
         } else if (errorCode == 10147 || errorCode == 10148) {
             OpeningOrderNotCancelled(id, errorCode, text);
         }

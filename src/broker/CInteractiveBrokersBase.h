@@ -4,6 +4,7 @@
 #include "broker/ClosingOrderBook.h"
 #include "broker/OpenOrder.h"
 #include "broker/OpenPosition.h"
+#include "broker/OrderLimits.h"
 #include "tws/EClientSocket.h"
 #include "tws/NullWrapper.h"
 
@@ -107,6 +108,17 @@ public:
     // As client id 0 an order entered in TWS without an order id is bound first
     // (reqOpenOrders), and said to be left only if that list brings it still without one.
     void CancelOpeningOrders();
+    // The same pass for every limit the guards ask at once (OrderLimits.h): closing only while
+    // a lock holds, else each contract's orders against its position cap, and every order
+    // that opens or adds against the order size cap. Each cancel and each order left is
+    // journalled once under its rule, with a notice. An order that only reduces a position is
+    // never cancelled. With `reduceToCap` a position past its cap is then brought back to it
+    // (ReduceToCaps).
+    void EnforceOrderLimits(const OrderLimits& limits);
+    // One market order per position past its cap, for the excess, unless one such order is
+    // still working for it (or has filled and the position has not shown it yet), or a
+    // closing order closes it whole. Journalled under "Position Cap" with a notice.
+    void ReduceToCaps(const OrderLimits& limits);
     // No lock holds: the next one cancels and tells of every opening order afresh.
     void ForgetOpeningOrders() { lockedOrders_.clear(); }
     // Whether an order or a position has changed since the last call.
@@ -293,16 +305,28 @@ private:
     // id without one), until it is no longer listed or the connection is new.
     using OrderKey = std::tuple<long long, int, int>;
     struct LockedOrderSeen {
+        std::string operation; // the rule that judged it, as the journal names it
         bool cancelSent = false;
         int cancelledId = 0;
         bool leftSaid = false;
         long long bindAnsweredBy = 0; // the list that binds it, once asked for; 0 before
-        std::string text;
+        std::string text;             // the entry of it left, before the reason
     };
     std::map<OrderKey, LockedOrderSeen> lockedOrders_;
     // The orders (client id, order id) this connection has sent a cancel for: closing only
     // does not cancel them again before TWS says they are being cancelled.
     std::set<std::pair<int, int>> cancelsSent_;
+    // The orders that bring a position back to its cap, by order id, until done and the
+    // position has moved from where it was when they went out.
+    struct CapOrder {
+        std::string account;
+        tws::Contract contract;
+        double sentAt = 0;
+        bool done = false;
+    };
+    std::map<int, CapOrder> capOrders_;
+    // TWS lists an order that brings this position back to its cap.
+    bool CapOrderWorking(const std::string& account, const tws::Contract& contract);
     void SendCancel(const OpenOrder& order);
     // TWS refused a cancel closing only sent (10147, 10148): the order is left, said once.
     void OpeningOrderNotCancelled(int orderId, int errorCode, const std::string& text);

@@ -18,6 +18,8 @@ namespace broker {
 // The order reference of Tervalo's closing orders: every Tervalo on the account, whatever
 // its client id, knows them by it.
 inline constexpr const char* kClosingOrderRef = "Tervalo close";
+// The order reference of the orders that bring a position back to its cap.
+inline constexpr const char* kCapOrderRef = "Tervalo cap";
 
 // The market order that closes positions, before action and quantity are set per position,
 // with the fields as the official client writes them for a market order: no open/close

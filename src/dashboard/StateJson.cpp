@@ -135,9 +135,14 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
             lock(profit->LockedText());
         }
     }
-    o.insert(QStringLiteral("distanceText"), guard.IsEngaged() && waiting
-                                                 ? QLatin1String(kWaitingForAccount)
-                                                 : Text(DistanceText(core, guard, now)));
+    // A lock of a guard without a level of its own: "Locked until 17:00".
+    if (!o.contains(QStringLiteral("lockedText")) && guard.HoldsLock())
+        o.insert(QStringLiteral("lockedText"), Text("Locked until " + guard.LockEndText()));
+    const std::string distance = DistanceText(core, guard, now);
+    o.insert(QStringLiteral("distanceText"),
+             guard.IsEngaged() && waiting
+                 ? QLatin1String(kWaitingForAccount)
+                 : Text(distance.empty() && guard.IsEngaged() ? guard.StateText() : distance));
     // A level nothing acts on is no comfort: grey, not green.
     o.insert(QStringLiteral("strip"),
              QLatin1String(StripColour(d, waiting || !core.Unguarded().empty())));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "broker/OrderLimits.h"
+#include "broker/SeenFill.h"
 #include "rules/GuardActions.h"
 #include "rules/GuardDistance.h"
 #include "rules/SavedValues.h"
@@ -22,6 +24,9 @@ struct GuardTick {
     bool positionsOpen = false;
     std::time_t wallTime = 0; // its local time of day counts
     std::chrono::steady_clock::time_point now{};
+    // The fills the positions showed since the last check of every guard, oldest first; none
+    // in a check of the guards that watch the equity only.
+    std::vector<broker::SeenFill> fills;
 };
 
 // What engaging a guard is judged against: the link, the account and the equity of the moment.
@@ -76,6 +81,13 @@ public:
     // Takes back, engaged, a lock another record (the log) says holds at `now`, its state
     // having been lost; the next reset ends it as any other.
     virtual void RestoreLock(std::time_t) {}
+    // The same with the end the record names, for a lock whose end is an instant of its own
+    // rather than a reset.
+    virtual void RestoreLockUntil(std::time_t now, std::time_t) { RestoreLock(now); }
+    // How a holding lock keeps the account, as a sentence says it: "flat", "closing only".
+    virtual const char* LockWord() const { return "flat"; }
+    // Under which name the journal tells of the orders its lock cancels.
+    virtual const char* LockRule() const { return "Closing Only"; }
 
     // Why it cannot be engaged now, in words ("You are not connected to TWS", the account not
     // whole yet, a bad amount, the equity not known, a target not above the equity); nothing
@@ -90,6 +102,10 @@ public:
                                       std::optional<double> shownLevel);
     virtual void Disengage() = 0;
 
+    // What the guard asks of every working order while engaged (a cap), added to `limits`;
+    // a lock's closing only comes from HoldsLock instead.
+    virtual void AddOrderLimits(broker::OrderLimits&) const {}
+
     // One tick. Returns false when the guard was not evaluated at all (no link, no equity).
     virtual bool Check(const GuardTick& tick, GuardActions& actions) = 0;
     // Whether a move of the equity can fire it: such guards are checked after every batch
@@ -99,6 +115,9 @@ public:
     // How it shows under the equity while engaged; none while it is not (or has no level
     // yet).
     virtual std::optional<GuardDistance> Distance(double equity, std::time_t now) const = 0;
+    // For a guard without a distance, what it stands at in a line while engaged ("Trades per
+    // day: 3 of 10"); "" otherwise.
+    virtual std::string StateText() const { return {}; }
     // The level the graph draws while the last check saw the guard engaged.
     virtual std::optional<double> GraphLevel() const { return std::nullopt; }
 

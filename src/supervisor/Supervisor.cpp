@@ -136,6 +136,11 @@ std::unique_ptr<Guard> NewGuard(const std::string& group) {
     if (group == "DailyLoss") return std::make_unique<DailyLossGuard>();
     if (group == "WeeklyLoss") return std::make_unique<WeeklyLossGuard>();
     if (group == "DrawdownFloor") return std::make_unique<DrawdownFloorGuard>();
+    if (group == "PositionCap") return std::make_unique<PositionCapGuard>();
+    if (group == "OrderSizeCap") return std::make_unique<OrderSizeGuard>();
+    if (group == "TradesPerDay") return std::make_unique<TradesPerDayGuard>();
+    if (group == "Cooldown") return std::make_unique<CooldownGuard>();
+    if (group == "TradingHours") return std::make_unique<TradingHoursGuard>();
     return nullptr;
 }
 
@@ -165,11 +170,16 @@ std::optional<std::time_t> StampTime(const std::string& stamp) {
 // When the lock a status entered at `at` says ends ("Locked until 17:00", "Restored locked
 // until Monday 17:00: ...", "Locked until disengaged"); none when it says no lock.
 std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at) {
-    const std::size_t until = status.find("ocked until ");
+    std::size_t until = status.find("ocked until ");
+    std::size_t after = until + 12;
     if (until == std::string::npos || until == 0 ||
-        (status[until - 1] != 'L' && status[until - 1] != 'l'))
-        return std::nullopt;
-    std::string rest = status.substr(until + 12);
+        (status[until - 1] != 'L' && status[until - 1] != 'l')) {
+        // A cooldown's: "Cooling down until 14:35: ...", within a day of its entry.
+        until = status.find("Cooling down until ");
+        if (until == std::string::npos) return std::nullopt;
+        after = until + 19;
+    }
+    std::string rest = status.substr(after);
     if (rest.rfind("disengaged", 0) == 0) return std::numeric_limits<std::time_t>::max();
     int weekday = -1;
     if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0]))) {
@@ -186,10 +196,12 @@ std::optional<std::time_t> LockEndSaid(const std::string& status, std::time_t at
     return end == 0 ? std::nullopt : std::optional(end);
 }
 
-// Whether the log's newest word on `guard`'s lock is one that still holds at `now`. An
+// When the lock ends that the log's newest word on `guard`'s lock says, if it still holds at
+// `now`; none when it does not. An
 // unlock or a disengaging after it ends it; an "Engaged" does not, as every start's first
 // check says it of a guard restored locked.
-bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, std::time_t now) {
+std::optional<std::time_t> LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard,
+                                          std::time_t now) {
     const std::string name = guard.Name();
     const std::string disengagedByName = std::string(guard.Title()) + " disengaged";
     for (const std::string& line : lines) {
@@ -202,12 +214,13 @@ bool LockHoldsInLog(const std::deque<std::string>& lines, const Guard& guard, st
             status.pop_back();
         const std::optional<std::time_t> at = StampTime(line.substr(0, first));
         if (!at) continue;
-        if (const std::optional<std::time_t> end = LockEndSaid(status, *at)) return *end > now;
-        for (const char* lifted : {"Unlocked", "Disengaged", "The lock has ended"})
-            if (status.rfind(lifted, 0) == 0) return false;
-        if (status.rfind(disengagedByName, 0) == 0) return false;
+        if (const std::optional<std::time_t> end = LockEndSaid(status, *at))
+            return *end > now ? end : std::nullopt;
+        for (const char* lifted : {"Unlocked", "Disengaged", "The lock has ended", "Cooled down"})
+            if (status.rfind(lifted, 0) == 0) return std::nullopt;
+        if (status.rfind(disengagedByName, 0) == 0) return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
 // "09:31:02", or "12/17/26 09:31:02" on another day than `now`.
@@ -243,8 +256,9 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
       reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
     // Every guard, in the order they are shown and checked: a new guard is one more here.
-    guards_ = {&trailingGuard,   &profitGuard,        &dailyLossGuard,
-               &weeklyLossGuard, &drawdownFloorGuard, &closeAfterGuard};
+    guards_ = {&trailingGuard,      &profitGuard,     &dailyLossGuard,   &weeklyLossGuard,
+               &drawdownFloorGuard, &closeAfterGuard, &positionCapGuard, &orderSizeGuard,
+               &tradesPerDayGuard,  &cooldownGuard,   &tradingHoursGuard};
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());
@@ -330,6 +344,19 @@ bool Supervisor::AnyLockHolds() const {
                        [](const Guard* guard) { return guard->HoldsLock(); });
 }
 
+OrderLimits Supervisor::OrderLimitsNow() const {
+    OrderLimits limits;
+    for (const Guard* guard : guards_) {
+        // The first lock names the cancels: a loss limit's before the trade limits'.
+        if (guard->HoldsLock() && !limits.closingOnly) {
+            limits.closingOnly = true;
+            limits.lockRule = guard->LockRule();
+        }
+        guard->AddOrderLimits(limits);
+    }
+    return limits;
+}
+
 void Supervisor::GuardsEdited() {
     FollowArmedAccount();
     SaveGuardsIfChanged();
@@ -395,8 +422,9 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
         const auto group = saved.find(guard->SettingsGroup());
         if (group != saved.end() && group->second.count("locked") != 0) continue;
         if (!log) log = link_->logFile->Lines();
-        if (!LockHoldsInLog(*log, *guard, now)) continue;
-        guard->RestoreLock(now);
+        const std::optional<std::time_t> end = LockHoldsInLog(*log, *guard, now);
+        if (!end) continue;
+        guard->RestoreLockUntil(now, *end);
         lockedByLog.push_back(guard);
     }
     if (problemsOut != nullptr)
@@ -521,7 +549,8 @@ std::chrono::steady_clock::time_point Supervisor::SteadyNow() const {
 void Supervisor::CheckGuards(bool equityOnly) {
     if (shutDown_) return;
     // One look at the account for all of them: nothing is read from TWS meanwhile.
-    const GuardTick tick = Tick();
+    GuardTick tick = Tick();
+    if (!equityOnly) tick.fills = link_->model.TakeSeenFills();
     closeWaitLooked_ = false;
     for (Guard* guard : Guards()) {
         if (equityOnly && !guard->WatchesEquity()) continue;
@@ -769,8 +798,9 @@ void Supervisor::AfterMessages(double equityBefore) {
     }
     CheckAgainstNetLiquidation();
     // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
-    // A firing waiting for its list of every client's orders goes on as soon as it can.
-    if (CloseWaitDue())
+    // A firing waiting for its list of every client's orders goes on as soon as it can, and a
+    // fill is counted at once: the trade that reaches a limit locks before the next order.
+    if (CloseWaitDue() || link_->model.HasSeenFills())
         CheckGuards(false);
     else if (link_->equity == equityBefore && !whole)
         Notify(&Observer::GuardsChanged);
@@ -783,14 +813,15 @@ void Supervisor::AfterMessages(double equityBefore) {
 void Supervisor::KeepClosingOnly(bool second) {
     // Ticks come through here: without a change of the orders or positions, nothing to do.
     if (!link_->TakeOrdersMoved() && !second) return;
-    if (!AnyLockHolds()) {
+    const OrderLimits limits = OrderLimitsNow();
+    if (!limits.Any()) {
         if (second) link_->ForgetOpeningOrders();
         return;
     }
     if (shutDown_ || !link_->twsConnected) return;
     journal::LogUnhandled(*link_->logFile, "Supervisor::KeepClosingOnly()", [&] {
         // A part of the account would misjudge what an order opens.
-        if (AccountReady()) link_->CancelOpeningOrders();
+        if (AccountReady()) link_->EnforceOrderLimits(limits);
         // Other clients' orders come only in lists: one a second, not one in ten.
         if (second) link_->RequestAllOpenOrders();
     });
@@ -811,8 +842,9 @@ void Supervisor::OnPumpTimer() {
 }
 
 void Supervisor::OnRenewTimer() {
-    // While a lock holds the open orders are asked for every second instead.
-    link_->RenewSubscriptions(!(AnyLockHolds() && link_->twsConnected));
+    // While a lock holds, or a cap judges the orders, the open orders are asked for every
+    // second instead.
+    link_->RenewSubscriptions(!(OrderLimitsNow().Any() && link_->twsConnected));
 }
 
 void Supervisor::OnSecond() {
@@ -1419,8 +1451,8 @@ std::optional<std::string> Supervisor::SwitchAccountRefusal() const {
         if (!guard->HoldsLock()) continue;
         if (auto blocked = guard->DisengageRefusal(now)) return blocked;
         // Switching would lift the lock without the code that disengaging takes.
-        return "The " + Lowercase(guard->Title()) +
-               " holds this account flat: disengage it before choosing another account.";
+        return "The " + Lowercase(guard->Title()) + " holds this account " + guard->LockWord() +
+               ": disengage it before choosing another account.";
     }
     return std::nullopt;
 }

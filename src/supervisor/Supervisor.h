@@ -6,11 +6,16 @@
 #include "journal/Journal.h"
 #include "journal/JournalSinks.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/GuardActions.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "rules/ProfitTargetGuard.h"
 #include "rules/SavedValues.h"
+#include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "supervisor/EquityHistory.h"
 #include "supervisor/SupervisorSettings.h"
@@ -125,6 +130,11 @@ public:
     rules::DailyLossGuard dailyLossGuard;
     rules::WeeklyLossGuard weeklyLossGuard;
     rules::DrawdownFloorGuard drawdownFloorGuard;
+    rules::PositionCapGuard positionCapGuard;
+    rules::OrderSizeGuard orderSizeGuard;
+    rules::TradesPerDayGuard tradesPerDayGuard;
+    rules::CooldownGuard cooldownGuard;
+    rules::TradingHoursGuard tradingHoursGuard;
     // Every guard, in the order they are shown and checked.
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;
@@ -133,6 +143,9 @@ public:
     rules::Guard* GuardOfKind(const std::string& kind);
     // A guard's lock holds: the account is kept flat, and nothing may open.
     bool AnyLockHolds() const;
+    // What the guards ask of every working order now: closing only while a lock holds, and
+    // the limits of the engaged caps.
+    broker::OrderLimits OrderLimitsNow() const;
     // A face engaged or disengaged a guard: the others follow, and the file keeps it.
     void GuardsEdited();
     // What engaging a guard is judged against now.
@@ -311,8 +324,9 @@ private:
     void JournalWarnings();
     // After a batch of messages: the equity, and the guards that watch it.
     void AfterMessages(double equityBefore);
-    // Closing only while a lock holds: after a batch that changed the orders or positions,
-    // and every second (`second`), the opening orders are cancelled.
+    // Closing only while a lock holds, and the caps while engaged: after a batch that changed
+    // the orders or positions, and every second (`second`), the orders they refuse are
+    // cancelled.
     void KeepClosingOnly(bool second);
     // Follows the closing orders of the last close-all: journals the account flat, or a
     // position still open 30 s after its closing order, loudly.

@@ -256,7 +256,12 @@ const std::vector<Opening>& Openings() {
         {"Daily Loss Limit page", TabPage(3, "Daily Loss Limit")},
         {"Weekly Loss Limit page", TabPage(4, "Weekly Loss Limit")},
         {"Drawdown Floor page", TabPage(5, "Drawdown Floor")},
-        {"Logs page", TabPage(6, "Logs")},
+        {"Position Cap page", TabPage(6, "Position Cap")},
+        {"Order Size Cap page", TabPage(7, "Order Size Cap")},
+        {"Trades Per Day page", TabPage(8, "Trades Per Day")},
+        {"Cooldown page", TabPage(9, "Cooldown")},
+        {"Trading Hours page", TabPage(10, "Trading Hours")},
+        {"Logs page", TabPage(11, "Logs")},
         {"Options",
          [](WindowFixture& f, const Inspect& inspect) {
              QVERIFY(f.Open());

@@ -9,12 +9,22 @@
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
+#include "app/CooldownPage.h"
 #include "app/DrawdownFloorPage.h"
 #include "app/LossLimitPage.h"
+#include "app/OrderSizePage.h"
+#include "app/PositionCapPage.h"
+#include "app/TradesPerDayPage.h"
+#include "app/TradingHoursPage.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "rules/ProfitTargetGuard.h"
+#include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 #include "ui/FieldNotice.h"
 
@@ -24,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -73,6 +84,11 @@ private slots:
     void lockOptionsReadIntoTheGuard();
     void aLockHoldsUntilTheCodeOrRefusesWithBlock_data();
     void aLockHoldsUntilTheCodeOrRefusesWithBlock();
+    void positionCapTableReadsAndEngages();
+    void orderSizeCapReadsAndEngages();
+    void tradesPerDayReadsEngagesAndShowsItsDay();
+    void aCooldownRefusesToBeDisengagedWhileItHolds();
+    void tradingHoursReadEachDay();
 };
 
 namespace {
@@ -1232,6 +1248,153 @@ void GuardPagesTest::aLockHoldsUntilTheCodeOrRefusesWithBlock() {
     QCOMPARE(t.lock->accessibleName(), QStringLiteral("Not locked"));
     QVERIFY(t.field->isEnabled());
     QCOMPARE(t.prompt.asked.size(), std::size_t(1));
+}
+
+// Rows typed into the table become the guard's caps; a row without a quantity is said under
+// the table and nothing engages; engaged, the table and the option are locked.
+void GuardPagesTest::positionCapTableReadsAndEngages() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, true};
+    TestAccount account;
+    account.connected = true;
+    PositionCapGuard guard;
+    PositionCapPage page(guard, account, prompt);
+    QCOMPARE(page.capTable->accessibleName(),
+             QStringLiteral("Largest position per symbol (\"any\" for the others):"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told, std::vector<std::string>{"Enter a symbol (or \"any\") and its cap."});
+    page.capTable->item(0, 0)->setText(QStringLiteral("AAPL"));
+    QCOMPARE(page.capNotice->text(), QString::fromLatin1(PositionCapPage::kBadRow));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(!guard.engaged);
+    page.capTable->item(0, 1)->setText(QStringLiteral("400"));
+    page.capTable->item(2, 0)->setText(QStringLiteral("any"));
+    page.capTable->item(2, 1)->setText(QStringLiteral("1000"));
+    QVERIFY(page.capNotice->text().isEmpty());
+    page.reduceCheck->setChecked(true);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the position cap (AAPL 400, any 1000)?"));
+    QVERIFY(guard.engaged);
+    QVERIFY(guard.reduceToCap);
+    QCOMPARE(guard.caps, (std::vector<PositionCap>{{"AAPL", 400}, {"any", 1000}}));
+    QVERIFY(!page.capTable->isEnabled());
+    QVERIFY(!page.reduceCheck->isEnabled());
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the position cap?"));
+    QVERIFY(!guard.engaged);
+    QVERIFY(page.capTable->isEnabled());
+}
+
+// Either box may stay empty (no cap of that kind); both empty refuse, text is said.
+void GuardPagesTest::orderSizeCapReadsAndEngages() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    OrderSizeGuard guard;
+    OrderSizePage page(guard, account, prompt);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told,
+             std::vector<std::string>{"Enter a largest quantity, a largest value, or both."});
+    page.quantityBox->setText(QStringLiteral("abc"));
+    QCOMPARE(page.quantityNotice->text(), QStringLiteral("Please enter a number."));
+    page.quantityBox->setText(QStringLiteral("500"));
+    page.valueBox->setText(QStringLiteral("50000"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the order size cap (500, 50000.00)?"));
+    QVERIFY(guard.engaged);
+    QCOMPARE(guard.quantity, 500.0);
+    QCOMPARE(guard.value, 50000.0);
+    QVERIFY(!page.quantityBox->isEnabled());
+}
+
+// The count reads as a whole number, the reset as a time of day; engaged, the page shows the
+// day's count, and its lock once the guard holds one.
+void GuardPagesTest::tradesPerDayReadsEngagesAndShowsItsDay() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    TradesPerDayGuard guard;
+    TradesPerDayPage page(guard, account, prompt);
+    page.limitBox->setText(QStringLiteral("0"));
+    QCOMPARE(page.limitNotice->text(), QString::fromLatin1(TradesPerDayPage::kNotACount));
+    page.limitBox->setText(QStringLiteral("6"));
+    QVERIFY(page.limitNotice->text().isEmpty());
+    page.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the trades per day limit at 6 trades a day?"));
+    QVERIFY(guard.engaged);
+    QCOMPARE(guard.limit, 6);
+    QCOMPARE(guard.resetMinute, 17 * 60);
+    QVERIFY(!page.limitBox->isEnabled());
+    QCOMPARE(page.stateLabel->text(), QStringLiteral("0 of 6 trades today"));
+    guard.locked = true;
+    page.ShowChecked();
+    QCOMPARE(page.stateLabel->text(), QStringLiteral("Locked until 17:00: closing only"));
+}
+
+// Cooling down, Disengage says why it cannot and the guard stays, code or not; once the
+// cooldown is over it asks as the other pages do.
+void GuardPagesTest::aCooldownRefusesToBeDisengagedWhileItHolds() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true, true};
+    TestAccount account;
+    account.connected = true;
+    CooldownGuard guard;
+    CooldownPage page(guard, account, prompt);
+    page.coolMinutesBox->setText(QStringLiteral("0"));
+    QVERIFY(!page.coolMinutesNotice->text().isEmpty());
+    page.coolMinutesBox->setText(QStringLiteral("45"));
+    page.lossBox->setText(QStringLiteral("750"));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             std::string("Do you want to engage the cooldown of 45 minutes after 3 losing round "
+                         "trips in a row or a realized loss of 750.00 within 30 minutes?"));
+    QVERIFY(guard.engaged);
+    guard.locked = true;
+    guard.until = std::time(nullptr) + 600;
+    page.ShowChecked();
+    QCOMPARE(page.stateLabel->text(), QString::fromStdString(guard.CoolingText()));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.told.back(), "The cooldown holds until " + guard.LockEndText() +
+                                     ": it cannot be shortened, code or not.");
+    QVERIFY(guard.engaged);
+    guard.locked = false;
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to disengage the cooldown?"));
+    QVERIFY(!guard.engaged);
+}
+
+// The page starts with Monday to Friday 09:30 to 16:00; hours that end before they start are
+// said and engage nothing; a day ticked or not is read as shown.
+void GuardPagesTest::tradingHoursReadEachDay() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    TradingHoursGuard guard;
+    TradingHoursPage page(guard, account, prompt);
+    QVERIFY(page.dayChecks[1]->isChecked());
+    QVERIFY(!page.dayChecks[0]->isChecked());
+    QCOMPARE(page.startPickers[1]->accessibleName(), QStringLiteral("Monday from"));
+    page.endPickers[3]->setTime(QTime(9, 0));
+    QCOMPARE(page.hoursNotice->text(), QString::fromLatin1(TradingHoursPage::kBadHours));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(!guard.engaged);
+    page.endPickers[3]->setTime(QTime(12, 0));
+    page.dayChecks[5]->setChecked(false);
+    page.closeCheck->setChecked(true);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(), std::string("Do you want to engage the trading hours?"));
+    QVERIFY(guard.engaged);
+    QVERIFY(guard.closeAtEnd);
+    QCOMPARE(TradingWeekText(guard.week),
+             std::string("Mon 09:30-16:00|Tue 09:30-16:00|Wed 09:30-12:00|Thu 09:30-16:00"));
+    QVERIFY(!page.dayChecks[1]->isEnabled());
 }
 
 QTEST_MAIN(GuardPagesTest)

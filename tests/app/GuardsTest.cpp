@@ -659,9 +659,9 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     // pass), then the trader buys 5 MSFT.
     f->sim.setCash(kAccount, 200000);
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->window->Link().equity > 150000), kBoundMs);
+    // Its close is held unfilled, so the position stays to be seen whenever the lock acts.
+    f->sim.holdFills();
     f->sim.setPosition(kAccount, kMsft, 5, 400);
-    // Routed too (its contract details in): a lock that met it unrouted would send nothing and
-    // try again only after its 10-second pause, which a loaded machine stretches past the bound.
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.size() == 1 &&
                                  f->window->Link().positions.front().tickerId >= 0,
                              kBoundMs);
@@ -678,6 +678,7 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     const QStringList locked = Statuses(QStringLiteral("Daily Loss Limit Locked"));
     QVERIFY(locked.contains(QStringLiteral("Opened while locked until 00:00: 5 MSFT")));
     QVERIFY(locked.contains(QStringLiteral("Closing All Positions: 1 closing order sent")));
+    f->sim.releaseFills();
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
     // A round trip: any second order for MSFT would have arrived by its answer.
     const std::size_t asked = f->sim.receivedOf<tws::out::ReqOpenOrders>().size();

@@ -3,8 +3,13 @@
 
 #include "host/SavedSettings.h"
 #include "rules/CloseAfterGuard.h"
+#include "rules/CooldownGuard.h"
 #include "rules/LossLimitGuard.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "rules/ProfitTargetGuard.h"
+#include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 #include "rules/TrailingStopGuard.h"
 
 #include <QFile>
@@ -32,14 +37,22 @@ QStringList Texts(const std::vector<std::string>& lines) {
 // 10:00 UTC on 16 December 2026, within the day that began at 17:00 the day before.
 constexpr std::time_t kNow = 1797415200;
 
-// The four guards as Tervalo brings them back from what was loaded, each from its group.
+// The guards as Tervalo brings them back from what was loaded, each from its group.
 struct Guards {
     TrailingStopGuard trailing;
     ProfitTargetGuard profit;
     DailyLossGuard dailyLoss;
     CloseAfterGuard closeAfter;
+    PositionCapGuard positionCap;
+    OrderSizeGuard orderSize;
+    TradesPerDayGuard tradesPerDay;
+    CooldownGuard cooldown;
+    TradingHoursGuard tradingHours;
 
-    std::vector<Guard*> All() { return {&trailing, &profit, &dailyLoss, &closeAfter}; }
+    std::vector<Guard*> All() {
+        return {&trailing,  &profit,       &dailyLoss, &closeAfter,  &positionCap,
+                &orderSize, &tradesPerDay, &cooldown,  &tradingHours};
+    }
     void Restore(const SavedSettings::Values& v, std::vector<std::string>& problems) {
         for (Guard* g : All()) {
             const auto saved = v.guards.find(g->SettingsGroup());
@@ -83,6 +96,34 @@ void EngageUnusually(Guards& g) {
                          .startingEquity = 120000.5,
                          .day = 1797354000,
                          .locked = true};
+    // A symbol with a blank, and the bar and colon the table is written with.
+    g.positionCap.caps = {{"BRK B", 12.5}, {"ES", 2}, {"any", 1000}};
+    g.positionCap.reduceToCap = true;
+    g.positionCap.engaged = true;
+    g.orderSize.quantity = 0.1;
+    g.orderSize.value = 50000.25;
+    g.orderSize.engaged = true;
+    // Locked for the day that began at 17:00 the day before.
+    g.tradesPerDay.limit = 7;
+    g.tradesPerDay.resetMinute = 17 * 60;
+    g.tradesPerDay.engaged = true;
+    g.tradesPerDay.trades = 7;
+    g.tradesPerDay.day = 1797354000;
+    g.tradesPerDay.dayEnd = 1797354000 + 86400;
+    g.tradesPerDay.locked = true;
+    // Cooling down until 10:30.
+    g.cooldown.losingTrips = 4;
+    g.cooldown.loss = 1250.5;
+    g.cooldown.lossMinutes = 45;
+    g.cooldown.coolMinutes = 90;
+    g.cooldown.engaged = true;
+    g.cooldown.streak = 2;
+    g.cooldown.locked = true;
+    g.cooldown.until = kNow + 1800;
+    g.tradingHours.week[0] = {true, 18 * 60, 23 * 60 + 59};
+    g.tradingHours.week[5].open = false;
+    g.tradingHours.closeAtEnd = true;
+    g.tradingHours.engaged = true;
 }
 
 // Everything away from its default.
@@ -193,6 +234,20 @@ void SavedSettingsTest::whatIsSavedComesBack() {
     QCOMPARE(restored.closeAfter.closeTime, engaged.closeAfter.closeTime);
     QVERIFY(restored.closeAfter.engaged);
     QVERIFY(restored.dailyLoss.state == engaged.dailyLoss.state);
+    QCOMPARE(restored.positionCap.caps, engaged.positionCap.caps);
+    QVERIFY(restored.positionCap.reduceToCap && restored.positionCap.engaged);
+    QCOMPARE(restored.orderSize.quantity, 0.1);
+    QCOMPARE(restored.orderSize.value, 50000.25);
+    QVERIFY(restored.orderSize.engaged);
+    QVERIFY(restored.tradesPerDay.HoldsLock());
+    QCOMPARE(restored.tradesPerDay.trades, 7);
+    QCOMPARE(restored.tradesPerDay.dayEnd, engaged.tradesPerDay.dayEnd);
+    QVERIFY(restored.cooldown.HoldsLock());
+    QCOMPARE(restored.cooldown.until, kNow + 1800);
+    QCOMPARE(restored.cooldown.loss, 1250.5);
+    QCOMPARE(restored.cooldown.streak, 2);
+    QVERIFY(restored.tradingHours.week == engaged.tradingHours.week);
+    QVERIFY(restored.tradingHours.closeAtEnd && restored.tradingHours.engaged);
 }
 
 // The guards are saved far more often than the Options: a guard's save must not put back
@@ -346,6 +401,31 @@ void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged_data() {
         << "[DailyLoss]\nengaged=true\nlimit=1000\nstartingEquity=lots\n"
         << QStringList{"Saved daily loss starting equity \"lots\" is not valid: using 0",
                        "Saved engaged daily loss limit is not valid: left disengaged"};
+    QTest::newRow("position caps without a quantity")
+        << "[PositionCap]\nengaged=true\ncaps=AAPL\n"
+        << QStringList{"Saved position caps \"AAPL\" is not valid: using \"\"",
+                       "Saved engaged position cap is not valid: left disengaged"};
+    QTest::newRow("position caps empty")
+        << "[PositionCap]\nengaged=true\ncaps=\n"
+        << QStringList{"Saved engaged position cap is not valid: left "
+                       "disengaged"};
+    QTest::newRow("order size negative")
+        << "[OrderSizeCap]\nengaged=true\nquantity=-5\n"
+        << QStringList{"Saved order size cap quantity \"-5\" is not valid: using 0",
+                       "Saved engaged order size cap is not valid: left disengaged"};
+    QTest::newRow("trades per day of 0")
+        << "[TradesPerDay]\nengaged=true\nlimit=0\n"
+        << QStringList{"Saved trades per day limit \"0\" is not valid: using 10",
+                       "Saved engaged trades per day limit is not valid: left disengaged"};
+    QTest::newRow("cooldown of nothing")
+        << "[Cooldown]\nengaged=true\nlosingTrips=0\nloss=0\n"
+        << QStringList{"Saved engaged cooldown is not valid: left disengaged"};
+    QTest::newRow("hours that end before they start")
+        << "[TradingHours]\nengaged=true\nhours=Mon 16:00-09:30\n"
+        << QStringList{"Saved trading hours \"Mon 16:00-09:30\" is not valid: using \"Mon "
+                       "09:30-16:00|Tue 09:30-16:00|Wed 09:30-16:00|Thu 09:30-16:00|Fri "
+                       "09:30-16:00\"",
+                       "Saved engaged trading hours are not valid: left disengaged"};
     QTest::newRow("close time unreadable")
         << "[CloseAfter]\nengaged=true\ntime=3:55 PM\n"
         << QStringList{"Saved close-after time \"3:55 PM\" is not valid: using 12:55:00 PM",

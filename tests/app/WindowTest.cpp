@@ -8,9 +8,14 @@
 #include "app/CTabLogsDlg.h"
 #include "app/CTabProfitTargetDlg.h"
 #include "app/CTabTrailingDlg.h"
+#include "app/CooldownPage.h"
 #include "app/DrawdownFloorPage.h"
 #include "app/LossLimitPage.h"
+#include "app/OrderSizePage.h"
+#include "app/PositionCapPage.h"
 #include "app/TervaloIds.h"
+#include "app/TradesPerDayPage.h"
+#include "app/TradingHoursPage.h"
 #include "tws/Messages.h"
 #include "ui/MessageBoxPrompt.h"
 
@@ -167,21 +172,19 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     CTervaloDlg& w = *f->window;
 
     CPageTabCtrl* tabs = w.TabCtrl();
-    const QStringList captions{"Close All After",
-                               "Equity Trailing Stop",
-                               "Equity Profit Target",
-                               "Daily Loss Limit",
-                               "Weekly Loss Limit",
-                               "Drawdown Floor",
-                               "Logs"};
+    const QStringList captions{"Close All After",  "Equity Trailing Stop", "Equity Profit Target",
+                               "Daily Loss Limit", "Weekly Loss Limit",    "Drawdown Floor",
+                               "Position Cap",     "Order Size Cap",       "Trades Per Day",
+                               "Cooldown",         "Trading Hours",        "Logs"};
     QCOMPARE(tabs->PageCount(), captions.size());
     for (int k = 0; k < tabs->PageCount(); ++k)
         QCOMPARE(tabs->TabBar()->tabText(k), captions[k]);
-    QCOMPARE(tabs->CurrentIndex(), 6);
+    QCOMPARE(tabs->CurrentIndex(), 11);
     QVERIFY(w.logsPage->isVisible());
-    for (QWidget* page :
-         std::initializer_list<QWidget*>{w.closeAfterPage, w.trailingPage, w.profitPage,
-                                         w.dailyLossPage, w.weeklyLossPage, w.floorPage})
+    for (QWidget* page : std::initializer_list<QWidget*>{
+             w.closeAfterPage, w.trailingPage, w.profitPage, w.dailyLossPage, w.weeklyLossPage,
+             w.floorPage, w.positionCapPage, w.orderSizePage, w.tradesPerDayPage, w.cooldownPage,
+             w.tradingHoursPage})
         QVERIFY(!page->isVisible());
 
     const std::vector<Row> rows = f->Rows();

@@ -137,8 +137,17 @@ TEST_F(DashboardTest, ASessionEndsAfterThirtyMinutesIdleAndTwelveHoursInAll) {
 }
 
 TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
+    // Guards without a level say where they stand in a line, and a lock of theirs.
+    auto& core = host->Core();
+    core.positionCapGuard.caps = {{"AAPL", 400}, {"any", 1000}};
+    core.positionCapGuard.engaged = true;
+    core.tradesPerDayGuard.limit = 3;
+    ASSERT_FALSE(core.tradesPerDayGuard.Engage(core.EngageContextNow(), std::nullopt));
+    core.tradesPerDayGuard.resetMinute = 17 * 60;
+    core.tradesPerDayGuard.locked = true;
     const Signed s = SignIn();
-    const Response state = Get("/api/state", s);
+    // Set on the guards directly, not through the API: the front serves them once told.
+    const Response state = Fresh("/api/state", s);
     ASSERT_EQ(state.status, 200);
     const QJsonObject o = state.json;
     EXPECT_EQ(o.value("link").toString(), "connected");
@@ -155,7 +164,17 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
     for (const QJsonValue& g : o.value("guards").toArray())
         kinds << g.toObject().value("kind").toString();
     EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "weekly-loss",
-                                  "drawdown-floor", "close-after"}));
+                                  "drawdown-floor", "close-after", "position-cap", "order-size-cap",
+                                  "trades-per-day", "cooldown", "trading-hours"}));
+    const QJsonArray guards = o.value("guards").toArray();
+    EXPECT_EQ(guards[6].toObject().value("distanceText").toString(),
+              "Position cap: AAPL 400, any 1000");
+    EXPECT_EQ(guards[8].toObject().value("distanceText").toString(),
+              "Trades per day: locked until 17:00, closing only");
+    EXPECT_EQ(guards[8].toObject().value("lockedText").toString(), "Locked until 17:00");
+    EXPECT_TRUE(guards[9].toObject().value("distanceText").toString().isEmpty());
+    core.positionCapGuard.engaged = false;
+    core.tradesPerDayGuard.Disengage();
 
     const Response health = Call("GET", "/healthz");
     EXPECT_EQ(health.status, 200);
@@ -225,7 +244,7 @@ TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
     EXPECT_FALSE(placed.value("closing").toBool(true));
     // The head is whole beside them.
     EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
-    EXPECT_EQ(o.value("guards").toArray().size(), 6);
+    EXPECT_EQ(o.value("guards").toArray().size(), 11);
 }
 
 // Each guard engaged and disengaged from the dashboard, and refused in the program's words.

@@ -466,3 +466,38 @@ TEST(SimCurrencies, APairsPositionCountsOnlyThroughItsTwoBalances) {
 
 } // namespace
 } // namespace sim_test
+
+namespace sim_test {
+namespace {
+
+// An exchange fills a resting limit order in two parts: each part books its shares and says
+// what has filled and what remains; the last one ends the order. What no part can be is
+// refused and changes nothing.
+TEST(SimPartialFill, ALimitOrderFillsInPartsAndEachSaysWhatRemains) {
+    Subscribed s;
+    addAll(s.sim);
+    s.sim.setCash(kAcct, 100000);
+    ASSERT_TRUE(s.connect());
+    s.api.placeOrder(1, contractOf("AAPL"), orderOf("BUY", 100, "LMT", 1, kAcct));
+    ASSERT_TRUE(s.waitFor([&] { return s.rec.count("orderStatus 1 Submitted ") > 0; }));
+    const std::vector<sim::WorkingOrder> working = s.sim.workingOrders();
+    ASSERT_EQ(working.size(), 1u);
+    const long long perm = working.front().order.permId;
+
+    EXPECT_FALSE(s.sim.fillPartly(perm, 101));
+    EXPECT_FALSE(s.sim.fillPartly(perm, 0));
+    EXPECT_FALSE(s.sim.fillPartly(perm + 1, 10));
+    ASSERT_TRUE(s.sim.fillPartly(perm, 60));
+    ASSERT_TRUE(s.waitFor([&] { return s.rec.count("orderStatus 1 Submitted 60 40 ") > 0; }));
+    EXPECT_EQ(s.sim.position(kAcct, kAapl)->quantity, 60);
+    ASSERT_EQ(s.sim.workingOrders().size(), 1u);
+    ASSERT_TRUE(s.sim.fillPartly(perm, 40));
+    ASSERT_TRUE(s.waitFor([&] { return s.rec.count("orderStatus 1 Filled 100 0 ") > 0; }));
+    EXPECT_EQ(s.sim.position(kAcct, kAapl)->quantity, 100);
+    EXPECT_TRUE(s.sim.workingOrders().empty());
+    EXPECT_EQ(s.rec.count("execDetails "), 2);
+    EXPECT_FALSE(s.sim.fillPartly(perm, 1));
+}
+
+} // namespace
+} // namespace sim_test

@@ -1389,3 +1389,456 @@ TEST_F(UnguardedTest, APositionStillOpenThirtySecondsAfterItsCloseIsSaidByName) 
         }
     }
 }
+
+namespace {
+
+// The caps as client id 0, and as another.
+class CapsTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
+
+std::vector<std::string> EntriesOf(const std::vector<journal::JournalEntry>& entries,
+                                   const std::string& operation) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        if (e.operation == operation) out.push_back(e.status + (e.notice ? " [notice]" : ""));
+    return out;
+}
+
+} // namespace
+
+// With AAPL capped at 150 (100 held): another client's buy that would make 200 and a sell
+// entered in TWS that, netted with an older one, would take the long to -400 are cancelled
+// (or, as any client but 0, said to be left); the older sell, which reduces and flips within
+// the cap, works on. A buy in TWS's window that fills faster than any cancel takes the long
+// to 200, and a market order brings it back to 150 once.
+TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
+    const int us = GetParam();
+    Remake(us);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    sim.enterOrderInTws(aapl, orderOf("SELL", 200, "LMT", 500));
+    sim.enterOrderInTws(aapl, orderOf("SELL", 300, "LMT", 500));
+    core->Connect();
+    ASSERT_TRUE(core->Link().twsConnected);
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 500 Submitted "));
+
+    core->positionCapGuard.caps = {{"AAPL", 150}};
+    core->positionCapGuard.reduceToCap = true;
+    ASSERT_FALSE(core->positionCapGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    EXPECT_EQ(host.saved["PositionCap"]["caps"], "AAPL:150");
+    const std::string buy = "BUY 100 AAPL (order 500, client 3) would make 200 (cap 150)";
+    if (us == 0) {
+        ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+        EXPECT_TRUE(other.waitForPrefix("orderStatus 500 Cancelled "));
+        EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 200);
+    } else {
+        ASSERT_TRUE(seconds([&] { return EntriesOf(entries, "Position Cap").size() == 3; }));
+    }
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    const std::string why = ": only client id 0 can cancel it [notice]";
+    std::vector<std::string> said;
+    for (const std::string& e : EntriesOf(entries, "Position Cap"))
+        if (e.rfind("Order ", 0) == 0) said.push_back(e);
+    std::sort(said.begin(), said.end());
+    const std::vector<std::string> expected =
+        us == 0
+            ? std::vector<std::string>{"Order cancelled by the position cap: " + buy + " [notice]",
+                                       "Order cancelled by the position cap: SELL 300 AAPL "
+                                       "(order -2, client 0) would make -400 (cap 150) "
+                                       "[notice]"}
+            : std::vector<std::string>{"Order left by the position cap: " + buy + why,
+                                       "Order left by the position cap: SELL 300 AAPL "
+                                       "(entered in TWS) would make -400 (cap 150)" +
+                                           why};
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(EntriesOf(entries, "Closing Only").empty());
+
+    // Faster than any cancel: the long is 200, and one order brings it back to the cap.
+    sim.tradeInTws(kAccount, kAapl, 100);
+    ASSERT_TRUE(seconds([&] {
+        const auto p = sim.position(kAccount, kAapl);
+        return p && p->quantity == 150;
+    }));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    int capOrders = 0;
+    int capOrderId = 0;
+    for (const auto& p : sim.receivedOf<Placed>()) {
+        if (p.order.orderRef != "Tervalo cap") continue;
+        ++capOrders;
+        capOrderId = p.orderId;
+        EXPECT_EQ(p.order.action, "SELL");
+        EXPECT_EQ(p.order.totalQuantity, 50);
+    }
+    EXPECT_EQ(capOrders, 1);
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 150);
+    EXPECT_EQ(Count("Position Cap", "Position brought back to the cap: SELL 50 AAPL (order " +
+                                        std::to_string(capOrderId) + "), 200 held (cap 150)"),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, CapsTest, ::testing::Values(0, 7), [](const auto& info) {
+    return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
+});
+
+// An order size cap of 50 shares: another client's buy of 60 is cancelled, a sell of the
+// whole long of 100 (it only reduces) works on. The cap comes back engaged after a restart
+// and cancels a buy entered in TWS's window then.
+TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestart) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->orderSizeGuard.quantity = 50;
+    ASSERT_FALSE(core->orderSizeGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("SELL", 100, "LMT", 500));
+    other.api.placeOrder(501, aapl, orderOf("BUY", 60, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 501 Submitted "));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_TRUE(other.waitForPrefix("orderStatus 501 Cancelled "));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(sim.workingOrders().size(), 1u);
+    EXPECT_EQ(Count("Order Size Cap", "Order cancelled by the order size cap: BUY 60 AAPL (order "
+                                      "501, client 3) is for 60 (cap 50)"),
+              1);
+
+    const auto saved = host.saved;
+    EXPECT_EQ(saved.at("OrderSizeCap").at("quantity"), "50");
+    Remake(0);
+    entries.clear();
+    EXPECT_TRUE(core->RestoreGuards(saved));
+    EXPECT_EQ(Count("Order Size Cap", "Restored: at most 50"), 1);
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    sim.enterOrderInTws(aapl, orderOf("BUY", 51, "LMT", 90));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 100);
+}
+
+namespace {
+
+// The local minute of the day of `t`.
+int LocalMinute(std::chrono::system_clock::time_point t) {
+    const std::time_t s = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&s, &local);
+    return local.tm_hour * 60 + local.tm_min;
+}
+
+} // namespace
+
+// Two trades a day: a buy in TWS's window, then another client's market buy, make the account
+// closing only until the reset an hour on. Another client's opening order is cancelled then, a
+// sell that reduces works on, and nothing held is closed. The reset, on both clocks, opens the
+// account again.
+TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
+    test::MovableClock clock;
+    std::chrono::seconds passed{0};
+    settings.clock = &clock;
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    const int reset = LocalMinute(clock.now() + std::chrono::hours(1));
+    const std::string until = rules::MinuteText(reset);
+    core->tradesPerDayGuard.limit = 2;
+    core->tradesPerDayGuard.resetMinute = reset;
+    ASSERT_FALSE(core->tradesPerDayGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    core->OnSecond();
+
+    sim.tradeInTws(kAccount, kAapl, 10);
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
+    EXPECT_EQ(
+        Count("Trades Per Day",
+              "1 of 2 trades today: the next one makes the account closing only until " + until),
+        1);
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 5));
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.HoldsLock(); }));
+    EXPECT_EQ(Count("Trades Per Day",
+                    "Locked until " + until + ": 2 of 2 trades today, the account is closing only"),
+              1);
+    EXPECT_EQ(core->SwitchAccountRefusal().value_or(""),
+              "The trades per day limit holds this account closing only: disengage it before "
+              "choosing another account.");
+
+    other.api.placeOrder(501, aapl, orderOf("BUY", 5, "LMT", 100));
+    other.api.placeOrder(502, aapl, orderOf("SELL", 50, "LMT", 500));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
+    ASSERT_TRUE(seconds([&] {
+        return Count("Trades Per Day",
+                     "Opening order cancelled while locked: BUY 5 AAPL (order 501, client 3)") == 1;
+    }));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
+    // Closing only closes nothing.
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 115);
+    int ours = 0;
+    for (const sim::Received& r : sim.received())
+        ours += std::holds_alternative<Placed>(r.message) && r.clientId == 0;
+    EXPECT_EQ(ours, 0);
+
+    clock.Advance(std::chrono::hours(1));
+    passed += std::chrono::hours(1);
+    core->OnSecond();
+    EXPECT_FALSE(core->tradesPerDayGuard.HoldsLock());
+    EXPECT_EQ(Count("Trades Per Day", "Unlocked: a new day"), 1);
+    other.api.placeOrder(503, aapl, orderOf("BUY", 5, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 503 Submitted "));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_EQ(sim.workingOrders().size(), 2u);
+}
+
+// A losing round trip starts a cooldown of 30 minutes. Disengaging is refused, code or not; a
+// restart brings it back from the settings file, with the option to start disengaged too, and
+// from the log file when the file's state is lost; only its end, on both clocks, lifts it.
+TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
+    test::MovableClock clock;
+    std::chrono::seconds passed{0};
+    settings.clock = &clock;
+    settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
+    Remake(0);
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->cooldownGuard.losingTrips = 1;
+    core->cooldownGuard.coolMinutes = 30;
+    ASSERT_FALSE(core->cooldownGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    core->OnSecond();
+    // The long AAPL bought at 200 sold at 190: a loss.
+    sim.setPrice(kAapl, 190);
+    sim.tradeInTws(kAccount, kAapl, -100);
+    ASSERT_TRUE(seconds([&] { return core->cooldownGuard.HoldsLock(); }));
+    const std::string until = rules::MinuteText(LocalMinute(clock.now()) + 30);
+    EXPECT_EQ(Count("Cooldown", "Cooling down until " + until +
+                                    ": 1 losing round trip in a row, the account is closing only"),
+              1);
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+    EXPECT_EQ(core->cooldownGuard.DisengageRefusal(now).value_or(""),
+              "The cooldown holds until " + until + ": it cannot be shortened, code or not.");
+    core->OnSecond();
+    const auto saved = host.saved;
+    ASSERT_EQ(saved.at("Cooldown").at("locked"), "true");
+
+    struct Restart {
+        const char* name;
+        bool startDisengaged;
+        bool stateLost;
+        std::string said;
+    } restarts[] = {
+        {"from the settings file", false, false,
+         "Restored: cooling down until " + until + ", locked"},
+        {"starting disengaged", true, false,
+         "Restored locked until " + until + ": cooling down until " + until +
+             "; the option to start disengaged leaves a holding lock alone"},
+        {"its state lost", false, true, "Restored from the log file: locked until " + until},
+    };
+    for (const Restart& r : restarts) {
+        SCOPED_TRACE(r.name);
+        Remake(0);
+        entries.clear();
+        core->startDisengaged = r.startDisengaged;
+        auto groups = saved;
+        if (r.stateLost) {
+            groups["Cooldown"].erase("locked");
+            groups["Cooldown"].erase("until");
+        }
+        EXPECT_TRUE(core->RestoreGuards(groups));
+        EXPECT_TRUE(core->cooldownGuard.HoldsLock());
+        EXPECT_EQ(Count("Cooldown", r.said), 1);
+    }
+    // Still cooling a minute before its end, by both clocks; over at its end.
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    core->OnSecond();
+    clock.Advance(std::chrono::minutes(29));
+    passed += std::chrono::minutes(29);
+    core->OnSecond();
+    EXPECT_TRUE(core->cooldownGuard.HoldsLock());
+    clock.Advance(std::chrono::minutes(1));
+    passed += std::chrono::minutes(1);
+    core->OnSecond();
+    EXPECT_FALSE(core->cooldownGuard.HoldsLock());
+    EXPECT_EQ(Count("Cooldown", "Cooled down: the account may open again"), 1);
+}
+
+// Outside the trading hours (a week without any here): another client's buy and one entered
+// in TWS's window are cancelled, a sell that reduces works on; with the option the positions
+// are closed. Within the hours an opening order works.
+TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->tradingHoursGuard.week = rules::TradingWeek{};
+    ASSERT_FALSE(core->tradingHoursGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
+    other.api.placeOrder(501, aapl, orderOf("SELL", 50, "LMT", 500));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 501 Submitted "));
+    sim.enterOrderInTws(aapl, orderOf("BUY", 10, "LMT", 90));
+    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
+    EXPECT_EQ(Count("Trading Hours", "Outside the trading hours until further notice: opening "
+                                     "orders are cancelled"),
+              1);
+    EXPECT_EQ(Count("Trading Hours", "Order cancelled outside the trading hours: BUY 100 AAPL "
+                                     "(order 500, client 3)"),
+              1);
+    EXPECT_EQ(Count("Trading Hours",
+                    "Order cancelled outside the trading hours: BUY 10 AAPL (order -1, client 0)"),
+              1);
+    EXPECT_TRUE(sim.position(kAccount, kAapl).has_value());
+
+    core->tradingHoursGuard.closeAtEnd = true;
+    ASSERT_TRUE(seconds([&] {
+        return !sim.position(kAccount, kAapl).has_value() &&
+               !sim.position(kAccount, kEs).has_value();
+    }));
+
+    // All day, every day: within the hours.
+    for (rules::TradingDay& d : core->tradingHoursGuard.week)
+        d = {true, 0, 23 * 60 + 59};
+    core->tradingHoursGuard.closeAtEnd = false;
+    core->OnSecond();
+    EXPECT_FALSE(core->tradingHoursGuard.Outside());
+    other.api.placeOrder(502, aapl, orderOf("BUY", 5, "LMT", 100));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    bool buyWorks = false;
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        buyWorks = buyWorks || w.order.action == "BUY";
+    EXPECT_TRUE(buyWorks);
+}
+
+// An exchange fills another client's buy in parts: each part is a trade of the day, and the
+// position cap nets what is left of it, so a second buy that would take the long past the cap
+// with that rest is cancelled.
+TEST_F(SupervisorTest, PartialFillsAreTradesEachAndTheirRestCountsAgainstTheCap) {
+    Remake(0);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->positionCapGuard.caps = {{"AAPL", 250}};
+    ASSERT_FALSE(core->positionCapGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->tradesPerDayGuard.limit = 5;
+    ASSERT_FALSE(core->tradesPerDayGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    core->OnSecond();
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 300));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 500 Submitted "));
+    long long perm = 0;
+    for (const sim::WorkingOrder& w : sim.workingOrders())
+        if (w.clientId == 3 && w.order.orderId == 500) perm = w.order.permId;
+    ASSERT_NE(perm, 0);
+    ASSERT_TRUE(sim.fillPartly(perm, 60));
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 160);
+
+    other.api.placeOrder(501, aapl, orderOf("BUY", 80, "LMT", 100));
+    ASSERT_TRUE(seconds([&] {
+        return Count("Position Cap", "Order cancelled by the position cap: BUY 80 AAPL (order 501, "
+                                     "client 3) would make 280 (cap 250)") == 1;
+    }));
+    ASSERT_TRUE(sim.fillPartly(perm, 40));
+    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 2; }));
+    EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 200);
+    for (int k = 0; k < 3; ++k) {
+        core->OnSecond();
+        ASSERT_TRUE(Sync());
+    }
+    EXPECT_TRUE(sim.workingOrders().empty());
+    EXPECT_EQ(core->tradesPerDayGuard.trades, 2);
+    int cancelled = 0;
+    for (const auto& e : entries)
+        cancelled += e.operation == "Position Cap" && e.status.rfind("Order cancelled", 0) == 0;
+    EXPECT_EQ(cancelled, 1);
+}
