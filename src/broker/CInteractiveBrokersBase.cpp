@@ -525,6 +525,7 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
         std::lock_guard lock(positionsLock);
         const auto* ofTicker = PositionsOfTicker(tickerId);
         if (ofTicker == nullptr) return;
+        ++pricesReceived;
         for (OpenPosition* position : *ofTicker) {
             OpenPosition& p = *position;
             switch (field) {

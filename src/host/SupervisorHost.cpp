@@ -62,6 +62,7 @@ SupervisorHost::SupervisorHost(HostSettings settings, QObject* parent)
 }
 
 SupervisorHost::~SupervisorHost() {
+    gateway_.reset();
     notices_.reset();
     pumpTimer_.stop();
     superviseTimer_.stop();
@@ -116,6 +117,8 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
             }
         }
     }
+    const gateway::GatewaySettings gatewaySettings =
+        gateway::ReadGatewaySettings(settingsFile_.LoadGroup("Gateway"), problems);
     for (const std::string& problem : problems)
         core.AddJournalEntry("Settings", problem);
 
@@ -130,6 +133,9 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.equityTolerance = saved_.equityTolerancePercent / 100;
     core.SetRememberedMaster(saved_.faMasterAccount);
     StartNotices();
+    gateway_.reset();
+    if (gatewaySettings.Enabled())
+        gateway_ = std::make_unique<GatewayKeeper>(core, gatewaySettings, settings_.steadyClock);
     const bool restored = core.RestoreGuards(saved_.guards, &problems, changed);
     if (problemsOut != nullptr) *problemsOut = problems;
     superviseTimer_.start(1000);
@@ -223,6 +229,7 @@ void SupervisorHost::StopDashboard() {
 void SupervisorHost::Stop() {
     if (stopped_) return;
     stopped_ = true;
+    gateway_.reset();
     core_->SaveGuardsIfChanged();
     core_->Shutdown();
     // The host may outlive its run (Qt goes on delivering queued events), so the timers stop

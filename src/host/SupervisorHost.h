@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dashboard/Server.h"
+#include "host/GatewayKeeper.h"
 #include "host/SavedSettings.h"
 #include "notices/SupervisorNotices.h"
 #include "supervisor/Supervisor.h"
@@ -69,6 +70,9 @@ public:
     // A test notice to every channel set; `done` gets each one's result, in the channels'
     // order, once all are in, on a channel's thread. False when no channel is set up.
     bool SendTestNotice(std::function<void(dashboard::NoticeResults)> done);
+    // What keeps IB Gateway's session alive through IBC, as the Gateway group of the settings
+    // file sets it (Start reads it); nullptr without Gateway/ibcCommandPort.
+    GatewayKeeper* Gateway() { return gateway_.get(); }
     // The dashboard's server while it listens; nullptr otherwise.
     dashboard::Server* Dashboard() { return dashboard_.get(); }
     // The window's Options: a new password hash, and whether the dashboard is served; each
@@ -118,6 +122,7 @@ private:
     // After the supervisor: it goes first.
     std::unique_ptr<dashboard::Server> dashboard_;
     std::unique_ptr<notices::SupervisorNotices> notices_;
+    std::unique_ptr<GatewayKeeper> gateway_;
     QSocketNotifier* socketNotifier_ = nullptr;
     bool stopped_ = false;
 

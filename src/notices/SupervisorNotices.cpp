@@ -262,6 +262,8 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
                   "account:" + status));
     } else if (op == "Equity" && StartsWith(status, "Tervalo's equity ")) {
         Send(Make(Event::Account, "Equity apart from TWS's", status, "equity"));
+    } else if (op == "IB Gateway") {
+        Send(Make(Event::Link, "IB Gateway", status, "gateway:" + status));
     } else if (op == "Closing Only") {
         Send(Make(Event::Lock, "Closing only", status, "closing-only:" + status));
     } else if (const rules::Guard* guard = GuardNamed(op)) {

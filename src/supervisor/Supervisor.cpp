@@ -483,6 +483,15 @@ GuardTick Supervisor::Tick() const {
     return tick;
 }
 
+bool Supervisor::FiringUnderWay() const {
+    if (closeWait_) return true;
+    if (link_->closingOrders.WorkingCount() + link_->closingOrders.SettlingCount() > 0) return true;
+    const auto now = SteadyNow();
+    for (const rules::Guard* guard : guards_)
+        if (guard->Pausing(now)) return true;
+    return false;
+}
+
 std::chrono::steady_clock::time_point Supervisor::SteadyNow() const {
     return settings_.steadyClock ? settings_.steadyClock() : std::chrono::steady_clock::now();
 }

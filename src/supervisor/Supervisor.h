@@ -178,6 +178,9 @@ public:
     const std::string& ArmedAccount() const { return armedAccount_; }
     // The account this connection serves: the chosen one, or the one an ordinary login names.
     std::string ServedAccount() const;
+    // A guard's firing is under way: it waits for the list of every client's orders, is in
+    // its pause after sending, or closing orders of this link still work or settle.
+    bool FiringUnderWay() const;
     // Automatic attempts since the link was lost (0 while it is up).
     int ReconnectAttempts() const { return reconnect_.Attempts(); }
 
