@@ -7,6 +7,11 @@
 // Memory: the resident memory (VmRSS) of the service at rest: connected, the account whole
 // (a guard armed far away says when: "Guards watching again"), market data asked for every
 // position, and a second more for what follows; the prices do not move.
+//
+// The cost of watching: the service's CPU time (all its threads, from outside) per price tick
+// in a steady stream of 3,000 ticks a second over the 500 positions, each tick one bid moved
+// by a cent, so that every one moves the equity and the guards look. CPU microseconds per tick
+// are CPU seconds per million ticks.
 
 #include "BenchSupport.h"
 
@@ -21,6 +26,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -204,6 +210,73 @@ BENCHMARK(BM_ServiceResident500Positions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The CPU time a process has used, all its threads, in seconds.
+double CpuSecondsOf(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_ServiceTickCpu500Positions(benchmark::State& state) {
+    constexpr int kTicksPerSecond = 3000;
+    constexpr int kSeconds = 5;
+    sim::TwsSimulator sim;
+    Serve500Positions(sim);
+    double perTick = 0; // summed over the iterations, in seconds
+    for (auto _ : state) {
+        Folder folder;
+        // A trailing stop and a profit target armed far away: each tick is checked by both.
+        const std::string config =
+            WriteSettings(folder, sim,
+                          "[ProfitTarget]\namount=1\nunit=Base Currency\n"
+                          "target=1000000000\nengaged=true\n"
+                          "[TrailingStop]\ndistance=90\nunit=Percent\nstop=1\nengaged=true\n");
+        sim.clearReceived();
+        Service service(config, folder.log().parent_path().string());
+        const bool whole = service.WaitFor("\tConnection to TWS\tGuards watching again", kBound);
+        const auto until = Clock::now() + kBound;
+        while (whole && sim.receivedOf<tws::out::ReqMktData>().size() < kPositions &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!whole || sim.receivedOf<tws::out::ReqMktData>().size() < kPositions) {
+            state.SkipWithError("the service did not come to rest with 500 positions");
+            return;
+        }
+        std::vector<sim::Quote> quotes;
+        for (int k = 0; k < kPositions; ++k)
+            quotes.push_back(sim.quote(100000 + k));
+        const double before = CpuSecondsOf(service.pid());
+        // Three ticks every millisecond, on a schedule that does not drift.
+        const auto start = Clock::now();
+        const int total = kTicksPerSecond * kSeconds;
+        for (int n = 0; n < total; n += 3) {
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(n * 1000000LL / kTicksPerSecond));
+            for (int j = n; j < n + 3; ++j) {
+                sim::Quote& q = quotes[static_cast<std::size_t>(j % kPositions)];
+                q.bid += (j / kPositions) % 2 == 0 ? 0.01 : -0.01;
+                sim.setQuote(100000 + j % kPositions, q);
+            }
+        }
+        // What is still in the socket is read within this.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double after = CpuSecondsOf(service.pid());
+        if (before < 0 || after < 0 || !service.Stop()) {
+            state.SkipWithError("the service's CPU time could not be read, or it did not stop");
+            return;
+        }
+        perTick += (after - before) / total;
+    }
+    state.counters["tick_cpu_us"] = perTick / static_cast<double>(state.iterations()) * 1e6;
+}
+// Each iteration is a process and five seconds of ticks.
+BENCHMARK(BM_ServiceTickCpu500Positions)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

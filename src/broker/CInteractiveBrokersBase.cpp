@@ -512,6 +512,7 @@ const std::vector<OpenPosition*>* CInteractiveBrokersBase::PositionsOfTicker(int
 void CInteractiveBrokersBase::PositionsChanged() {
     std::lock_guard lock(positionsLock);
     tickerIndexValid_ = false;
+    model.ContractsChanged();
 }
 
 bool CInteractiveBrokersBase::IsSameContract(const tws::Contract& a, const tws::Contract& b) {
@@ -796,6 +797,7 @@ void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
                 if (it->tickerId != -1) client->cancelMktData(it->tickerId);
                 it = positions.erase(it);
                 tickerIndexValid_ = false;
+                model.ContractsChanged();
             }
         }
         closingOrders.OnAccountDownloadEnd();

@@ -314,11 +314,17 @@ void SupervisorHost::StopWatchingSocket() {
 void SupervisorHost::OnSocketReadable() {
     QSocketNotifier* notifier = socketNotifier_;
     if (notifier == nullptr) return;
-    // A dialog opened meanwhile runs its own event loop; the data waiting is read once the
-    // batch is done, not announced over and over.
-    notifier->setEnabled(false);
+    if (reading_) {
+        // A dialog opened in the batch runs its own event loop: the data waiting is read once
+        // the batch is done, not announced over and over meanwhile.
+        notifier->setEnabled(false);
+        return;
+    }
+    // Left enabled otherwise: switching it off and on wakes the event loop twice a batch.
+    reading_ = true;
     core_->OnSocketReadable();
-    if (socketNotifier_ == notifier) notifier->setEnabled(true);
+    reading_ = false;
+    if (socketNotifier_ == notifier && !notifier->isEnabled()) notifier->setEnabled(true);
 }
 
 void SupervisorHost::StartReconnectTimer(std::chrono::milliseconds pause) {

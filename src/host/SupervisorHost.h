@@ -124,6 +124,7 @@ private:
     std::unique_ptr<notices::SupervisorNotices> notices_;
     std::unique_ptr<GatewayKeeper> gateway_;
     QSocketNotifier* socketNotifier_ = nullptr;
+    bool reading_ = false; // inside OnSocketReadable
     bool stopped_ = false;
 
     QTimer pumpTimer_;      // TWS's messages, a safety net beside the socket notifier

@@ -631,7 +631,7 @@ std::string Supervisor::BaseCurrency() const {
 }
 
 std::vector<std::string> Supervisor::MissingRates() const {
-    return link_->model.Value().missingRates;
+    return link_->model.MissingRates();
 }
 
 void Supervisor::AfterMessages(double equityBefore) {
