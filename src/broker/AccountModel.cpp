@@ -522,25 +522,34 @@ Valuation AccountModel::Value() const {
     double positionsValue = 0;
     {
         std::lock_guard lock(positionsLock);
-        // Node by node here, which the valuation walks anyway; the missing rates look only
-        // at the count of positions and the changes the model made.
-        AddMissing(v.missingRates, true);
-        // As CountedValue has it, in the list's order: the same sum to the last bit.
-        for (const Counted& c : counted_) {
-            const OpenPosition& p = *c.position;
-            if (p.position == 0 || !c.rate) continue;
-            switch (c.style) {
-            case ValuationStyle::Premium:
-                positionsValue += p.marketValue * *c.rate;
-                break;
-            case ValuationStyle::Variation:
-                positionsValue += p.unrealizedPNL * *c.rate;
-                break;
-            case ValuationStyle::CashPair:
-                positionsValue += 0;
-                break;
+        // As CountedValue has it, in the list's order: the same sum to the last bit. The walk
+        // checks node by node that the counting still fits the list; where it does not, it is
+        // worked out afresh and the sum begun again.
+        const auto sum = [&](double& total) {
+            total = 0;
+            auto c = CountedPositions(false).begin();
+            for (const OpenPosition& p : positions) {
+                if (c->position != &p) return false;
+                const Counted& counted = *c++;
+                if (p.position == 0 || !counted.rate) continue;
+                switch (counted.style) {
+                case ValuationStyle::Premium:
+                    total += p.marketValue * *counted.rate;
+                    break;
+                case ValuationStyle::Variation:
+                    total += p.unrealizedPNL * *counted.rate;
+                    break;
+                case ValuationStyle::CashPair:
+                    break;
+                }
             }
+            return true;
+        };
+        if (!sum(positionsValue)) {
+            countedVersion_ = ~0ul;
+            sum(positionsValue);
         }
+        AddMissing(v.missingRates, false);
     }
     for (const FillInFlight& f : fills_) {
         for (const auto& [currency, amount] : f.cash)
