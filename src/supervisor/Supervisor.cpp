@@ -503,6 +503,7 @@ void Supervisor::CheckGuards(bool equityOnly) {
     closeWaitLooked_ = false;
     for (Guard* guard : Guards()) {
         if (equityOnly && !guard->WatchesEquity()) continue;
+        checking_ = guard;
         try {
             guard->Check(tick, *this);
             guard->CarryOnFiring(tick, *this);
@@ -511,6 +512,7 @@ void Supervisor::CheckGuards(bool equityOnly) {
                                        std::string("Supervisor::CheckGuards() ") + guard->Name());
         }
     }
+    checking_ = nullptr;
     // Nothing fires any more, or the list showed every position closing.
     if (!equityOnly && !closeWaitLooked_) closeWait_.reset();
     Notify(&Observer::GuardsChanged);
@@ -550,6 +552,8 @@ CloseAllResult Supervisor::CloseAllOpenPositions() {
     CloseAllResult result;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CloseAllOpenPositions()",
                           [&] { result = link_->PlaceClosingOrders(); });
+    counts_.closingOrdersSent += result.sent;
+    if (checking_ != nullptr && result.sent > 0) ++counts_.firings[checking_->Kind()];
     return result;
 }
 
@@ -598,6 +602,7 @@ std::optional<CancelResult> Supervisor::CancelOrdersBeforeClosing() {
     CancelResult result;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CancelOrdersBeforeClosing()",
                           [&] { result = link_->CancelPendingOrdersExceptClosing(); });
+    counts_.cancelsSent += result.sent;
     return result;
 }
 
@@ -677,16 +682,21 @@ void Supervisor::KeepClosingOnly(bool second) {
 
 // ---- driven by the host -----------------------------------------------------------------------
 
-void Supervisor::OnSocketReadable() {
+void Supervisor::Pump() {
     const double before = link_->equity;
+    const unsigned long long prices = link_->pricesReceived;
     link_->PumpMessages();
+    // Once a batch, not once a tick.
+    if (link_->pricesReceived != prices) newestPrice_ = SteadyNow();
     AfterMessages(before);
 }
 
+void Supervisor::OnSocketReadable() {
+    Pump();
+}
+
 void Supervisor::OnPumpTimer() {
-    const double before = link_->equity;
-    link_->PumpMessages();
-    AfterMessages(before);
+    Pump();
 }
 
 void Supervisor::OnRenewTimer() {
@@ -816,6 +826,7 @@ void Supervisor::OnReconnectTimer() {
         }
         lastAttemptReports_ = attemptReports_;
         if (link_->SocketOpen()) {
+            ++counts_.reconnects;
             AddJournalEntry("Connection to TWS",
                             "Connected again after " + std::to_string(reconnect_.Attempts()) +
                                 (reconnect_.Attempts() == 1 ? " attempt" : " attempts"),
@@ -940,7 +951,9 @@ std::optional<std::string> Supervisor::CloseAllRefusal() const {
 std::string Supervisor::CancelAllOrders(const std::string& from) {
     std::string text;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CancelAllOrders()", [&] {
-        text = CancelAllText(link_->CancelAllPendingOrders());
+        const CancelResult result = link_->CancelAllPendingOrders();
+        counts_.cancelsSent += result.sent;
+        text = CancelAllText(result);
         AddJournalEntry("Cancel All Pending Orders", text + from, true, 1, 10);
     });
     return text;
