@@ -45,9 +45,10 @@ GatewaySettings ReadGatewaySettings(const rules::SavedValues& group,
         return [=](const std::string& text) { return rules::ReadSavedInteger(text, low, high); };
     };
     const auto number = [](auto value) { return std::to_string(value); };
-    const auto seconds = [&](const char* key, std::chrono::seconds& value, long long low) {
+    const auto seconds = [&](const char* key, std::chrono::seconds& value, long long low,
+                             long long high = 7 * 24 * 3600) {
         long long count = value.count();
-        reader.Take(key, std::string("Gateway/") + key, integer(low, 7 * 24 * 3600), number, count);
+        reader.Take(key, std::string("Gateway/") + key, integer(low, high), number, count);
         value = std::chrono::seconds(count);
     };
     unsigned port = 0;
@@ -56,7 +57,7 @@ GatewaySettings ReadGatewaySettings(const rules::SavedValues& group,
             [](unsigned) { return std::string("0, no IBC"); }, port))
         port = 0;
     s.commandPort = port;
-    seconds("reconnectAfterSeconds", s.reconnectAfter, 10);
+    seconds("reconnectAfterSeconds", s.reconnectAfter, 10, 50);
     seconds("stalePricesSeconds", s.staleAfter, 0);
     seconds("restartAfterSeconds", s.restartAfter, 30);
     seconds("stepIntervalSeconds", s.interval, 60);

@@ -22,8 +22,9 @@ struct GatewaySettings {
     // commands from anybody who reaches it.
     std::string host = "127.0.0.1";
     unsigned commandPort = 0;
-    // TWS's link to IB lost (1100, 2110) this long: RECONNECTACCOUNT.
-    std::chrono::seconds reconnectAfter{60};
+    // TWS's link to IB lost (1100, 2110) this long: RECONNECTACCOUNT. Under a minute: after a
+    // minute the supervisor drops the link to TWS and connects again by itself.
+    std::chrono::seconds reconnectAfter{30};
     // No price for any position this long while TWS says its link is fine: RECONNECTDATA.
     // 0 does not watch the prices (a closed market has none to give).
     std::chrono::seconds staleAfter{0};

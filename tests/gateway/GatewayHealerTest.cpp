@@ -43,9 +43,11 @@ struct Case {
     std::vector<Row> rows;
 };
 
+// The timelines count a minute for the reconnect.
 GatewaySettings Defaults() {
     GatewaySettings s;
     s.commandPort = 7462;
+    s.reconnectAfter = std::chrono::seconds(60);
     return s;
 }
 

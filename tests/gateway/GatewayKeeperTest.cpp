@@ -212,7 +212,7 @@ TEST_F(GatewayHost, AHostElsewhereIsRefusedAndNothingIsSent) {
     EXPECT_TRUE(Said("Settings", "\"192.0.2.7\" is not on this machine"));
 }
 
-// TWS loses its link to IB: a minute on, the host asks IBC to reconnect the account, journals
+// TWS loses its link to IB: half a minute on, the host asks IBC to reconnect the account, journals
 // IBC's answer with a notice, and asks no more within the interval.
 TEST_F(GatewayHost, ALostLinkToIbIsReconnectedThroughIbcOnce) {
     FakeIbcServer ibc;
@@ -223,12 +223,12 @@ TEST_F(GatewayHost, ALostLinkToIbIsReconnectedThroughIbcOnce) {
     sim.sendError(1100);
     ASSERT_TRUE(RunUntil([&] { return !host->Core().Link().twsConnected; }));
     Second(1);
-    Second(59);
+    Second(29);
     EXPECT_TRUE(ibc.Received().empty());
     Second(1);
     ASSERT_TRUE(RunUntil([&] { return Said("IB Gateway", "Sent RECONNECTACCOUNT").has_value(); }));
     const std::string status = *Said("IB Gateway", "Sent RECONNECTACCOUNT");
-    EXPECT_EQ(status, "Sent RECONNECTACCOUNT (TWS has had no link to IB's servers for 1:00) to "
+    EXPECT_EQ(status, "Sent RECONNECTACCOUNT (TWS has had no link to IB's servers for 0:30) to "
                       "IBC: OK reconnecting ( [2Jdone)");
     for (const journal::JournalEntry& e : entries)
         EXPECT_TRUE(e.operation != "IB Gateway" || e.notice) << e.status;
