@@ -103,8 +103,8 @@ public:
         if (notify_.Enabled()) core_.RemoveObserver(this);
     }
 
-    // Looks now; after a batch of messages only until the first READY, which costs a tick
-    // two flags.
+    // Says what changed. After a batch of messages it looks only until the first READY: from
+    // then on a tick costs it nothing.
     void Look() {
         if (!notify_.Enabled()) return;
         if (!ready_ && service::Guarding(core_)) {
