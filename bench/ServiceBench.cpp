@@ -7,12 +7,22 @@
 // Memory: the resident memory (VmRSS) of the service at rest: connected, the account whole
 // (a guard armed far away says when: "Guards watching again"), market data asked for every
 // position, and a second more for what follows; the prices do not move.
+//
+// The cost of watching: the service's CPU time (all its threads, from outside) per price tick
+// in a steady stream of 3,000 ticks a second over the 500 positions, each tick one bid moved
+// by a cent, so that every one moves the equity and the guards look. CPU microseconds per tick
+// are CPU seconds per million ticks. Beside it, the floor: a bare reader of the same stream
+// (this program run with --bare-reader: the TWS client alone, subscribed to the 500 prices,
+// reading each batch as it comes and doing nothing with it), whose cost is the kernel's waking
+// a process and handing it the bytes, which no work of the service's can take away.
 
 #include "BenchSupport.h"
 
 #include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
+#include "tws/EClientSocket.h"
 #include "tws/Messages.h"
+#include "tws/NullWrapper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +31,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,6 +216,176 @@ BENCHMARK(BM_ServiceResident500Positions)
     ->UseRealTime()
     ->Iterations(3);
 
+// What the bare reader does with each price: count it.
+class CountingWrapper : public tws::NullWrapper {
+public:
+    void tickPrice(int, int, double, int) override { ++ticks; }
+    long long ticks = 0;
+};
+
+// The bare reader: subscribes to the 500 prices at `port` and reads until it is killed.
+int BareReader(unsigned port) {
+    CountingWrapper wrapper;
+    tws::EClientSocket client(&wrapper);
+    if (!client.eConnect("127.0.0.1", port, 99)) return 1;
+    for (int k = 0; k < kPositions; ++k) {
+        tws::Contract c;
+        c.conId = 100000 + k;
+        c.symbol = "S" + std::to_string(k);
+        c.secType = "STK";
+        c.exchange = "SMART";
+        c.currency = "USD";
+        client.reqMktData(k + 1, c);
+    }
+    while (client.isConnected()) {
+        pollfd p{client.socketFd(), POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) client.checkMessages();
+    }
+    return 0;
+}
+
+// This program again, as the bare reader of the simulator at `port`.
+pid_t StartBareReader(unsigned port) {
+    std::string self = "/proc/self/exe", flag = "--bare-reader", number = std::to_string(port);
+    char* argv[] = {self.data(), flag.data(), number.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    return pid;
+}
+
+// The CPU time a process has used, all its threads, in seconds.
+double CpuSecondsOf(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The times a process went to sleep waiting (voluntary context switches), so woke again.
+double WakeupsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;) {
+        if (key == "voluntary_ctxt_switches:") {
+            double count = -1;
+            status >> count;
+            return count;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+constexpr int kTicksPerSecond = 3000;
+constexpr int kSeconds = 10;
+constexpr int kStreamTicks = kTicksPerSecond * kSeconds;
+
+// The stream: three ticks every millisecond, on a schedule that does not drift, each a bid
+// moved by a cent up and, the next time round, down again. Then half a second for what is
+// still in the socket.
+void StreamTicks(sim::TwsSimulator& sim) {
+    std::vector<sim::Quote> quotes;
+    for (int k = 0; k < kPositions; ++k)
+        quotes.push_back(sim.quote(100000 + k));
+    const auto start = Clock::now();
+    for (int n = 0; n < kStreamTicks; n += 3) {
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(n * 1000000LL / kTicksPerSecond));
+        for (int j = n; j < n + 3; ++j) {
+            sim::Quote& q = quotes[static_cast<std::size_t>(j % kPositions)];
+            q.bid += (j / kPositions) % 2 == 0 ? 0.01 : -0.01;
+            sim.setQuote(100000 + j % kPositions, q);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// The bare reader's CPU time per tick of the stream, in seconds; negative when it failed.
+double FloorPerTick(sim::TwsSimulator& sim) {
+    sim.clearReceived();
+    const pid_t reader = StartBareReader(sim.port());
+    const auto until = Clock::now() + kBound;
+    while (reader > 0 && sim.receivedOf<tws::out::ReqMktData>().size() < kPositions &&
+           Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double perTick = -1;
+    if (reader > 0 && sim.receivedOf<tws::out::ReqMktData>().size() >= kPositions) {
+        const double before = CpuSecondsOf(reader);
+        StreamTicks(sim);
+        const double after = CpuSecondsOf(reader);
+        if (before >= 0 && after >= 0) perTick = (after - before) / kStreamTicks;
+    }
+    if (reader > 0) {
+        ::kill(reader, SIGKILL);
+        ::waitpid(reader, nullptr, 0);
+    }
+    return perTick;
+}
+
+void BM_ServiceTickCpu500Positions(benchmark::State& state) {
+    sim::TwsSimulator sim;
+    Serve500Positions(sim);
+    double perTick = 0; // summed over the iterations, in seconds
+    double wakeupsPerTick = 0, floor = 0;
+    for (auto _ : state) {
+        Folder folder;
+        // A trailing stop and a profit target armed far away: each tick is checked by both.
+        const std::string config =
+            WriteSettings(folder, sim,
+                          "[ProfitTarget]\namount=1\nunit=Base Currency\n"
+                          "target=1000000000\nengaged=true\n"
+                          "[TrailingStop]\ndistance=90\nunit=Percent\nstop=1\nengaged=true\n");
+        sim.clearReceived();
+        Service service(config, folder.log().parent_path().string());
+        const bool whole = service.WaitFor("\tConnection to TWS\tGuards watching again", kBound);
+        const auto until = Clock::now() + kBound;
+        while (whole && sim.receivedOf<tws::out::ReqMktData>().size() < kPositions &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!whole || sim.receivedOf<tws::out::ReqMktData>().size() < kPositions) {
+            state.SkipWithError("the service did not come to rest with 500 positions");
+            return;
+        }
+        const double before = CpuSecondsOf(service.pid());
+        const double wakeupsBefore = WakeupsOf(service.pid());
+        StreamTicks(sim);
+        const double after = CpuSecondsOf(service.pid());
+        const double wakeupsAfter = WakeupsOf(service.pid());
+        if (before < 0 || after < 0 || !service.Stop()) {
+            state.SkipWithError("the service's CPU time could not be read, or it did not stop");
+            return;
+        }
+        perTick += (after - before) / kStreamTicks;
+        wakeupsPerTick += (wakeupsAfter - wakeupsBefore) / kStreamTicks;
+        const double bare = FloorPerTick(sim);
+        if (bare < 0) {
+            state.SkipWithError("the bare reader did not read the stream");
+            return;
+        }
+        floor += bare;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_cpu_us"] = floor / n * 1e6;
+    state.counters["tick_cpu_us"] = perTick / n * 1e6;
+    // What the service costs above the floor: its own work on the ticks.
+    state.counters["work_cpu_us"] = (perTick - floor) / n * 1e6;
+    state.counters["wakeups_per_tick"] = wakeupsPerTick / n;
+}
+// Each iteration is a process and ten seconds of ticks.
+BENCHMARK(BM_ServiceTickCpu500Positions)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--bare-reader")
+        return BareReader(static_cast<unsigned>(std::stoul(argv[2])));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

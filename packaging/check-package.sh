@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it into a scratch root, checks what it holds, and starts
 # what it installed: the window on the offscreen platform until it writes its first journal
-# line, and tervalo-service, with the systemd unit's own command line and the example
-# settings, until it has tried to reach IB Gateway; then stops it as systemd does. Both run
-# in a network namespace of their own, where nothing leaves the machine (the window probes
-# two public hosts for its Internet lamp).
+# line, and tervalo-service, with the systemd unit's own command line, the example settings
+# and a notify socket standing for systemd's, until it has tried to reach IB Gateway; then
+# stops it as systemd does. Both run in a network namespace of their own, where nothing leaves
+# the machine (the window probes two public hosts for its Internet lamp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -129,6 +129,8 @@ echo "package check: the installed tervalo started and wrote: $(head -n 1 "$work
 chmod 755 "$root" "$work"
 mkdir -p "$work/etc" "$work/lib"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+# What the instance runs with before its command (systemd's notify variables, say).
+instance_env=()
 run_instance() {
   local name=$1 settings=$2 line
   shift 2
@@ -144,7 +146,8 @@ run_instance() {
   read -r -a argv <<<"$command"
   # shellcheck disable=SC2016
   (cd "$state" && exec unshare -n sh -c 'ip link set lo up 2>/dev/null;
-    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh "${argv[@]}" \
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"' sh \
+    ${instance_env[@]+"${instance_env[@]}"} "${argv[@]}" \
     >"$work/$name.out" 2>&1) &
   local service=$!
   await "$state/Tervalo.log" $'\tConnection to TWS\tRefused at 127.0.0.1:4002' ||
@@ -163,9 +166,37 @@ run_instance() {
     "127.0.0.1:4002 and stopped with 0 on SIGTERM:"
   tac "$state/Tervalo.log" | cut -c 1-100 | sed 's/^/  /'
 }
-# The example as shipped, then with its guards armed.
+# The example as shipped, with systemd's notify socket as Type=notify gives one (a datagram
+# socket the unprivileged service may write to; a path works across network namespaces) and
+# its watchdog: the service says what it does and pets the watchdog, and is not ready (no
+# Gateway there).
 example="$root/$doc/tervalo-service.conf.example"
+notify="$work/notify.sock"
+python3 - "$notify" "$work/notify.txt" <<'PY' &
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o777)
+with open(sys.argv[2], "a", buffering=1) as out:
+    while True:
+        out.write(s.recv(4096).decode(errors="replace").replace("\n", " | ") + "\n")
+PY
+listener=$!
+for _ in $(seq 1 100); do [ -S "$notify" ] && break; sleep 0.1; done
+instance_env=(env "NOTIFY_SOCKET=$notify" WATCHDOG_USEC=2000000)
 run_instance paper "$example"
+instance_env=()
+sleep 0.5
+kill "$listener" 2>/dev/null || true
+wait "$listener" 2>/dev/null || true
+for said in 'STATUS=Connecting to TWS at 127.0.0.1:4002' '^WATCHDOG=1$' '^STOPPING=1 '; do
+  grep -q "$said" "$work/notify.txt" 2>/dev/null ||
+    { cat "$work/notify.txt" >&2 2>/dev/null; fail "instance paper did not tell systemd \"$said\""; }
+done
+! grep -q 'READY=1' "$work/notify.txt" || fail "instance paper said it was ready without IB Gateway"
+echo "package check: instance \"paper\" told systemd's notify socket:"
+sort -u "$work/notify.txt" | sed 's/^/  /'
+
 sed -E '/^;faMasterAccount=/!s/^;(\[|[A-Za-z]+=)/\1/' "$example" >"$work/armed.conf"
 run_instance armed "$work/armed.conf" $'\tEquity Trailing Stop\tRestored: stop 1.00' \
   $'\tDaily Loss Limit\tRestored: a new day'

@@ -12,8 +12,10 @@ packages=(
   clang-format
   locales
   chromium
+  prometheus
 )
 # (chromium: Debian's browser, driven headless by the dashboard's browser tests.)
+# (prometheus: for its promtool, which checks the metrics' text in the supervisor's tests.)
 # Node.js runs the interop tests; keep a newer one if the machine already has it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -87,6 +87,7 @@ void AccountModel::Clear() {
         std::lock_guard lock(positionsLock);
         positions.clear();
     }
+    ++version_;
     cash_.reset();
     baseCurrencyKeys_.clear();
     rates_.clear();
@@ -115,7 +116,10 @@ bool AccountModel::ApplyAccountValue(const std::string& key, const std::string& 
         const double rate = AtofC(value);
         if (currency.empty() || currency == "BASE" || !(rate > 0) || !std::isfinite(rate))
             return false;
-        rates_[currency] = rate;
+        if (const auto it = rates_.find(currency); it == rates_.end() || it->second != rate) {
+            rates_[currency] = rate;
+            ++version_;
+        }
         return true;
     }
     if (key != "NetLiquidation" && key != "TotalCashValue" && key != "BuyingPower" &&
@@ -190,6 +194,7 @@ AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& con
             result.oldTickerId = it->tickerId;
             closedRows_[key] = {before.position, before.averageCost, before.realizedPNL, now};
             positions.erase(it);
+            ++version_;
             OpenPosition after = before;
             after.position = 0;
             after.averageCost = 0;
@@ -223,6 +228,7 @@ AccountModel::RowResult AccountModel::ApplyPortfolioRow(const tws::Contract& con
     OpenPosition p;
     p.contract = contract;
     p.accountName = account;
+    ++version_;
     TakeRow(p, position, marketPrice, marketValue, averageCost, unrealizedPnl, realizedPnl,
             priceMethod);
     positions.push_back(p);
@@ -456,6 +462,60 @@ double AccountModel::CountedValue(const OpenPosition& p) const {
     return 0;
 }
 
+const std::vector<AccountModel::Counted>& AccountModel::CountedPositions(bool nodeByNode) const {
+    // Callers hold positionsLock.
+    bool valid = countedVersion_ == version_ && counted_.size() == positions.size();
+    if (valid && nodeByNode) {
+        auto c = counted_.begin();
+        for (const OpenPosition& p : positions)
+            if ((c++)->position != &p) {
+                valid = false;
+                break;
+            }
+    }
+    if (valid) return counted_;
+    counted_.clear();
+    anyMissing_ = false;
+    for (const OpenPosition& p : positions) {
+        Counted c;
+        c.position = &p;
+        c.style = StyleOf(p.contract);
+        c.rate = Rate(p.contract.currency);
+        c.currencyMissing = !c.rate;
+        c.symbolMissing = c.style == ValuationStyle::CashPair && !Rate(p.contract.symbol);
+        anyMissing_ = anyMissing_ || c.currencyMissing || c.symbolMissing;
+        counted_.push_back(c);
+    }
+    countedVersion_ = version_;
+    return counted_;
+}
+
+void AccountModel::AddMissing(std::vector<std::string>& missing, bool nodeByNode) const {
+    const auto add = [&](const std::string& currency) {
+        if (std::find(missing.begin(), missing.end(), currency) == missing.end())
+            missing.push_back(currency);
+    };
+    std::lock_guard lock(positionsLock);
+    const std::vector<Counted>& counted = CountedPositions(nodeByNode);
+    if (!anyMissing_) return;
+    for (const Counted& c : counted) {
+        if (c.position->position == 0) continue;
+        if (c.currencyMissing) add(c.position->contract.currency);
+        if (c.symbolMissing) add(c.position->contract.symbol);
+    }
+}
+
+std::vector<std::string> AccountModel::MissingRates() const {
+    std::vector<std::string> missing;
+    AddMissing(missing, false);
+    for (const FillInFlight& f : fills_)
+        for (const auto& [currency, amount] : f.cash)
+            if (!Rate(currency) &&
+                std::find(missing.begin(), missing.end(), currency) == missing.end())
+                missing.push_back(currency);
+    return missing;
+}
+
 Valuation AccountModel::Value() const {
     Valuation v;
     v.currency = BaseCurrency();
@@ -469,12 +529,34 @@ Valuation AccountModel::Value() const {
     double positionsValue = 0;
     {
         std::lock_guard lock(positionsLock);
-        for (const OpenPosition& p : positions) {
-            if (p.position == 0) continue;
-            missing(p.contract.currency);
-            if (StyleOf(p.contract) == ValuationStyle::CashPair) missing(p.contract.symbol);
-            positionsValue += CountedValue(p);
+        // As CountedValue has it, in the list's order: the same sum to the last bit. The walk
+        // checks node by node that the counting still fits the list; where it does not, it is
+        // worked out afresh and the sum begun again.
+        const auto sum = [&](double& total) {
+            total = 0;
+            auto c = CountedPositions(false).begin();
+            for (const OpenPosition& p : positions) {
+                if (c->position != &p) return false;
+                const Counted& counted = *c++;
+                if (p.position == 0 || !counted.rate) continue;
+                switch (counted.style) {
+                case ValuationStyle::Premium:
+                    total += p.marketValue * *counted.rate;
+                    break;
+                case ValuationStyle::Variation:
+                    total += p.unrealizedPNL * *counted.rate;
+                    break;
+                case ValuationStyle::CashPair:
+                    break;
+                }
+            }
+            return true;
+        };
+        if (!sum(positionsValue)) {
+            countedVersion_ = ~0ul;
+            sum(positionsValue);
         }
+        AddMissing(v.missingRates, false);
     }
     for (const FillInFlight& f : fills_) {
         for (const auto& [currency, amount] : f.cash)

@@ -123,6 +123,11 @@ public:
     bool TakeNetLiquidationReport() { return std::exchange(netLiquidationReported_, false); }
     // Each position's value in the base currency as counted in the equity.
     double CountedValue(const OpenPosition& position) const;
+    // The currencies held without a rate from TWS yet, as Value() names them, without valuing.
+    std::vector<std::string> MissingRates() const;
+    // For code that changes a position's contract (its currency, type or symbol) itself: the
+    // valuation looks at every position afresh. Adding or removing one needs no word.
+    void ContractsChanged() { ++version_; }
 
     // The values of the account TWS reports that the window shows.
     std::string accountCode;
@@ -163,6 +168,27 @@ private:
     // A fill's cash in the base currency; 0 while a currency of it has no rate.
     double InBase(const std::map<std::string, double>& cash) const;
     static bool Matches(double expected, double actual, double commission = 0);
+
+    // How each position counts, worked out once per change of the positions' contracts or the
+    // rates rather than at every tick: its style and its rate (none while missing). Checked
+    // against the list node by node before each use, so a position added or removed by
+    // anyone is seen.
+    struct Counted {
+        const OpenPosition* position = nullptr;
+        ValuationStyle style = ValuationStyle::Premium;
+        std::optional<double> rate;
+        bool currencyMissing = false;
+        bool symbolMissing = false; // a currency pair's other currency
+    };
+    // Worked out afresh when the model changed the positions or rates, or their number
+    // changed, or (`nodeByNode`) another list node stands in a place.
+    const std::vector<Counted>& CountedPositions(bool nodeByNode) const;
+    // The positions' missing currencies into `missing`, in the order Value() names them.
+    void AddMissing(std::vector<std::string>& missing, bool nodeByNode) const;
+    unsigned long version_ = 0;
+    mutable std::vector<Counted> counted_;
+    mutable unsigned long countedVersion_ = ~0ul;
+    mutable bool anyMissing_ = false;
 
     bool downloading_ = false;
     std::optional<double> cash_;

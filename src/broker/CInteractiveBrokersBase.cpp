@@ -695,6 +695,7 @@ const std::vector<OpenPosition*>* CInteractiveBrokersBase::PositionsOfTicker(int
 void CInteractiveBrokersBase::PositionsChanged() {
     std::lock_guard lock(positionsLock);
     tickerIndexValid_ = false;
+    model.ContractsChanged();
 }
 
 bool CInteractiveBrokersBase::IsSameContract(const tws::Contract& a, const tws::Contract& b) {
@@ -708,6 +709,7 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
         std::lock_guard lock(positionsLock);
         const auto* ofTicker = PositionsOfTicker(tickerId);
         if (ofTicker == nullptr) return;
+        ++pricesReceived;
         for (OpenPosition* position : *ofTicker) {
             OpenPosition& p = *position;
             switch (field) {
@@ -994,6 +996,7 @@ void CInteractiveBrokersBase::accountDownloadEnd(const std::string&) {
                 if (it->tickerId != -1) client->cancelMktData(it->tickerId);
                 it = positions.erase(it);
                 tickerIndexValid_ = false;
+                model.ContractsChanged();
             }
         }
         closingOrders.OnAccountDownloadEnd();

@@ -162,6 +162,9 @@ public:
     AccountModel model;
     bool twsConnected = false;
     bool faMode = false;
+    // Prices taken for a position since the start: it only has to move for the prices to be
+    // coming (a count, so a tick costs no clock).
+    unsigned long long pricesReceived = 0;
     std::unique_ptr<tws::EClientSocket> client;
     // Ticker and contract-request ids start far above any order id, so that an error about
     // market data or contract details is never taken for one about an order.

@@ -337,6 +337,15 @@ bool SavedSettings::SaveDashboardPassword(const std::string& hash) const {
     return Sync(*s);
 }
 
+rules::SavedValues SavedSettings::LoadGroup(const std::string& group) const {
+    const auto s = Open();
+    s->beginGroup(QString::fromStdString(group));
+    rules::SavedValues values;
+    for (const QString& key : s->childKeys())
+        values[key.toStdString()] = TextOf(s->value(key)).toStdString();
+    return values;
+}
+
 notices::NoticeConfig SavedSettings::LoadNotices() const {
     const auto s = Open();
     s->beginGroup(QStringLiteral("Notices"));

@@ -77,6 +77,8 @@ public:
     bool SaveDashboardEnabled(bool enabled) const;
     // The group "Notices": the channels, their secrets and events, the summary's time.
     notices::NoticeConfig LoadNotices() const;
+    // Every key of `group` as text (a comma list for a list), for a part that reads its own.
+    rules::SavedValues LoadGroup(const std::string& group) const;
     bool SaveNotices(const notices::NoticeConfig& config) const;
 
     // The file's path, for the journal.

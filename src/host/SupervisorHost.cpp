@@ -62,6 +62,7 @@ SupervisorHost::SupervisorHost(HostSettings settings, QObject* parent)
 }
 
 SupervisorHost::~SupervisorHost() {
+    gateway_.reset();
     notices_.reset();
     pumpTimer_.stop();
     superviseTimer_.stop();
@@ -116,6 +117,8 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
             }
         }
     }
+    const gateway::GatewaySettings gatewaySettings =
+        gateway::ReadGatewaySettings(settingsFile_.LoadGroup("Gateway"), problems);
     for (const std::string& problem : problems)
         core.AddJournalEntry("Settings", problem);
 
@@ -130,6 +133,9 @@ bool SupervisorHost::Start(std::vector<std::string>* problemsOut) {
     core.equityTolerance = saved_.equityTolerancePercent / 100;
     core.SetRememberedMaster(saved_.faMasterAccount);
     StartNotices();
+    gateway_.reset();
+    if (gatewaySettings.Enabled())
+        gateway_ = std::make_unique<GatewayKeeper>(core, gatewaySettings, settings_.steadyClock);
     const bool restored = core.RestoreGuards(saved_.guards, &problems, changed);
     if (problemsOut != nullptr) *problemsOut = problems;
     superviseTimer_.start(1000);
@@ -230,6 +236,7 @@ void SupervisorHost::Stop() {
     stopped_ = true;
     // The dashboard's front first: it is asked to go, and nothing waits for it.
     StopDashboard();
+    gateway_.reset();
     core_->SaveGuardsIfChanged();
     core_->Shutdown();
     // The host may outlive its run (Qt goes on delivering queued events), so the timers stop
@@ -314,11 +321,17 @@ void SupervisorHost::StopWatchingSocket() {
 void SupervisorHost::OnSocketReadable() {
     QSocketNotifier* notifier = socketNotifier_;
     if (notifier == nullptr) return;
-    // A dialog opened meanwhile runs its own event loop; the data waiting is read once the
-    // batch is done, not announced over and over.
-    notifier->setEnabled(false);
+    if (reading_) {
+        // A dialog opened in the batch runs its own event loop: the data waiting is read once
+        // the batch is done, not announced over and over meanwhile.
+        notifier->setEnabled(false);
+        return;
+    }
+    // Left enabled otherwise: switching it off and on wakes the event loop twice a batch.
+    reading_ = true;
     core_->OnSocketReadable();
-    if (socketNotifier_ == notifier) notifier->setEnabled(true);
+    reading_ = false;
+    if (socketNotifier_ == notifier && !notifier->isEnabled()) notifier->setEnabled(true);
 }
 
 void SupervisorHost::StartReconnectTimer(std::chrono::milliseconds pause) {

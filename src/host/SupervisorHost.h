@@ -2,6 +2,7 @@
 
 #include "dashboard/Api.h"
 #include "dashboard/FrontProcess.h"
+#include "host/GatewayKeeper.h"
 #include "host/SavedSettings.h"
 #include "notices/SupervisorNotices.h"
 #include "supervisor/Supervisor.h"
@@ -80,6 +81,9 @@ public:
     dashboard::FrontProcess* Dashboard() { return dashboard_.get(); }
     // The dashboard's half in this process, once it has been served; nullptr before.
     dashboard::Api* DashboardApi() { return dashboardApi_.get(); }
+    // What keeps IB Gateway's session alive through IBC, as the Gateway group of the settings
+    // file sets it (Start reads it); nullptr without Gateway/ibcCommandPort.
+    GatewayKeeper* Gateway() { return gateway_.get(); }
     // The window's Options: a new password hash, and whether the dashboard is served; each
     // kept in the settings file (false when it could not be written) and taken by the next
     // ServeDashboard.
@@ -128,7 +132,9 @@ private:
     std::unique_ptr<dashboard::Api> dashboardApi_;
     std::unique_ptr<dashboard::FrontProcess> dashboard_;
     std::unique_ptr<notices::SupervisorNotices> notices_;
+    std::unique_ptr<GatewayKeeper> gateway_;
     QSocketNotifier* socketNotifier_ = nullptr;
+    bool reading_ = false; // inside OnSocketReadable
     bool stopped_ = false;
 
     QTimer pumpTimer_;      // TWS's messages, a safety net beside the socket notifier

@@ -273,6 +273,8 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
                   : StartsWith(status, "No guard engaged") ? "No guard engaged"
                                                            : "Guarding again",
                   status));
+    } else if (op == "IB Gateway") {
+        Send(Make(Event::Link, "IB Gateway", status, "gateway:" + status));
     } else if (op == "Closing Only") {
         Send(Make(Event::Lock, "Closing only", status, "closing-only:" + status));
     } else if (const rules::Guard* guard = GuardNamed(op)) {

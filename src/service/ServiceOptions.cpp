@@ -26,6 +26,11 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
             options.testNotice = true;
             continue;
         }
+        if (name == "--test-hang-on-sigusr1") {
+            if (value) return {std::nullopt, name + " takes no value"};
+            options.testHangOnUsr1 = true;
+            continue;
+        }
         std::string* target = name == "--config"      ? &options.configFile
                               : name == "--state-dir" ? &options.stateDir
                               : name == "--log-dir"   ? &options.logDir

@@ -21,6 +21,9 @@ struct ServiceOptions {
     bool setPassword = false;
     // Send a test notice to every channel set, print each result and exit.
     bool testNotice = false;
+    // For the tests of systemd's watchdog alone, and left out of --help: SIGUSR1 makes the
+    // guard's loop hang for good, as a supervisor stuck in a call would.
+    bool testHangOnUsr1 = false;
 };
 
 // The options, or the reason they cannot be used ("unknown option --x", "--config needs a

@@ -9,9 +9,12 @@
 #include "notices/NoticeConfig.h"
 #include "notices/Notifier.h"
 #include "service/ServiceOptions.h"
+#include "service/ServiceStatus.h"
+#include "service/SystemdNotify.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <condition_variable>
@@ -85,6 +88,48 @@ public:
 private:
     supervisor::Supervisor& core_;
     bool said_ = false;
+};
+
+// What systemd hears of the guard: READY=1 the first time it guards (connected, TWS linked to
+// IB, the account whole), and a line of status whenever it changes (looked at once a second,
+// and at once when the link moves). Nothing at all without NOTIFY_SOCKET.
+class SystemdFace : public supervisor::Observer {
+public:
+    SystemdFace(supervisor::Supervisor& core, service::SystemdNotify& notify)
+        : core_(core), notify_(notify) {
+        if (notify_.Enabled()) core_.AddObserver(this);
+    }
+    ~SystemdFace() override {
+        if (notify_.Enabled()) core_.RemoveObserver(this);
+    }
+
+    // Says what changed. After a batch of messages it looks only until the first READY: from
+    // then on a tick costs it nothing.
+    void Look() {
+        if (!notify_.Enabled()) return;
+        if (!ready_ && service::Guarding(core_)) {
+            ready_ = true;
+            status_ = service::ServiceStatus(core_);
+            notify_.Ready(status_);
+            return;
+        }
+        const std::string status = service::ServiceStatus(core_);
+        if (status == status_) return;
+        status_ = status;
+        notify_.Status(status_);
+    }
+    void GuardsChanged() override {
+        if (!ready_ && service::Guarding(core_)) Look();
+    }
+    void Supervised() override { Look(); }
+    void LinkClosed() override { Look(); }
+    void LinkChanged(bool) override { Look(); }
+
+private:
+    supervisor::Supervisor& core_;
+    service::SystemdNotify& notify_;
+    bool ready_ = false;
+    std::string status_;
 };
 
 // One line of standard input, without its line end; none at its end.
@@ -209,7 +254,12 @@ int main(int argc, char** argv) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    if (options.testHangOnUsr1) sigaction(SIGUSR1, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+
+    service::SystemdNotify notify = service::SystemdNotify::FromEnvironment();
+    if (!notify.Problem().empty())
+        std::fprintf(stderr, "tervalo-service: %s\n", notify.Problem().c_str());
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tervalo"));
@@ -223,6 +273,15 @@ int main(int argc, char** argv) {
     journal::StreamSink standardOutput(stdout, core.Clock());
     core.Journal().AddSink(&standardOutput);
     Unattended unattended(core);
+    SystemdFace systemd(core, notify);
+    // The pets come from the guard's own loop: a loop that hangs stops them, and systemd
+    // restarts the service.
+    QTimer petTimer;
+    if (notify.PetInterval().count() > 0) {
+        QObject::connect(&petTimer, &QTimer::timeout, [&notify] { notify.Pet(); });
+        notify.Pet();
+        petTimer.start(notify.PetInterval());
+    }
 
     core.AddJournalEntry("Service Started", "OK");
     std::vector<std::string> problems;
@@ -239,7 +298,14 @@ int main(int argc, char** argv) {
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        if (byte == SIGUSR1) {
+            core.AddJournalEntry("Service Test", "Hanging the guard's loop (SIGUSR1)");
+            for (;;)
+                ::pause();
+        }
         signalNotifier.setEnabled(false);
+        notify.Stopping(byte == SIGINT ? "Stopping: interrupted (SIGINT)"
+                                       : "Stopping: asked to stop (SIGTERM)");
         core.AddJournalEntry("Service Stopped",
                              byte == SIGINT ? "Interrupted (SIGINT)" : "Asked to stop (SIGTERM)");
         host.Stop();
@@ -253,6 +319,7 @@ int main(int argc, char** argv) {
     // Unattended: a lost link is always taken up again, whatever the window's option says.
     core.autoReconnect = true;
     core.Connect();
+    systemd.Look();
     const int status = app.exec();
     core.Journal().RemoveSink(&standardOutput);
     return status;

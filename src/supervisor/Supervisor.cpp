@@ -542,6 +542,15 @@ GuardTick Supervisor::Tick() const {
     return tick;
 }
 
+bool Supervisor::FiringUnderWay() const {
+    if (closeWait_) return true;
+    if (link_->closingOrders.WorkingCount() + link_->closingOrders.SettlingCount() > 0) return true;
+    const auto now = SteadyNow();
+    for (const rules::Guard* guard : guards_)
+        if (guard->Pausing(now)) return true;
+    return false;
+}
+
 std::chrono::steady_clock::time_point Supervisor::SteadyNow() const {
     return settings_.steadyClock ? settings_.steadyClock() : std::chrono::steady_clock::now();
 }
@@ -554,6 +563,7 @@ void Supervisor::CheckGuards(bool equityOnly) {
     closeWaitLooked_ = false;
     for (Guard* guard : Guards()) {
         if (equityOnly && !guard->WatchesEquity()) continue;
+        checking_ = guard;
         try {
             guard->Check(tick, *this);
             guard->CarryOnFiring(tick, *this);
@@ -562,6 +572,7 @@ void Supervisor::CheckGuards(bool equityOnly) {
                                        std::string("Supervisor::CheckGuards() ") + guard->Name());
         }
     }
+    checking_ = nullptr;
     // Nothing fires any more, or the list showed every position closing.
     if (!equityOnly && !closeWaitLooked_) closeWait_.reset();
     Notify(&Observer::GuardsChanged);
@@ -607,6 +618,8 @@ CloseAllResult Supervisor::CloseAllOpenPositions() {
     for (int id = first; id < link_->nextOrderId; ++id)
         if (link_->sentCloses.count(id) != 0) closingSent_.emplace(id, now);
     if (result.sent > 0 && closingOutcome_ && closingOutcome_->flat) closingOutcome_.reset();
+    counts_.closingOrdersSent += result.sent;
+    if (checking_ != nullptr && result.sent > 0) ++counts_.firings[checking_->Kind()];
     return result;
 }
 
@@ -744,6 +757,7 @@ std::optional<CancelResult> Supervisor::CancelOrdersBeforeClosing() {
     CancelResult result;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CancelOrdersBeforeClosing()",
                           [&] { result = link_->CancelPendingOrdersExceptClosing(); });
+    counts_.cancelsSent += result.sent;
     return result;
 }
 
@@ -777,7 +791,7 @@ std::string Supervisor::BaseCurrency() const {
 }
 
 std::vector<std::string> Supervisor::MissingRates() const {
-    return link_->model.Value().missingRates;
+    return link_->model.MissingRates();
 }
 
 void Supervisor::AfterMessages(double equityBefore) {
@@ -829,16 +843,21 @@ void Supervisor::KeepClosingOnly(bool second) {
 
 // ---- driven by the host -----------------------------------------------------------------------
 
-void Supervisor::OnSocketReadable() {
+void Supervisor::Pump() {
     const double before = link_->equity;
+    const unsigned long long prices = link_->pricesReceived;
     link_->PumpMessages();
+    // Once a batch, not once a tick.
+    if (link_->pricesReceived != prices) newestPrice_ = SteadyNow();
     AfterMessages(before);
 }
 
+void Supervisor::OnSocketReadable() {
+    Pump();
+}
+
 void Supervisor::OnPumpTimer() {
-    const double before = link_->equity;
-    link_->PumpMessages();
-    AfterMessages(before);
+    Pump();
 }
 
 void Supervisor::OnRenewTimer() {
@@ -991,6 +1010,7 @@ void Supervisor::OnReconnectTimer() {
         }
         lastAttemptReports_ = attemptReports_;
         if (link_->SocketOpen()) {
+            ++counts_.reconnects;
             AddJournalEntry("Connection to TWS",
                             "Connected again after " + std::to_string(reconnect_.Attempts()) +
                                 (reconnect_.Attempts() == 1 ? " attempt" : " attempts"),
@@ -1258,7 +1278,7 @@ std::optional<std::string> Supervisor::CloseAllRefusal() const {
 namespace {
 
 // "all 6 positions", "1 position".
-std::string Counted(std::size_t n, const std::string& one) {
+std::string CountOf(std::size_t n, const std::string& one) {
     return n == 1 ? "1 " + one : "all " + std::to_string(n) + " " + one + "s";
 }
 
@@ -1271,7 +1291,7 @@ std::string Supervisor::CancelAllAction() const {
         std::lock_guard lock(link_->ordersLock);
         n = link_->orders.size();
     }
-    return "Cancel " + Counted(n, "working order") + " of " +
+    return "Cancel " + CountOf(n, "working order") + " of " +
            (account.empty() ? std::string("the account") : account);
 }
 
@@ -1284,14 +1304,16 @@ std::string Supervisor::CloseAllAction() const {
             std::count_if(link_->positions.begin(), link_->positions.end(),
                           [](const OpenPosition& p) { return p.position != 0; }));
     }
-    return "Close " + Counted(n, "position") + " of " +
+    return "Close " + CountOf(n, "position") + " of " +
            (account.empty() ? std::string("the account") : account) + " at market";
 }
 
 std::string Supervisor::CancelAllOrders(const std::string& from) {
     std::string text;
     journal::LogUnhandled(*link_->logFile, "Supervisor::CancelAllOrders()", [&] {
-        text = CancelAllText(link_->CancelAllPendingOrders());
+        const CancelResult result = link_->CancelAllPendingOrders();
+        counts_.cancelsSent += result.sent;
+        text = CancelAllText(result);
         AddJournalEntry("Cancel All Pending Orders", text + from, true, 1, 10);
     });
     return text;

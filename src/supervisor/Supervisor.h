@@ -197,6 +197,24 @@ public:
     const std::string& ArmedAccount() const { return armedAccount_; }
     // The account this connection serves: the chosen one, or the one an ordinary login names.
     std::string ServedAccount() const;
+    // A guard's firing is under way: it waits for the list of every client's orders, is in
+    // its pause after sending, or closing orders of this link still work or settle.
+    bool FiringUnderWay() const;
+    // What the supervisor has sent and done since it was made, for its metrics.
+    struct Counts {
+        long long closingOrdersSent = 0; // by the guards and by close-all
+        long long cancelsSent = 0;       // by cancel-all and by a firing's cancels first
+        long long reconnects = 0;        // lost links taken up again automatically
+        // Checks of a guard (by its kind) whose firing sent closing orders.
+        std::map<std::string, long long> firings;
+    };
+    const Counts& Counted() const { return counts_; }
+    // When the newest price for a position came, on the guards' monotonic clock; none yet.
+    const std::optional<std::chrono::steady_clock::time_point>& NewestPrice() const {
+        return newestPrice_;
+    }
+    // The guards' monotonic clock now.
+    std::chrono::steady_clock::time_point SteadyNow() const;
     // Automatic attempts since the link was lost (0 while it is up).
     int ReconnectAttempts() const { return reconnect_.Attempts(); }
 
@@ -310,7 +328,8 @@ private:
 
     // What the guards' checks are given now.
     rules::GuardTick Tick() const;
-    std::chrono::steady_clock::time_point SteadyNow() const;
+    // Reads TWS's messages, notes when prices came, and looks at what they changed.
+    void Pump();
     // A firing waits for its list of every client's orders: it is time to ask for it, or it
     // has come, or it is overdue.
     bool CloseWaitDue();
@@ -432,6 +451,10 @@ private:
     std::optional<ClosingOutcome> closingOutcome_;
     // When the run before this one wrote its last entry in the log file.
     std::optional<std::chrono::system_clock::time_point> lastRunEnd_;
+    Counts counts_;
+    std::optional<std::chrono::steady_clock::time_point> newestPrice_;
+    // The guard being checked, whose firing the closing orders sent are.
+    const rules::Guard* checking_ = nullptr;
     // Every guard, registered once in the constructor.
     std::vector<rules::Guard*> guards_;
 };

@@ -245,6 +245,9 @@ EClientSocket::ReadResult EClientSocket::readAvailable() {
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             inBuf_.append(chunk, static_cast<std::size_t>(n));
+            // Less than asked for: that was all the socket held, and a second call would only
+            // say so. What comes meanwhile, or the end of the link, is read at the next call.
+            if (static_cast<std::size_t>(n) < sizeof chunk) return ReadResult::Ok;
             continue;
         }
         if (n == 0) return ReadResult::Eof;

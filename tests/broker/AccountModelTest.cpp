@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ostream>
@@ -447,4 +448,62 @@ TEST(AccountModel, TheRowOfAPositionBeforeItsCloseSentAgainIsLeftOut) {
                   .effect,
               AccountModel::RowEffect::Added);
     EXPECT_EQ(model.positions.size(), 1u);
+}
+
+// The valuation keeps how each position counts between ticks: through prices moving, rates
+// coming and changing, rows added and removed, and positions edited in place, the equity is
+// still the sum of every position's counted value in the list's order, to the last bit, and
+// the missing rates are those Value() names.
+TEST(AccountModel, TheEquityKeptBetweenTicksIsEveryPositionsCountedValueToTheBit) {
+    Feed f;
+    f.book.setHolding(kAccount, kAapl, 100, 200);
+    f.book.setHolding(kAccount, kEs, -2, 5800 * 50);
+    f.book.setHolding(kAccount, kEurUsd, 10000, 1.08);
+    f.book.setHolding(kAccount, kBond, 10, 970);
+    f.book.setHolding(kAccount, kToyota, 100, 2900);
+    f.Download();
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const Valuation v = f.model.Value();
+        double sum = 0;
+        std::vector<std::string> missing;
+        const auto add = [&](const std::string& currency) {
+            if (!f.model.Rate(currency) &&
+                std::find(missing.begin(), missing.end(), currency) == missing.end())
+                missing.push_back(currency);
+        };
+        for (const OpenPosition& p : f.model.positions) {
+            if (p.position == 0) continue;
+            add(p.contract.currency);
+            if (StyleOf(p.contract) == ValuationStyle::CashPair) add(p.contract.symbol);
+            sum += f.model.CountedValue(p);
+        }
+        EXPECT_EQ(v.equity, v.cash + v.cashInFlight - v.cashHeld + sum);
+        EXPECT_EQ(v.missingRates, missing);
+        EXPECT_EQ(f.model.MissingRates(), missing);
+    };
+    check("downloaded");
+    f.model.positions.front().marketValue += 0.1; // a tick, as the link revalues it
+    check("a price moved");
+    f.model.ApplyAccountValue("ExchangeRate", "0.0071", "JPY", f.now);
+    check("the yen's rate changed");
+    f.model.positions.back().contract.currency = "CHF";
+    f.model.ContractsChanged();
+    check("a contract's currency changed in place, said");
+    f.model.ApplyAccountValue("ExchangeRate", "1.12", "CHF", f.now);
+    check("its rate came");
+    f.Apply(f.book.portfolio(kAccount).front()); // a row again, unchanged
+    f.model.ApplyPortfolioRow(f.book.contract(kAapl), 0, 210, 0, 0, 0, 0, kAccount, f.now,
+                              PRICE_LAST);
+    check("a row closed");
+    OpenPosition added = f.model.positions.front();
+    added.contract.conId = 1;
+    added.contract.currency = "GBP";
+    f.model.positions.push_back(added);
+    check("a position pushed onto the list by hand, with no rate");
+    f.model.positions.pop_front();
+    f.model.positions.front().position = 0;
+    check("one taken off by hand, one flat");
+    f.model.Clear();
+    check("cleared");
 }

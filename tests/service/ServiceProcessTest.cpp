@@ -1,6 +1,7 @@
 // tervalo-service run as a process against the simulator: it guards the account from its
 // settings file alone, stops cleanly on SIGTERM, and refuses what it cannot use.
 
+#include "tests/service/NotifyListener.h"
 #include "tests/sim/ChildProcess.h"
 
 #include "sim/Instruments.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -509,4 +511,103 @@ TEST_F(ServiceProcess, SetPasswordFromStandardInputThenSignIn) {
     EXPECT_TRUE(Contains(signedIn, "Set-Cookie: tervalo_session=")) << signedIn;
     service.terminate();
     EXPECT_EQ(service.waitExit(kBound), 0);
+}
+
+// systemd's side of the notify protocol, as the unit's Type=notify and WatchdogSec= use it: the
+// service's environment names a datagram socket of the test's, and a watchdog time.
+class ServiceUnderSystemd : public ServiceProcess {
+protected:
+    // A watchdog of 400 ms: pets every 200 ms.
+    static constexpr std::chrono::milliseconds kWatchdog{400};
+    std::vector<std::string> Environment() const {
+        return {"NOTIFY_SOCKET=" + listener->Path(),
+                "WATCHDOG_USEC=" + std::to_string(kWatchdog.count() * 1000)};
+    }
+    void SetUp() override {
+        ServiceProcess::SetUp();
+        listener = std::make_unique<service_test::NotifyListener>(dir + "/notify");
+        ASSERT_TRUE(listener->Bound());
+    }
+    void TearDown() override {
+        listener.reset();
+        ServiceProcess::TearDown();
+    }
+    // Waits for `count` more pets.
+    bool Pets(int count) {
+        const int before = listener->Count("WATCHDOG=1");
+        return WaitFor(
+            [&] {
+                listener->Drain();
+                return listener->Count("WATCHDOG=1") >= before + count;
+            },
+            kBound);
+    }
+    std::unique_ptr<service_test::NotifyListener> listener;
+};
+
+TEST_F(ServiceUnderSystemd, IsReadyOnceItGuardsSaysWhatItDoesAndPetsTheWatchdog) {
+    ChildProcess service(Args(Config(kStop)), Environment());
+    // Equity 120000 over a stop of 119000: 0.8 % of the equity.
+    ASSERT_TRUE(listener->WaitFor("READY=1", kBound)) << service.errors();
+    EXPECT_EQ(listener->Heard().back(),
+              "READY=1\nSTATUS=Guarding DU1234567: trailing stop 0.8 % away");
+    EXPECT_EQ(listener->Count("READY=1\nSTATUS=Guarding DU1234567: trailing stop 0.8 % away"), 1);
+    EXPECT_TRUE(Pets(3)) << service.errors();
+    // The equity down 500: half the way left.
+    sim.setPrice(kAapl, 205);
+    EXPECT_TRUE(listener->WaitFor("STATUS=Guarding DU1234567: trailing stop 0.4 % away", kBound));
+    service.terminate();
+    EXPECT_EQ(service.waitExit(kBound), 0) << service.errors();
+    listener->Drain();
+    EXPECT_EQ(listener->Heard().back(), "STOPPING=1\nSTATUS=Stopping: asked to stop (SIGTERM)");
+    for (const std::string& message : listener->Heard())
+        EXPECT_EQ(message.find("READY=1"), message.rfind("READY=1")) << "READY once";
+}
+
+// No TWS there: the status says where it tries, the pets go on, and it is not ready.
+TEST_F(ServiceUnderSystemd, WithoutTwsItSaysWhereItConnectsAndIsNotReady) {
+    // A port taken and never listened on: refused.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string config = dir + "/closed.conf";
+    WriteFile(config, "[Connection]\nport=" + port + "\nclientId=7\n" + kStop);
+    ChildProcess service(Args(config), Environment());
+    EXPECT_TRUE(listener->WaitFor("STATUS=Connecting to TWS at 127.0.0.1:" + port, kBound))
+        << service.errors();
+    ASSERT_TRUE(service.waitLine(Says("Connection to TWS", "Refused"), kBound)) << service.errors();
+    EXPECT_TRUE(Pets(2));
+    for (const std::string& message : listener->Heard())
+        EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
+    ::close(taken);
+}
+
+// A guard's loop that hangs pets no more: systemd's watchdog runs out, as this harness's does,
+// and systemd kills the service to start it again.
+TEST_F(ServiceUnderSystemd, AHungLoopStopsThePetsAndTheWatchdogRunsOut) {
+    ChildProcess service(Args(Config(kStop), {"--test-hang-on-sigusr1"}), Environment());
+    ASSERT_TRUE(listener->WaitFor("READY=1", kBound)) << service.errors();
+    ASSERT_TRUE(Pets(2)) << service.errors();
+    ::kill(service.pid(), SIGUSR1);
+    ASSERT_TRUE(
+        service.waitLine(Says("Service Test", "Hanging the guard's loop (SIGUSR1)"), kBound))
+        << service.errors();
+    // What was sent before the hang is read; from now on nothing comes.
+    listener->Drain();
+    const std::size_t heard = listener->Heard().size();
+    EXPECT_TRUE(listener->WatchdogExpires(kWatchdog, kBound));
+    EXPECT_EQ(listener->Heard().size(), heard);
+    // Hung, not ended: it is still there for systemd's SIGABRT.
+    EXPECT_EQ(::kill(service.pid(), 0), 0);
+    ::kill(service.pid(), SIGABRT);
+    EXPECT_EQ(service.waitExit(kBound), std::nullopt) << "ended by the signal";
+
+    // Started again, it guards again.
+    ChildProcess again(Args(Config(kStop)), Environment());
+    EXPECT_TRUE(listener->WaitFor("READY=1", kBound)) << again.errors();
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -11,7 +12,8 @@
 
 namespace sim_test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment) {
     int outPipe[2], errPipe[2], inPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0) return;
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -28,12 +30,27 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Built before the fork: the child only calls what is safe there.
+    std::vector<char*> env;
+    // A name given replaces this process's own.
+    const auto given = [&](const char* entry) {
+        for (const auto& e : environment) {
+            const std::size_t eq = e.find('=');
+            if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+        }
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!given(*e)) env.push_back(*e);
+    for (const auto& e : environment)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
     ::close(inPipe[0]);

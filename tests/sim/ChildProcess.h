@@ -15,12 +15,15 @@ namespace sim_test {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // `environment` ("NAME=value") is added to this process's own for the program.
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Reads output until a line of standard output satisfies `match`; returns that line.
     std::optional<std::string> waitLine(const std::function<bool(const std::string&)>& match,
                                         std::chrono::milliseconds bound);

@@ -9,6 +9,7 @@
 #include "rules/ResetTimes.h"
 #include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
+#include "supervisor/PrometheusText.h"
 #include "tws/Messages.h"
 
 #include <gtest/gtest.h>
@@ -1841,4 +1842,97 @@ TEST_F(SupervisorTest, PartialFillsAreTradesEachAndTheirRestCountsAgainstTheCap)
     for (const auto& e : entries)
         cancelled += e.operation == "Position Cap" && e.status.rfind("Order cancelled", 0) == 0;
     EXPECT_EQ(cancelled, 1);
+}
+
+namespace {
+
+// The value of the sample `line` begins with ("tervalo_equity{currency=\"USD\"}"), or none.
+std::optional<double> Sample(const std::string& text, const std::string& line) {
+    const std::size_t at = text.find("\n" + line + " ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(text.substr(at + line.size() + 2));
+}
+
+// promtool's verdict on the text ("" when it has nothing to say); none where it is missing.
+std::optional<std::string> Promtool(const std::string& text) {
+    if (std::system("command -v promtool >/dev/null 2>&1") != 0) return std::nullopt;
+    char path[] = "/tmp/tervalo-metrics-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    std::ofstream(path) << text;
+    std::string said;
+    if (FILE* p =
+            ::popen(("promtool check metrics < " + std::string(path) + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr)
+            said += buffer;
+        if (::pclose(p) != 0 && said.empty()) said = "promtool failed";
+    }
+    std::remove(path);
+    return said;
+}
+
+} // namespace
+
+// The metrics tell the state (the link, the account, each guard's distance as a share of its
+// span) and count what went out: a firing's closing orders, cancel-all's cancels, a link taken
+// up again; promtool takes the text as it is.
+TEST_F(SupervisorTest, TheMetricsTellTheStateAndCountWhatWasSent) {
+    auto steady = std::chrono::steady_clock::now();
+    settings.steadyClock = [&] { return steady; };
+    Remake(0);
+    std::string text = PrometheusText(*core, steady);
+    EXPECT_EQ(Sample(text, "tervalo_tws_connected"), 0);
+    EXPECT_EQ(Sample(text, "tervalo_account_whole"), 0);
+    EXPECT_EQ(text.find("tervalo_newest_price_age_seconds"), std::string::npos);
+
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->trailingGuard.distance = 1000;
+    ASSERT_FALSE(core->trailingGuard.Engage(core->EngageContextNow(), std::nullopt));
+    sim.setPrice(kAapl, 205); // the equity 500 above the stop: half its span left
+    ASSERT_TRUE(RunUntil([&] { return core->Link().equity == 119500; }));
+    steady += 2500ms;
+    text = PrometheusText(*core, steady);
+    EXPECT_EQ(Sample(text, "tervalo_equity{currency=\"USD\"}"), 119500) << text;
+    EXPECT_EQ(Sample(text, "tervalo_tws_connected"), 1);
+    EXPECT_EQ(Sample(text, "tervalo_ib_connected"), 1);
+    EXPECT_EQ(Sample(text, "tervalo_account_whole"), 1);
+    EXPECT_EQ(Sample(text, "tervalo_newest_price_age_seconds"), 2.5);
+    EXPECT_EQ(Sample(text, "tervalo_guard_engaged{guard=\"trailing-stop\"}"), 1);
+    EXPECT_EQ(Sample(text, "tervalo_guard_engaged{guard=\"profit-target\"}"), 0);
+    EXPECT_EQ(Sample(text, "tervalo_guard_distance_ratio{guard=\"trailing-stop\"}"), 0.5);
+    EXPECT_EQ(text.find("tervalo_guard_distance_ratio{guard=\"profit-target\"}"),
+              std::string::npos);
+    EXPECT_EQ(Sample(text, "tervalo_firings_total{guard=\"trailing-stop\"}"), 0);
+
+    sim.holdFills();
+    sim.setPrice(kAapl, 200); // at the stop
+    ASSERT_TRUE(RunUntil([&] { return sim.receivedOf<Placed>().size() == 2; }));
+    ASSERT_TRUE(Sync());
+    core->CancelAllOrders();
+    sim.dropConnections();
+    ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
+    core->OnSecond();
+    core->OnReconnectTimer();
+    ASSERT_TRUE(core->Link().twsConnected);
+    text = PrometheusText(*core, steady);
+    EXPECT_EQ(Sample(text, "tervalo_firings_total{guard=\"trailing-stop\"}"), 1) << text;
+    EXPECT_EQ(Sample(text, "tervalo_firings_total{guard=\"daily-loss\"}"), 0);
+    EXPECT_EQ(Sample(text, "tervalo_closing_orders_sent_total"), 2);
+    EXPECT_EQ(Sample(text, "tervalo_cancels_sent_total"), 2); // the two closing orders
+    EXPECT_EQ(Sample(text, "tervalo_reconnects_total"), 1);
+
+    if (const auto said = Promtool(text)) {
+        EXPECT_EQ(*said, "") << text;
+    } else {
+        GTEST_LOG_(INFO) << "promtool is not installed (Debian package prometheus): not checked";
+    }
+}
+
+TEST(PrometheusText, EscapesLabelValues) {
+    EXPECT_EQ(PrometheusLabel("USD"), "USD");
+    EXPECT_EQ(PrometheusLabel("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
 }
