@@ -111,6 +111,9 @@ public:
     // Whether a move of the equity can fire it: such guards are checked after every batch
     // of TWS messages, the others once a second.
     virtual bool WatchesEquity() const { return true; }
+    // Whether it counts the fills of GuardTick: while so, a batch that brings one checks every
+    // guard at once.
+    virtual bool CountsFills() const { return false; }
 
     // How it shows under the equity while engaged; none while it is not (or has no level
     // yet).

@@ -33,6 +33,7 @@ public:
     bool IsEngaged() const override { return engaged; }
     void Disengage() override;
     bool WatchesEquity() const override { return false; }
+    bool CountsFills() const override { return engaged; }
     bool HoldsLock() const override { return engaged && locked; }
     bool LockHoldsAt(std::time_t now) const override {
         return HoldsLock() && (dayEnd == 0 || now < dayEnd);

@@ -814,7 +814,10 @@ void Supervisor::AfterMessages(double equityBefore) {
     // Once the account is whole the guards look at once: it may have crossed a level meanwhile.
     // A firing waiting for its list of every client's orders goes on as soon as it can, and a
     // fill is counted at once: the trade that reaches a limit locks before the next order.
-    if (CloseWaitDue() || link_->model.HasSeenFills())
+    const bool counted = link_->model.HasSeenFills() &&
+                         std::any_of(guards_.begin(), guards_.end(),
+                                     [](const Guard* guard) { return guard->CountsFills(); });
+    if (CloseWaitDue() || counted)
         CheckGuards(false);
     else if (link_->equity == equityBefore && !whole)
         Notify(&Observer::GuardsChanged);
