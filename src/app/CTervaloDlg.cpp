@@ -547,8 +547,10 @@ void CTervaloDlg::ShowLevels() {
     // Not guarding is said first: in the strip, the title and the icon.
     const QString unguarded = QString::fromStdString(core.UnguardedText());
     notes.unguarded = unguarded;
-    const QString title =
-        unguarded.isEmpty() ? QStringLiteral("Tervalo") : unguarded + QStringLiteral(" — Tervalo");
+    const QString login = QString::fromStdString(core.LoginText());
+    const QString name =
+        login.isEmpty() ? QStringLiteral("Tervalo") : QStringLiteral("Tervalo — ") + login;
+    const QString title = unguarded.isEmpty() ? name : unguarded + QStringLiteral(" — ") + name;
     if (windowTitle() != title) setWindowTitle(title);
     if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);
     notes.closing = QString::fromStdString(

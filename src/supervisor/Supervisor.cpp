@@ -1073,6 +1073,26 @@ bool Supervisor::FollowAccountWait() {
 
 // ---- guarding -----------------------------------------------------------------------------------
 
+std::string Supervisor::LoginKind() const {
+    const std::string account = ServedAccount();
+    const auto upper = [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
+    const bool paperAccount = account.size() > 2 && upper(account[0]) == 'D' &&
+                              (upper(account[1]) == 'U' || upper(account[1]) == 'F');
+    const unsigned port = link_->Endpoint().port;
+    return paperAccount || port == 7497 || port == 4002 ? "paper" : "live";
+}
+
+std::string Supervisor::LoginText() const {
+    const std::string account = ServedAccount();
+    if (account.empty()) return {};
+    const BrokerSettings& endpoint = link_->Endpoint();
+    return account + " (" + LoginKind() + ") on " +
+           (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) + ":" +
+           std::to_string(endpoint.port);
+}
+
 std::string Supervisor::UnguardedText() const {
     if (unguarded_.empty()) return {};
     std::string text = "Not guarding: ";

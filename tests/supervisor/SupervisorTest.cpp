@@ -1389,3 +1389,30 @@ TEST_F(UnguardedTest, APositionStillOpenThirtySecondsAfterItsCloseIsSaidByName) 
         }
     }
 }
+
+// The login as the title names it: a DU or DF account, or a paper port, is paper.
+TEST_F(SupervisorTest, TheLoginIsPaperByItsAccountOrItsPort) {
+    struct Case {
+        const char* account;
+        unsigned port; // where the link says it is; 0 keeps the simulator's
+        const char* kind;
+    };
+    const std::vector<Case> cases = {
+        {"DU1234567", 0, "paper"},   {"DF7654321", 0, "paper"},   {"U1234567", 0, "live"},
+        {"U1234567", 7497, "paper"}, {"U1234567", 4002, "paper"}, {"U1234567", 7496, "live"},
+    };
+    EXPECT_EQ(core->LoginText(), ""); // no account named yet
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account + std::string(" ") + std::to_string(c.port));
+        sim.setSingleAccount(c.account);
+        Remake(0);
+        core->Connect();
+        ASSERT_TRUE(RunUntil([&] { return core->ServedAccount() == c.account; }));
+        if (c.port != 0) core->Link().Endpoint().port = c.port;
+        const unsigned port = core->Link().Endpoint().port;
+        EXPECT_EQ(core->LoginKind(), c.kind);
+        EXPECT_EQ(core->LoginText(), std::string(c.account) + " (" + c.kind +
+                                         ") on 127.0.0.1:" + std::to_string(port));
+        core->Disconnect();
+    }
+}
