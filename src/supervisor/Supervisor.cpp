@@ -850,7 +850,9 @@ void Supervisor::OnSampleTimer() {
 void Supervisor::JournalLinkChange() {
     if (link_->twsConnected == lastJournalledLink_) return;
     lastJournalledLink_ = link_->twsConnected;
-    AddJournalEntry("Connection to TWS", lastJournalledLink_ ? "OK" : "Lost", true, 1, 10);
+    AddJournalEntry("Connection to TWS",
+                    std::string(lastJournalledLink_ ? "OK: " : "Lost: ") + EndpointText(), true, 1,
+                    10);
     Each<bool>(&Observer::LinkChanged, lastJournalledLink_);
 }
 
@@ -888,7 +890,7 @@ void Supervisor::Disconnect() {
     ibLinkLostAt_.reset();
     link_->Disconnect();
     link_->twsConnected = false;
-    AddJournalEntry("Connection to TWS", "Disconnected");
+    AddJournalEntry("Connection to TWS", "Disconnected: " + EndpointText());
     FollowUnguarded();
 }
 
@@ -1082,6 +1084,14 @@ std::string Supervisor::LoginKind() const {
                               (upper(account[1]) == 'U' || upper(account[1]) == 'F');
     const unsigned port = link_->Endpoint().port;
     return paperAccount || port == 7497 || port == 4002 ? "paper" : "live";
+}
+
+std::string Supervisor::EndpointText() const {
+    const BrokerSettings& endpoint = link_->Endpoint();
+    const std::string account = ServedAccount();
+    return (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) + ":" +
+           std::to_string(endpoint.port) + ", client id " + std::to_string(link_->ClientId()) +
+           (account.empty() ? "" : ", " + account);
 }
 
 std::string Supervisor::LoginText() const {

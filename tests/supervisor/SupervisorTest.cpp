@@ -159,7 +159,10 @@ TEST_F(SupervisorTest, ACrossingTickClosesEveryPositionWithNoFace) {
     ASSERT_TRUE(core->Link().twsConnected);
     core->OnRenewTimer();
     ASSERT_TRUE(Whole());
-    EXPECT_EQ(Count("Connection to TWS", "OK"), 1);
+    // The link's entries name the endpoint, the client id and the account.
+    EXPECT_EQ(Count("Connection to TWS",
+                    "OK: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount),
+              1);
     EXPECT_DOUBLE_EQ(core->Link().equity, 120000);
 
     core->trailingGuard.distance = 1000;
@@ -193,7 +196,9 @@ TEST_F(SupervisorTest, ALostLinkIsConnectedAgainAndTheGuardsAreSavedAsTheyMove) 
     sim.dropConnections();
     ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
     core->OnSecond();
-    EXPECT_EQ(Count("Connection to TWS", "Lost"), 1);
+    EXPECT_EQ(Count("Connection to TWS",
+                    "Lost: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount),
+              1);
     ASSERT_TRUE(host.reconnectTimer);
     EXPECT_EQ(host.reconnectPause, std::chrono::milliseconds(settings.reconnectFirstPauseMs));
     host.reconnectTimer = false;
