@@ -259,8 +259,6 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
     const std::chrono::milliseconds pause(settings.guardPauseMs);
     for (Guard* guard : Guards())
         guard->pause = pause;
-    // The confirmation codes are drawn from this generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 Supervisor::~Supervisor() {
