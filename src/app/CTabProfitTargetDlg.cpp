@@ -24,7 +24,6 @@ CTabProfitTargetDlg::CTabProfitTargetDlg(ProfitTargetGuard& guard, const Account
                        "profitTargetLabel", "profitAmountBox", kAmountBox, "profitDistanceNotice",
                        kBaseCurrencyRadio, kPercentRadio, QStringLiteral("Acct Target:"),
                        "acctTargetLabel", "profitTargetLevelBox", kTargetBox, kEngageButton,
-                       "Do you want to engage the equity profit target?",
                        "Do you want to disengage the equity profit target?"},
                       guard, account, prompt, parent),
       guard_(guard) {

@@ -13,8 +13,7 @@ CTabTrailingDlg::CTabTrailingDlg(TrailingStopGuard& guard, const AccountView& ac
                        "trailingStopLabel", "trailingDistanceBox", kDistanceBox,
                        "trailingDistanceNotice", kBaseCurrencyRadio, kPercentRadio,
                        QStringLiteral("Acct Stop:"), "acctStopLabel", "trailingStopLevelBox",
-                       kStopBox, kEngageButton, "Do you want to engage the trailing stop?",
-                       "Do you want to disengage the trailing stop?"},
+                       kStopBox, kEngageButton, "Do you want to disengage the trailing stop?"},
                       guard, account, prompt, parent) {}
 
 } // namespace app

@@ -570,8 +570,10 @@ void CTervaloDlg::ShowLevels() {
     const QString unguarded = QString::fromStdString(core.UnguardedText());
     notes.unguarded = unguarded;
     // A demo on the bundled simulator never looks like the trader's own account.
-    const QString name = windowSettings_.demo ? QStringLiteral("Tervalo — Demo (simulator)")
-                                              : QStringLiteral("Tervalo");
+    const QString login = QString::fromStdString(core.LoginText());
+    QString name = windowSettings_.demo ? QStringLiteral("Tervalo — Demo (simulator)")
+                                        : QStringLiteral("Tervalo");
+    if (!login.isEmpty()) name += QStringLiteral(" — ") + login;
     const QString title = unguarded.isEmpty() ? name : unguarded + QStringLiteral(" — ") + name;
     if (windowTitle() != title) setWindowTitle(title);
     if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);

@@ -71,7 +71,6 @@ protected:
         const char* levelBoxName;
         int levelBoxId;
         int engageId;
-        const char* engageQuestion;
         const char* disengageQuestion;
     };
 

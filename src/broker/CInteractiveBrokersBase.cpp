@@ -93,8 +93,6 @@ CInteractiveBrokersBase::CInteractiveBrokersBase(const Settings& settings)
     client = std::make_unique<tws::EClientSocket>(this);
     clientId_ = settings_.clientId;
     model.note = [this](const std::string& text) { Journal("Account Value", text, false); };
-    // The confirmation codes are drawn from this generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 CInteractiveBrokersBase::~CInteractiveBrokersBase() {

@@ -289,6 +289,11 @@ QJsonObject StateHead(const supervisor::Supervisor& core, std::optional<bool> in
     account.insert(QStringLiteral("id"), id.empty() ? QJsonValue(QJsonValue::Null) : Text(id));
     account.insert(QStringLiteral("ready"), whole);
     state.insert(QStringLiteral("account"), account);
+    // The login served: "DU1234567 (paper) on 127.0.0.1:7497", null before TWS names one.
+    const std::string login = core.LoginText();
+    state.insert(QStringLiteral("login"),
+                 login.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(login)));
+    state.insert(QStringLiteral("loginKind"), Text(core.LoginKind()));
     // The equity and cash are known once an account has come at all.
     const bool valued = connected && (whole || link.equity != 0);
     state.insert(QStringLiteral("equity"),

@@ -223,10 +223,11 @@ void SupervisorNotices::Write(const journal::JournalEntry& entry) {
     if (op == "Notices") return;
     Fired(entry);
     if (op == "Connection to TWS") {
-        if (status == "Lost" && !linkLostAt_) {
+        const bool up = StartsWith(status, "OK: ");
+        if (StartsWith(status, "Lost: ") && !linkLostAt_) {
             linkLostAt_ = supervisor_.Clock().now();
-        } else if (status == "OK" || status == "Disconnected") {
-            if (linkLostSaid_ && status == "OK") {
+        } else if (up || StartsWith(status, "Disconnected: ")) {
+            if (linkLostSaid_ && up) {
                 const auto lost = std::chrono::duration_cast<std::chrono::minutes>(
                     supervisor_.Clock().now() - *linkLostAt_);
                 Send(Make(Event::Link, "Link to TWS back",

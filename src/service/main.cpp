@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
         core.AddJournalEntry("Service Stopped",
                              byte == SIGINT ? "Interrupted (SIGINT)" : "Asked to stop (SIGTERM)");
         host.Stop();
-        core.AddJournalEntry("Connection to TWS", "Disconnected");
+        core.AddJournalEntry("Connection to TWS", "Disconnected: " + core.EndpointText());
         app.quit();
     });
 

@@ -273,8 +273,6 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
     const std::chrono::milliseconds pause(settings.guardPauseMs);
     for (Guard* guard : Guards())
         guard->pause = pause;
-    // The confirmation codes are drawn from this generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
 Supervisor::~Supervisor() {
@@ -904,7 +902,9 @@ void Supervisor::OnSampleTimer() {
 void Supervisor::JournalLinkChange() {
     if (link_->twsConnected == lastJournalledLink_) return;
     lastJournalledLink_ = link_->twsConnected;
-    AddJournalEntry("Connection to TWS", lastJournalledLink_ ? "OK" : "Lost", true, 1, 10);
+    AddJournalEntry("Connection to TWS",
+                    std::string(lastJournalledLink_ ? "OK: " : "Lost: ") + EndpointText(), true, 1,
+                    10);
     Each<bool>(&Observer::LinkChanged, lastJournalledLink_);
 }
 
@@ -942,7 +942,7 @@ void Supervisor::Disconnect() {
     ibLinkLostAt_.reset();
     link_->Disconnect();
     link_->twsConnected = false;
-    AddJournalEntry("Connection to TWS", "Disconnected");
+    AddJournalEntry("Connection to TWS", "Disconnected: " + EndpointText());
     FollowUnguarded();
 }
 
@@ -1127,6 +1127,34 @@ bool Supervisor::FollowAccountWait() {
 }
 
 // ---- guarding -----------------------------------------------------------------------------------
+
+std::string Supervisor::LoginKind() const {
+    const std::string account = ServedAccount();
+    const auto upper = [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
+    const bool paperAccount = account.size() > 2 && upper(account[0]) == 'D' &&
+                              (upper(account[1]) == 'U' || upper(account[1]) == 'F');
+    const unsigned port = link_->Endpoint().port;
+    return paperAccount || port == 7497 || port == 4002 ? "paper" : "live";
+}
+
+std::string Supervisor::EndpointText() const {
+    const BrokerSettings& endpoint = link_->Endpoint();
+    const std::string account = ServedAccount();
+    return (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) + ":" +
+           std::to_string(endpoint.port) + ", client id " + std::to_string(link_->ClientId()) +
+           (account.empty() ? "" : ", " + account);
+}
+
+std::string Supervisor::LoginText() const {
+    const std::string account = ServedAccount();
+    if (account.empty()) return {};
+    const BrokerSettings& endpoint = link_->Endpoint();
+    return account + " (" + LoginKind() + ") on " +
+           (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) + ":" +
+           std::to_string(endpoint.port);
+}
 
 std::string Supervisor::UnguardedText() const {
     if (unguarded_.empty()) return {};

@@ -283,6 +283,15 @@ public:
     // guard is engaged and no lock holds: then nothing is meant to guard. As last judged, after
     // every batch of messages and every second.
     const std::vector<UnguardedReason>& Unguarded() const { return unguarded_; }
+    // The login served, as the title and the dashboard's header name it: "DU1234567 (paper)
+    // on 127.0.0.1:7497"; "" while TWS has named no account. A DU or DF account, or TWS's and
+    // IB Gateway's paper ports 7497 and 4002, are paper; any other is live.
+    std::string LoginText() const;
+    // Where the link goes, as the journal's link entries name it: "127.0.0.1:7497, client id
+    // 0, DU1234567" (without the account while TWS has named none).
+    std::string EndpointText() const;
+    // "paper" or "live" (of the account served, or of the endpoint while none is).
+    std::string LoginKind() const;
     // "Not guarding: No link to TWS since 09:31:02; ..." while not guarding, "" otherwise.
     std::string UnguardedText() const;
     // While connected: the summary worked out afresh and told to the observers.

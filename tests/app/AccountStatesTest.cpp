@@ -161,8 +161,11 @@ void AccountStatesTest::notGuardingIsSaidFirstInTheStripTheTitleAndTheTray() {
     QLabel* label = w.Levels()->UnguardedLabel();
     QLabel* stop = w.Levels()->Label(GuardDistance::Stop);
     QVERIFY(label->isHidden());
-    QCOMPARE(w.windowTitle(), QStringLiteral("Tervalo"));
-    QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
+    // The title names the login: the account, paper (a DU account) and the endpoint.
+    const QString name = QStringLiteral("Tervalo — DU1234567 (paper) on 127.0.0.1:") +
+                         QString::number(f->sim.port());
+    QCOMPARE(w.windowTitle(), name);
+    QCOMPARE(w.Tray().ToolTip(), name);
     QCOMPARE(stop->palette().color(QPalette::WindowText), LevelsStrip::Colour(Nearness::Far));
     const QString since =
         QString::fromStdString(journal::FormatLocalTime(w.Core().Clock().now(), "%H:%M:%S"));
@@ -185,7 +188,7 @@ void AccountStatesTest::notGuardingIsSaidFirstInTheStripTheTitleAndTheTray() {
     // First, above everything else the strip says; the level no longer green.
     QVERIFY(label->mapTo(&w, QPoint(0, 0)).y() < stop->mapTo(&w, QPoint(0, 0)).y());
     QVERIFY(stop->palette().color(QPalette::WindowText) != LevelsStrip::Colour(Nearness::Far));
-    const QString title = label->text() + QStringLiteral(" — Tervalo");
+    const QString title = label->text() + QStringLiteral(" — ") + name;
     QCOMPARE(w.windowTitle(), title);
     QCOMPARE(w.Tray().ToolTip(), title);
     QCOMPARE(w.Tray().Icon().cacheKey(), w.unguardedIcon.cacheKey());
@@ -201,8 +204,8 @@ void AccountStatesTest::notGuardingIsSaidFirstInTheStripTheTitleAndTheTray() {
             return label->isHidden();
         },
         kBoundMs));
-    QCOMPARE(w.windowTitle(), QStringLiteral("Tervalo"));
-    QCOMPARE(w.Tray().ToolTip(), QStringLiteral("Tervalo"));
+    QCOMPARE(w.windowTitle(), name);
+    QCOMPARE(w.Tray().ToolTip(), name);
     QCOMPARE(w.Tray().Icon().cacheKey(), w.appIcon.cacheKey());
 }
 

@@ -185,7 +185,7 @@ void FaultsTest::aLinkCutInTheMiddleOfAMessage() {
     ClosedCounter closed(w.Core());
     f->Connect();
     QVERIFY(f->WaitForAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 1, kBoundMs);
 
     // Whole, this update would remove the AAPL position.
     tws::in::PortfolioValue gone;
@@ -202,13 +202,13 @@ void FaultsTest::aLinkCutInTheMiddleOfAMessage() {
     QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
     QCOMPARE(closed.closedReports, 1);
     QVERIFY(!w.Timer(ids::kPumpTimer).isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("Lost"), 1, kBoundMs);
     // More pumps and ticks report nothing further.
     w.OnTimer(ids::kPumpTimer);
     w.OnTimer(ids::kPumpTimer);
     Tick();
     QCOMPARE(closed.closedReports, 1);
-    QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
+    QCOMPARE(f->CountLink("Lost"), 1);
     QVERIFY(Held(w, "AAPL") != nullptr);
     QCOMPARE(Held(w, "AAPL")->position, 100);
     QCOMPARE(w.Link().positions.size(), std::size_t(2));
@@ -220,7 +220,7 @@ void FaultsTest::aLinkCutInTheMiddleOfAMessage() {
     f->Connect();
     QVERIFY(w.Link().twsConnected);
     QVERIFY(f->WaitForAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 2, kBoundMs);
     QCOMPARE(w.Link().positions.size(), std::size_t(2));
     QCOMPARE(Held(w, "AAPL")->position, 100);
     QCOMPARE(closed.closedReports, 1);
@@ -253,7 +253,7 @@ void FaultsTest::aPeerThatNeverAnswersTheHandshake() {
     // The window goes on: its ticks run, the lamp is red, the actions refuse.
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
     QCOMPARE(Lamp(w, "twsLamp"), ids::kLampRed);
-    QCOMPARE(f->CountRows("Connection to TWS", "OK"), 0);
+    QCOMPARE(f->CountLink("OK"), 0);
     w.OnCommand(ids::kTrayClosePositions);
     QCOMPARE(f->prompt.told, std::vector<std::string>{"You are not connected to TWS"});
 
@@ -266,7 +266,7 @@ void FaultsTest::aPeerThatNeverAnswersTheHandshake() {
     QVERIFY(w.Link().twsConnected);
     w.OnTimer(ids::kRenewTimer);
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QLatin1String(kEquityText), kBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 1, kBoundMs);
     f->window.reset();
 }
 
@@ -571,7 +571,7 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     QVERIFY(f->Open());
     f->Connect();
     QVERIFY(f->WaitForAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 1, kBoundMs);
 
     // Another program reading the log while the window writes it: every version it finds.
     const std::string path = f->LogFileName();
@@ -636,12 +636,12 @@ void FaultsTest::theLogFolderGoesAwayAndComesBack() {
     // The link's entries come with timer 2's paint.
     QVERIFY(PumpUntil([&] {
         Tick();
-        return f->CountRows("Connection to TWS", "Lost") == 1;
+        return f->CountLink("Lost") == 1;
     }));
     f->sim.sendError(1102);
     QVERIFY(PumpUntil([&] {
         Tick();
-        return f->CountRows("Connection to TWS", "OK") == 2;
+        return f->CountLink("OK") == 2;
     }));
     QVERIFY(f->LogFileText().empty()); // nothing readable at the log's place
 
@@ -760,12 +760,12 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
     g.engage(*f);
     QVERIFY(g.engaged(*f->window));
     Tick();
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 1, kBoundMs);
 
     f->sim.restart(std::chrono::hours(1));
     QVERIFY(PumpUntil([&] { return !f->window->Link().twsConnected; }));
     Tick(); // the lamps' repaint journals the change
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("Lost"), 1, kBoundMs);
     f->Connect();
     QVERIFY(!f->window->Link().twsConnected);
 
@@ -776,7 +776,7 @@ void FaultsTest::aTwsRestartThenConnectGivesALiveGuardedAccount() {
     QVERIFY(f->window->Link().twsConnected);
     QVERIFY(f->WaitForAccount());
     Tick(); // timer 2 repaints the lamps, and the journal tells of the change
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 2, kBoundMs);
     QVERIFY(
         PumpUntil([&] { return f->sim.receivedOf<tws::out::ReqMktData>().size() == lines + 2; }));
     QVERIFY(g.engaged(*f->window));

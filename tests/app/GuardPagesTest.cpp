@@ -68,6 +68,7 @@ private slots:
     void trailingDisengageRestoresControls();
     void profitTarget_data();
     void profitTarget();
+    void theQuestionSaysTheLockAndItsBlock();
     void trailingReengagesAtTheEquityOfTheMoment();
     void closeAfterDefaultsAndEngage();
     void dailyLossPreview_data();
@@ -439,6 +440,33 @@ void GuardPagesTest::engageWithABadEntry() {
     QVERIFY(t.engaged());
     QCOMPARE(t.notice->text(), QString());
     QCOMPARE(t.prompt.asked.size(), std::size_t(1));
+}
+
+// Flat until the reset, and liquidate and block: the question says what a hit leaves, and that
+// it cannot be undone before the reset.
+void GuardPagesTest::theQuestionSaysTheLockAndItsBlock() {
+    ScriptedPrompt prompt;
+    TestAccount account;
+    account.connected = true;
+    account.equity = 120000;
+    account.account = "DU1234567";
+    account.cancels = true;
+    ProfitTargetGuard guard;
+    CTabProfitTargetDlg page(guard, account, prompt);
+    page.show();
+    Retype(page.distanceBox, QStringLiteral("1500"));
+    QTest::mouseClick(page.flatBox, Qt::LeftButton, {}, QPoint(5, 5));
+    page.resetPicker->setTime(QTime(17, 0));
+    QTest::mouseClick(page.blockBox, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(page.blockBox->isChecked());
+    QTest::mouseClick(page.engageButton, Qt::LeftButton); // answered No
+    QCOMPARE(prompt.asked,
+             std::vector<std::string>{
+                 "Engage the profit target at 121,500.00, 1,500.00 above the equity of "
+                 "120,000.00? When the equity rises to it, every position of DU1234567 is closed "
+                 "at market. Then the account is kept flat until 17:00, and the target cannot be "
+                 "disengaged before then. Working orders are cancelled first."});
+    QVERIFY(!guard.engaged);
 }
 
 void GuardPagesTest::trailingEngage_data() {

@@ -195,6 +195,15 @@ int WindowFixture::CountRows(const QString& operation, const QString& status) co
     return n;
 }
 
+int WindowFixture::CountLink(const QString& word) const {
+    int n = 0;
+    for (const Row& r : Rows())
+        if (r.operation == QLatin1String("Connection to TWS") &&
+            r.status.startsWith(word + QStringLiteral(": 127.0.0.1:")))
+            ++n;
+    return n;
+}
+
 std::string WindowFixture::LogFileName() const {
     return (dir.path() + QStringLiteral("/Tervalo.log")).toStdString();
 }

@@ -291,13 +291,17 @@ void WindowTest::connectFillsTheValueAndBothSortedLists() {
     QCOMPARE(w.trailingPage->levelBox->text(), QStringLiteral("119,000.00"));
     Retype(w.profitPage->distanceBox, QStringLiteral("1000"));
     QCOMPARE(w.profitPage->levelBox->text(), QStringLiteral("121,000.00"));
-    QCOMPARE(f->CountRows("Connection to TWS", "OK"), 1);
+    QCOMPARE(f->CountLink("OK"), 1);
     QCOMPARE(f->Rows().back().operation, QStringLiteral("Application Started"));
+    // The link's entry names the endpoint and the client id (and the account, once TWS has
+    // named it: the supervisor's tests see it).
+    const std::string ok = "OK: 127.0.0.1:" + std::to_string(f->sim.port()) + ", client id 0";
     if (w.Tray().BalloonsSupported()) {
         QCOMPARE(notices.count(), 1);
-        QCOMPARE(notices.at(0).at(1).toString(), QStringLiteral("Connection to TWS OK"));
+        QVERIFY(notices.at(0).at(1).toString().startsWith(
+            QString::fromStdString("Connection to TWS " + ok)));
     }
-    QVERIFY(f->LogFileText().find("\tConnection to TWS\tOK\n") != std::string::npos);
+    QVERIFY(f->LogFileText().find("\tConnection to TWS\t" + ok) != std::string::npos);
 
     // Timer 4's renewal went out: ids, then the account subscription.
     const auto ids = f->sim.receivedOf<tws::out::ReqIds>();
@@ -366,7 +370,7 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     CTervaloDlg& w = *f->window;
     f->Connect();
     QVERIFY(f->WaitForAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 1, kBoundMs);
 
     f->sim.dropConnections();
     QTRY_VERIFY_WITH_TIMEOUT(!w.Link().twsConnected, kBoundMs);
@@ -375,8 +379,9 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QVERIFY(w.Timer(2).isActive());
     QVERIFY(w.Timer(5).isActive());
 
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
-    QCOMPARE(f->Rows().front().status, QStringLiteral("Lost"));
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("Lost"), 1, kBoundMs);
+    QCOMPARE(f->Rows().front().status,
+             QStringLiteral("Lost: 127.0.0.1:%1, client id 0, DU1234567").arg(f->sim.port()));
     QCOMPARE(Lamp(w, "twsLamp"), ids::kLampRed);
 
     // Two more ticks: the summary keeps what it showed.
@@ -386,7 +391,7 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QCOMPARE(f->Lines(f->PositionsList()), ExpectedPositionLines());
     QCOMPARE(f->TotalText(), QLatin1String(kTotalText));
     QCOMPARE(f->Lines(f->OrdersList()), ExpectedOrderLines(f->sim));
-    QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
+    QCOMPARE(f->CountLink("Lost"), 1);
 }
 
 void WindowTest::whileTwsReportsTheLinkLostTheSummaryStays() {
@@ -405,12 +410,12 @@ void WindowTest::whileTwsReportsTheLinkLostTheSummaryStays() {
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, kBoundMs);
     QCOMPARE(f->ValueBox()->text(), QLatin1String(kEquityText));
     QCOMPARE(w.Link().equity, 120000.0);
-    QCOMPARE(f->CountRows("Connection to TWS", "Lost"), 1);
+    QCOMPARE(f->CountLink("Lost"), 1);
 
     // Restored: the summary catches up.
     f->sim.sendError(1102);
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("70,000.00"), kBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 2, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 2, kBoundMs);
 }
 
 void WindowTest::connectAgainRestartsTheTimers_data() {
@@ -425,10 +430,10 @@ void WindowTest::connectAgainRestartsTheTimers() {
     CTervaloDlg& w = *f->window;
     f->Connect();
     QVERIFY(f->WaitForAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), 1, kBoundMs);
     if (dropFirst) {
         f->sim.dropConnections();
-        QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "Lost"), 1, kBoundMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("Lost"), 1, kBoundMs);
     }
     // As the Options dialog would leave it: the graph at the slow speed.
     w.Timer(5).start(5000);
@@ -440,7 +445,7 @@ void WindowTest::connectAgainRestartsTheTimers() {
     QVERIFY(w.Timer(5).isActive());
     QCOMPARE(w.Timer(5).interval(), 1000);
     QVERIFY(f->WaitForAccount());
-    QTRY_COMPARE_WITH_TIMEOUT(f->CountRows("Connection to TWS", "OK"), dropFirst ? 2 : 1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("OK"), dropFirst ? 2 : 1, kBoundMs);
     // The positions of the new session replace nothing twice.
     QCOMPARE(w.Link().positions.size(), 2u);
 }

@@ -571,6 +571,8 @@ test('not guarding is said first, above the equity, at 360 px and at 1280 px', a
   await signIn(page);
   await rows(page, 'positions').first().waitFor({ timeout: LONG });
   const header = page.locator('#unguarded');
+  // The bar names the login as the window's title does.
+  await page.locator('#account').filter({ hasText: /^DU\d+ \(paper\) on 127\.0\.0\.1:\d+$/ }).waitFor({ timeout: LONG });
   // Far below the equity: it does not fire while the simulator's prices move.
   await page.getByLabel('Trailing stop amount').fill('50');
   await page.getByLabel('Trailing stop unit').selectOption('percent');

@@ -451,17 +451,17 @@ private:
                 ++life_.firings;
             }
         } else if (operation == "Connection to TWS") {
-            if (status == "Lost") {
+            if (status.rfind("Lost: ", 0) == 0) {
                 ++linkLosses_;
                 linkUp_ = false;
                 downSince_ = now;
                 std::printf("soak: life %d lost the link at %lld s\n", life_.number, Elapsed());
-            } else if (status == "OK" || status.rfind("Connected again", 0) == 0) {
+            } else if (status.rfind("OK: ", 0) == 0 || status.rfind("Connected again", 0) == 0) {
                 if (!linkUp_) {
                     const long long down =
                         std::chrono::duration_cast<seconds>(now - downSince_).count();
                     longestDown_ = std::max(longestDown_, down);
-                    if (linkLosses_ > 0 && status != "OK")
+                    if (linkLosses_ > 0 && status.rfind("OK: ", 0) != 0)
                         std::printf("soak: life %d has the link back at %lld s: %s\n", life_.number,
                                     Elapsed(), status.c_str());
                 }

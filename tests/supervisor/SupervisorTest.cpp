@@ -160,7 +160,10 @@ TEST_F(SupervisorTest, ACrossingTickClosesEveryPositionWithNoFace) {
     ASSERT_TRUE(core->Link().twsConnected);
     core->OnRenewTimer();
     ASSERT_TRUE(Whole());
-    EXPECT_EQ(Count("Connection to TWS", "OK"), 1);
+    // The link's entries name the endpoint, the client id and the account.
+    EXPECT_EQ(Count("Connection to TWS",
+                    "OK: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount),
+              1);
     EXPECT_DOUBLE_EQ(core->Link().equity, 120000);
 
     core->trailingGuard.distance = 1000;
@@ -194,7 +197,9 @@ TEST_F(SupervisorTest, ALostLinkIsConnectedAgainAndTheGuardsAreSavedAsTheyMove) 
     sim.dropConnections();
     ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
     core->OnSecond();
-    EXPECT_EQ(Count("Connection to TWS", "Lost"), 1);
+    EXPECT_EQ(Count("Connection to TWS",
+                    "Lost: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount),
+              1);
     ASSERT_TRUE(host.reconnectTimer);
     EXPECT_EQ(host.reconnectPause, std::chrono::milliseconds(settings.reconnectFirstPauseMs));
     host.reconnectTimer = false;
@@ -1935,4 +1940,31 @@ TEST_F(SupervisorTest, TheMetricsTellTheStateAndCountWhatWasSent) {
 TEST(PrometheusText, EscapesLabelValues) {
     EXPECT_EQ(PrometheusLabel("USD"), "USD");
     EXPECT_EQ(PrometheusLabel("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+}
+
+// The login as the title names it: a DU or DF account, or a paper port, is paper.
+TEST_F(SupervisorTest, TheLoginIsPaperByItsAccountOrItsPort) {
+    struct Case {
+        const char* account;
+        unsigned port; // where the link says it is; 0 keeps the simulator's
+        const char* kind;
+    };
+    const std::vector<Case> cases = {
+        {"DU1234567", 0, "paper"},   {"DF7654321", 0, "paper"},   {"U1234567", 0, "live"},
+        {"U1234567", 7497, "paper"}, {"U1234567", 4002, "paper"}, {"U1234567", 7496, "live"},
+    };
+    EXPECT_EQ(core->LoginText(), ""); // no account named yet
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account + std::string(" ") + std::to_string(c.port));
+        sim.setSingleAccount(c.account);
+        Remake(0);
+        core->Connect();
+        ASSERT_TRUE(RunUntil([&] { return core->ServedAccount() == c.account; }));
+        if (c.port != 0) core->Link().Endpoint().port = c.port;
+        const unsigned port = core->Link().Endpoint().port;
+        EXPECT_EQ(core->LoginKind(), c.kind);
+        EXPECT_EQ(core->LoginText(), std::string(c.account) + " (" + c.kind +
+                                         ") on 127.0.0.1:" + std::to_string(port));
+        core->Disconnect();
+    }
 }

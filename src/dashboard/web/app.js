@@ -261,7 +261,9 @@
     lastState = state;
     clearProblem();
     const account = state.account || {};
-    $('account').textContent = account.id || '';
+    // The login as the window's title names it: the account, paper or live, the endpoint.
+    $('account').textContent = state.login || account.id || '';
+    $('account').dataset.kind = state.loginKind || '';
     $('equity').textContent = fmtMoney(state.equity);
     $('currency').textContent = state.currency || '';
     const lamps = state.lamps || {};
