@@ -245,6 +245,16 @@ void AppendOrders(QByteArray& out, const broker::CInteractiveBrokersBase& link) 
         AppendNumber(out, static_cast<double>(o.order.totalQuantity));
         AppendKey(out, "type");
         AppendString(out, o.order.orderType);
+        // The prices the order waits for: a limit's (LMT, STP LMT, ...), a stop's.
+        const std::string& type = o.order.orderType;
+        if (type.find("LMT") != std::string::npos && std::isfinite(o.order.lmtPrice)) {
+            AppendKey(out, "limitPrice");
+            AppendNumber(out, o.order.lmtPrice);
+        }
+        if (type.find("STP") != std::string::npos && std::isfinite(o.order.auxPrice)) {
+            AppendKey(out, "stopPrice");
+            AppendNumber(out, o.order.auxPrice);
+        }
         AppendKey(out, "status");
         AppendString(out, o.status);
         AppendKey(out, "closing");

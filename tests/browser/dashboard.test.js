@@ -606,3 +606,55 @@ test('not guarding is said first, above the equity, at 360 px and at 1280 px', a
   }
   assert.deepEqual(errors, []);
 });
+
+test('on a phone: the guarding state, equity, emergency buttons, engaged guards and positions come first', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack, { viewport: PHONE });
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+  await rows(page, 'orders').first().waitFor({ timeout: LONG });
+
+  // A guard's form is folded to its title until the title opens it.
+  const amount = page.getByLabel('Trailing stop amount');
+  assert.equal(await amount.isVisible(), false);
+  const title = page.getByRole('button', { name: 'Trailing stop', exact: true });
+  assert.equal(await title.getAttribute('aria-expanded'), 'false');
+  await title.click();
+  assert.equal(await title.getAttribute('aria-expanded'), 'true');
+  await amount.fill('50');
+  await page.getByLabel('Trailing stop unit').selectOption('percent');
+  assert.equal((await yesTo(page, 'Engage trailing stop', '/api/guards/trailing-stop')).status(), 200);
+  // Engaged, it stays open; the others stay folded.
+  await title.click();
+  assert.equal(await page.getByRole('button', { name: 'Disengage trailing stop', exact: true }).isVisible(), true);
+  assert.equal(await page.getByLabel('Daily loss limit amount').isVisible(), false);
+
+  const top = async (locator) => (await locator.first().boundingBox()).y;
+  const order = [
+    ['equity', page.getByLabel('Equity', { exact: true })],
+    ['emergency buttons', page.getByRole('button', { name: 'Close All Positions', exact: true })],
+    ['engaged guard', page.locator('#levels li[data-kind="trailing-stop"]')],
+    ['positions', page.locator('#positions')],
+    ['a folded guard', page.getByRole('button', { name: 'Daily loss limit', exact: true })],
+    ['journal', page.locator('#journal')],
+  ];
+  await page.evaluate(() => window.scrollTo(0, 0));
+  let last = -Infinity;
+  for (const [what, locator] of order) {
+    const y = await top(locator);
+    assert.ok(y > last, `${what} at ${y}, not below ${last}`);
+    last = y;
+  }
+  // The journal's rows wrap rather than run off to the right; the page never scrolls sideways.
+  const journal = await page.locator('#journal').boundingBox();
+  assert.ok(journal.x + journal.width <= PHONE.width, JSON.stringify(journal));
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+  // A pending limit order shows its price.
+  const limit = (await state(page)).orders.find((o) => typeof o.limitPrice === 'number');
+  assert.ok(limit, 'the demo account has a resting limit order');
+  const row = rows(page, 'orders').filter({ hasText: limit.symbol });
+  assert.match(await row.first().textContent(), new RegExp(money(limit.limitPrice).replace(/[.]/g, '\\.')));
+  assert.deepEqual(errors, []);
+});

@@ -27,6 +27,7 @@
     maximumFractionDigits: 2,
   });
   const quantity = new Intl.NumberFormat(undefined, { maximumFractionDigits: 8 });
+  const timeLabel = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
   const fmtMoney = (v) => (typeof v === 'number' && isFinite(v) ? money.format(v) : '—');
   const fmtQty = (v) => (typeof v === 'number' && isFinite(v) ? quantity.format(v) : '—');
   // An amount with its currency's code: "119,000.00 USD" ("—" alone where none is known).
@@ -296,9 +297,19 @@
       [fmtQty(o.quantity), 'num'],
       [o.symbol, ''],
       [o.type, ''],
+      [orderPrice(o), 'num'],
       [o.status + (o.closing ? ' (closing)' : ''), ''],
     ]);
     drawGraph();
+    foldGuards();
+  }
+
+  // What a pending order waits for: "210.50", "stop 198.00", "stop 198.00, limit 197.50".
+  function orderPrice(o) {
+    const parts = [];
+    if (typeof o.stopPrice === 'number') parts.push('stop ' + fmtMoney(o.stopPrice));
+    if (typeof o.limitPrice === 'number') parts.push((parts.length ? 'limit ' : '') + fmtMoney(o.limitPrice));
+    return parts.join(', ');
   }
 
   // A banner or note that shows while Tervalo has something to say in it.
@@ -504,7 +515,8 @@
       legend: { show: width >= 500 },
       padding: [12, 28, 0, 0], // room for the last time label
       scales: { x: { time: true } },
-      axes: [{ values: (u, ticks) => ticks.map((t) => new Date(t * 1000).toLocaleTimeString()), space: 80 }, { values: (u, ticks) => ticks.map((v) => money.format(v).replace(/\.\d+$/, '')), size: 80 }],
+      // Times as hours and minutes, spaced so that none is cut at any width.
+      axes: [{ values: (u, ticks) => ticks.map((t) => timeLabel.format(new Date(t * 1000))), space: 70 }, { values: (u, ticks) => ticks.map((v) => money.format(v).replace(/\.\d+$/, '')), size: 80 }],
     }, data, box);
     plot.shape = shape;
   }
@@ -729,16 +741,54 @@
     }
   }
 
+  // --- folding on a phone ---------------------------------------------------------------
+
+  // On a narrow screen the forms of the guards not engaged fold to their titles, so that the
+  // engaged guards, the positions and the journal are not pages away; a title opens its form.
+  const narrow = window.matchMedia('(max-width: 599px)');
+  function foldGuards() {
+    for (const form of document.querySelectorAll('form.guard')) {
+      const fold = narrow.matches && form.dataset.engaged !== 'true' && form.dataset.open !== 'true';
+      form.classList.toggle('folded', fold);
+      const button = form.querySelector('h3 .fold');
+      if (button) button.setAttribute('aria-expanded', fold ? 'false' : 'true');
+      const mark = form.querySelector('h3 .fold-mark');
+      if (mark) mark.textContent = fold ? ' \u25B8' : ' \u25BE';
+    }
+  }
+  function addFold(form) {
+    const title = form.querySelector('h3');
+    if (!title) return;
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'fold';
+    button.textContent = title.textContent;
+    title.textContent = '';
+    title.appendChild(button);
+    // The arrow is for the eye only: the button's name stays the guard's.
+    const mark = document.createElement('span');
+    mark.className = 'fold-mark';
+    mark.setAttribute('aria-hidden', 'true');
+    title.appendChild(mark);
+    button.addEventListener('click', () => {
+      form.dataset.open = form.classList.contains('folded') ? 'true' : 'false';
+      foldGuards();
+    });
+  }
+  narrow.addEventListener('change', foldGuards);
+
   // --- start ----------------------------------------------------------------------------
 
   $('sign-in-form').addEventListener('submit', signIn);
   $('sign-out').addEventListener('click', signOut);
   for (const form of document.querySelectorAll('form.guard')) {
+    addFold(form);
     addQuestion(form);
     form.addEventListener('submit', submitGuard);
     form.addEventListener('change', () => optionsFollow(form));
     optionsFollow(form);
   }
+  foldGuards();
   $('close-all').addEventListener('click', () => emergency('/api/close-all', 'Close every open position?'));
   $('cancel-all').addEventListener('click', () => emergency('/api/cancel-all', 'Cancel every pending order?'));
   $('confirm').addEventListener('submit', confirmCode);
