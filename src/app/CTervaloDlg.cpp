@@ -573,7 +573,11 @@ void CTervaloDlg::ShowLevels() {
     const QString login = QString::fromStdString(core.LoginText());
     QString name = windowSettings_.demo ? QStringLiteral("Tervalo — Demo (simulator)")
                                         : QStringLiteral("Tervalo");
-    if (!login.isEmpty()) name += QStringLiteral(" — ") + login;
+    // The demo's name says "simulator" already.
+    if (!login.isEmpty())
+        name +=
+            QStringLiteral(" — ") +
+            (windowSettings_.demo ? QString(login).remove(QStringLiteral(" (simulator)")) : login);
     const QString title = unguarded.isEmpty() ? name : unguarded + QStringLiteral(" — ") + name;
     if (windowTitle() != title) setWindowTitle(title);
     if (!quit_) trayIcon.SetState(unguarded.isEmpty() ? appIcon : unguardedIcon, title);

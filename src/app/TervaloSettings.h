@@ -30,9 +30,6 @@ struct TervaloSettings : host::HostSettings {
     std::function<void()> startInternetMonitor;
     std::function<void()> stopInternetMonitor;
 
-    // Connected to the bundled simulator (tervalo --demo): the window says so.
-    bool demo = false;
-
     // Whether the desktop has a notification area; empty asks the desktop.
     std::function<bool()> trayHostAvailable;
 };

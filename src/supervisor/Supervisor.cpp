@@ -1136,6 +1136,7 @@ std::string Supervisor::LoginKind() const {
     const bool paperAccount = account.size() > 2 && upper(account[0]) == 'D' &&
                               (upper(account[1]) == 'U' || upper(account[1]) == 'F');
     const unsigned port = link_->Endpoint().port;
+    if (settings_.demo) return "simulator";
     return paperAccount || port == 7497 || port == 4002 ? "paper" : "live";
 }
 

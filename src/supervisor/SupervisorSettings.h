@@ -24,6 +24,9 @@ struct SupervisorSettings {
     // clocks); empty is std::chrono::steady_clock. Tests that move `clock` as time passing
     // move this with it.
     std::function<std::chrono::steady_clock::time_point()> steadyClock;
+    // Connected to the bundled simulator (tervalo --demo): the login is said to be the
+    // simulator's rather than a paper or a live one.
+    bool demo = false;
     // How long a guard that fired leaves the account alone, in milliseconds.
     int guardPauseMs = 10000;
     // Automatic reconnecting: the first pause after a lost link, doubling up to the longest;

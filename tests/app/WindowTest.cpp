@@ -222,6 +222,14 @@ void WindowTest::aDemoRunSaysSoInTheTitle() {
     f->window = std::make_unique<CTervaloDlg>(settings);
     QVERIFY(f->Show());
     QCOMPARE(f->window->windowTitle(), QStringLiteral("Tervalo \u2014 Demo (simulator)"));
+    // Connected, it names the account and the endpoint, and still the simulator.
+    f->Connect();
+    QVERIFY(f->WaitForAccount());
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->windowTitle(),
+                              QStringLiteral("Tervalo \u2014 Demo (simulator) \u2014 DU1234567 on "
+                                             "127.0.0.1:%1")
+                                  .arg(f->sim.port()),
+                              kBoundMs);
 }
 
 void WindowTest::hasTheControlsOfItsTemplate_data() {

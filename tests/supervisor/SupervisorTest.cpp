@@ -1948,15 +1948,22 @@ TEST_F(SupervisorTest, TheLoginIsPaperByItsAccountOrItsPort) {
         const char* account;
         unsigned port; // where the link says it is; 0 keeps the simulator's
         const char* kind;
+        bool demo = false; // tervalo --demo
     };
     const std::vector<Case> cases = {
-        {"DU1234567", 0, "paper"},   {"DF7654321", 0, "paper"},   {"U1234567", 0, "live"},
-        {"U1234567", 7497, "paper"}, {"U1234567", 4002, "paper"}, {"U1234567", 7496, "live"},
+        {"DU1234567", 0, "paper"},
+        {"DF7654321", 0, "paper"},
+        {"U1234567", 0, "live"},
+        {"U1234567", 7497, "paper"},
+        {"U1234567", 4002, "paper"},
+        {"U1234567", 7496, "live"},
+        {"U1234567", 7496, "simulator", true},
     };
     EXPECT_EQ(core->LoginText(), ""); // no account named yet
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account + std::string(" ") + std::to_string(c.port));
         sim.setSingleAccount(c.account);
+        settings.demo = c.demo;
         Remake(0);
         core->Connect();
         ASSERT_TRUE(RunUntil([&] { return core->ServedAccount() == c.account; }));
