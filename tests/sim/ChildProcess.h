@@ -21,6 +21,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Reads output until a line of standard output satisfies `match`; returns that line.
     std::optional<std::string> waitLine(const std::function<bool(const std::string&)>& match,
                                         std::chrono::milliseconds bound);
