@@ -147,9 +147,10 @@ std::string Http(unsigned port, const std::string& request, const char* from = "
     return answer;
 }
 
-std::string LoginRequest(const std::string& password, const std::string& extra = {}) {
+std::string LoginRequest(const std::string& password, const std::string& extra = {},
+                         const std::string& host = "127.0.0.1") {
     const std::string body = "{\"password\":\"" + password + "\"}";
-    return "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+    return "POST /api/login HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\n" +
            extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -322,8 +323,12 @@ protected:
         ASSERT_TRUE(listening) << service->errors();
         port = static_cast<unsigned>(std::stoul(listening->substr(listening->rfind(':') + 1)));
         ASSERT_TRUE(WatchingAgain()) << service->errors();
-        ASSERT_TRUE(Contains(Http(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
-                             "HTTP/1.1 200"));
+        // The front answers from the newest state, a quarter of a second behind at most.
+        std::string health;
+        ASSERT_TRUE(WaitFor([&] {
+            health = Http(port, "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            return Contains(health, "HTTP/1.1 200");
+        })) << health;
         // The service keeps the usual limit of descriptors; the attacks need more.
         RaiseOpenFiles();
         // The peak, not the present: a request held whole and freed again counts.
@@ -448,8 +453,10 @@ TEST_F(DashboardAttack, CrossSiteSignInsLockNobodyOut) {
             Http(port, LoginRequest("wrong", "Origin: http://evil.example\r\n"));
         EXPECT_TRUE(Contains(foreign, "HTTP/1.1 403")) << foreign;
     }
-    const std::string mine = Http(
-        port, LoginRequest(kPassword, "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n"));
+    // As a browser sends it from the dashboard's own page: the Host it names, the port too.
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const std::string mine =
+        Http(port, LoginRequest(kPassword, "Origin: http://" + own + "\r\n", own));
     EXPECT_TRUE(Contains(mine, "HTTP/1.1 200")) << mine;
 }
 
@@ -457,6 +464,7 @@ TEST_F(DashboardAttack, CrossSiteSignInsLockNobodyOut) {
 // the same overall pace as from one, and the trader who knows the password still gets in.
 TEST_F(DashboardAttack, RotatingAddressesGainsNothing) {
     int checked = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < 120; ++k) {
         const std::string from = "127." + std::to_string(2 + k) + ".0.1";
         const std::string answer =
@@ -464,8 +472,11 @@ TEST_F(DashboardAttack, RotatingAddressesGainsNothing) {
         checked += Contains(answer, "HTTP/1.1 401");
         EXPECT_FALSE(Contains(answer, "HTTP/1.1 200"));
     }
-    // Far fewer than the 61 the password took to guess before.
-    EXPECT_LT(checked, 40);
+    // The 50 failures everybody together may have within 15 minutes, then one try per 5
+    // seconds through the slow lane: every one of the 120 was checked before.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(checked, 50 + 1 + static_cast<int>(took / 5s)) << "in " << took / 1s << " s";
+    EXPECT_GE(checked, 50) << "the first 50 are checked";
     bool in = false;
     EXPECT_TRUE(WaitFor(
         [&] {
