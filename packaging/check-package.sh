@@ -62,10 +62,14 @@ if grep -E '^libQt6(Gui|Widgets)' <<<"$needed"; then
   fail "tervalo-service needs Qt GUI or Qt Widgets"
 fi
 
-# The dashboard's front faces the clients: Qt Core and Network, no GUI, no supervisor to find.
+# The dashboard's front faces the clients: Qt Core, Network and WebSockets on its own bounded
+# listener, no Qt HttpServer, no GUI, no supervisor to find.
 needed=$(readelf -d "$root/usr/bin/tervalo-dashboard" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "tervalo-dashboard needs: $(tr '\n' ' ' <<<"$needed")"
-grep -qx 'libQt6HttpServer.so.6' <<<"$needed" || fail "tervalo-dashboard does not link Qt HttpServer"
+grep -qx 'libQt6WebSockets.so.6' <<<"$needed" || fail "tervalo-dashboard does not link Qt WebSockets"
+if grep -x 'libQt6HttpServer.so.6' <<<"$needed"; then
+  fail "tervalo-dashboard still needs Qt HttpServer"
+fi
 if grep -E '^libQt6(Gui|Widgets)' <<<"$needed"; then
   fail "tervalo-dashboard needs Qt GUI or Qt Widgets"
 fi

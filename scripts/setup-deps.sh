@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev
-  qt6-httpserver-dev qt6-websockets-dev libsodium-dev openssl
+  qt6-websockets-dev libsodium-dev openssl
   libcurl4-openssl-dev python3-aiosmtpd
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format

@@ -50,19 +50,6 @@ void Gate::Prune(Clock::time_point now) {
         return true;
     });
     std::erase_if(codes_, [&](const auto& kv) { return now - kv.second.issued >= kCodeLife; });
-    for (auto it = failures_.begin(); it != failures_.end();) {
-        Failures& f = it->second;
-        if (f.lockedUntil && now >= *f.lockedUntil) {
-            // A lock served in full starts the count afresh.
-            f.lockedUntil.reset();
-            f.times.clear();
-        }
-        std::erase_if(f.times, [&](Clock::time_point t) { return now - t >= kFailureWindow; });
-        if (!f.lockedUntil && f.times.empty())
-            it = failures_.erase(it);
-        else
-            ++it;
-    }
     for (const std::string& id : ended)
         Ended(id);
 }
@@ -112,31 +99,6 @@ void Gate::Close(const std::string& id) {
     const bool open = sessions_.erase(id) != 0;
     std::erase_if(codes_, [&](const auto& kv) { return std::get<0>(kv.first) == id; });
     if (open) Ended(id);
-}
-
-std::optional<int> Gate::LockedMinutes(const std::string& address) {
-    const auto now = Now();
-    Prune(now);
-    const auto it = failures_.find(address);
-    if (it == failures_.end() || !it->second.lockedUntil) return std::nullopt;
-    const auto left = *it->second.lockedUntil - now;
-    const auto minutes = std::chrono::ceil<std::chrono::minutes>(left).count();
-    return static_cast<int>(std::max<long long>(1, minutes));
-}
-
-bool Gate::Failed(const std::string& address) {
-    const auto now = Now();
-    Prune(now);
-    Failures& f = failures_[address];
-    if (f.lockedUntil) return false;
-    f.times.push_back(now);
-    if (static_cast<int>(f.times.size()) < kFailuresBeforeLock) return false;
-    f.lockedUntil = now + kLock;
-    return true;
-}
-
-void Gate::Succeeded(const std::string& address) {
-    failures_.erase(address);
 }
 
 std::string Gate::IssueCode(const std::string& id, Action action, const std::string& subject) {

@@ -14,8 +14,8 @@
 namespace dashboard {
 
 // Who may act through the dashboard, without sockets and without Qt: the sessions and their
-// CSRF tokens, the throttle of failed sign-ins by address, and the codes typed back before an
-// emergency action. Time comes from the clock given, so tests move it instead of waiting. One
+// CSRF tokens, and the codes typed back before an emergency action (failed sign-ins are
+// SignInThrottle's). Time comes from the clock given, so tests move it instead of waiting. One
 // thread uses it.
 class Gate {
 public:
@@ -23,9 +23,6 @@ public:
 
     static constexpr auto kIdle = std::chrono::minutes(30);
     static constexpr auto kLifetime = std::chrono::hours(12);
-    static constexpr int kFailuresBeforeLock = 5;
-    static constexpr auto kFailureWindow = std::chrono::minutes(15);
-    static constexpr auto kLock = std::chrono::minutes(15);
     static constexpr auto kCodeLife = std::chrono::seconds(60);
     // More sessions than a trader opens; the oldest goes first.
     static constexpr std::size_t kMaxSessions = 64;
@@ -61,14 +58,6 @@ public:
     void Close(const std::string& id);
     std::size_t SessionCount() const { return sessions_.size(); }
 
-    // ---- the throttle of sign-ins ----
-    // Minutes left (rounded up) while `address` is locked out; none when it may try.
-    std::optional<int> LockedMinutes(const std::string& address);
-    // A wrong password from `address`; true when this one locks it out.
-    bool Failed(const std::string& address);
-    // A right one: its failures are forgotten.
-    void Succeeded(const std::string& address);
-
     // ---- codes typed back ----
     // A new code of 6 digits for `action` on `subject` in session `id`, valid for a minute; it
     // replaces the one issued before for the same action, subject and session.
@@ -80,10 +69,6 @@ public:
                  const std::string& subject = {});
 
 private:
-    struct Failures {
-        std::vector<Clock::time_point> times;
-        std::optional<Clock::time_point> lockedUntil;
-    };
     struct Code {
         std::string digits;
         Clock::time_point issued{};
@@ -91,13 +76,12 @@ private:
 
     Clock::time_point Now() const { return clock_.now(); }
     bool Expired(const Session& s, Clock::time_point now) const;
-    // Forgets what no longer counts: ended sessions, old failures, old codes.
+    // Forgets what no longer counts: ended sessions, old codes.
     void Prune(Clock::time_point now);
     void Ended(const std::string& id) const;
 
     const journal::Clock& clock_;
     std::map<std::string, Session> sessions_;
-    std::map<std::string, Failures> failures_;
     // By session, action and subject.
     std::map<std::tuple<std::string, Action, std::string>, Code> codes_;
 };

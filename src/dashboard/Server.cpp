@@ -1,27 +1,21 @@
 #include "dashboard/Server.h"
 
 #include "dashboard/Password.h"
+#include "dashboard/SignInRules.h"
+#include "dashboard/StrictJson.h"
 
 #include <QFile>
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -42,45 +36,13 @@ const QByteArray kSecurityHeaders[][2] = {
 
 const char* const kCookie = "tervalo_session";
 
-QByteArray StatusText(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 409:
-        return "Conflict";
-    case 429:
-        return "Too Many Requests";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Internal Server Error";
-    }
-}
-
-// The address a request came from, as the journal names it: IPv4 without its IPv6 dress.
-std::string AddressText(const QHostAddress& address) {
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return (ok ? QHostAddress(v4) : address).toString().toStdString();
-}
-
 std::string From(const std::string& address) {
     return " from the dashboard at " + address;
 }
 
 // The session cookie's value in a Cookie header; "" without one.
-std::string SessionOf(const QByteArray& header) {
-    for (const QByteArray& part : header.split(';')) {
+std::string SessionOf(const std::string& header) {
+    for (const QByteArray& part : QByteArray::fromStdString(header).split(';')) {
         const QByteArray p = part.trimmed();
         const qsizetype eq = p.indexOf('=');
         if (eq > 0 && p.left(eq) == kCookie) return p.mid(eq + 1).toStdString();
@@ -98,30 +60,15 @@ std::optional<QString> UnknownField(const QJsonObject& body,
     return std::nullopt;
 }
 
-QByteArray MethodName(QHttpServerRequest::Method method) {
-    using M = QHttpServerRequest::Method;
-    switch (method) {
-    case M::Get:
-        return "GET";
-    case M::Post:
-        return "POST";
-    case M::Put:
-        return "PUT";
-    case M::Delete:
-        return "DELETE";
-    case M::Head:
-        return "HEAD";
-    case M::Options:
-        return "OPTIONS";
-    case M::Patch:
-        return "PATCH";
-    case M::Connect:
-        return "CONNECT";
-    case M::Trace:
-        return "TRACE";
-    default:
-        return {};
-    }
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The listener's bounds, with the body of the API's largest request.
+HttpListener::Limits Limits() {
+    HttpListener::Limits limits;
+    limits.maxBody = 16 * 1024;
+    return limits;
 }
 
 } // namespace
@@ -134,21 +81,22 @@ bool IsLoopbackHost(const std::string& host) {
 
 Server::Server(Backend& backend, FrontSettings settings, const journal::Clock& clock,
                QObject* parent)
-    : QAbstractHttpServer(parent), backend_(backend), settings_(std::move(settings)), gate_(clock) {
-    checks_.setMaxThreadCount(2);
+    : QObject(parent), backend_(backend), settings_(std::move(settings)), gate_(clock),
+      throttle_(clock), checks_(this),
+      listener_(std::make_unique<HttpListener>(
+          Limits(), [this](const Request& r, Responder responder) { Handle(r, responder); },
+          this)) {
     gate_.sessionEnded = [this](const std::string& id) { backend_.SessionEnded(id); };
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { TakeWebSockets(); });
 }
 
 Server::~Server() {
     gate_.sessionEnded = nullptr;
-    // No check outlives the server it answers for.
-    checks_.waitForDone();
-    for (Client& c : clients_) {
+    // Checks waiting are dropped, and no result comes after this.
+    checks_.Stop();
+    for (const Client& c : clients_)
         c.socket->disconnect(this);
-        c.socket->abort();
-        delete c.socket;
-    }
+    clients_.clear();
+    listener_.reset();
 }
 
 bool Server::Listen() {
@@ -157,7 +105,6 @@ bool Server::Listen() {
         if (settings_.listenFd >= 0) ::close(settings_.listenFd);
         return false;
     };
-    QTcpServer* server = nullptr;
     if (settings_.secure) {
         if (!QSslSocket::supportsSsl()) return refuse("this system's Qt has no TLS");
         QFile certFile(QString::fromStdString(settings_.certificate));
@@ -172,21 +119,10 @@ bool Server::Listen() {
         QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
         if (key.isNull()) key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
         if (key.isNull()) return refuse("no PEM private key in " + settings_.privateKey);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(certificate);
-        tls.setPrivateKey(key);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        auto* ssl = new QSslServer(this);
-        ssl->setSslConfiguration(tls);
-        server = ssl;
-    } else {
-        server = new QTcpServer(this);
+        if (!listener_->SetTls(certificate, key)) return refuse("this system's Qt has no TLS");
     }
-    if (settings_.listenFd < 0 || !server->setSocketDescriptor(settings_.listenFd)) {
-        delete server;
+    if (settings_.listenFd < 0 || !listener_->ListenOn(settings_.listenFd))
         return refuse("the listening socket cannot be used");
-    }
-    bind(server);
     return true;
 }
 
@@ -203,55 +139,36 @@ Server::Reply Server::Error(int status, const QString& text) {
     return Json(status, QJsonObject{{QStringLiteral("error"), text}});
 }
 
-void Server::Send(QTcpSocket* socket, const Reply& reply, bool api) const {
-    if (socket == nullptr) return;
-    QByteArray out =
-        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + StatusText(reply.status) + "\r\n";
-    const auto header = [&](const QByteArray& name, const QByteArray& value) {
-        out += name + ": " + value + "\r\n";
-    };
+void Server::Send(const Responder& responder, const Reply& reply, bool api) {
+    HttpListener::Response out;
+    out.status = reply.status;
     for (const auto& h : kSecurityHeaders)
-        header(h[0], h[1]);
-    if (api) header("Cache-Control", "no-store");
-    header("Content-Type", reply.type);
-    header("Content-Length", QByteArray::number(reply.body.size()));
-    for (const auto& [name, value] : reply.headers)
-        header(name, value);
-    out += "\r\n";
-    out += reply.body;
-    socket->write(out);
+        out.headers.emplace_back(h[0], h[1]);
+    if (api) out.headers.emplace_back("Cache-Control", "no-store");
+    out.headers.emplace_back("Content-Type", reply.type);
+    for (const auto& header : reply.headers)
+        out.headers.push_back(header);
+    out.body = reply.body;
+    responder.Respond(std::move(out));
 }
 
-void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (std::exchange(answered_, nullptr) == socket) return;
-    const bool api = request.url().path().startsWith(QLatin1String("/api/"));
-    Send(socket, Error(404, QStringLiteral("Not found")), api);
-}
-
-bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    Request r;
-    r.method = MethodName(request.method());
-    r.path = request.url().path();
-    r.query = request.url().query();
-    r.header = [&request](const char* name) { return request.value(name); };
-    r.body = request.body();
-    r.address = AddressText(request.remoteAddress());
-    const bool api =
-        r.path.startsWith(QLatin1String("/api/")) || r.path == QLatin1String("/healthz");
-    // A WebSocket's upgrade is judged before it is taken. Qt HttpServer upgrades what the
-    // handler takes (true); what it leaves (false) is closed after the refusal in plain HTTP.
-    if (r.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        const Reply refusal = LiveRefusal(r);
-        if (refusal.status == 200) return true;
-        Send(socket, refusal, true);
-        answered_ = socket;
-        return false;
+void Server::Handle(const Request& request, const Responder& responder) {
+    const bool api = StartsWith(request.path, "/api/") || request.path == "/healthz";
+    // A WebSocket's upgrade is judged before it is taken; a refusal closes the connection.
+    if (request.upgrade) {
+        const Reply refusal = LiveRefusal(request);
+        if (refusal.status != 200) return Send(responder, refusal, true);
+        const std::string session = SessionOf(request.Header("cookie"));
+        const QPointer<Server> self(this);
+        responder.Accept([self, session](QWebSocket* socket) {
+            if (self) self->Opened(socket, session);
+        });
+        return;
     }
-    if (const std::optional<Reply> reply = Route(r, socket)) Send(socket, *reply, api);
-    return true;
+    if (const std::optional<Reply> reply = Route(request, responder)) Send(responder, *reply, api);
 }
 
-Server::Reply Server::File(const QString& path) const {
+Server::Reply Server::File(const std::string& path) const {
     static const std::pair<const char*, const char*> kFiles[] = {
         {"/", "index.html"},
         {"/app.js", "app.js"},
@@ -260,7 +177,7 @@ Server::Reply Server::File(const QString& path) const {
         {"/vendor/uPlot.min.css", "vendor/uPlot.min.css"},
     };
     for (const auto& [served, name] : kFiles) {
-        if (path != QLatin1String(served)) continue;
+        if (path != served) continue;
         QFile file(QStringLiteral(":/dashboard/") + QLatin1String(name));
         if (!file.open(QIODevice::ReadOnly)) break;
         Reply r;
@@ -274,11 +191,11 @@ Server::Reply Server::File(const QString& path) const {
     return Error(404, QStringLiteral("Not found"));
 }
 
-std::optional<Server::Reply> Server::Route(const Request& request, QTcpSocket* socket) {
-    const QString& path = request.path;
+std::optional<Server::Reply> Server::Route(const Request& request, const Responder& responder) {
+    const std::string& path = request.path;
     const bool get = request.method == "GET";
     const bool post = request.method == "POST";
-    if (path == QLatin1String("/healthz")) {
+    if (path == "/healthz") {
         if (!get) return Error(405, QStringLiteral("Use GET"));
         if (!snapshot_) return Error(503, QStringLiteral("The guard's state has not come yet"));
         Reply r;
@@ -286,128 +203,127 @@ std::optional<Server::Reply> Server::Route(const Request& request, QTcpSocket* s
         r.body = snapshot_->health;
         return r;
     }
-    if (!path.startsWith(QLatin1String("/api/"))) {
+    if (!StartsWith(path, "/api/")) {
         if (!get) return Error(405, QStringLiteral("Use GET"));
         return File(path);
     }
-    if (path == QLatin1String("/api/login")) {
+    if (path == "/api/login") {
         if (!post) return Error(405, QStringLiteral("Use POST"));
-        Login(request, socket);
+        Login(request, responder);
         return std::nullopt;
     }
 
-    const std::string session = SessionOf(request.header("cookie"));
+    const std::string session = SessionOf(request.Header("cookie"));
     if (session.empty() || gate_.Find(session) == nullptr)
         return Error(401, QStringLiteral("Sign in first"));
-    if (post && !gate_.CsrfMatches(session, request.header("x-tervalo-csrf").toStdString()))
+    if (post && !gate_.CsrfMatches(session, request.Header("x-tervalo-csrf")))
         return Error(403, QStringLiteral("The request lacks this session's X-Tervalo-CSRF token"));
     if (!post && !get) return Error(405, QStringLiteral("Use GET or POST"));
 
     if (!post) {
-        const bool state = path == QLatin1String("/api/state");
-        if (state || path == QLatin1String("/api/equity")) {
+        const bool state = path == "/api/state";
+        if (state || path == "/api/equity") {
             if (!snapshot_) return Error(503, QStringLiteral("The guard's state has not come yet"));
             Reply r;
             r.body = state ? snapshot_->state : snapshot_->equity;
             return r;
         }
-        if (path == QLatin1String("/api/journal")) return JournalRows(request);
-        if (path == QLatin1String("/api/live"))
-            return Error(400, QStringLiteral("/api/live is a WebSocket"));
+        if (path == "/api/journal") return JournalRows(request);
+        if (path == "/api/live") return Error(400, QStringLiteral("/api/live is a WebSocket"));
         return Error(404, QStringLiteral("Not found"));
     }
 
-    const bool guards = path.startsWith(QLatin1String("/api/guards/"));
-    const bool known =
-        guards || path == QLatin1String("/api/logout") || path == QLatin1String("/api/close-all") ||
-        path == QLatin1String("/api/cancel-all") || path == QLatin1String("/api/test-notice");
+    const bool guards = StartsWith(path, "/api/guards/");
+    const bool known = guards || path == "/api/logout" || path == "/api/close-all" ||
+                       path == "/api/cancel-all" || path == "/api/test-notice";
     if (!known) return Error(404, QStringLiteral("Not found"));
-    const QByteArray& raw = request.body;
-    if (raw.size() > kMaxBody) return Error(400, QStringLiteral("The body is over 16 KiB"));
+    // The listener refused a body over its bound already (413).
     QJsonObject body;
-    if (!raw.trimmed().isEmpty() || path != QLatin1String("/api/logout")) {
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
-        if (error.error != QJsonParseError::NoError)
-            return Error(400, QStringLiteral("The body is not JSON: ") + error.errorString());
-        if (!doc.isObject()) return Error(400, QStringLiteral("The body must be a JSON object"));
-        body = doc.object();
+    if (!request.body.trimmed().isEmpty() || path != "/api/logout") {
+        const JsonBody read = ReadJsonObject(request.body);
+        if (!read.object) return Error(400, read.error);
+        body = *read.object;
     }
-    if (path == QLatin1String("/api/logout")) return Logout(session);
-    Command(request, session, body, socket);
+    if (path == "/api/logout") return Logout(session);
+    Command(request, session, body, responder);
     return std::nullopt;
 }
 
 void Server::Command(const Request& request, const std::string& session, const QJsonObject& body,
-                     QTcpSocket* socket) {
-    const QPointer<QTcpSocket> client(socket);
-    const QPointer<Server> self(this);
-    backend_.Ask({request.path.toStdString(), body, session, request.address},
-                 [self, client](ApiReply reply) {
-                     if (self && client) self->Send(client, Json(reply.status, reply.body), true);
-                 });
+                     const Responder& responder) {
+    backend_.Ask({request.path, body, session, request.peer}, [responder](ApiReply reply) {
+        // Nothing when the client has gone.
+        Send(responder, Json(reply.status, reply.body), true);
+    });
 }
 
 // ---- signing in and out -----------------------------------------------------------------------
 
-void Server::Login(const Request& request, QTcpSocket* socket) {
-    const std::string& address = request.address;
-    const auto reply = [&](const Reply& r) { Send(socket, r, true); };
-    if (const auto minutes = gate_.LockedMinutes(address)) {
-        reply(Error(429, QStringLiteral("Too many failed sign-ins from this address: try again "
-                                        "in %1 minute%2")
-                             .arg(*minutes)
-                             .arg(*minutes == 1 ? "" : "s")));
-        return;
-    }
-    const QByteArray& raw = request.body;
-    if (raw.size() > kMaxBody) return reply(Error(400, QStringLiteral("The body is over 16 KiB")));
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return reply(Error(400, QStringLiteral("The body must be a JSON object")));
-    const QJsonObject body = doc.object();
+void Server::Login(const Request& request, const Responder& responder) {
+    const std::string& address = request.peer;
+    const auto reply = [&](const Reply& r) { Send(responder, r, true); };
+    // What another site's page can send is refused before it counts as a try.
+    if (const std::optional<Refusal> refusal = SignInRefusal(request.headers, request.secure))
+        return reply(Error(refusal->status, QString::fromStdString(refusal->text)));
+    const JsonBody read = ReadJsonObject(request.body);
+    if (!read.object) return reply(Error(400, read.error));
+    const QJsonObject& body = *read.object;
     if (const auto field = UnknownField(body, {"password"}))
         return reply(Error(400, QStringLiteral("Unknown field \"%1\"").arg(*field)));
     if (!body.value(QStringLiteral("password")).isString())
         return reply(Error(400, QStringLiteral("\"password\" must be a string")));
-    // One check at a time per address: a flood of sign-ins gets no more hashing.
-    if (checking_.count(address) != 0)
-        return reply(Error(429, QStringLiteral("A sign-in from this address is still being "
-                                               "checked: try again in a moment")));
-    checking_.insert(address);
+    const SignInThrottle::Verdict verdict = throttle_.Try(address);
+    if (!verdict.allowed) {
+        const auto seconds = verdict.wait.count();
+        return reply(Error(429, QStringLiteral("Too many failed sign-ins: try again in %1 second%2")
+                                    .arg(seconds)
+                                    .arg(seconds == 1 ? "" : "s")));
+    }
     const std::string password = body.value(QStringLiteral("password")).toString().toStdString();
-    const std::string hash = settings_.passwordHash;
-    const QPointer<QTcpSocket> client(socket);
-    checks_.start([this, hash, password, address, client] {
-        const bool right = VerifyPassword(hash, password);
-        QMetaObject::invokeMethod(
-            this, [this, right, address, client] { LoginChecked(right, address, client); },
-            Qt::QueuedConnection);
-    });
+    const QPointer<Server> self(this);
+    const bool queued = checks_.SubmitPassword(
+        settings_.passwordHash, password, [self, address, responder](bool right) {
+            if (self) self->LoginChecked(right, address, responder);
+        });
+    if (!queued)
+        reply(Error(503, QStringLiteral("Too many sign-ins are being checked: try again in a "
+                                        "moment")));
 }
 
-void Server::LoginChecked(bool right, const std::string& address, QTcpSocket* socket) {
-    checking_.erase(address);
+void Server::LoginChecked(bool right, const std::string& address, const Responder& responder) {
     Reply reply;
-    const bool secure = settings_.secure;
     if (right) {
-        gate_.Succeeded(address);
+        throttle_.Succeeded(address);
         const Gate::Session session = gate_.Open();
         Journal("Signed in" + From(address));
         reply =
             Json(200, QJsonObject{{QStringLiteral("csrf"), QString::fromStdString(session.csrf)}});
-        reply.headers.emplace_back(
-            "Set-Cookie", QByteArray(kCookie) + "=" + QByteArray::fromStdString(session.id) +
-                              "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : ""));
+        reply.headers.emplace_back("Set-Cookie", QByteArray(kCookie) + "=" +
+                                                     QByteArray::fromStdString(session.id) +
+                                                     "; Path=/; HttpOnly; SameSite=Strict" +
+                                                     (settings_.secure ? "; Secure" : ""));
     } else {
         Journal("Wrong password" + From(address));
-        if (gate_.Failed(address))
-            Journal("Sign-ins from " + address + " locked for 15 minutes after " +
-                    std::to_string(Gate::kFailuresBeforeLock) + " failed attempts");
+        const SignInThrottle::Settings limits;
+        switch (throttle_.Failed(address)) {
+        case SignInThrottle::Scope::Address:
+            Journal("Sign-ins from " + address + " slowed after " +
+                    std::to_string(limits.perAddress) + " failed attempts within 15 minutes");
+            break;
+        case SignInThrottle::Scope::Network:
+            Journal("Sign-ins from " + SignInThrottle::Network(address) + " slowed after " +
+                    std::to_string(limits.perNetwork) + " failed attempts within 15 minutes");
+            break;
+        case SignInThrottle::Scope::Everyone:
+            Journal("All sign-ins slowed after " + std::to_string(limits.overall) +
+                    " failed attempts within 15 minutes");
+            break;
+        case SignInThrottle::Scope::None:
+            break;
+        }
         reply = Error(401, QStringLiteral("Wrong password"));
     }
-    Send(socket, reply, true);
+    Send(responder, reply, true);
 }
 
 Server::Reply Server::Logout(const std::string& session) {
@@ -426,7 +342,7 @@ Server::Reply Server::Logout(const std::string& session) {
 
 Server::Reply Server::JournalRows(const Request& request) const {
     int limit = 100;
-    const QUrlQuery query(request.query);
+    const QUrlQuery query(QString::fromStdString(request.query));
     if (query.hasQueryItem(QStringLiteral("limit"))) {
         bool ok = false;
         limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
@@ -471,59 +387,44 @@ void Server::Rows(std::vector<QJsonObject> rows) {
 // ---- /api/live ---------------------------------------------------------------------------------
 
 Server::Reply Server::LiveRefusal(const Request& request) {
-    if (request.path != QLatin1String("/api/live") || request.method != "GET")
+    if (request.path != "/api/live" || request.method != "GET")
         return Error(404, QStringLiteral("Not found"));
-    const std::string session = SessionOf(request.header("cookie"));
+    const std::string session = SessionOf(request.Header("cookie"));
     if (session.empty() || gate_.Find(session) == nullptr)
         return Error(401, QStringLiteral("Sign in first"));
     // A page of another site may open a WebSocket with the trader's cookie: only the
     // dashboard's own page is let in.
-    const QByteArray host = request.header("host");
-    const QByteArray own = QByteArray(settings_.secure ? "https://" : "http://") + host;
-    if (host.isEmpty() || request.header("origin") != own)
+    const std::string host = request.Header("host");
+    const std::string own = (settings_.secure ? "https://" : "http://") + host;
+    if (host.empty() || request.Header("origin") != own)
         return Error(403, QStringLiteral("Only the dashboard's own page may open /api/live"));
-    Reply ok;
-    return ok;
+    return Reply{};
 }
 
-void Server::TakeWebSockets() {
-    while (hasPendingWebSocketConnections()) {
-        QWebSocket* socket = nextPendingWebSocketConnection().release();
-        if (socket == nullptr) continue;
-        socket->setParent(this);
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { Drop(socket); });
-        const QNetworkRequest request = socket->request();
-        const std::string session = SessionOf(request.rawHeader("Cookie"));
-        const QString own = QString::fromLatin1(settings_.secure ? "https://" : "http://") +
-                            QString::fromLatin1(request.rawHeader("Host"));
-        QString refusal;
-        if (socket->requestUrl().path() != QLatin1String("/api/live"))
-            refusal = QStringLiteral("Not found");
-        else if (session.empty() || gate_.Find(session) == nullptr)
-            refusal = QStringLiteral("Sign in first");
-        else if (request.rawHeader("Host").isEmpty() || socket->origin() != own)
-            refusal = QStringLiteral("Foreign origin");
-        if (!refusal.isEmpty()) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
-            continue;
-        }
-        clients_.push_back({socket, session});
-        if (snapshot_)
-            socket->sendTextMessage(
-                QString::fromUtf8("{\"type\":\"state\",\"state\":" + snapshot_->state + "}"));
+void Server::Opened(QWebSocket* socket, const std::string& session) {
+    // The session may have ended while the handshake went on.
+    if (!gate_.Alive(session)) {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Sign in first"));
+        return;
     }
+    // The listener owns the socket and deletes it once it is closed.
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { Drop(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] { Drop(socket); });
+    clients_.push_back({socket, session});
+    if (snapshot_)
+        socket->sendTextMessage(
+            QString::fromUtf8("{\"type\":\"state\",\"state\":" + snapshot_->state + "}"));
 }
 
 void Server::Drop(QWebSocket* socket) {
     std::erase_if(clients_, [&](const Client& c) { return c.socket == socket; });
-    socket->deleteLater();
 }
 
 void Server::SendTo(const QByteArray& message) {
     const QString text = QString::fromUtf8(message);
     for (const Client& c : clients_) {
         // A client that does not read is skipped, never waited for.
-        if (c.socket->bytesToWrite() > kMaxBacklog) continue;
+        if (listener_->Backlogged(c.socket)) continue;
         c.socket->sendTextMessage(text);
     }
 }

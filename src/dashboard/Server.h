@@ -1,25 +1,23 @@
 #pragma once
 
 #include "dashboard/Backend.h"
+#include "dashboard/CheckQueue.h"
 #include "dashboard/Gate.h"
+#include "dashboard/HttpListener.h"
+#include "dashboard/SignInThrottle.h"
 #include "journal/Clock.h"
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QJsonObject>
-#include <QThreadPool>
+#include <QObject>
 
 #include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-class QTcpSocket;
 class QWebSocket;
 
 namespace dashboard {
@@ -43,17 +41,14 @@ struct FrontSettings {
 };
 
 // The dashboard's front: the JSON API of the contract, the WebSocket /api/live and the page's
-// files from the resources under /dashboard/. It checks every request whole, keeps the
-// sessions and the throttle of failed sign-ins, answers reads from what the guard's process
-// last told it, and passes only a signed-in session's commands on to the backend. Passwords
-// are checked on worker threads, and a WebSocket client that does not read is skipped.
-class Server : public QAbstractHttpServer, public FrontSink {
+// files from the resources under /dashboard/, served by the bounded HttpListener. It checks
+// every request whole, keeps the sessions and the throttle of failed sign-ins, answers reads
+// from what the guard's process last told it, and passes only a signed-in session's commands
+// on to the backend. Passwords are checked on a small pool with a bounded queue, and a
+// WebSocket client that does not read is skipped.
+class Server : public QObject, public FrontSink {
     Q_OBJECT
 public:
-    // The largest body of a request.
-    static constexpr qsizetype kMaxBody = 16 * 1024;
-    // A client with more than this waiting to be sent gets nothing more until it has read.
-    static constexpr qint64 kMaxBacklog = 256 * 1024;
     // Journal rows kept for GET /api/journal.
     static constexpr std::size_t kRows = 1000;
 
@@ -69,17 +64,17 @@ public:
     // The WebSocket clients signed in now.
     std::size_t LiveClients() const { return clients_.size(); }
     Gate& SignIns() { return gate_; }
+    const HttpListener& Listener() const { return *listener_; }
 
     // ---- FrontSink ----
     void SnapshotMoved(Snapshot snapshot) override;
     void Row(QJsonObject row) override;
     void Rows(std::vector<QJsonObject> rows) override;
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
 private:
+    using Request = HttpListener::Request;
+    using Responder = HttpListener::Responder;
+
     struct Reply {
         int status = 200;
         QByteArray body;
@@ -90,35 +85,27 @@ private:
         QWebSocket* socket = nullptr;
         std::string session;
     };
-    // What routing reads of a request: its method, path and query, headers, body and peer.
-    struct Request {
-        QByteArray method; // "GET", "POST", ...
-        QString path;
-        QString query;
-        std::function<QByteArray(const char* name)> header; // by lower-case name
-        QByteArray body;
-        std::string address;
-    };
 
     static Reply Json(int status, const QJsonObject& object);
     static Reply Error(int status, const QString& text);
     // The one way out of every answer.
-    void Send(QTcpSocket* socket, const Reply& reply, bool api) const;
+    static void Send(const Responder& responder, const Reply& reply, bool api);
 
-    // An answer, or none yet when it comes later through `socket`.
-    std::optional<Reply> Route(const Request& request, QTcpSocket* socket);
-    Reply File(const QString& path) const;
-    void Login(const Request& request, QTcpSocket* socket);
-    void LoginChecked(bool right, const std::string& address, QTcpSocket* socket);
+    void Handle(const Request& request, const Responder& responder);
+    // An answer, or none yet when it comes later through `responder`.
+    std::optional<Reply> Route(const Request& request, const Responder& responder);
+    Reply File(const std::string& path) const;
+    void Login(const Request& request, const Responder& responder);
+    void LoginChecked(bool right, const std::string& address, const Responder& responder);
     Reply Logout(const std::string& session);
     Reply JournalRows(const Request& request) const;
     void Command(const Request& request, const std::string& session, const QJsonObject& body,
-                 QTcpSocket* socket);
+                 const Responder& responder);
 
     // ---- /api/live ----
     // Why an upgrade to a WebSocket is refused; status 200 when it is not.
     Reply LiveRefusal(const Request& request);
-    void TakeWebSockets();
+    void Opened(QWebSocket* socket, const std::string& session);
     void Drop(QWebSocket* socket);
     void SendTo(const QByteArray& message);
 
@@ -127,12 +114,10 @@ private:
     Backend& backend_;
     const FrontSettings settings_;
     Gate gate_;
+    SignInThrottle throttle_;
+    CheckQueue checks_; // password checks, off the front's thread
+    std::unique_ptr<HttpListener> listener_;
 
-    QThreadPool checks_;             // password checks, off the front's thread
-    std::set<std::string> checking_; // addresses whose sign-in is being checked
-
-    // An upgrade refused just now: answered already, not to be answered "not found" too.
-    QTcpSocket* answered_ = nullptr;
     std::vector<Client> clients_;
     std::optional<Snapshot> snapshot_;
     std::deque<QJsonObject> rows_; // newest last

@@ -1,6 +1,6 @@
 // The dashboard page in Debian's Chromium against tervalo-service and the simulator, both
 // as processes on loopback: signing in, live equity, a trailing stop firing, the emergency
-// actions behind their code, the sign-in lockout and the phone-sized page.
+// actions behind their code, the sign-in throttle and the phone-sized page.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -378,21 +378,22 @@ test('the emergency actions go ahead only with the code shown', async (t) => {
   }
 });
 
-test('five wrong passwords, then the lockout in the server\'s words', async (t) => {
+test('wrong passwords, then the throttle in the server\'s words', async (t) => {
   const stack = await startStack();
   t.after(() => stopStack(stack));
   const { context, page } = await openPage(stack);
   t.after(() => context.close());
 
-  for (let attempt = 1; attempt <= 5; ++attempt) {
+  // Five, and a sixth through the slow lane the throttle then leaves open now and then.
+  for (let attempt = 1; attempt <= 6; ++attempt) {
     const response = await signIn(page, 'not the password ' + attempt);
     assert.equal(response.status(), 401, `attempt ${attempt}`);
     await page.getByRole('alert').filter({ hasText: 'Wrong password' }).waitFor({ timeout: LONG });
   }
-  // Locked out now, the right password included.
-  const locked = await signIn(page, PASSWORD);
-  assert.equal(locked.status(), 429);
-  await page.getByRole('alert').filter({ hasText: /^Too many failed sign-ins from this address: try again in \d+ minutes?$/ })
+  // Too soon after it: refused, the right password included, with how long to wait.
+  const slowed = await signIn(page, PASSWORD);
+  assert.equal(slowed.status(), 429);
+  await page.getByRole('alert').filter({ hasText: /^Too many failed sign-ins: try again in \d+ seconds?$/ })
     .waitFor({ timeout: LONG });
   assert.ok(await page.getByLabel('Password').isVisible());
 });

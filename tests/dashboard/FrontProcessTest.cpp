@@ -113,9 +113,10 @@ TEST_F(FrontProcessTest, AKilledFrontComesBackOnItsPortAndSignsInAgain) {
     EXPECT_EQ(host->Dashboard()->Starts(), 2);
 }
 
-// More idle connections than the front has descriptors use the front up, not the guard: the
-// link to TWS stays, and once they go the front serves again.
-TEST_F(FrontProcessTest, IdleConnectionsPastItsDescriptorsLeaveTheGuardAndThenGo) {
+// More idle connections than the front has descriptors, all from one address: the front keeps
+// the few its bound per address allows and closes the rest at once, so its descriptors stay
+// well under its cap; the link to TWS stays, and once they go the front serves again.
+TEST_F(FrontProcessTest, IdleConnectionsPastItsDescriptorsAreClosedAndLeaveTheGuard) {
     const pid_t front = host->Dashboard()->Pid();
     const Signed s = SignIn(); // the front has its limits once it serves
     const std::string fdDir = "/proc/" + std::to_string(front) + "/fd";
@@ -127,6 +128,7 @@ TEST_F(FrontProcessTest, IdleConnectionsPastItsDescriptorsLeaveTheGuardAndThenGo
         }
         return n;
     };
+    const int before = open();
     std::vector<int> idle;
     for (int k = 0; k < 400; ++k) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -138,9 +140,19 @@ TEST_F(FrontProcessTest, IdleConnectionsPastItsDescriptorsLeaveTheGuardAndThenGo
         ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         idle.push_back(fd);
     }
-    // Up to its cap of 256, less a few it never gives back.
-    EXPECT_TRUE(RunUntil([&] { return open() >= 250; })) << open();
-    EXPECT_LE(open(), 256);
+    // Those past the bound of one address are closed by the front, nothing read.
+    const auto closedByTheFront = [&] {
+        int n = 0;
+        for (const int fd : idle) {
+            char b;
+            n += ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        }
+        return n;
+    };
+    constexpr int kPerAddress = 32;
+    EXPECT_TRUE(RunUntil([&] { return closedByTheFront() >= 400 - kPerAddress; }))
+        << closedByTheFront();
+    EXPECT_LE(open(), before + kPerAddress + 2) << "the front holds what its bound allows";
     sim.setPrice(kAapl, 211);
     EXPECT_TRUE(RunUntil([&] { return host->Core().Link().equity == 121100; }));
     EXPECT_TRUE(host->Core().Link().twsConnected);

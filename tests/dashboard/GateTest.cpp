@@ -1,5 +1,5 @@
-// The dashboard's gate without sockets: sessions, CSRF tokens, the throttle of sign-ins and
-// the codes typed back, on a clock the test moves.
+// The dashboard's gate without sockets: sessions, CSRF tokens and the codes typed back, on a clock
+// the test moves.
 
 #include "dashboard/Gate.h"
 #include "dashboard/Password.h"
@@ -73,41 +73,6 @@ TEST_F(GateTest, TheCsrfTokenIsThatOfTheSession) {
     EXPECT_FALSE(gate.CsrfMatches("", ""));
     gate.Close(a.id);
     EXPECT_FALSE(gate.CsrfMatches(a.id, a.csrf));
-}
-
-TEST_F(GateTest, FiveFailuresWithinFifteenMinutesLockTheAddressForFifteen) {
-    const std::string from = "192.0.2.7";
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_FALSE(gate.Failed(from));
-        clock.Advance(3min);
-    }
-    EXPECT_FALSE(gate.LockedMinutes(from));
-    EXPECT_TRUE(gate.Failed(from)) << "the fifth within 15 minutes locks";
-    EXPECT_EQ(gate.LockedMinutes(from), 15);
-    EXPECT_FALSE(gate.LockedMinutes("192.0.2.8")) << "another address may still try";
-    EXPECT_FALSE(gate.Failed(from)) << "a locked address is not locked again";
-
-    clock.Advance(14min + 30s);
-    EXPECT_EQ(gate.LockedMinutes(from), 1);
-    clock.Advance(30s);
-    EXPECT_FALSE(gate.LockedMinutes(from));
-    // A lock served starts the count afresh.
-    for (int k = 0; k < 4; ++k)
-        EXPECT_FALSE(gate.Failed(from));
-    EXPECT_TRUE(gate.Failed(from));
-}
-
-TEST_F(GateTest, FailuresOlderThanFifteenMinutesOrBeforeASuccessDoNotCount) {
-    const std::string from = "::1";
-    for (int k = 0; k < 4; ++k)
-        gate.Failed(from);
-    clock.Advance(15min);
-    EXPECT_FALSE(gate.Failed(from));
-    for (int k = 0; k < 3; ++k)
-        gate.Failed(from);
-    gate.Succeeded(from);
-    EXPECT_FALSE(gate.Failed(from));
-    EXPECT_FALSE(gate.LockedMinutes(from));
 }
 
 TEST_F(GateTest, ACodeWorksOnceForItsActionAndSessionWithinAMinute) {

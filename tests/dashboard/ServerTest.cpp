@@ -103,22 +103,27 @@ TEST_F(DashboardTest, SigningInSetsAStrictCookieAndSigningOutEndsTheSession) {
     EXPECT_EQ(Get("/api/state", s).status, 401);
 }
 
-TEST_F(DashboardTest, FiveWrongPasswordsLockTheAddressForFifteenMinutesOfTheClock) {
+// Beyond five failures an address is slowed, not locked out: a try now and then still goes
+// through the slow lane, and one that comes too soon is 429 with how long to wait.
+TEST_F(DashboardTest, FiveWrongPasswordsSlowTheAddressOnTheClock) {
+    const QByteArray wrong = R"({"password":"not it at all"})";
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(Call("POST", "/api/login", R"({"password":"not it at all"})").status, 401) << k;
-    EXPECT_EQ(Count("Dashboard", "Sign-ins from 127.0.0.1 locked for 15 minutes after 5 failed "
-                                 "attempts"),
+        EXPECT_EQ(Call("POST", "/api/login", wrong).status, 401) << k;
+    EXPECT_EQ(Count("Dashboard", "Sign-ins from 127.0.0.1 slowed after 5 failed attempts within "
+                                 "15 minutes"),
               1);
-    // Locked: the right password too.
+    // The slow lane's slot is open: this one is checked, and takes the network's slot.
+    EXPECT_EQ(Call("POST", "/api/login", wrong).status, 401);
     const QByteArray right = QByteArray(R"({"password":")") + kPassword + "\"}";
     Response r = Call("POST", "/api/login", right);
     EXPECT_EQ(r.status, 429);
-    EXPECT_EQ(r.Error(), "Too many failed sign-ins from this address: try again in 15 minutes");
-    clock.Advance(14min);
+    EXPECT_EQ(r.Error(), "Too many failed sign-ins: try again in 60 seconds");
+    clock.Advance(59s);
     EXPECT_EQ(Call("POST", "/api/login", right).Error(),
-              "Too many failed sign-ins from this address: try again in 1 minute");
-    clock.Advance(1min);
+              "Too many failed sign-ins: try again in 1 second");
+    clock.Advance(1s);
     EXPECT_EQ(Call("POST", "/api/login", right).status, 200);
+    EXPECT_EQ(Count("Dashboard", "Wrong password from the dashboard at 127.0.0.1"), 6);
 }
 
 TEST_F(DashboardTest, ASessionEndsAfterThirtyMinutesIdleAndTwelveHoursInAll) {
@@ -411,13 +416,18 @@ TEST_F(DashboardTest, BadInputIs400AndChangesNothing) {
         {"/api/close-all", R"({"code":123456})"},
         {"/api/close-all", R"({"confirm":true})"},
         {"/api/close-all", ""},
-        {"/api/guards/trailing-stop", big},
+        {"/api/guards/trailing-stop",
+         R"({"engage":true,"amount":1000,"unit":"currency","engage":false})"},
     };
     for (const auto& [path, body] : cases) {
         const Response r = Post(QString::fromLatin1(path), body, s);
         EXPECT_EQ(r.status, 400) << path << " " << body.left(80).constData();
         EXPECT_FALSE(r.Error().isEmpty()) << path;
     }
+    // A body over 16 KiB is the listener's to refuse, by its Content-Length, before it is read.
+    const Response tooBig = Post("/api/guards/trailing-stop", big, s);
+    EXPECT_EQ(tooBig.status, 413);
+    EXPECT_FALSE(tooBig.body.isEmpty());
     for (const char* query : {"?limit=0", "?limit=1001", "?limit=ten"})
         EXPECT_EQ(Get(QStringLiteral("/api/journal") + query, s).status, 400) << query;
     EXPECT_EQ(Guards(Get("/api/state", s)), before);
