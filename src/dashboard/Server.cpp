@@ -134,7 +134,8 @@ bool IsLoopbackHost(const std::string& host) {
 
 Server::Server(Backend& backend, FrontSettings settings, const journal::Clock& clock,
                QObject* parent)
-    : QAbstractHttpServer(parent), backend_(backend), settings_(std::move(settings)), gate_(clock) {
+    : QAbstractHttpServer(parent), backend_(backend), settings_(std::move(settings)), gate_(clock),
+      metrics_(clock, settings_.metricsTokenHash, settings_.metricsNeedToken) {
     checks_.setMaxThreadCount(2);
     gate_.sessionEnded = [this](const std::string& id) { backend_.SessionEnded(id); };
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { TakeWebSockets(); });
@@ -236,8 +237,9 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     r.header = [&request](const char* name) { return request.value(name); };
     r.body = request.body();
     r.address = AddressText(request.remoteAddress());
-    const bool api =
-        r.path.startsWith(QLatin1String("/api/")) || r.path == QLatin1String("/healthz");
+    const bool api = r.path.startsWith(QLatin1String("/api/")) ||
+                     r.path == QLatin1String("/healthz") || r.path == QLatin1String("/readyz") ||
+                     r.path == QLatin1String("/metrics");
     // A WebSocket's upgrade is judged before it is taken. Qt HttpServer upgrades what the
     // handler takes (true); what it leaves (false) is closed after the refusal in plain HTTP.
     if (r.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
@@ -284,6 +286,31 @@ std::optional<Server::Reply> Server::Route(const Request& request, QTcpSocket* s
         Reply r;
         r.status = snapshot_->healthStatus;
         r.body = snapshot_->health;
+        return r;
+    }
+    if (path == QLatin1String("/readyz")) {
+        if (!get) return Error(405, QStringLiteral("Use GET"));
+        if (!snapshot_) return Error(503, QStringLiteral("The guard's state has not come yet"));
+        Reply r;
+        r.status = snapshot_->readyStatus;
+        r.body = snapshot_->ready;
+        return r;
+    }
+    if (path == QLatin1String("/metrics")) {
+        if (!get) return Error(405, QStringLiteral("Use GET"));
+        const MetricsAccess::Verdict v =
+            metrics_.Check(request.header("authorization").toStdString(), request.address);
+        if (v.status != 200) {
+            Reply r = Error(v.status, QString::fromStdString(v.error));
+            if (v.status == 401) r.headers.emplace_back("WWW-Authenticate", "Bearer");
+            if (v.retryAfter > 0)
+                r.headers.emplace_back("Retry-After", QByteArray::number(v.retryAfter));
+            return r;
+        }
+        if (!snapshot_) return Error(503, QStringLiteral("The guard's state has not come yet"));
+        Reply r;
+        r.body = snapshot_->metrics;
+        r.type = "text/plain; version=0.0.4; charset=utf-8";
         return r;
     }
     if (!path.startsWith(QLatin1String("/api/"))) {

@@ -2,6 +2,7 @@
 
 #include "dashboard/Backend.h"
 #include "dashboard/Gate.h"
+#include "dashboard/MetricsAccess.h"
 #include "journal/Clock.h"
 
 #include <QAbstractHttpServer>
@@ -30,7 +31,9 @@ struct ServerSettings {
     unsigned port = 8490;    // 0 picks a free one
     std::string certificate; // PEM files; both, or neither
     std::string privateKey;
-    std::string passwordHash; // Argon2id, crypto_pwhash_str's
+    std::string passwordHash;      // Argon2id, crypto_pwhash_str's
+    std::string metricsTokenHash;  // Metrics/token's "sha256:..."; "" none
+    bool metricsNeedToken = false; // beyond loopback always
 };
 
 // What the front serves with: the listening socket the guard's process bound, and TLS.
@@ -40,6 +43,8 @@ struct FrontSettings {
     std::string certificate; // PEM files, read again by the front
     std::string privateKey;
     std::string passwordHash;
+    std::string metricsTokenHash;
+    bool metricsNeedToken = true;
 };
 
 // The dashboard's front: the JSON API of the contract, the WebSocket /api/live and the page's
@@ -127,6 +132,7 @@ private:
     Backend& backend_;
     const FrontSettings settings_;
     Gate gate_;
+    MetricsAccess metrics_;
 
     QThreadPool checks_;             // password checks, off the front's thread
     std::set<std::string> checking_; // addresses whose sign-in is being checked

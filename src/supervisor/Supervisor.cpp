@@ -849,8 +849,28 @@ void Supervisor::Pump() {
     const unsigned long long prices = link_->pricesReceived;
     link_->PumpMessages();
     // Once a batch, not once a tick.
-    if (link_->pricesReceived != prices) newestPrice_ = SteadyNow();
+    if (link_->pricesReceived != prices) {
+        const auto now = SteadyNow();
+        newestPrice_ = now;
+        std::lock_guard lock(link_->positionsLock);
+        std::map<int, std::chrono::steady_clock::time_point> came;
+        for (const OpenPosition& p : link_->positions) {
+            if (p.tickerId < 0) continue;
+            const auto it = priceCame_.find(p.tickerId);
+            if (p.priceNumber > prices)
+                came[p.tickerId] = now;
+            else if (it != priceCame_.end())
+                came[p.tickerId] = it->second;
+        }
+        priceCame_ = std::move(came);
+    }
     AfterMessages(before);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Supervisor::PriceCame(int tickerId) const {
+    const auto it = priceCame_.find(tickerId);
+    if (it == priceCame_.end()) return std::nullopt;
+    return it->second;
 }
 
 void Supervisor::OnSocketReadable() {

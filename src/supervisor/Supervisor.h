@@ -213,6 +213,9 @@ public:
     const std::optional<std::chrono::steady_clock::time_point>& NewestPrice() const {
         return newestPrice_;
     }
+    // When the newest price for the position of `tickerId` came, on the guards' monotonic
+    // clock; none yet under that ticker id.
+    std::optional<std::chrono::steady_clock::time_point> PriceCame(int tickerId) const;
     // The guards' monotonic clock now.
     std::chrono::steady_clock::time_point SteadyNow() const;
     // Automatic attempts since the link was lost (0 while it is up).
@@ -462,6 +465,8 @@ private:
     std::optional<std::chrono::system_clock::time_point> lastRunEnd_;
     Counts counts_;
     std::optional<std::chrono::steady_clock::time_point> newestPrice_;
+    // The newest price's time by ticker id, of the positions held.
+    std::map<int, std::chrono::steady_clock::time_point> priceCame_;
     // The guard being checked, whose firing the closing orders sent are.
     const rules::Guard* checking_ = nullptr;
     // Every guard, registered once in the constructor.
