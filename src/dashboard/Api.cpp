@@ -340,9 +340,14 @@ Snapshot Api::Take() const {
     const Readiness ready = JudgeReadiness(core_, priceStaleAfter);
     s.readyStatus = ready.ready ? 200 : 503;
     s.ready = ReadinessJson(ready);
-    s.metrics = QByteArray::fromStdString(supervisor::PrometheusText(core_, core_.SteadyNow()) +
-                                          (metricsExtra ? metricsExtra() : std::string()) +
-                                          ProcessMetricsText());
+    // The one figure an alert on "not guarding" needs, first.
+    const std::string guarding =
+        std::string("# HELP tervalo_guarding 1 while Tervalo guards the account, as /readyz "
+                    "says it.\n# TYPE tervalo_guarding gauge\ntervalo_guarding ") +
+        (ready.ready ? "1" : "0") + "\n";
+    s.metrics = QByteArray::fromStdString(
+        guarding + supervisor::PrometheusText(core_, core_.SteadyNow()) +
+        (metricsExtra ? metricsExtra() : std::string()) + ProcessMetricsText());
     return s;
 }
 

@@ -148,6 +148,9 @@ TEST_F(ProbeTest, MetricsOnLoopbackNeedNoToken) {
     EXPECT_EQ(r.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_EQ(r.Header("cache-control"), "no-store");
     EXPECT_TRUE(r.body.contains("\ntervalo_guard_engaged{guard=\"trailing-stop\"} 0\n"));
+    // Nothing engaged: not guarding, as /readyz says.
+    EXPECT_TRUE(r.body.startsWith("# HELP tervalo_guarding ")) << r.body.left(200).constData();
+    EXPECT_TRUE(r.body.contains("\ntervalo_guarding 0\n"));
     EXPECT_TRUE(r.body.contains("# TYPE tervalo_notices_failed_total counter\n"));
     for (const char* own : {"process_resident_memory_bytes ", "process_open_fds ",
                             "process_cpu_seconds_total ", "process_start_time_seconds "})

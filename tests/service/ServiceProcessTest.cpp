@@ -559,6 +559,7 @@ TEST_F(ServiceProcess, ProbesAndMetricsFromTheService) {
     EXPECT_TRUE(Contains(metrics, "\ntervalo_guard_engaged{guard=\"trailing-stop\"} 1\n"))
         << metrics;
     EXPECT_TRUE(Contains(metrics, "\nprocess_resident_memory_bytes ")) << metrics;
+    EXPECT_TRUE(Contains(metrics, "\ntervalo_guarding 1\n")) << metrics;
 
     sim.sendError(1100);
     EXPECT_TRUE(WaitFor([&] {
