@@ -59,7 +59,9 @@ std::string ProcessMetricsText() {
             Metric(text, "process_cpu_seconds_total", "counter",
                    "Total user and system CPU time spent in seconds.",
                    (std::stod(f[11]) + std::stod(f[12])) / ticks);
-            if (const double boot = BootTime(); boot > 0)
+            // Read once: it runs on the guards' thread, a few times a second.
+            static const double boot = BootTime();
+            if (boot > 0)
                 Metric(text, "process_start_time_seconds", "gauge",
                        "Start time of the process since unix epoch in seconds.",
                        boot + std::stod(f[19]) / ticks);
