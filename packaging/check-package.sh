@@ -36,7 +36,8 @@ for f in usr/bin/tervalo usr/bin/tervalo-service usr/bin/tervalo-dashboard usr/b
          usr/share/icons/hicolor/16x16/apps/tervalo.png \
          usr/share/icons/hicolor/32x32/apps/tervalo.png \
          usr/share/icons/hicolor/64x64/apps/tervalo.png "$doc/copyright" "$doc/README.md" \
-         "$doc/tervalo-service.conf.example" lib/systemd/system/tervalo@.service; do
+         "$doc/tervalo-service.conf.example" "$doc/tervalo-alerts.yml" \
+         "$doc/tervalo-alerts.test.yml" lib/systemd/system/tervalo@.service; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
 grep -q '^Name=Tervalo$' "$root/usr/share/applications/tervalo.desktop" || fail "desktop name"

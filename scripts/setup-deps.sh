@@ -15,7 +15,7 @@ packages=(
   prometheus
 )
 # (chromium: Debian's browser, driven headless by the dashboard's browser tests.)
-# (prometheus: for its promtool, which checks the metrics' text in the supervisor's tests.)
+# (prometheus: for its promtool, which checks the metrics' text and tests the example alert rules.)
 # Node.js runs the interop tests; keep a newer one if the machine already has it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -710,6 +710,7 @@ void CInteractiveBrokersBase::tickPrice(int tickerId, int field, double price, i
         ++pricesReceived;
         for (OpenPosition* position : *ofTicker) {
             OpenPosition& p = *position;
+            p.priceNumber = pricesReceived;
             switch (field) {
             case tws::BID:
             case tws::DELAYED_BID:

@@ -36,6 +36,9 @@ struct OpenPosition {
     bool revaluedSinceUpdate = false;
     // A price tick has come under its current ticker id: its market data flows.
     bool ticked = false;
+    // The link's count of prices when the newest one for it came (0 none yet), so that whoever
+    // pumps the messages can tell which positions a batch priced.
+    unsigned long long priceNumber = 0;
     // TWS refused its market data (no permission, no such data): only its portfolio updates
     // move its value.
     bool pricesRefused = false;

@@ -1,9 +1,12 @@
 #include "dashboard/Api.h"
 
+#include "dashboard/ProcessMetrics.h"
+#include "dashboard/Readiness.h"
 #include "dashboard/StateJson.h"
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
 #include "rules/ResetTimes.h"
+#include "supervisor/PrometheusText.h"
 
 #include <QJsonArray>
 #include <QThread>
@@ -334,6 +337,17 @@ Snapshot Api::Take() const {
     const auto [status, health] = Health(core_);
     s.healthStatus = status;
     s.health = Compact(health);
+    const Readiness ready = JudgeReadiness(core_, priceStaleAfter);
+    s.readyStatus = ready.ready ? 200 : 503;
+    s.ready = ReadinessJson(ready);
+    // The one figure an alert on "not guarding" needs, first.
+    const std::string guarding =
+        std::string("# HELP tervalo_guarding 1 while Tervalo guards the account, as /readyz "
+                    "says it.\n# TYPE tervalo_guarding gauge\ntervalo_guarding ") +
+        (ready.ready ? "1" : "0") + "\n";
+    s.metrics = QByteArray::fromStdString(
+        guarding + supervisor::PrometheusText(core_, core_.SteadyNow()) +
+        (metricsExtra ? metricsExtra() : std::string()) + ProcessMetricsText());
     return s;
 }
 
@@ -349,9 +363,7 @@ void Api::Push() {
     moved_ = false;
     sincePush_.restart();
     Snapshot now = Take();
-    if (now.state == last_.state && now.equity == last_.equity &&
-        now.healthStatus == last_.healthStatus && now.health == last_.health)
-        return;
+    if (now == last_) return;
     last_ = now;
     sink_->SnapshotMoved(std::move(now));
 }

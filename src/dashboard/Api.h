@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     static constexpr int kPushMs = 250;
     // Journal rows kept for a front's start.
     static constexpr std::size_t kRows = 1000;
+    // The default of Options/priceStaleSeconds.
+    static constexpr int kPriceStaleSeconds = 300;
 
     explicit Api(supervisor::Supervisor& core, QObject* parent = nullptr);
     ~Api() override;
@@ -72,6 +75,11 @@ public:
     std::function<std::optional<bool>()> internetLamp;
     // POST /api/test-notice; without it the answer is 409 "No channel for notices is set up".
     TestNotice testNotice;
+    // How old the newest price of a position may be while /readyz says ready; zero leaves
+    // the prices' age out.
+    std::chrono::seconds priceStaleAfter{kPriceStaleSeconds};
+    // More of the metrics, from parts the supervisor does not know (the notices').
+    std::function<std::string()> metricsExtra;
 
     supervisor::Supervisor& Core() { return core_; }
 

@@ -30,12 +30,17 @@ struct ApiReply {
 };
 
 // What the guard's process tells the front, at most every quarter second while something
-// moved: the answers of GET /api/state, /api/equity and /healthz.
+// moved: the answers of GET /api/state, /api/equity, /healthz, /readyz and /metrics.
 struct Snapshot {
     QByteArray state;
     QByteArray equity;
     int healthStatus = 503;
     QByteArray health;
+    int readyStatus = 503;
+    QByteArray ready;
+    QByteArray metrics; // Prometheus's text format
+
+    bool operator==(const Snapshot&) const = default;
 };
 
 // The guard's side as the front sees it.

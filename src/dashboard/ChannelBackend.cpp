@@ -100,6 +100,9 @@ void ChannelBackend::OnMessage(const QJsonObject& m) {
         s.equity = m.value(QStringLiteral("equity")).toString().toUtf8();
         s.healthStatus = m.value(QStringLiteral("healthStatus")).toInt(503);
         s.health = m.value(QStringLiteral("health")).toString().toUtf8();
+        s.readyStatus = m.value(QStringLiteral("readyStatus")).toInt(503);
+        s.ready = m.value(QStringLiteral("ready")).toString().toUtf8();
+        s.metrics = m.value(QStringLiteral("metrics")).toString().toUtf8();
         sink->SnapshotMoved(std::move(s));
     } else if (type == QLatin1String("row")) {
         sink->Row(m.value(QStringLiteral("row")).toObject());

@@ -31,6 +31,9 @@ void Front::Configure(const QJsonObject& s) {
     settings.certificate = s.value(QStringLiteral("certificate")).toString().toStdString();
     settings.privateKey = s.value(QStringLiteral("privateKey")).toString().toStdString();
     settings.passwordHash = s.value(QStringLiteral("passwordHash")).toString().toStdString();
+    settings.metricsTokenHash =
+        s.value(QStringLiteral("metricsTokenHash")).toString().toStdString();
+    settings.metricsNeedToken = s.value(QStringLiteral("metricsNeedToken")).toBool(true);
     server_ = std::make_unique<Server>(backend_, settings, clock_);
     backend_.sink = server_.get();
     if (server_->Listen()) return;

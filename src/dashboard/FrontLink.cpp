@@ -74,7 +74,10 @@ void FrontLink::SendSnapshot(const Snapshot& s) {
                               {QStringLiteral("state"), Text(s.state)},
                               {QStringLiteral("equity"), Text(s.equity)},
                               {QStringLiteral("healthStatus"), s.healthStatus},
-                              {QStringLiteral("health"), Text(s.health)}});
+                              {QStringLiteral("health"), Text(s.health)},
+                              {QStringLiteral("readyStatus"), s.readyStatus},
+                              {QStringLiteral("ready"), Text(s.ready)},
+                              {QStringLiteral("metrics"), Text(s.metrics)}});
 }
 
 void FrontLink::SnapshotMoved(Snapshot snapshot) {

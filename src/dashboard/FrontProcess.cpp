@@ -253,6 +253,10 @@ QJsonObject FrontProcess::SettingsMessage(int listenFd) const {
         {QStringLiteral("certificate"), QString::fromStdString(settings_.certificate)},
         {QStringLiteral("privateKey"), QString::fromStdString(settings_.privateKey)},
         {QStringLiteral("passwordHash"), QString::fromStdString(settings_.passwordHash)},
+        {QStringLiteral("metricsTokenHash"), QString::fromStdString(settings_.metricsTokenHash)},
+        // Beyond loopback the token is asked for whatever the settings say.
+        {QStringLiteral("metricsNeedToken"),
+         settings_.metricsNeedToken || !IsLoopbackHost(settings_.host)},
         {QStringLiteral("limits"),
          QJsonObject{{QStringLiteral("files"), options_.limits.files},
                      {QStringLiteral("memoryMiB"), options_.limits.memoryMiB}}},

@@ -83,6 +83,7 @@ Server::Server(Backend& backend, FrontSettings settings, const journal::Clock& c
                QObject* parent)
     : QObject(parent), backend_(backend), settings_(std::move(settings)), gate_(clock),
       throttle_(clock), checks_(this),
+      metrics_(clock, settings_.metricsTokenHash, settings_.metricsNeedToken),
       listener_(std::make_unique<HttpListener>(
           Limits(), [this](const Request& r, Responder responder) { Handle(r, responder); },
           this)) {
@@ -153,7 +154,8 @@ void Server::Send(const Responder& responder, const Reply& reply, bool api) {
 }
 
 void Server::Handle(const Request& request, const Responder& responder) {
-    const bool api = StartsWith(request.path, "/api/") || request.path == "/healthz";
+    const bool api = StartsWith(request.path, "/api/") || request.path == "/healthz" ||
+                     request.path == "/readyz" || request.path == "/metrics";
     // A WebSocket's upgrade is judged before it is taken; a refusal closes the connection.
     if (request.upgrade) {
         const Reply refusal = LiveRefusal(request);
@@ -201,6 +203,31 @@ std::optional<Server::Reply> Server::Route(const Request& request, const Respond
         Reply r;
         r.status = snapshot_->healthStatus;
         r.body = snapshot_->health;
+        return r;
+    }
+    if (path == "/readyz") {
+        if (!get) return Error(405, QStringLiteral("Use GET"));
+        if (!snapshot_) return Error(503, QStringLiteral("The guard's state has not come yet"));
+        Reply r;
+        r.status = snapshot_->readyStatus;
+        r.body = snapshot_->ready;
+        return r;
+    }
+    if (path == "/metrics") {
+        if (!get) return Error(405, QStringLiteral("Use GET"));
+        const MetricsAccess::Verdict v =
+            metrics_.Check(request.Header("authorization"), request.peer);
+        if (v.status != 200) {
+            Reply r = Error(v.status, QString::fromStdString(v.error));
+            if (v.status == 401) r.headers.emplace_back("WWW-Authenticate", "Bearer");
+            if (v.retryAfter > 0)
+                r.headers.emplace_back("Retry-After", QByteArray::number(v.retryAfter));
+            return r;
+        }
+        if (!snapshot_) return Error(503, QStringLiteral("The guard's state has not come yet"));
+        Reply r;
+        r.body = snapshot_->metrics;
+        r.type = "text/plain; version=0.0.4; charset=utf-8";
         return r;
     }
     if (!StartsWith(path, "/api/")) {

@@ -4,6 +4,7 @@
 #include "dashboard/CheckQueue.h"
 #include "dashboard/Gate.h"
 #include "dashboard/HttpListener.h"
+#include "dashboard/MetricsAccess.h"
 #include "dashboard/SignInThrottle.h"
 #include "journal/Clock.h"
 
@@ -28,7 +29,9 @@ struct ServerSettings {
     unsigned port = 8490;    // 0 picks a free one
     std::string certificate; // PEM files; both, or neither
     std::string privateKey;
-    std::string passwordHash; // Argon2id, crypto_pwhash_str's
+    std::string passwordHash;      // Argon2id, crypto_pwhash_str's
+    std::string metricsTokenHash;  // Metrics/token's "sha256:..."; "" none
+    bool metricsNeedToken = false; // beyond loopback always
 };
 
 // What the front serves with: the listening socket the guard's process bound, and TLS.
@@ -38,6 +41,8 @@ struct FrontSettings {
     std::string certificate; // PEM files, read again by the front
     std::string privateKey;
     std::string passwordHash;
+    std::string metricsTokenHash;
+    bool metricsNeedToken = true;
 };
 
 // The dashboard's front: the JSON API of the contract, the WebSocket /api/live and the page's
@@ -116,6 +121,7 @@ private:
     Gate gate_;
     SignInThrottle throttle_;
     CheckQueue checks_; // password checks, off the front's thread
+    MetricsAccess metrics_;
     std::unique_ptr<HttpListener> listener_;
 
     std::vector<Client> clients_;

@@ -1,6 +1,7 @@
 #include "host/SavedSettings.h"
 
 #include "broker/NumberText.h"
+#include "dashboard/MetricsToken.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,11 +46,14 @@ const char* const kDashboardPort = "Dashboard/port";
 const char* const kDashboardCertificate = "Dashboard/certificate";
 const char* const kDashboardKey = "Dashboard/privateKey";
 const char* const kDashboardHash = "Dashboard/passwordHash";
+const char* const kPriceStale = "Options/priceStaleSeconds";
+const char* const kMetricsToken = "Metrics/token";
+const char* const kMetricsRequireToken = "Metrics/requireToken";
 
 // The groups that are not a guard's. Notices above all: a guard's group is copied to the
 // service's state file, and the secrets would go with it.
-const std::array<const char*, 5> kOwnGroups = {"Options", "Connection", "Window", "Dashboard",
-                                               "Notices"};
+const std::array<const char*, 6> kOwnGroups = {"Options",   "Connection", "Window",
+                                               "Dashboard", "Notices",    "Metrics"};
 
 std::optional<long long> ReadInteger(const QString& text, long long low, long long high) {
     bool ok = false;
@@ -201,6 +205,9 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
             return percent;
         },
         [](double percent) { return broker::Money(percent); }, v.equityTolerancePercent);
+    r.Take(
+        kPriceStale, "price age for readiness",
+        [](const QString& t) { return ReadInteger(t, 0, 86400); }, number, v.priceStaleSeconds);
 
     // Every other group is a guard's; each guard reads and checks its own.
     for (const QString& group : settings->childGroups()) {
@@ -256,6 +263,20 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
         },
         d.passwordHash);
 
+    // Only a SHA-256 of the token: what else is there may be a token in clear, refused and
+    // never repeated.
+    if (settings->contains(QLatin1String(kMetricsToken))) {
+        const std::string h =
+            TextOf(settings->value(QLatin1String(kMetricsToken))).trimmed().toStdString();
+        if (h.empty() || dashboard::IsMetricsTokenHash(h))
+            v.metrics.tokenHash = h;
+        else
+            r.Report("Saved metrics token is not a hash as tervalo-service --set-metrics-token "
+                     "writes it: using " +
+                     std::string(v.metrics.tokenHash.empty() ? "none" : "the one before"));
+    }
+    r.Take(kMetricsRequireToken, "metrics token option", ReadBool, OnOff, v.metrics.requireToken);
+
     // The window checks the geometry itself when it restores it.
     if (settings->contains(QLatin1String(kGeometry)))
         v.geometry = settings->value(QLatin1String(kGeometry)).toByteArray();
@@ -264,8 +285,9 @@ SavedSettings::Values SavedSettings::Load(const Values& defaults,
 
 namespace {
 
-const std::array<const char*, 4> kSecretKeys = {"Notices/ntfyToken", "Notices/telegramToken",
-                                                "Notices/smtpPassword", kDashboardHash};
+const std::array<const char*, 5> kSecretKeys = {"Notices/ntfyToken", "Notices/telegramToken",
+                                                "Notices/smtpPassword", kDashboardHash,
+                                                kMetricsToken};
 
 bool HoldsSecret(const QSettings& settings) {
     return std::any_of(kSecretKeys.begin(), kSecretKeys.end(), [&](const char* key) {
@@ -334,6 +356,12 @@ bool SavedSettings::SaveAccount(const Values& v) const {
 bool SavedSettings::SaveDashboardPassword(const std::string& hash) const {
     const auto s = Open();
     s->setValue(QLatin1String(kDashboardHash), QString::fromStdString(hash));
+    return Sync(*s);
+}
+
+bool SavedSettings::SaveMetricsToken(const std::string& hash) const {
+    const auto s = Open();
+    s->setValue(QLatin1String(kMetricsToken), QString::fromStdString(hash));
     return Sync(*s);
 }
 

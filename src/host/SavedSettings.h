@@ -37,6 +37,9 @@ public:
         bool cancelOrdersOnFire = true;
         // How far, in percent, the equity may be from TWS's net liquidation before it is said.
         double equityTolerancePercent = 0.5;
+        // How old, in seconds, the newest price of a position may be while /readyz says
+        // Tervalo guards; 0 leaves the prices' age out.
+        int priceStaleSeconds = 300;
         // Each guard's group of the file, as text: the guards read and check their own.
         std::map<std::string, rules::SavedValues> guards;
         // The FA master account last chosen; "" when none was.
@@ -53,6 +56,13 @@ public:
             std::string passwordHash; // Argon2id; "" when none was set
             bool operator==(const Dashboard&) const = default;
         } dashboard;
+        // Who may read the dashboard's /metrics: beyond loopback, or with requireToken on
+        // loopback too, only a scrape with the token whose SHA-256 is kept here.
+        struct Metrics {
+            std::string tokenHash; // "sha256:" and 64 hexadecimal digits; "" none
+            bool requireToken = false;
+            bool operator==(const Metrics&) const = default;
+        } metrics;
         bool operator==(const Values&) const = default;
     };
 
@@ -75,6 +85,8 @@ public:
     // The dashboard's password hash, and whether the window serves the dashboard.
     bool SaveDashboardPassword(const std::string& hash) const;
     bool SaveDashboardEnabled(bool enabled) const;
+    // The hash of the metrics' token (see Values::Metrics).
+    bool SaveMetricsToken(const std::string& hash) const;
     // The group "Notices": the channels, their secrets and events, the summary's time.
     notices::NoticeConfig LoadNotices() const;
     // Every key of `group` as text (a comma list for a list), for a part that reads its own.

@@ -1,5 +1,7 @@
 #include "host/SupervisorHost.h"
 
+#include "supervisor/PrometheusText.h"
+
 #include <QSocketNotifier>
 
 #include <functional>
@@ -188,6 +190,22 @@ bool SupervisorHost::SendTestNotice(std::function<void(dashboard::NoticeResults)
     return true;
 }
 
+std::string SupervisorHost::NoticeMetrics() const {
+    std::string text;
+    const auto family = [&](const char* name, const char* help, auto count) {
+        text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n";
+        if (!notices_) return;
+        for (const notices::Notifier::Tally& t : notices_->Sender().Counted())
+            text += std::string(name) + "{channel=\"" + supervisor::PrometheusLabel(t.channel) +
+                    "\"} " + std::to_string(count(t)) + "\n";
+    };
+    family("tervalo_notices_sent_total", "Tries of a notice that its channel took.",
+           [](const notices::Notifier::Tally& t) { return t.sent; });
+    family("tervalo_notices_failed_total", "Tries of a notice that failed.",
+           [](const notices::Notifier::Tally& t) { return t.failed; });
+    return text;
+}
+
 bool SupervisorHost::ServeDashboard() {
     StopDashboard();
     const SavedSettings::Values::Dashboard& d = saved_.dashboard;
@@ -203,12 +221,16 @@ bool SupervisorHost::ServeDashboard() {
     settings.certificate = d.certificate;
     settings.privateKey = d.privateKey;
     settings.passwordHash = d.passwordHash;
+    settings.metricsTokenHash = saved_.metrics.tokenHash;
+    settings.metricsNeedToken = saved_.metrics.requireToken;
     if (!dashboardApi_) {
         // Kept from the first time on: its rows, and the lamp a face gives it.
         dashboardApi_ = std::make_unique<dashboard::Api>(*core_);
         dashboardApi_->testNotice = [this](std::function<void(dashboard::NoticeResults)> done) {
             return SendTestNotice(std::move(done));
         };
+        dashboardApi_->priceStaleAfter = std::chrono::seconds(saved_.priceStaleSeconds);
+        dashboardApi_->metricsExtra = [this] { return NoticeMetrics(); };
     }
     dashboard_ =
         std::make_unique<dashboard::FrontProcess>(*dashboardApi_, settings, settings_.dashboard);

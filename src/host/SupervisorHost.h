@@ -77,6 +77,8 @@ public:
     // A test notice to every channel set; `done` gets each one's result, in the channels'
     // order, once all are in, on a channel's thread. False when no channel is set up.
     bool SendTestNotice(std::function<void(dashboard::NoticeResults)> done);
+    // The notices' metrics, each channel's tries sent and failed, in Prometheus's text format.
+    std::string NoticeMetrics() const;
     // The dashboard while it listens; nullptr otherwise.
     dashboard::FrontProcess* Dashboard() { return dashboard_.get(); }
     // The dashboard's half in this process, once it has been served; nullptr before.

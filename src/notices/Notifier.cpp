@@ -1,6 +1,7 @@
 #include "notices/Notifier.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace notices {
@@ -71,6 +72,7 @@ private:
                 std::lock_guard lock(mutex_);
                 if (stop_) return;
             }
+            ++(result.ok ? sent_ : failed_);
             if (item.done) item.done(Name(), result);
             if (result.ok) {
                 if (std::exchange(failing_, false)) report_("Notices", Name() + " working again");
@@ -120,6 +122,14 @@ private:
     bool stop_ = false;
     bool droppedSaid_ = false;
     bool failing_ = false; // only the channel's thread touches it
+    // Tries that went through and tries that failed, test notices among them.
+    std::atomic<long long> sent_{0};
+    std::atomic<long long> failed_{0};
+
+public:
+    Tally Counted() const { return {Name(), sent_.load(), failed_.load()}; }
+
+private:
     std::thread thread_;
 };
 
@@ -140,6 +150,13 @@ void Notifier::Post(const Notice& notice) {
 void Notifier::PostTest(const Notice& notice, Done done) {
     for (auto& worker : workers_)
         worker->Add(notice, done);
+}
+
+std::vector<Notifier::Tally> Notifier::Counted() const {
+    std::vector<Tally> tallies;
+    for (const auto& worker : workers_)
+        tallies.push_back(worker->Counted());
+    return tallies;
 }
 
 std::vector<std::string> Notifier::Channels() const {

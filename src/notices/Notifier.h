@@ -51,6 +51,14 @@ public:
     void PostTest(const Notice& notice, Done done);
     // The channels' names, in order.
     std::vector<std::string> Channels() const;
+    // Each channel's tries so far, sent and failed (a notice tried again counts each try), in
+    // the channels' order. Any thread.
+    struct Tally {
+        std::string channel;
+        long long sent = 0;
+        long long failed = 0;
+    };
+    std::vector<Tally> Counted() const;
     bool Empty() const { return workers_.empty(); }
     // Nothing waits or is being sent (for tests and the end of the service).
     bool Idle() const;

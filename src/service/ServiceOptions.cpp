@@ -21,6 +21,11 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
             options.setPassword = true;
             continue;
         }
+        if (name == "--set-metrics-token") {
+            if (value) return {std::nullopt, name + " takes no value"};
+            options.setMetricsToken = true;
+            continue;
+        }
         if (name == "--test-notice") {
             if (value) return {std::nullopt, name + " takes no value"};
             options.testNotice = true;
@@ -49,6 +54,7 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
 std::string ServiceUsage() {
     return "Usage: tervalo-service [--config FILE] [--state-dir DIR] [--log-dir DIR] [--help]\n"
            "       tervalo-service [--config FILE] --set-password\n"
+           "       tervalo-service [--config FILE] --set-metrics-token\n"
            "       tervalo-service [--config FILE] --test-notice\n"
            "\n"
            "Tervalo without a window: guards one Interactive Brokers account beside TWS or IB\n"
@@ -64,12 +70,16 @@ std::string ServiceUsage() {
            "                   file, as the window does\n"
            "  --log-dir DIR    write Tervalo.log in DIR (default: the current folder)\n"
            "  --set-password   set the dashboard's password in the settings file and exit\n"
-           "  --test-notice    send a test notice to every channel of the settings file's\n"
-           "                   Notices group, print each result and exit (0 when all went)\n"
            "                   without starting: asked twice, not shown, on a terminal; one\n"
            "                   line of standard input otherwise; at least 8 characters. With a\n"
            "                   password the service serves the dashboard (Dashboard/host and\n"
            "                   Dashboard/port, 127.0.0.1:8490 unless set)\n"
+           "  --set-metrics-token\n"
+           "                   make a new token for scraping /metrics from another host, print\n"
+           "                   it once, keep only its SHA-256 as Metrics/token and exit; the\n"
+           "                   token before it stops working\n"
+           "  --test-notice    send a test notice to every channel of the settings file's\n"
+           "                   Notices group, print each result and exit (0 when all went)\n"
            "  --help           show this text\n"
            "\n"
            "SIGTERM or SIGINT disconnects, saves the guards and exits with 0. A settings file\n"

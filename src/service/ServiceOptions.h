@@ -19,6 +19,8 @@ struct ServiceOptions {
     bool help = false;
     // Set the dashboard's password in the settings file and exit, without starting.
     bool setPassword = false;
+    // Make a new token for /metrics, print it, keep its hash in the settings file and exit.
+    bool setMetricsToken = false;
     // Send a test notice to every channel set, print each result and exit.
     bool testNotice = false;
     // For the tests of systemd's watchdog alone, and left out of --help: SIGUSR1 makes the

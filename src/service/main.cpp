@@ -3,6 +3,7 @@
 // Tervalo.log (in --log-dir, else the current folder) and journals to standard output; it
 // connects at start and again whenever the link is lost, and never waits for anybody.
 
+#include "dashboard/MetricsToken.h"
 #include "dashboard/Password.h"
 #include "host/SupervisorHost.h"
 #include "journal/JournalSinks.h"
@@ -182,6 +183,21 @@ int SetPassword(const service::ServiceOptions& options) {
     return 0;
 }
 
+// --set-metrics-token: a new token printed once, its SHA-256 alone into the settings file.
+int SetMetricsToken(const service::ServiceOptions& options) {
+    const std::string token = dashboard::NewMetricsToken();
+    if (token.empty()) return Refuse("no random bytes for a token: nothing set");
+    const SavedSettings file(options.configFile);
+    if (!file.SaveMetricsToken(dashboard::MetricsTokenHash(token)))
+        return Refuse("cannot write " + file.FileName() + ": nothing set");
+    std::fprintf(stderr,
+                 "Metrics token set in %s. It is shown this once: give it to the scraper as\n"
+                 "its bearer token. A running service takes it at its next start.\n",
+                 file.FileName().c_str());
+    std::printf("%s\n", token.c_str());
+    return 0;
+}
+
 // --test-notice: one try on every channel set, each result printed.
 int TestNotice(const service::ServiceOptions& options) {
     const SavedSettings file(options.configFile);
@@ -237,6 +253,7 @@ int main(int argc, char** argv) {
                       std::strerror(errno));
     if (options.setPassword) return SetPassword(options);
     if (options.testNotice) return TestNotice(options);
+    if (options.setMetricsToken) return SetMetricsToken(options);
     for (const auto& [folder, option] :
          {std::pair{options.stateDir, "--state-dir"}, std::pair{options.logDir, "--log-dir"}}) {
         if (folder.empty()) continue;

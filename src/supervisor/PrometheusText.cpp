@@ -108,6 +108,19 @@ std::string PrometheusText(const Supervisor& core, std::chrono::steady_clock::ti
     w.Family("tervalo_cancels_sent_total", "counter",
              "Cancels sent, by cancel-all and by a firing's cancels first.");
     w.Sample("tervalo_cancels_sent_total", double(counts.cancelsSent));
+    w.Family("tervalo_reaction_seconds", "histogram",
+             "From the messages that made a guard fire to its closing orders sent.");
+    long long below = 0;
+    for (std::size_t k = 0; k < Supervisor::Counts::kReactionBounds.size(); ++k) {
+        below += counts.reactions[k];
+        char bound[24];
+        std::snprintf(bound, sizeof bound, "%g", Supervisor::Counts::kReactionBounds[k]);
+        w.Sample("tervalo_reaction_seconds_bucket", double(below),
+                 std::string("le=\"") + bound + "\"");
+    }
+    w.Sample("tervalo_reaction_seconds_bucket", double(counts.reactionCount), "le=\"+Inf\"");
+    w.Sample("tervalo_reaction_seconds_sum", counts.reactionSum);
+    w.Sample("tervalo_reaction_seconds_count", double(counts.reactionCount));
     w.Family("tervalo_reconnects_total", "counter",
              "Lost links to TWS taken up again automatically.");
     w.Sample("tervalo_reconnects_total", double(counts.reconnects));

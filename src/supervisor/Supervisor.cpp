@@ -617,7 +617,17 @@ CloseAllResult Supervisor::CloseAllOpenPositions() {
         if (link_->sentCloses.count(id) != 0) closingSent_.emplace(id, now);
     if (result.sent > 0 && closingOutcome_ && closingOutcome_->flat) closingOutcome_.reset();
     counts_.closingOrdersSent += result.sent;
-    if (checking_ != nullptr && result.sent > 0) ++counts_.firings[checking_->Kind()];
+    if (checking_ != nullptr && result.sent > 0) {
+        ++counts_.firings[checking_->Kind()];
+        if (batchAt_) {
+            const double took = std::chrono::duration<double>(now - *batchAt_).count();
+            const auto& bounds = Counts::kReactionBounds;
+            const auto slot = std::lower_bound(bounds.begin(), bounds.end(), took) - bounds.begin();
+            ++counts_.reactions[static_cast<std::size_t>(slot)];
+            counts_.reactionSum += took;
+            ++counts_.reactionCount;
+        }
+    }
     return result;
 }
 
@@ -847,10 +857,32 @@ void Supervisor::KeepClosingOnly(bool second) {
 void Supervisor::Pump() {
     const double before = link_->equity;
     const unsigned long long prices = link_->pricesReceived;
+    batchAt_ = SteadyNow();
     link_->PumpMessages();
     // Once a batch, not once a tick.
-    if (link_->pricesReceived != prices) newestPrice_ = SteadyNow();
+    if (link_->pricesReceived != prices) {
+        const auto now = SteadyNow();
+        newestPrice_ = now;
+        std::lock_guard lock(link_->positionsLock);
+        std::map<int, std::chrono::steady_clock::time_point> came;
+        for (const OpenPosition& p : link_->positions) {
+            if (p.tickerId < 0) continue;
+            const auto it = priceCame_.find(p.tickerId);
+            if (p.priceNumber > prices)
+                came[p.tickerId] = now;
+            else if (it != priceCame_.end())
+                came[p.tickerId] = it->second;
+        }
+        priceCame_ = std::move(came);
+    }
     AfterMessages(before);
+    batchAt_.reset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> Supervisor::PriceCame(int tickerId) const {
+    const auto it = priceCame_.find(tickerId);
+    if (it == priceCame_.end()) return std::nullopt;
+    return it->second;
 }
 
 void Supervisor::OnSocketReadable() {

@@ -21,6 +21,7 @@
 #include "supervisor/SupervisorSettings.h"
 #include "supervisor/UnguardedReason.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -207,12 +208,23 @@ public:
         long long reconnects = 0;        // lost links taken up again automatically
         // Checks of a guard (by its kind) whose firing sent closing orders.
         std::map<std::string, long long> firings;
+        // From the batch of messages that made a guard fire to its closing orders sent, in
+        // seconds: how many took at most each of kReactionBounds (not summed up), their sum
+        // and count. Firings of the timers (close-after, a second's check) are not counted.
+        static constexpr std::array<double, 11> kReactionBounds = {
+            0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1};
+        std::array<long long, kReactionBounds.size() + 1> reactions{}; // the last: slower
+        double reactionSum = 0;
+        long long reactionCount = 0;
     };
     const Counts& Counted() const { return counts_; }
     // When the newest price for a position came, on the guards' monotonic clock; none yet.
     const std::optional<std::chrono::steady_clock::time_point>& NewestPrice() const {
         return newestPrice_;
     }
+    // When the newest price for the position of `tickerId` came, on the guards' monotonic
+    // clock; none yet under that ticker id.
+    std::optional<std::chrono::steady_clock::time_point> PriceCame(int tickerId) const;
     // The guards' monotonic clock now.
     std::chrono::steady_clock::time_point SteadyNow() const;
     // Automatic attempts since the link was lost (0 while it is up).
@@ -462,6 +474,10 @@ private:
     std::optional<std::chrono::system_clock::time_point> lastRunEnd_;
     Counts counts_;
     std::optional<std::chrono::steady_clock::time_point> newestPrice_;
+    // When the batch of messages being acted on came; none outside Pump.
+    std::optional<std::chrono::steady_clock::time_point> batchAt_;
+    // The newest price's time by ticker id, of the positions held.
+    std::map<int, std::chrono::steady_clock::time_point> priceCame_;
     // The guard being checked, whose firing the closing orders sent are.
     const rules::Guard* checking_ = nullptr;
     // Every guard, registered once in the constructor.

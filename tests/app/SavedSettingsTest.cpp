@@ -167,6 +167,7 @@ private slots:
     void anEngagedGuardWithBadValuesComesBackDisengaged();
     void aFileThatCannotBeWrittenSaysSo();
     void noticesComeBackAndStayOutOfTheGuards();
+    void theMetricsTokenComesBackAndStaysOutOfTheGuards();
     void aFileWithASecretIsWrittenOwnerOnly_data();
     void aFileWithASecretIsWrittenOwnerOnly();
 
@@ -354,6 +355,21 @@ void SavedSettingsTest::corruptValues_data() {
     row("day negative", "[DailyLoss]\nday=-5\n",
         "Saved daily loss day \"-5\" is not valid: using none");
     row("lock", "[DailyLoss]\nlocked=2\n", "Saved daily loss lock \"2\" is not valid: using off");
+    row("price age negative", "[Options]\npriceStaleSeconds=-1\n",
+        "Saved price age for readiness \"-1\" is not valid: using 300");
+    row("price age over a day", "[Options]\npriceStaleSeconds=86401\n",
+        "Saved price age for readiness \"86401\" is not valid: using 300");
+    // Not repeated: it may be the token itself.
+    row("metrics token in clear", "[Metrics]\ntoken=0123456789abcdef\n",
+        "Saved metrics token is not a hash as tervalo-service --set-metrics-token writes it: "
+        "using none");
+    row("metrics hash in capitals",
+        "[Metrics]\ntoken=sha256:"
+        "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF\n",
+        "Saved metrics token is not a hash as tervalo-service --set-metrics-token writes it: "
+        "using none");
+    row("metrics token option", "[Metrics]\nrequireToken=yes\n",
+        "Saved metrics token option \"yes\" is not valid: using off");
 }
 
 void SavedSettingsTest::corruptValues() {
@@ -484,9 +500,31 @@ void SavedSettingsTest::noticesComeBackAndStayOutOfTheGuards() {
     QVERIFY(back.ntfyToken.empty());
 }
 
+// The metrics' token hash and the option to ask for it on loopback too; no guard's group.
+void SavedSettingsTest::theMetricsTokenComesBackAndStaysOutOfTheGuards() {
+    const std::string hash = "sha256:" + std::string(64, 'a');
+    WriteFile(QString::fromStdString("[Metrics]\ntoken=" + hash +
+                                     "\nrequireToken=true\n[Options]\npriceStaleSeconds=0\n"));
+    std::vector<std::string> problems;
+    const SavedSettings saved(Path());
+    SavedSettings::Values back = saved.Load({}, problems);
+    QCOMPARE(Texts(problems), QStringList{});
+    QCOMPARE(QString::fromStdString(back.metrics.tokenHash), QString::fromStdString(hash));
+    QVERIFY(back.metrics.requireToken);
+    QCOMPARE(back.priceStaleSeconds, 0);
+    QCOMPARE(back.guards.count("Metrics"), size_t(0));
+
+    const std::string other = "sha256:" + std::string(64, 'b');
+    QVERIFY(saved.SaveMetricsToken(other));
+    back = saved.Load({}, problems);
+    QCOMPARE(QString::fromStdString(back.metrics.tokenHash), QString::fromStdString(other));
+    QVERIFY(back.metrics.requireToken);
+}
+
 void SavedSettingsTest::aFileWithASecretIsWrittenOwnerOnly_data() {
     QTest::addColumn<QString>("before"); // the file as it was, "" for none
-    QTest::addColumn<int>("save");       // 0 the Options, 1 the notices, 2 the dashboard's hash
+    QTest::addColumn<int>("save"); // 0 the Options, 1 the notices, 2 the dashboard's hash, 3 the
+                                   // metrics' token hash
     QTest::addColumn<QString>("secret"); // what the save itself adds
     QTest::addColumn<int>("mode");
     QTest::newRow("a token saved in a new file") << QString() << 1 << "tk_new" << 0600;
@@ -497,6 +535,8 @@ void SavedSettingsTest::aFileWithASecretIsWrittenOwnerOnly_data() {
     QTest::newRow("Options saved beside a mail password") << "[Notices]\nsmtpPassword=pw_hand\n"
                                                           << 0 << QString() << 0600;
     QTest::newRow("the dashboard's password set") << QString() << 2 << "$argon2id$v=19$x" << 0600;
+    QTest::newRow("the metrics' token hash set")
+        << QString() << 3 << "sha256:" + QString(64, QLatin1Char('c')) << 0600;
     QTest::newRow("no secret: the file as it was") << "[Options]\ngraphSpeed=1\n"
                                                    << 0 << QString() << 0644;
 }
@@ -521,8 +561,10 @@ void SavedSettingsTest::aFileWithASecretIsWrittenOwnerOnly() {
         c.ntfyUrl = "http://localhost:1/t";
         c.ntfyToken = secret.toStdString();
         ok = saved.SaveNotices(c);
-    } else {
+    } else if (save == 2) {
         ok = saved.SaveDashboardPassword(secret.toStdString());
+    } else {
+        ok = saved.SaveMetricsToken(secret.toStdString());
     }
     ::umask(umaskWas);
     QVERIFY(ok);

@@ -67,6 +67,7 @@ void DashboardTest::SetUp() {
     settings.settingsFile = conf.toStdString();
     settings.broker.logFileName = dir.filePath(QStringLiteral("Tervalo.log")).toStdString();
     settings.clock = &clock;
+    settings.steadyClock = [this] { return std::chrono::steady_clock::now() + steadyAhead; };
     settings.dashboard = FrontOptions();
     host = std::make_unique<host::SupervisorHost>(settings);
     host->Core().Journal().AddSink(&said);
@@ -138,6 +139,8 @@ Response DashboardTest::Fresh(const QString& path, const Signed& s) {
         r = s.cookie.isEmpty() ? Call("GET", path) : Get(path, s);
         if (path == QLatin1String("/healthz"))
             return r.status == guard.healthStatus && r.body == guard.health;
+        if (path == QLatin1String("/readyz"))
+            return r.status == guard.readyStatus && r.body == guard.ready;
         return r.body == (path == QLatin1String("/api/equity") ? guard.equity : guard.state);
     };
     EXPECT_TRUE(RunUntil(now, 20000))

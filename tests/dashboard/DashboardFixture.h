@@ -18,6 +18,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,8 +64,8 @@ protected:
                   const std::vector<std::pair<QByteArray, QByteArray>>& headers = {});
     Response Get(const QString& path, const Signed& s);
     Response Post(const QString& path, const QByteArray& body, const Signed& s);
-    // GET /api/state, /api/equity or /healthz (`s` may be none) once the front answers what
-    // the guard's process holds now: the front answers reads from the newest snapshot, which
+    // GET /api/state, /api/equity, /healthz or /readyz (`s` may be none) once the front answers
+    // what the guard's process holds now: the front answers reads from the newest snapshot, which
     // follows a move by at most a quarter second.
     Response Fresh(const QString& path, const Signed& s = {});
     Signed SignIn(const char* password = kPassword);
@@ -72,6 +73,8 @@ protected:
     QString Base() const;
 
     MovableClock clock;
+    // How far the guards' monotonic clock is ahead of the steady clock.
+    std::chrono::seconds steadyAhead{0};
     sim::TwsSimulator sim;
     QTemporaryDir dir;
     std::unique_ptr<host::SupervisorHost> host;

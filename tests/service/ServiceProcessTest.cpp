@@ -517,6 +517,62 @@ TEST_F(ServiceProcess, SetPasswordFromStandardInputThenSignIn) {
     EXPECT_EQ(service.waitExit(kBound), 0);
 }
 
+// A server's probes from the service itself: --set-metrics-token prints a token once and keeps
+// only its hash; /readyz says 200 once the armed stop guards and 503 with the cause when TWS
+// loses IB; /metrics, asked for with the token here, reads only with it.
+TEST_F(ServiceProcess, ProbesAndMetricsFromTheService) {
+    const std::string config =
+        Config(std::string("[Dashboard]\nport=0\n[Metrics]\nrequireToken=true\n") + kStop);
+    ChildProcess setPassword({"/bin/sh", "-c",
+                              "printf 'long enough password\\n' | " + kProgram + " --config " +
+                                  config + " --set-password"});
+    ASSERT_EQ(setPassword.waitExit(kBound * 3), 0) << setPassword.errors();
+    ChildProcess makeToken({kProgram, "--config", config, "--set-metrics-token"});
+    ASSERT_EQ(makeToken.waitExit(kBound), 0) << makeToken.errors();
+    ASSERT_EQ(makeToken.lines().size(), 1u);
+    const std::string token = makeToken.lines()[0];
+    EXPECT_EQ(token.size(), 64u) << token;
+    const std::string written = ReadFile(config);
+    EXPECT_TRUE(Contains(written, "token=sha256:")) << written;
+    EXPECT_FALSE(Contains(written, token)) << "only the hash is kept";
+
+    ChildProcess service(Args(config));
+    const auto listening =
+        service.waitLine(Says("Dashboard", "Listening on http://127.0.0.1:"), kBound);
+    ASSERT_TRUE(listening) << service.errors();
+    const unsigned port =
+        static_cast<unsigned>(std::stoul(listening->substr(listening->rfind(':') + 1)));
+    const auto get = [&](const std::string& path, const std::string& more = {}) {
+        return Http(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n");
+    };
+    std::string ready;
+    EXPECT_TRUE(WaitFor([&] {
+        ready = get("/readyz");
+        return Contains(ready, "HTTP/1.1 200") && Contains(ready, "\r\n\r\n{\"ready\":true}");
+    })) << ready;
+
+    EXPECT_TRUE(Contains(get("/metrics"), "HTTP/1.1 401"));
+    EXPECT_TRUE(Contains(get("/metrics", "Authorization: Bearer " + std::string(64, '0') + "\r\n"),
+                         "HTTP/1.1 401"));
+    const std::string metrics = get("/metrics", "Authorization: Bearer " + token + "\r\n");
+    EXPECT_TRUE(Contains(metrics, "HTTP/1.1 200")) << metrics;
+    EXPECT_TRUE(Contains(metrics, "\ntervalo_guard_engaged{guard=\"trailing-stop\"} 1\n"))
+        << metrics;
+    EXPECT_TRUE(Contains(metrics, "\nprocess_resident_memory_bytes ")) << metrics;
+    EXPECT_TRUE(Contains(metrics, "\ntervalo_guarding 1\n")) << metrics;
+
+    sim.sendError(1100);
+    EXPECT_TRUE(WaitFor([&] {
+        ready = get("/readyz");
+        return Contains(ready, "HTTP/1.1 503") &&
+               Contains(ready, "{\"ready\":false,\"reasons\":[\"TWS has lost its connection "
+                               "to IB since ");
+    })) << ready;
+    EXPECT_FALSE(Contains(ready, kAccount)) << ready;
+    service.terminate();
+    EXPECT_EQ(service.waitExit(kBound), 0);
+}
+
 // systemd's side of the notify protocol, as the unit's Type=notify and WatchdogSec= use it: the
 // service's environment names a datagram socket of the test's, and a watchdog time.
 class ServiceUnderSystemd : public ServiceProcess {

@@ -1929,6 +1929,11 @@ TEST_F(SupervisorTest, TheMetricsTellTheStateAndCountWhatWasSent) {
     EXPECT_EQ(Sample(text, "tervalo_closing_orders_sent_total"), 2);
     EXPECT_EQ(Sample(text, "tervalo_cancels_sent_total"), 2); // the two closing orders
     EXPECT_EQ(Sample(text, "tervalo_reconnects_total"), 1);
+    // The crossing tick's batch and the closing orders at the same instant of the test's clock.
+    EXPECT_EQ(Sample(text, "tervalo_reaction_seconds_count"), 1);
+    EXPECT_EQ(Sample(text, "tervalo_reaction_seconds_sum"), 0);
+    EXPECT_EQ(Sample(text, "tervalo_reaction_seconds_bucket{le=\"0.0005\"}"), 1);
+    EXPECT_EQ(Sample(text, "tervalo_reaction_seconds_bucket{le=\"+Inf\"}"), 1);
 
     if (const auto said = Promtool(text)) {
         EXPECT_EQ(*said, "") << text;
