@@ -3,16 +3,22 @@
 #include "dashboard/ProcessMetrics.h"
 #include "dashboard/Readiness.h"
 #include "dashboard/StateJson.h"
+#include "rules/CooldownGuard.h"
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
+#include "rules/OrderSizeGuard.h"
+#include "rules/PositionCapGuard.h"
 #include "rules/ResetTimes.h"
 #include "supervisor/PrometheusText.h"
+#include "rules/TradesPerDayGuard.h"
+#include "rules/TradingHoursGuard.h"
 
 #include <QJsonArray>
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <variant>
@@ -40,6 +46,19 @@ std::optional<QString> UnknownField(const QJsonObject& body,
 
 // ---- what a guard's body may set -----------------------------------------------------------
 
+// The guards a body can engage from here; the others are only disengaged.
+bool Engageable(const Guard& guard) {
+    return dynamic_cast<const CloseAfterGuard*>(&guard) != nullptr ||
+           dynamic_cast<const LossLimitGuard*>(&guard) != nullptr ||
+           dynamic_cast<const DrawdownFloorGuard*>(&guard) != nullptr ||
+           dynamic_cast<const EquityGuard*>(&guard) != nullptr ||
+           dynamic_cast<const PositionCapGuard*>(&guard) != nullptr ||
+           dynamic_cast<const OrderSizeGuard*>(&guard) != nullptr ||
+           dynamic_cast<const TradesPerDayGuard*>(&guard) != nullptr ||
+           dynamic_cast<const CooldownGuard*>(&guard) != nullptr ||
+           dynamic_cast<const TradingHoursGuard*>(&guard) != nullptr;
+}
+
 // The fields of a guard's body, by the guard's kind.
 std::vector<const char*> FieldsOf(const Guard& guard) {
     const std::string kind = guard.Kind();
@@ -48,10 +67,14 @@ std::vector<const char*> FieldsOf(const Guard& guard) {
     const auto add = [&](std::initializer_list<const char*> more) {
         fields.insert(fields.end(), more);
     };
-    if (kind == "close-after") {
-        add({"time"});
-        return fields;
-    }
+    // The guards without a level have fields of their own, named as their settings keys.
+    if (kind == "close-after") add({"time"});
+    if (kind == "position-cap") add({"caps", "reduceToCap"});
+    if (kind == "order-size-cap") add({"quantity", "value"});
+    if (kind == "trades-per-day") add({"limit", "reset"});
+    if (kind == "cooldown") add({"losingTrips", "loss", "lossMinutes", "coolMinutes"});
+    if (kind == "trading-hours") add({"hours", "closeAtEnd"});
+    if (fields.size() > 2 || !Engageable(guard)) return fields;
     add({"amount", "unit"});
     if (kind == "profit-target") add({"flatUntilReset", "reset", "block"});
     if (kind == "daily-loss") add({"reset", "flatUntilReset", "block"});
@@ -138,6 +161,157 @@ std::optional<QString> ReadMode(const QJsonObject& body, FloorMode& mode) {
     return std::nullopt;
 }
 
+// ---- the fields of the guards without a level -----------------------------------------------
+
+bool IsWhole(const QJsonValue& v) {
+    return v.isDouble() && std::isfinite(v.toDouble()) && std::floor(v.toDouble()) == v.toDouble();
+}
+
+// A whole number whose range the guard judges itself: one far outside any range is held at
+// a billion either way, so that the guard's own words refuse it.
+std::optional<QString> ReadWhole(const QJsonObject& body, const char* name, int& out) {
+    const QJsonValue v = body.value(QLatin1String(name));
+    if (!IsWhole(v)) return QStringLiteral("\"%1\" must be a whole number").arg(name);
+    out = static_cast<int>(std::clamp(v.toDouble(), -1e9, 1e9));
+    return std::nullopt;
+}
+
+// A whole number from `low` to `high`, a range the guard takes as given.
+std::optional<QString> ReadCount(const QJsonObject& body, const char* name, int low, int high,
+                                 int& out) {
+    const QJsonValue v = body.value(QLatin1String(name));
+    if (!IsWhole(v) || v.toDouble() < low || v.toDouble() > high)
+        return QStringLiteral("\"%1\" must be a whole number from %2 to %3")
+            .arg(name)
+            .arg(low)
+            .arg(high);
+    out = static_cast<int>(v.toDouble());
+    return std::nullopt;
+}
+
+// A number from 0 (none) to `high`.
+std::optional<QString> ReadCap(const QJsonObject& body, const char* name, double high,
+                               double& out) {
+    const QJsonValue v = body.value(QLatin1String(name));
+    if (!v.isDouble() || !(v.toDouble() >= 0) || v.toDouble() > high)
+        return QStringLiteral("\"%1\" must be a number from 0 (none) to %2")
+            .arg(name, QString::fromStdString(DecimalText(high)));
+    out = v.toDouble();
+    return std::nullopt;
+}
+
+// "caps": [{"symbol": "AAPL", "limit": 400}, ...], read as the settings file's table is.
+std::optional<QString> ReadCaps(const QJsonObject& body, std::vector<broker::PositionCap>& caps) {
+    const QString wrong = QStringLiteral(
+        "\"caps\" must be a list of {\"symbol\": text, \"limit\": number}: each symbol once, "
+        "of letters, digits, blanks and \".-/\", each limit above 0 and at most 1000000000");
+    const QJsonValue list = body.value(QStringLiteral("caps"));
+    if (!list.isArray()) return wrong;
+    std::string table;
+    for (const QJsonValue& row : list.toArray()) {
+        if (!row.isObject()) return wrong;
+        const QJsonObject cap = row.toObject();
+        if (const auto unknown = UnknownField(cap, {"symbol", "limit"}))
+            return QStringLiteral("Unknown field \"%1\" in \"caps\"").arg(*unknown);
+        const QJsonValue symbol = cap.value(QStringLiteral("symbol"));
+        const QJsonValue limit = cap.value(QStringLiteral("limit"));
+        if (!symbol.isString() || !limit.isDouble() || !(limit.toDouble() > 0)) return wrong;
+        const std::string name = symbol.toString().toStdString();
+        // The table's own separators would make one row two.
+        if (name.find_first_of("|:") != std::string::npos) return wrong;
+        table += (table.empty() ? "" : "|") + name + ":" + DecimalText(limit.toDouble());
+    }
+    const auto read = ReadCapTable(table);
+    if (!read) return wrong;
+    caps = *read;
+    return std::nullopt;
+}
+
+// "hours": {"Mon": "09:30-16:00", ...}: the open days, each from a time of day to another; a day
+// left out does not trade.
+std::optional<QString> ReadHours(const QJsonObject& body, TradingWeek& week) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const QJsonValue hours = body.value(QStringLiteral("hours"));
+    if (!hours.isObject())
+        return QStringLiteral(
+            "\"hours\" must be an object of the open days, as {\"Mon\": \"09:30-16:00\"}");
+    TradingWeek next{};
+    const QJsonObject days = hours.toObject();
+    for (auto it = days.begin(); it != days.end(); ++it) {
+        const auto day = std::find_if(std::begin(kDays), std::end(kDays),
+                                      [&](const char* d) { return it.key() == QLatin1String(d); });
+        if (day == std::end(kDays))
+            return QStringLiteral("\"hours\" has no day \"%1\": the days are \"Mon\" to \"Sun\"")
+                .arg(it.key());
+        const QString text = it.value().toString();
+        const auto start = it.value().isString() && text.size() == 11 && text[5] == QLatin1Char('-')
+                               ? ReadTimeOfDay(text.left(5), false)
+                               : std::nullopt;
+        const auto end = start ? ReadTimeOfDay(text.mid(6), false) : std::nullopt;
+        if (!end)
+            return QStringLiteral("The hours of \"%1\" must be \"HH:MM-HH:MM\"").arg(it.key());
+        // Whether they start before they end is the guard's to judge.
+        next[static_cast<std::size_t>(day - std::begin(kDays))] = {true, *start / 60, *end / 60};
+    }
+    week = next;
+    return std::nullopt;
+}
+
+// The settings of a guard without a level, or what is wrong with them. Its main values are
+// needed; its options (reduceToCap, reset, closeAtEnd) left out keep what it has.
+std::optional<std::variant<Staged, QString>> ReadOrderRules(Guard& guard, const QJsonObject& body) {
+    Staged staged;
+    std::optional<QString> wrong;
+    const auto check = [&](std::optional<QString> said) {
+        if (!wrong) wrong = std::move(said);
+    };
+    if (auto* cap = dynamic_cast<PositionCapGuard*>(&guard)) {
+        std::vector<broker::PositionCap> caps;
+        bool reduce = cap->reduceToCap;
+        check(ReadCaps(body, caps));
+        check(ReadFlag(body, "reduceToCap", reduce));
+        staged.Set(cap->caps, caps);
+        staged.Set(cap->reduceToCap, reduce);
+    } else if (auto* size = dynamic_cast<OrderSizeGuard*>(&guard)) {
+        double quantity = 0, value = 0;
+        // As the settings file takes them back.
+        check(ReadCap(body, "quantity", 1e9, quantity));
+        check(ReadCap(body, "value", 1e12, value));
+        staged.Set(size->quantity, quantity);
+        staged.Set(size->value, value);
+    } else if (auto* trades = dynamic_cast<TradesPerDayGuard*>(&guard)) {
+        int limit = 0;
+        int reset = trades->resetMinute;
+        check(ReadWhole(body, "limit", limit));
+        if (!wrong) wrong = ReadReset(body, reset);
+        staged.Set(trades->limit, limit);
+        staged.Set(trades->resetMinute, reset);
+    } else if (auto* cool = dynamic_cast<CooldownGuard*>(&guard)) {
+        int trips = 0, lossMinutes = 0, coolMinutes = 0;
+        double loss = 0;
+        check(ReadCount(body, "losingTrips", 0, 1000, trips));
+        check(ReadCap(body, "loss", 1e12, loss));
+        // Kept, and read back at a restart, even while no loss is counted.
+        check(ReadCount(body, "lossMinutes", 1, CooldownGuard::kLongestCool, lossMinutes));
+        check(ReadWhole(body, "coolMinutes", coolMinutes));
+        staged.Set(cool->losingTrips, trips);
+        staged.Set(cool->loss, loss);
+        staged.Set(cool->lossMinutes, lossMinutes);
+        staged.Set(cool->coolMinutes, coolMinutes);
+    } else if (auto* hours = dynamic_cast<TradingHoursGuard*>(&guard)) {
+        TradingWeek week{};
+        bool close = hours->closeAtEnd;
+        check(ReadHours(body, week));
+        check(ReadFlag(body, "closeAtEnd", close));
+        staged.Set(hours->week, week);
+        staged.Set(hours->closeAtEnd, close);
+    } else {
+        return std::nullopt;
+    }
+    if (wrong) return *wrong;
+    return staged;
+}
+
 // "lockLevel": a number; the floor judges it (0 is none).
 std::optional<QString> ReadLockLevel(const QJsonObject& body, double& level) {
     const QJsonValue l = body.value(QStringLiteral("lockLevel"));
@@ -166,6 +340,10 @@ std::variant<Staged, QString> ReadSettings(Guard& guard, const QJsonObject& body
                    CloseAfterGuard::TimeOfDay(*seconds / 3600, *seconds / 60 % 60, *seconds % 60));
         return staged;
     }
+    if (auto rules = ReadOrderRules(guard, body)) return *rules;
+    // Only a guard with an amount reads one.
+    if (!Engageable(guard))
+        return QStringLiteral("%1 cannot be engaged from the dashboard").arg(guard.Title());
     double amount = 0;
     int unit = UNIT_BASE_CURRENCY;
     read(ReadAmount, amount, unit);
@@ -390,6 +568,10 @@ ApiReply Api::GuardCommand(const std::string& kind, const QJsonObject& body,
     if (guard == nullptr)
         return ErrorReply(400,
                           QStringLiteral("Unknown guard \"%1\"").arg(QString::fromStdString(kind)));
+    // Said before any field is read: none of them could engage it.
+    if (body.value(QStringLiteral("engage")) == QJsonValue(true) && !Engageable(*guard))
+        return ErrorReply(
+            400, QStringLiteral("%1 cannot be engaged from the dashboard").arg(guard->Title()));
     if (const auto unknown = UnknownField(body, FieldsOf(*guard)))
         return ErrorReply(400, QStringLiteral("Unknown field \"%1\"").arg(*unknown));
     const QJsonValue engage = body.value(QStringLiteral("engage"));
@@ -445,13 +627,15 @@ ApiReply Api::GuardCommand(const std::string& kind, const QJsonObject& body,
         return ErrorReply(409, QString::fromStdString(*refusal));
     }
 
-    // Engaged at its level as shown, or at its time for a guard without one.
+    // Engaged at its level as shown, at its time, or, for the guards that judge orders and
+    // fills, with what it now holds.
     const QJsonObject shown = GuardJson(core_, *guard);
     const QJsonValue level = shown.value(QStringLiteral("level"));
-    const std::string at = level.isDouble()
-                               ? FormatLevel(level.toDouble())
-                               : shown.value(QStringLiteral("time")).toString().toStdString();
-    core_.AddJournalEntry(guard->Name(), titleText + " engaged at " + at + From(address));
+    const QJsonValue time = shown.value(QStringLiteral("time"));
+    const std::string at = level.isDouble()  ? " at " + FormatLevel(level.toDouble())
+                           : time.isString() ? " at " + time.toString().toStdString()
+                                             : std::string();
+    core_.AddJournalEntry(guard->Name(), titleText + " engaged" + at + From(address));
     core_.GuardsEdited();
     return guardReply();
 }

@@ -134,6 +134,34 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
             o.insert(QStringLiteral("block"), profit->block);
             lock(profit->LockedText());
         }
+    } else if (const auto* cap = dynamic_cast<const PositionCapGuard*>(&guard)) {
+        // The guards without a level show back what their body sets, named as it names it.
+        QJsonArray caps;
+        for (const broker::PositionCap& c : cap->caps)
+            caps.append(QJsonObject{{QStringLiteral("symbol"), Text(c.symbol)},
+                                    {QStringLiteral("limit"), c.quantity}});
+        o.insert(QStringLiteral("caps"), caps);
+        o.insert(QStringLiteral("reduceToCap"), cap->reduceToCap);
+    } else if (const auto* size = dynamic_cast<const OrderSizeGuard*>(&guard)) {
+        o.insert(QStringLiteral("quantity"), size->quantity);
+        o.insert(QStringLiteral("value"), size->value);
+    } else if (const auto* trades = dynamic_cast<const TradesPerDayGuard*>(&guard)) {
+        o.insert(QStringLiteral("limit"), trades->limit);
+        o.insert(QStringLiteral("reset"), ResetJson(trades->resetMinute));
+    } else if (const auto* cool = dynamic_cast<const CooldownGuard*>(&guard)) {
+        o.insert(QStringLiteral("losingTrips"), cool->losingTrips);
+        o.insert(QStringLiteral("loss"), cool->loss);
+        o.insert(QStringLiteral("lossMinutes"), cool->lossMinutes);
+        o.insert(QStringLiteral("coolMinutes"), cool->coolMinutes);
+    } else if (const auto* hours = dynamic_cast<const TradingHoursGuard*>(&guard)) {
+        static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        QJsonObject week;
+        for (std::size_t d = 0; d < hours->week.size(); ++d)
+            if (hours->week[d].open)
+                week.insert(QLatin1String(kDays[d]), Text(MinuteText(hours->week[d].start) + "-" +
+                                                          MinuteText(hours->week[d].end)));
+        o.insert(QStringLiteral("hours"), week);
+        o.insert(QStringLiteral("closeAtEnd"), hours->closeAtEnd);
     }
     // A lock of a guard without a level of its own: "Locked until 17:00".
     if (!o.contains(QStringLiteral("lockedText")) && guard.HoldsLock())

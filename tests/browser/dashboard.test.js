@@ -235,6 +235,16 @@ test('live equity, the session and the screenshots', async (t) => {
         ['combobox', 'Reset Day:'], ['button', 'Engage weekly loss limit'],
         ['textbox', 'Drawdown floor amount'], ['combobox', 'Drawdown floor unit'],
         ['combobox', 'Mode:'], ['textbox', 'Lock Level:'], ['button', 'Engage drawdown floor'],
+        ['textbox', 'Symbol 1'], ['textbox', 'Cap 1'], ['textbox', 'Symbol 4'], ['textbox', 'Cap 4'],
+        ['checkbox', 'Bring a position past its cap back to it with a market order'],
+        ['button', 'Engage position cap'],
+        ['textbox', 'Largest order (quantity)'], ['textbox', 'Largest order (value in the base currency)'],
+        ['button', 'Engage order size cap'],
+        ['textbox', 'Trades a day (fills that open or add)'], ['button', 'Engage trades per day limit'],
+        ['textbox', 'Losing round trips in a row (0 for none)'], ['textbox', 'Or a realized loss of (empty for none)'],
+        ['textbox', 'Within (minutes)'], ['textbox', 'Cool down for (minutes)'], ['button', 'Engage cooldown'],
+        ['checkbox', 'Monday'], ['checkbox', 'Sunday'],
+        ['checkbox', 'Close every position at the end of the hours'], ['button', 'Engage trading hours'],
         ['table', 'Open positions'], ['table', 'Pending orders'], ['table', 'Journal'],
         ['img', 'Equity graph'], ['img', 'Internet'], ['img', 'TWS'], ['img', 'Supervisor'],
       ];
@@ -256,7 +266,8 @@ test('live equity, the session and the screenshots', async (t) => {
       }
       // Time fields have no role of their own; their labels find them.
       for (const label of ['Close all after time', 'Profit target reset at', 'Daily loss limit reset at',
-        'Weekly loss limit reset at', 'Drawdown floor reset at'])
+        'Weekly loss limit reset at', 'Drawdown floor reset at', 'Trades per day reset at',
+        'Monday from', 'Monday to', 'Sunday from', 'Sunday to'])
         assert.equal(await page.getByLabel(label, { exact: true }).count(), 1, label);
     } finally {
       await context.close();
@@ -657,5 +668,75 @@ test('on a phone: the guarding state, equity, emergency buttons, engaged guards 
   assert.ok(limit, 'the demo account has a resting limit order');
   const row = rows(page, 'orders').filter({ hasText: limit.symbol });
   assert.match(await row.first().textContent(), new RegExp(money(limit.limitPrice).replace(/[.]/g, '\\.')));
+  assert.deepEqual(errors, []);
+});
+
+// A guard without a level engaged from its card on a phone: the cap table read row by row, a
+// bad row said before anything is sent, the window's question, the body, where it stands.
+test('a position cap engaged from its card at 360 px', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack, { viewport: PHONE });
+  t.after(() => context.close());
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+
+  const caps = card(page, 'Position cap');
+  // Folded to its title on a narrow screen, where the page folds idle cards.
+  if (await caps.evaluate((f) => f.classList.contains('folded'))) await caps.locator('h3 button').click();
+  // The card fills from what the guard holds: the trading hours' working week shows.
+  const hours = card(page, 'Trading hours');
+  await until('the trading hours show the working week', async () =>
+    (await hours.getByLabel('Monday', { exact: true }).isChecked()) &&
+    !(await hours.getByLabel('Saturday', { exact: true }).isChecked()));
+
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/guards/position-cap')) sent.push(r.postDataJSON()); });
+  await caps.getByLabel('Symbol 1', { exact: true }).fill('AAPL');
+  await caps.getByLabel('Cap 1', { exact: true }).fill('400');
+  await caps.getByLabel('Symbol 2', { exact: true }).fill('any');
+  await caps.getByLabel('Cap 2', { exact: true }).fill('1000');
+  // A symbol without its cap: said, and nothing asked or sent.
+  await caps.getByLabel('Symbol 3', { exact: true }).fill('ES');
+  const engage = page.getByRole('button', { name: 'Engage position cap', exact: true });
+  await engage.click();
+  await page.getByRole('alert').filter({ hasText: 'Please enter a symbol and a quantity above 0 in each row, each symbol once.' })
+    .waitFor({ timeout: LONG });
+  assert.equal(await page.getByRole('button', { name: 'Yes', exact: true }).isVisible(), false);
+  await caps.getByLabel('Symbol 3', { exact: true }).fill('');
+  await caps.getByLabel('Bring a position past its cap back to it with a market order').check();
+
+  await engage.click();
+  await caps.getByText('Do you want to engage the position cap (AAPL 400, any 1000)?', { exact: true }).waitFor({ timeout: LONG });
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/guards/position-cap') && r.request().method() === 'POST'),
+    caps.getByRole('button', { name: 'Yes', exact: true }).click(),
+  ]);
+  assert.equal(response.status(), 200, await response.text());
+  assert.deepEqual(sent, [{
+    engage: true, caps: [{ symbol: 'AAPL', limit: 400 }, { symbol: 'any', limit: 1000 }], reduceToCap: true,
+  }]);
+  const held = await guardOf(page, 'position-cap');
+  assert.equal(held.engaged, true);
+  assert.deepEqual(held.caps, [{ symbol: 'AAPL', limit: 400 }, { symbol: 'any', limit: 1000 }]);
+  assert.equal(held.reduceToCap, true);
+
+  // Where it stands, in its card and in the strip; its fields locked while engaged.
+  await caps.locator('.guard-state').filter({ hasText: 'Engaged. Position cap: AAPL 400, any 1000' }).waitFor({ timeout: LONG });
+  await page.locator('#levels li[data-kind="position-cap"]').filter({ hasText: 'Position cap: AAPL 400, any 1000' })
+    .waitFor({ timeout: LONG });
+  assert.equal(await caps.getByLabel('Symbol 1', { exact: true }).isDisabled(), true);
+  const disengage = page.getByRole('button', { name: 'Disengage position cap', exact: true });
+  await disengage.scrollIntoViewIfNeeded();
+  const box = await disengage.boundingBox();
+  assert.ok(box.x >= 0 && box.x + box.width <= PHONE.width, `outside the phone's width: ${JSON.stringify(box)}`);
+  const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+  assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths}`);
+
+  const off = await yesTo(page, 'Disengage position cap', '/api/guards/position-cap');
+  assert.equal(off.status(), 200, await off.text());
+  await engage.waitFor({ timeout: LONG });
+  assert.equal((await guardOf(page, 'position-cap')).engaged, false);
+  assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
   assert.deepEqual(errors, []);
 });

@@ -379,14 +379,21 @@
     for (const field of form.querySelectorAll('input, select')) field.disabled = !!g.engaged;
     form.dataset.locked = g.locked ? 'true' : 'false';
     // Engaged, the fields show what the guard holds; disengaged, they keep what was typed. Each
-    // field is named as the API names what it holds.
-    if (g.engaged || wasEngaged) {
+    // field is named as the API names what it holds. The guards without a level fill their
+    // cards once with what they hold, so that their defaults show.
+    const own = form.dataset.own === 'true';
+    if (g.engaged || wasEngaged || (own && form.dataset.filled !== 'true')) {
+      form.dataset.filled = 'true';
       for (const field of form.querySelectorAll('input[name], select[name]')) {
         const value = g[field.name];
         if (value === undefined || value === null) continue;
         if (field.type === 'checkbox') field.checked = !!value;
+        // A cap or a loss of 0 is none, shown empty as on the window's pages.
+        else if (own && value === 0 && NONE_FIELDS.includes(field.name)) field.value = '';
         else field.value = String(value);
       }
+      if (g.caps) showCaps(form, g.caps);
+      if (g.hours) showHours(form, g.hours);
     }
     optionsFollow(form);
     const state = form.querySelector('.guard-state');
@@ -394,8 +401,31 @@
     if (g.engaged && typeof g.level === 'number') text += ' at ' + fmtAmount(g.level, baseCurrency());
     if (g.engaged && typeof g.high === 'number') text += ' (high ' + fmtAmount(g.high, baseCurrency()) + ')';
     if (g.engaged && g.kind === 'close-after' && g.time) text += ': ' + g.time;
+    // Where a guard without a level stands: "Trades per day: 3 of 10 trades today".
+    if (g.engaged && own && g.distanceText) text += '. ' + grouped(g.distanceText);
     if (g.locked && g.lockedText) text += '. ' + g.lockedText;
     state.textContent = text;
+  }
+
+  const NONE_FIELDS = ['quantity', 'value', 'loss'];
+  const DAYS = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+
+  function showCaps(form, caps) {
+    form.querySelectorAll('.cap-row').forEach((row, k) => {
+      const cap = caps[k];
+      row.querySelector('[data-cap="symbol"]').value = cap ? cap.symbol : '';
+      row.querySelector('[data-cap="limit"]').value = cap ? String(cap.limit) : '';
+    });
+  }
+
+  function showHours(form, hours) {
+    for (const day of DAYS) {
+      const range = hours[day];
+      form.querySelector('[data-day="' + day + '"]').checked = !!range;
+      if (!range) continue;
+      form.querySelector('[data-day-from="' + day + '"]').value = range.slice(0, 5);
+      form.querySelector('[data-day-to="' + day + '"]').value = range.slice(6);
+    }
   }
 
   // As on the window's pages: blocking is part of the lock, so "Liquidate and block" (and the
@@ -614,6 +644,11 @@
       if (g && g.locked) return sendGuard(form, { engage: false });
       return askYesNo(form, 'Do you want to disengage the ' + name + '?', () => sendGuard(form, { engage: false }));
     }
+    if (form.dataset.own === 'true') {
+      const read = OWN_READERS[kind](form);
+      if (typeof read === 'string') return showAlert(read);
+      return askYesNo(form, read.question, () => sendGuard(form, Object.assign({ engage: true }, read.body)));
+    }
     // The body is the card's fields under their names, each read as the API takes it.
     const body = { engage: true };
     for (const field of form.querySelectorAll('input[name], select[name]')) {
@@ -640,6 +675,79 @@
     askYesNo(form, question, () => sendGuard(form, body));
   }
 
+  // The cards of the guards without a level: each reads its fields into the guard's body and
+  // asks the window's question, or says what does not read (as the window's page says it).
+  const field = (form, name) => form.elements.namedItem(name);
+  // A whole number as typed, from `low` to `high`; NaN otherwise.
+  function whole(text, low, high) {
+    const t = String(text).trim();
+    const n = /^\d+$/.test(t) ? Number(t) : NaN;
+    return n >= low && n <= high ? n : NaN;
+  }
+  // Empty is none (0).
+  const orNone = (text) => (String(text).trim() ? number(text) : 0);
+  const OWN_READERS = {
+    'position-cap': (form) => {
+      const caps = [];
+      for (const row of form.querySelectorAll('.cap-row')) {
+        const symbol = row.querySelector('[data-cap="symbol"]').value.trim();
+        const limit = row.querySelector('[data-cap="limit"]').value.trim();
+        if (!symbol && !limit) continue;
+        const value = number(limit);
+        const twice = caps.some((c) => c.symbol.toLowerCase() === symbol.toLowerCase());
+        if (!symbol || !(value > 0) || twice)
+          return 'Please enter a symbol and a quantity above 0 in each row, each symbol once.';
+        caps.push({ symbol, limit: value });
+      }
+      const reduceToCap = field(form, 'reduceToCap').checked;
+      const words = caps.map((c) => c.symbol + ' ' + c.limit).join(', ');
+      return { body: { caps, reduceToCap }, question: 'Do you want to engage the position cap (' + words + ')?' };
+    },
+    'order-size-cap': (form) => {
+      const quantity = orNone(field(form, 'quantity').value);
+      const value = orNone(field(form, 'value').value);
+      if (isNaN(quantity) || isNaN(value)) return 'Please enter a number.';
+      const caps = [];
+      if (quantity > 0) caps.push(String(quantity));
+      if (value > 0) caps.push(value.toFixed(2));
+      return { body: { quantity, value }, question: 'Do you want to engage the order size cap (' + caps.join(', ') + ')?' };
+    },
+    'trades-per-day': (form) => {
+      const limit = whole(field(form, 'limit').value, 1, 100000);
+      if (isNaN(limit)) return 'Please enter a whole number from 1 to 100000.';
+      const reset = (field(form, 'reset').value || '00:00').slice(0, 5);
+      return { body: { limit, reset }, question: 'Do you want to engage the trades per day limit at ' + limit + ' trades a day?' };
+    },
+    cooldown: (form) => {
+      const losingTrips = whole(field(form, 'losingTrips').value, 0, 1000);
+      if (isNaN(losingTrips)) return 'Please enter a whole number from 0 to 1000.';
+      const loss = orNone(field(form, 'loss').value);
+      if (isNaN(loss)) return 'Please enter a number.';
+      const lossMinutes = whole(field(form, 'lossMinutes').value, 1, 1439);
+      const coolMinutes = whole(field(form, 'coolMinutes').value, 1, 1439);
+      if (isNaN(lossMinutes) || isNaN(coolMinutes)) return 'Please enter a whole number from 1 to 1439.';
+      let after = losingTrips > 0 ? losingTrips + ' losing round trips in a row' : '';
+      if (loss > 0) after += (after ? ' or ' : '') + 'a realized loss of ' + loss.toFixed(2) + ' within ' + lossMinutes + ' minutes';
+      return {
+        body: { losingTrips, loss, lossMinutes, coolMinutes },
+        // With neither, the guard says why it cannot be engaged.
+        question: after ? 'Do you want to engage the cooldown of ' + coolMinutes + ' minutes after ' + after + '?'
+          : 'Do you want to engage the cooldown?',
+      };
+    },
+    'trading-hours': (form) => {
+      const hours = {};
+      for (const day of DAYS) {
+        if (!form.querySelector('[data-day="' + day + '"]').checked) continue;
+        const from = form.querySelector('[data-day-from="' + day + '"]').value.slice(0, 5);
+        const to = form.querySelector('[data-day-to="' + day + '"]').value.slice(0, 5);
+        if (!from || !to || from >= to) return 'Please let the hours of each day start before they end.';
+        hours[day] = from + '-' + to;
+      }
+      return { body: { hours, closeAtEnd: field(form, 'closeAtEnd').checked }, question: 'Do you want to engage the trading hours?' };
+    },
+  };
+
   async function sendGuard(form, body) {
     const kind = form.dataset.kind;
     const button = form.querySelector('button[type="submit"]');
@@ -650,7 +758,7 @@
         const g = guardOf(kind);
         const until = g && g.lockedText ? ' ' + g.lockedText.replace(/^Locked /, '') : '';
         askCode('/api/guards/' + kind, { engage: false }, data.code,
-          'The ' + form.dataset.name + ' holds the account flat' + until + '.');
+          'The ' + form.dataset.name + ' holds the account ' + (form.dataset.lockWord || 'flat') + until + '.');
       } else if (data && data.guard) {
         renderGuard(data.guard);
         if (lastState) {
