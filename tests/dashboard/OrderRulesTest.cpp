@@ -181,6 +181,9 @@ TEST_F(DashboardTest, BadBodiesForTheGuardsWithoutALevelAre400AndChangeNothing) 
          caps},
         {"position-cap", R"({"engage":true,"caps":[{"symbol":"AAPL","limit":5,"side":"long"}]})",
          R"(Unknown field "side" in "caps")"},
+        // A key said twice is the front's to refuse, before the guard's side reads either.
+        {"position-cap", R"({"engage":true,"caps":[{"symbol":"AAPL","symbol":"MSFT","limit":5}]})",
+         R"(The body repeats the key "symbol")"},
         // Good values before a bad one: none of them is taken.
         {"position-cap",
          R"({"engage":true,"caps":[{"symbol":"AAPL","limit":5}],"reduceToCap":"yes"})",
