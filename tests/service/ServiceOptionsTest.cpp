@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,4 +51,42 @@ TEST(ServiceOptions, TakesEachOptionEitherWayAndRefusesWhatItDoesNotKnow) {
         EXPECT_EQ(parsed.options->logDir, c.logDir) << name;
         EXPECT_EQ(parsed.options->help, c.help) << name;
     }
+}
+
+// Each option of --help is followed by its own words, not by another's.
+TEST(ServiceOptions, HelpGivesEachOptionItsOwnText) {
+    std::map<std::string, std::string> blocks;
+    std::string current;
+    std::istringstream usage(service::ServiceUsage());
+    for (std::string line; std::getline(usage, line);) {
+        if (line.rfind("  --", 0) == 0) {
+            current = line.substr(2, line.find(' ', 2) - 2);
+            blocks[current] = line;
+        } else if (!current.empty() && line.rfind("                 ", 0) == 0) {
+            blocks[current] += " " + line;
+        } else {
+            current.clear();
+        }
+    }
+    struct Case {
+        const char* option;
+        std::vector<const char*> own;
+        std::vector<const char*> others;
+    } cases[] = {
+        {"--config", {"settings file"}, {"password", "notice"}},
+        {"--state-dir", {"state.conf", "STATE_DIRECTORY"}, {"password", "notice"}},
+        {"--log-dir", {"Tervalo.log"}, {"password", "notice"}},
+        {"--set-password", {"8 characters", "asked", "twice", "dashboard"}, {"notice"}},
+        {"--test-notice", {"test notice", "Notices"}, {"password", "8 characters", "dashboard"}},
+        {"--help", {"this text"}, {"password", "notice"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(blocks.count(c.option)) << c.option;
+        const std::string& text = blocks[c.option];
+        for (const char* word : c.own)
+            EXPECT_NE(text.find(word), std::string::npos) << c.option << " lacks " << word;
+        for (const char* word : c.others)
+            EXPECT_EQ(text.find(word), std::string::npos) << c.option << " has " << word;
+    }
+    EXPECT_EQ(blocks.size(), std::size(cases));
 }
