@@ -989,8 +989,11 @@ void Supervisor::ScheduleReconnect() {
     if (shutDown_ || !autoReconnect || !wantConnected_ || host_.ReconnectTimerActive() ||
         link_->SocketOpen())
         return;
-    if (reconnect_.Attempts() == 0)
+    if (reconnect_.Attempts() == 0) {
+        // The loss is said before the reconnect, not at the next second's look.
+        JournalLinkChange();
         AddJournalEntry("Connection to TWS", "Connecting again automatically");
+    }
     host_.StartReconnectTimer(reconnect_.NextPause());
 }
 

@@ -197,9 +197,17 @@ TEST_F(SupervisorTest, ALostLinkIsConnectedAgainAndTheGuardsAreSavedAsTheyMove) 
     sim.dropConnections();
     ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
     core->OnSecond();
-    EXPECT_EQ(Count("Connection to TWS",
-                    "Lost: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount),
-              1);
+    const std::string lost =
+        "Lost: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount;
+    EXPECT_EQ(Count("Connection to TWS", lost), 1);
+    // The loss first, then the reconnect: before the next second's look could say it.
+    const auto at = [&](const std::string& status) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [&](const auto& e) { return e.status == status; }) -
+               entries.begin();
+    };
+    EXPECT_LT(at(lost), at("Connecting again automatically"));
+    EXPECT_LT(at("Connecting again automatically"), static_cast<long>(entries.size()));
     ASSERT_TRUE(host.reconnectTimer);
     EXPECT_EQ(host.reconnectPause, std::chrono::milliseconds(settings.reconnectFirstPauseMs));
     host.reconnectTimer = false;
