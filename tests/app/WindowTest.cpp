@@ -468,6 +468,11 @@ void WindowTest::brokerMessagesBecomeApiMsgEntries() {
                             kBoundMs));
     for (const Row& r : f->Rows())
         QVERIFY(!r.status.contains(QLatin1String("usfarm")));
+    // It names what it is about: no line of the file has a blank operation.
+    QVERIFY(
+        f->LogFileText().find("\tMarket Data Farm\tMarket data farm connection is OK:usfarm\n") !=
+        std::string::npos);
+    QVERIFY(f->LogFileText().find("\t \t") == std::string::npos);
     // Broker messages come without a balloon.
     for (const QList<QVariant>& n : notices)
         QVERIFY(!n.at(1).toString().startsWith(QLatin1String("API Msg")));
