@@ -90,3 +90,60 @@ TEST(ServiceOptions, HelpGivesEachOptionItsOwnText) {
     }
     EXPECT_EQ(blocks.size(), std::size(cases));
 }
+
+// The state file is never the trader's settings file: --state-dir, systemd's folder, or the
+// user's state folder with a file named after the settings file.
+TEST(ServiceOptions, TheStateFileHasAFolderOfItsOwn) {
+    struct Case {
+        const char* stateDir;
+        const char* settingsFile;
+        std::map<std::string, std::string> environment;
+        const char* expected;
+    } cases[] = {
+        {"/var/lib/tervalo/paper",
+         "/etc/tervalo/paper.conf",
+         {{"STATE_DIRECTORY", "/var/lib/other"}, {"HOME", "/home/t"}},
+         "/var/lib/tervalo/paper/state.conf"},
+        {"",
+         "/etc/tervalo/paper.conf",
+         {{"STATE_DIRECTORY", "/var/lib/tervalo/paper"}},
+         "/var/lib/tervalo/paper/state.conf"},
+        {"",
+         "/etc/tervalo/paper.conf",
+         {{"STATE_DIRECTORY", "/var/lib/a:/var/lib/b"}},
+         "/var/lib/a/state.conf"},
+        {"",
+         "/etc/tervalo/paper.conf",
+         {{"HOME", "/home/t"}},
+         "/home/t/.local/state/tervalo/paper.state.conf"},
+        {"",
+         "/home/t/.config/Tervalo/Tervalo.conf",
+         {{"HOME", "/home/t"}},
+         "/home/t/.local/state/tervalo/Tervalo.state.conf"},
+        {"",
+         "/etc/tervalo/live.ini",
+         {{"HOME", "/home/t"}, {"XDG_STATE_HOME", "/srv/state"}},
+         "/srv/state/tervalo/live.ini.state.conf"},
+        // A relative XDG_STATE_HOME is ignored, as the XDG rules say.
+        {"",
+         "/etc/tervalo/paper.conf",
+         {{"HOME", "/home/t"}, {"XDG_STATE_HOME", "state"}},
+         "/home/t/.local/state/tervalo/paper.state.conf"},
+        {"",
+         "/etc/tervalo/.conf",
+         {{"HOME", "/home/t"}},
+         "/home/t/.local/state/tervalo/.conf.state.conf"},
+        {"", "/etc/tervalo/paper.conf", {}, ""},
+        {"", "/etc/tervalo/paper.conf", {{"HOME", "relative"}}, ""},
+    };
+    for (const auto& c : cases) {
+        service::ServiceOptions options;
+        options.stateDir = c.stateDir;
+        const std::string file =
+            service::StateFile(options, c.settingsFile, [&](const char* name) -> std::string {
+                const auto it = c.environment.find(name);
+                return it == c.environment.end() ? "" : it->second;
+            });
+        EXPECT_EQ(file, c.expected) << c.settingsFile << " " << c.stateDir;
+    }
+}
