@@ -85,8 +85,7 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     FloorState& s = state;
     if (s.engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(
-            kGuard, "Engaged: " + ModeText(s.mode) + ", floor " + FormatLevel(s.floor), false);
+        actions.AddJournalEntry(kGuard, EngagementText(actions), false);
     else if (!s.engaged && lastSeenEngaged)
         actions.AddJournalEntry(kGuard, "Disengaged", false);
     lastSeenEngaged = s.engaged;
@@ -139,7 +138,8 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
     const bool hit = tick.equity <= s.floor;
     if (hit && tick.positionsOpen)
         Fire(actions, tick, "Drawdown Floor Hit",
-             "Equity Value: " + FormatLevel(tick.equity) + ", Floor: " + FormatLevel(s.floor),
+             "Equity Value: " + actions.JournalMoney(tick.equity) +
+                 ", Floor: " + actions.JournalMoney(s.floor) + actions.OnAccount(),
              "Closing All Positions");
     else
         Rest();
@@ -219,9 +219,12 @@ void DrawdownFloorGuard::Restore(const SavedValues& values, std::time_t,
     if (!state.engaged) state.locked = false;
 }
 
-std::string DrawdownFloorGuard::RestoredText() const {
-    return "Restored: floor " + FormatLevel(state.floor) + " (" + ModeText(state.mode) + ")" +
-           (state.locked ? ", locked" : "");
+std::string DrawdownFloorGuard::LevelText(const AmountText& money) const {
+    return "floor " + money(state.floor) + " (" + ModeText(state.mode) + ")";
+}
+
+std::string DrawdownFloorGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money) + (state.locked ? ", locked" : "");
 }
 
 } // namespace rules

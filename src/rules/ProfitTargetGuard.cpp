@@ -40,9 +40,8 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected || !(tick.equity > 0)) return false;
 
     if (engaged && !lastSeenEngaged) {
-        actions.AddJournalEntry("Equity Profit Target", "Engaged", false);
         targetLevel = target;
-        actions.AddJournalEntry("Equity Profit Target", FormatLevel(targetLevel), false);
+        actions.AddJournalEntry("Equity Profit Target", EngagementText(actions), false);
     } else if (!engaged && lastSeenEngaged) {
         actions.AddJournalEntry("Equity Profit Target", "Disengaged", false);
     }
@@ -78,7 +77,7 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     const bool hit = engaged && tick.equity >= targetLevel;
     if (hit && tick.positionsOpen)
-        Fire(actions, tick, "Profit Target Hit", "Equity Value: " + FormatLevel(tick.equity),
+        Fire(actions, tick, "Profit Target Hit", HitText(tick.equity, actions),
              "Closing All Positions");
     else
         Rest();
@@ -158,8 +157,8 @@ void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
     jumpSaid_ = false;
 }
 
-std::string ProfitTargetGuard::RestoredText() const {
-    return EquityGuard::RestoredText() + (locked ? ", locked" : "");
+std::string ProfitTargetGuard::RestoredText(const AmountText& money) const {
+    return EquityGuard::RestoredText(money) + (locked ? ", locked" : "");
 }
 
 } // namespace rules

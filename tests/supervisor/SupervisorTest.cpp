@@ -130,6 +130,10 @@ protected:
         int n = 0;
         for (const auto& e : entries)
             n += e.operation == operation && e.status == status;
+        if (n == 0)
+            for (const auto& e : entries)
+                if (e.operation == operation)
+                    fprintf(stderr, "DBG|%s|%s\n", operation.c_str(), e.status.c_str());
         return n;
     }
     bool Whole() {
@@ -237,7 +241,8 @@ TEST_F(SupervisorTest, RestoredGuardsComeBackEngagedOrOnlyWithTheirAmounts) {
     EXPECT_EQ(problems, (std::vector<std::string>{
                             "Saved profit target amount \"lots\" is not valid: using 0",
                             "Saved engaged profit target is not valid: left disengaged"}));
-    EXPECT_EQ(Count("Equity Trailing Stop", "Restored: stop 117000.00"), 1);
+    EXPECT_EQ(
+        Count("Equity Trailing Stop", "Restored: stop 117000.00 USD on the account TWS names"), 1);
 
     Supervisor other(settings, host);
     other.startDisengaged = true;
@@ -282,14 +287,17 @@ TEST_F(SupervisorTest, StartingDisengagedLeavesAHoldingLockAlone) {
         std::string said; // "" for left disengaged
     } const cases[] = {
         {"daily loss locked today", "DailyLoss", daily(today),
-         "Restored locked until 17:00: starting equity 121000.00; the option to start "
-         "disengaged leaves a holding lock alone"},
+         "Restored locked until 17:00: limit 1000.00 USD, starting equity 121000.00 USD on the "
+         "account TWS names; "
+         "the option to start disengaged leaves a holding lock alone"},
         {"drawdown floor locked", "DrawdownFloor", floor,
-         "Restored locked until disengaged: floor 99000.00 (intraday trailing); the option to "
-         "start disengaged leaves a holding lock alone"},
+         "Restored locked until disengaged: floor 99000.00 USD (intraday trailing) on the account "
+         "TWS names; "
+         "the option to start disengaged leaves a holding lock alone"},
         {"profit target locked today", "ProfitTarget", profit(today),
-         "Restored locked until 17:00: target 125000.00; the option to start disengaged leaves "
-         "a holding lock alone"},
+         "Restored locked until 17:00: target 125000.00 USD on the account TWS names; the option "
+         "to "
+         "start disengaged leaves a holding lock alone"},
         {"daily loss locked yesterday", "DailyLoss", daily(yesterday), ""},
         {"profit target locked yesterday", "ProfitTarget", profit(yesterday), ""},
         {"trailing stop", "TrailingStop", trailing, ""},
@@ -383,8 +391,8 @@ TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
     core->OnSecond();
     EXPECT_EQ(Count("Daily Loss Limit", "Unlocked"), 1);
     EXPECT_EQ(Count("Daily Loss Limit",
-                    "The lock has ended: the settings file's new values take effect. Restored: a "
-                    "new day"),
+                    "The lock has ended: the settings file's new values take effect. Restored: "
+                    "limit 2000.00 USD, a new day on DU1234567"),
               1);
     EXPECT_FALSE(held.HoldsLock());
     EXPECT_TRUE(held.IsEngaged());
@@ -429,41 +437,43 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
         {"locked today", "DailyLoss", daily,
          line(today + 60, "Daily Loss Limit", "Locked until 17:00") +
              line(today, "Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"),
-         "Restored from the log file: locked until 17:00"},
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
         {"locked again at a restart today", "DailyLoss", daily,
          line(today + 120, "Daily Loss Limit", "Restored from the log file: locked until 17:00") +
              line(today + 60, "Daily Loss Limit", "Unlocked"),
-         "Restored from the log file: locked until 17:00"},
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
         {"locked, then restored locked and engaged at a restart", "DailyLoss", daily,
          line(today + 180, "Daily Loss Limit", "Engaged") +
              line(today + 120, "Daily Loss Limit", "Restored: starting equity 120000.00, locked") +
              line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
-         "Restored from the log file: locked until 17:00"},
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
         {"locked yesterday", "DailyLoss", daily,
-         line(yesterday, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+         line(yesterday, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"unlocked since", "DailyLoss", daily,
          line(today + 120, "Daily Loss Limit", "Unlocked") +
              line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
-         "Restored: a new day"},
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"another guard's lock", "DailyLoss", daily,
          line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00") +
              line(today + 60, "Daily Loss Limit Locked", "Opened while locked until 17:00: 5 MSFT"),
-         "Restored: a new day"},
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"a state that kept its lock lifted", "DailyLoss", dailyKept,
-         line(today + 60, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"the week locked", "WeeklyLoss", weekly,
          line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00"),
-         "Restored from the log file: locked until Monday 00:00"},
+         "Restored from the log file: locked until Monday 00:00 on the account TWS names"},
         {"the week locked a week ago", "WeeklyLoss", weekly,
          line(today - 8 * 86400, "Weekly Loss Limit", "Locked until Monday 00:00"),
-         "Restored: a new week"},
+         "Restored: limit 1000.00 USD, a new week on the account TWS names"},
         {"the floor locked", "DrawdownFloor", floor,
          line(yesterday, "Drawdown Floor", "Locked until disengaged"),
-         "Restored from the log file: locked until disengaged"},
+         "Restored from the log file: locked until disengaged on the account TWS names"},
         {"the floor disengaged from the dashboard since", "DrawdownFloor", floor,
          line(today, "Drawdown Floor", "Drawdown floor disengaged from the dashboard at ::1") +
              line(yesterday, "Drawdown Floor", "Locked until disengaged"),
-         "Restored: floor 0.00 (intraday trailing)"},
+         "Restored: floor 0.00 USD (intraday trailing) on the account TWS names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1555,7 +1565,7 @@ TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestar
     Remake(0);
     entries.clear();
     EXPECT_TRUE(core->RestoreGuards(saved));
-    EXPECT_EQ(Count("Order Size Cap", "Restored: at most 50"), 1);
+    EXPECT_EQ(Count("Order Size Cap", "Restored: at most 50 on DU1234567"), 1);
     core->Connect();
     ASSERT_TRUE(Whole());
     sim.enterOrderInTws(aapl, orderOf("BUY", 51, "LMT", 90));
@@ -1702,11 +1712,15 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
         std::string said;
     } restarts[] = {
         {"from the settings file", false, false,
-         "Restored: cooling down until " + until + ", locked"},
+         "Restored: closing only for 30 min after 1 losing round trip in a row, cooling down "
+         "until " +
+             until + ", locked on DU1234567"},
         {"starting disengaged", true, false,
-         "Restored locked until " + until + ": cooling down until " + until +
-             "; the option to start disengaged leaves a holding lock alone"},
-        {"its state lost", false, true, "Restored from the log file: locked until " + until},
+         "Restored locked until " + until +
+             ": closing only for 30 min after 1 losing round trip in a row, cooling down until " +
+             until + " on DU1234567; the option to start disengaged leaves a holding lock alone"},
+        {"its state lost", false, true,
+         "Restored from the log file: locked until " + until + " on DU1234567"},
     };
     for (const Restart& r : restarts) {
         SCOPED_TRACE(r.name);
