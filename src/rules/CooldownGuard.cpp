@@ -195,8 +195,7 @@ std::string CooldownGuard::LevelText(const AmountText& money) const {
 std::string CooldownGuard::RestoredText(const AmountText& money) const {
     const std::string restored = "Restored: " + LevelText(money) + ", ";
     if (locked) return restored + "cooling down until " + LockEndText() + ", locked";
-    return restored + std::to_string(streak) + " losing round trip" + (streak == 1 ? "" : "s") +
-           " in a row";
+    return restored + std::to_string(streak) + " so far";
 }
 
 } // namespace rules

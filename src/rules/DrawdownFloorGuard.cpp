@@ -220,7 +220,13 @@ void DrawdownFloorGuard::Restore(const SavedValues& values, std::time_t,
 }
 
 std::string DrawdownFloorGuard::LevelText(const AmountText& money) const {
-    return "floor " + money(state.floor) + " (" + ModeText(state.mode) + ")";
+    // A floor not taken yet is named by its distance under the high.
+    const std::string floor = state.floor > 0
+                                  ? money(state.floor)
+                                  : (state.unit == UNIT_PERCENT ? DecimalText(state.distance) + "%"
+                                                                : money(state.distance)) +
+                                        " under the high";
+    return "floor " + floor + " (" + ModeText(state.mode) + ")";
 }
 
 std::string DrawdownFloorGuard::RestoredText(const AmountText& money) const {

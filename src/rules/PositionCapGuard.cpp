@@ -105,7 +105,7 @@ std::string PositionCapGuard::StateText() const {
 }
 
 std::string PositionCapGuard::LevelText(const AmountText&) const {
-    return CapTableWords(caps) + (reduceToCap ? ", brought back to the cap" : "");
+    return "at most " + CapTableWords(caps) + (reduceToCap ? ", brought back to the cap" : "");
 }
 
 std::string PositionCapGuard::RestoredText(const AmountText& money) const {

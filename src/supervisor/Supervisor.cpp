@@ -512,10 +512,8 @@ void Supervisor::SaveGuardsIfChanged() {
         now.erase(kArmedGroup);
     } else {
         now[kArmedGroup]["account"] = armedAccount_;
-        if (const std::string currency = BaseCurrency(); !currency.empty())
-            now[kArmedGroup]["currency"] = currency;
-        else if (!savedCurrency_.empty())
-            now[kArmedGroup]["currency"] = savedCurrency_;
+        if (link_->AccountWhole()) savedCurrency_ = BaseCurrency();
+        if (!savedCurrency_.empty()) now[kArmedGroup]["currency"] = savedCurrency_;
     }
     for (const Guard* guard : Guards()) {
         SavedValues& values = now[guard->SettingsGroup()];
@@ -609,8 +607,9 @@ void Supervisor::AddJournalEntry(const std::string& operation, const std::string
 }
 
 std::string Supervisor::JournalMoney(double value) {
-    std::string currency = BaseCurrency();
-    if (currency.empty()) currency = savedCurrency_;
+    // Until the account is whole its currency is only a guess: the one saved says it better.
+    const std::string currency =
+        link_->AccountWhole() || savedCurrency_.empty() ? BaseCurrency() : savedCurrency_;
     return rules::FormatLevel(value) + (currency.empty() ? "" : " " + currency);
 }
 

@@ -473,7 +473,8 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
         {"the floor disengaged from the dashboard since", "DrawdownFloor", floor,
          line(today, "Drawdown Floor", "Drawdown floor disengaged from the dashboard at ::1") +
              line(yesterday, "Drawdown Floor", "Locked until disengaged"),
-         "Restored: floor 0.00 USD (intraday trailing) on the account TWS names"},
+         "Restored: floor 1000.00 USD under the high (intraday trailing) on the account "
+         "TWS names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1989,4 +1990,174 @@ TEST_F(SupervisorTest, TheLoginIsPaperByItsAccountOrItsPort) {
                                          ") on 127.0.0.1:" + std::to_string(port));
         core->Disconnect();
     }
+}
+
+// What the journal reads as an audit trail: each guard restored and then engaged names its
+// level (for a guard of limits, its limit) and the account, and money in its currency.
+TEST_F(SupervisorTest, EachRestorationAndEngagementNamesItsLevelAndTheAccount) {
+    // The guards' time of day at a local noon, so that no close time nor reset comes in the
+    // middle.
+    test::MovableClock clock;
+    std::tm noon{};
+    const std::time_t start = std::chrono::system_clock::to_time_t(clock.start);
+    localtime_r(&start, &noon);
+    noon.tm_hour = 12;
+    noon.tm_min = noon.tm_sec = 0;
+    clock.Set(std::chrono::system_clock::from_time_t(std::mktime(&noon)));
+    settings.clock = &clock;
+    const std::string on = std::string(" on ") + kAccount;
+    struct Case {
+        const char* group;
+        rules::SavedValues values;
+        const char* restoredAs; // the operation of each entry: the guard's name
+        const char* engagedAs;
+        std::string restored;
+        std::string engaged;
+    } const cases[] = {
+        {"TrailingStop",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"stop", "119000"}},
+         "Equity Trailing Stop",
+         "Equity Trailing Stop",
+         "Restored: stop 119000.00 USD" + on,
+         "Engaged: stop 119000.00 USD" + on},
+        {"ProfitTarget",
+         {{"amount", "5000"}, {"unit", "Base Currency"}, {"target", "125000"}},
+         "Equity Profit Target",
+         "Equity Profit Target",
+         "Restored: target 125000.00 USD" + on,
+         "Engaged: target 125000.00 USD" + on},
+        {"CloseAfter",
+         {{"time", "23:59:59"}},
+         "Close All After",
+         "Close All After 11:59:59 PM",
+         "Restored: close at 11:59:59 PM" + on,
+         "Engaged: close at 11:59:59 PM" + on},
+        {"DailyLoss",
+         {{"limit", "1000"}, {"unit", "Base Currency"}, {"reset", "17:00"}},
+         "Daily Loss Limit",
+         "Daily Loss Limit",
+         "Restored: limit 1000.00 USD, a new day" + on,
+         "Engaged: limit 1000.00 USD" + on},
+        {"WeeklyLoss",
+         {{"limit", "2.5"}, {"unit", "Percent"}, {"reset", "00:00"}, {"resetDay", "Monday"}},
+         "Weekly Loss Limit",
+         "Weekly Loss Limit",
+         "Restored: limit 2.5%, a new week" + on,
+         "Engaged: limit 2.5%" + on},
+        {"DrawdownFloor",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}},
+         "Drawdown Floor",
+         "Drawdown Floor",
+         "Restored: floor 1000.00 USD under the high (intraday trailing)" + on,
+         "Engaged: floor 1000.00 USD under the high (intraday trailing)" + on},
+        {"PositionCap",
+         {{"caps", "AAPL:400|any:1000"}, {"reduceToCap", "false"}},
+         "Position Cap",
+         "Position Cap",
+         "Restored: at most AAPL 400, any 1000" + on,
+         "Engaged: at most AAPL 400, any 1000" + on},
+        {"OrderSizeCap",
+         {{"quantity", "50"}, {"value", "20000"}},
+         "Order Size Cap",
+         "Order Size Cap",
+         "Restored: at most 50, worth at most 20000.00 USD" + on,
+         "Engaged: at most 50, worth at most 20000.00 USD" + on},
+        {"TradesPerDay",
+         {{"limit", "10"}, {"reset", "17:00"}},
+         "Trades Per Day",
+         "Trades Per Day",
+         "Restored: limit 10 trades a day, a new day" + on,
+         "Engaged: limit 10 trades a day" + on},
+        {"Cooldown",
+         {{"losingTrips", "3"}, {"loss", "500"}, {"lossMinutes", "30"}, {"coolMinutes", "15"}},
+         "Cooldown",
+         "Cooldown",
+         "Restored: closing only for 15 min after 3 losing round trips in a row or a loss of "
+         "500.00 USD within 30 min, 0 so far" +
+             on,
+         "Engaged: closing only for 15 min after 3 losing round trips in a row or a loss of "
+         "500.00 USD within 30 min" +
+             on},
+        {"TradingHours",
+         {{"hours", "Mon 00:00-23:59|Tue 00:00-23:59"}, {"closeAtEnd", "false"}},
+         "Trading Hours",
+         "Trading Hours",
+         "Restored: Mon 00:00-23:59|Tue 00:00-23:59" + on,
+         "Engaged: Mon 00:00-23:59|Tue 00:00-23:59" + on},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        Remake(0);
+        entries.clear();
+        rules::SavedValues values = c.values;
+        values["engaged"] = "true";
+        // The account and its currency as the last run kept them.
+        ASSERT_TRUE(core->RestoreGuards(
+            {{c.group, values}, {"Guards", {{"account", kAccount}, {"currency", "USD"}}}}));
+        EXPECT_EQ(Count(c.restoredAs, c.restored), 1);
+        core->Connect();
+        core->OnRenewTimer();
+        ASSERT_TRUE(Whole());
+        core->OnSecond();
+        EXPECT_EQ(Count(c.engagedAs, c.engaged), 1);
+        for (const auto& e : entries) {
+            EXPECT_FALSE(e.operation.find_first_not_of(' ') == std::string::npos) << e.status;
+            EXPECT_EQ(e.status.find("()"), std::string::npos) << e.status;
+            EXPECT_EQ(e.status.find("( )"), std::string::npos) << e.status;
+        }
+        core->Disconnect();
+    }
+}
+
+// Before TWS says it again, money is named in the currency the last run kept, not a guess.
+TEST_F(SupervisorTest, ARestorationNamesTheCurrencyTheLastRunKept) {
+    ASSERT_TRUE(core->RestoreGuards({{"TrailingStop",
+                                      {{"distance", "1000"},
+                                       {"unit", "Base Currency"},
+                                       {"stop", "119000"},
+                                       {"engaged", "true"}}},
+                                     {"Guards", {{"account", "U7654321"}, {"currency", "EUR"}}}}));
+    EXPECT_EQ(Count("Equity Trailing Stop", "Restored: stop 119000.00 EUR on U7654321"), 1);
+}
+
+// A firing gives the equity, the level it met and the account, in the account's currency.
+class FiringTextTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(EachGuardOfTheEquity, FiringTextTest, ::testing::Range(0, 3));
+
+TEST_P(FiringTextTest, AFiringNamesTheEquityTheLevelAndTheAccount) {
+    struct Case {
+        const char* group;
+        rules::SavedValues values;
+        const char* operation;
+        const char* status;
+    } const cases[] = {
+        {"TrailingStop",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"stop", "119000"}},
+         "Trailing Stop Hit",
+         "Equity Value: 119000.00 USD, stop 119000.00 USD on DU1234567"},
+        {"DailyLoss",
+         {{"limit", "1000"}, {"unit", "Base Currency"}, {"reset", "17:00"}},
+         "Daily Loss Limit Hit",
+         "Equity Value: 119000.00 USD, Limit: 1000.00 USD (Level: 119000.00 USD) on DU1234567"},
+        {"DrawdownFloor",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}},
+         "Drawdown Floor Hit",
+         "Equity Value: 119000.00 USD, Floor: 119000.00 USD on DU1234567"},
+    };
+    const Case& c = cases[GetParam()];
+    rules::SavedValues values = c.values;
+    values["engaged"] = "true";
+    ASSERT_TRUE(core->RestoreGuards({{c.group, values}}));
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->OnSecond(); // the day's start and the floor are taken from 120000
+    sim.holdFills();
+    sim.setPrice(kAapl, 200); // AAPL down 10: the equity is 119000
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return Count(c.operation, c.status) == 1;
+    })) << c.group;
+    EXPECT_EQ(Count(c.operation, "Closing All Positions: 2 closing orders sent"), 1);
 }
