@@ -118,7 +118,8 @@ protected:
                         const std::string& reset) {
         ChildProcess service(Args(config, {"--state-dir", state}));
         ASSERT_TRUE(service.waitLine(
-            Says("Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"), kBound))
+            Says("Daily Loss Limit", "Starting Equity: 120000.00 USD, Level: 119000.00 USD"),
+            kBound))
             << service.errors();
         sim.setPrice(kAapl, 200); // the equity at the level
         ASSERT_TRUE(service.waitLine(Says("Daily Loss Limit", "Locked until " + reset), kBound))
@@ -322,7 +323,9 @@ TEST_F(ServiceProcess, TheSettingsFileArmingALockedGuardAnewWaitsForTheLocksEnd)
     };
     const std::string config = Config(daily("1000"));
     ASSERT_NO_FATAL_FAILURE(RunUntilLocked(config, state, reset));
-    const std::string locked = "Restored: starting equity 120000.00, locked";
+    // The account as far as the state kept it: the first restart may come before it was.
+    const std::string locked =
+        "Restored: limit 1000.00 USD, starting equity 120000.00 USD, locked on ";
     struct Case {
         const char* name;
         std::string limit;
