@@ -108,8 +108,8 @@ bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
         why = std::to_string(streak) +
               (streak == 1 ? " losing round trip" : " losing round trips") + " in a row";
     else if (loss > 0 && -sum >= loss - 0.005)
-        why = "a realized loss of " + FormatLevel(-sum) + " within " + std::to_string(lossMinutes) +
-              " minutes";
+        why = "a realized loss of " + actions.JournalMoney(-sum) + " within " +
+              std::to_string(lossMinutes) + " minutes";
     if (why.empty()) return true;
     locked = true;
     // A whole minute, so that the time said is never earlier than the end.

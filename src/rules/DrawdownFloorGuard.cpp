@@ -112,7 +112,7 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
         // Armed in the settings file without a high: the first valued check takes the floor.
         s.high = tick.equity;
         Raise(FloorFor(s.high, s.distance, s.unit));
-        actions.AddJournalEntry(kGuard, "Floor " + FormatLevel(s.floor), false);
+        actions.AddJournalEntry(kGuard, "Floor " + actions.JournalMoney(s.floor), false);
     } else if (s.mode == FloorMode::Intraday) {
         if (tick.equity > s.high) {
             s.high = tick.equity;
@@ -124,8 +124,8 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
             if (s.lastEquity > s.high) s.high = s.lastEquity;
             if (Raise(FloorFor(s.lastEquity, s.distance, s.unit)))
                 actions.AddJournalEntry(kGuard,
-                                        "Day closed at " + FormatLevel(s.lastEquity) + ": floor " +
-                                            FormatLevel(s.floor),
+                                        "Day closed at " + actions.JournalMoney(s.lastEquity) +
+                                            ": floor " + actions.JournalMoney(s.floor),
                                         false);
         }
     }

@@ -62,7 +62,8 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
         locked = false;
         targetLevel = TargetFor(tick.equity, distance, unit);
         actions.AddJournalEntry("Equity Profit Target",
-                                "Unlocked: a new day, target " + FormatLevel(targetLevel), false);
+                                "Unlocked: a new day, target " + actions.JournalMoney(targetLevel),
+                                false);
     }
     if (engaged && locked) {
         if (tick.positionsOpen)
