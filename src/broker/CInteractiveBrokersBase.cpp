@@ -1140,7 +1140,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
             twsConnected = true;
             break;
         case 2104:
-            logFile->WriteEntry(" ", text);
+            // The farm's "all is well": kept in the log file only.
+            logFile->WriteEntry("Market Data Farm", text);
             return;
         default:
             break;
@@ -1193,7 +1194,7 @@ void CInteractiveBrokersBase::Journal(const std::string& operation, const std::s
 
 void CInteractiveBrokersBase::error(const std::string& text) {
     journal::LogUnhandled(*logFile, "CInteractiveBrokersBase::error()",
-                          [&] { logFile->WriteEntry(" ", text); });
+                          [&] { logFile->WriteEntry("API Msg", text); });
 }
 
 void CInteractiveBrokersBase::managedAccounts(const std::string& accountsList) {

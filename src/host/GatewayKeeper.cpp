@@ -107,7 +107,8 @@ void GatewayKeeper::Supervised() {
     if (!decision.step) return;
     const gateway::Command command = decision.step->command;
     const std::string what =
-        std::string(gateway::CommandText(command)) + " (" + decision.step->reason + ")";
+        std::string(gateway::CommandText(command)) +
+        (decision.step->reason.empty() ? std::string() : " (" + decision.step->reason + ")");
     const bool sent = client_.Send(command, [this, command, what](bool accepted,
                                                                   const std::string& answer) {
         healer_.Answered(command, accepted, Now());

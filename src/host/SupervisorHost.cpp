@@ -46,8 +46,8 @@ SavedValues ReadFingerprint(const std::string& line) {
 
 SupervisorHost::SupervisorHost(HostSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), settingsFile_(settings_.settingsFile) {
-    if (!settings_.stateDir.empty())
-        stateFile_ = std::make_unique<SavedSettings>(settings_.stateDir + "/state.conf");
+    if (!settings_.stateFile.empty())
+        stateFile_ = std::make_unique<SavedSettings>(settings_.stateFile);
     core_ = std::make_unique<supervisor::Supervisor>(settings_, *this);
 
     pumpTimer_.setObjectName(QStringLiteral("pumpTimer"));

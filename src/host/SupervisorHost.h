@@ -24,9 +24,10 @@ struct HostSettings : supervisor::SupervisorSettings {
     // The settings file; "" is the usual per-user file, ~/.config/Tervalo/Tervalo.conf. Its
     // endpoint, once saved, replaces `broker`'s.
     std::string settingsFile;
-    // Where the guards' moving state goes when the settings file is not to be written (a
-    // service reading /etc); "" writes everything to the settings file.
-    std::string stateDir;
+    // The file the guards' moving state goes to when the settings file is not to be written
+    // (a service: the trader's file keeps its comments and order); "" writes everything to
+    // the settings file, as the window does.
+    std::string stateFile;
     // How the dashboard's front runs: tervalo-dashboard beside the running executable unless
     // it names another; tests may run it in this process (the window and the service never
     // do), or give it other limits.

@@ -32,14 +32,14 @@ bool CloseAfterGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     if (engaged && !lastSeenEngaged)
         actions.AddJournalEntry(journal::FormatLocalTime(closeTime, "Close All After %I:%M:%S %p"),
-                                "Engaged", false);
+                                EngagementText(actions), false);
     else if (!engaged && lastSeenEngaged)
         actions.AddJournalEntry("Close All After", "Disengaged", false);
     lastSeenEngaged = engaged;
 
     if (engaged && tick.positionsOpen && IsAtOrAfterTimeOfDay(tick.wallTime, closeTime))
         Fire(actions, tick, "Closing All Positions After", std::nullopt,
-             journal::FormatLocalTime(closeTime, "%I:%M:%S %p"));
+             journal::FormatLocalTime(closeTime, "%I:%M:%S %p") + actions.OnAccount());
     else
         Rest();
     return true;
@@ -100,8 +100,12 @@ void CloseAfterGuard::Restore(const SavedValues& values, std::time_t,
         r.Report("Saved engaged close-after time is not valid: left disengaged");
 }
 
-std::string CloseAfterGuard::RestoredText() const {
-    return "Restored: " + journal::FormatLocalTime(closeTime, "%I:%M:%S %p");
+std::string CloseAfterGuard::LevelText(const AmountText&) const {
+    return "close at " + journal::FormatLocalTime(closeTime, "%I:%M:%S %p");
+}
+
+std::string CloseAfterGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money);
 }
 
 } // namespace rules

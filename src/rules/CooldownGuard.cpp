@@ -64,7 +64,7 @@ void CooldownGuard::RestoreLockUntil(std::time_t, std::time_t end) {
 bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
     if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Engaged", false);
+        actions.AddJournalEntry(Name(), EngagementText(actions), false);
     else if (!engaged && lastSeenEngaged)
         actions.AddJournalEntry(Name(), "Disengaged", false);
     lastSeenEngaged = engaged;
@@ -108,8 +108,8 @@ bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
         why = std::to_string(streak) +
               (streak == 1 ? " losing round trip" : " losing round trips") + " in a row";
     else if (loss > 0 && -sum >= loss - 0.005)
-        why = "a realized loss of " + FormatLevel(-sum) + " within " + std::to_string(lossMinutes) +
-              " minutes";
+        why = "a realized loss of " + actions.JournalMoney(-sum) + " within " +
+              std::to_string(lossMinutes) + " minutes";
     if (why.empty()) return true;
     locked = true;
     // A whole minute, so that the time said is never earlier than the end.
@@ -180,10 +180,22 @@ std::string CooldownGuard::StateText() const {
            " in a row";
 }
 
-std::string CooldownGuard::RestoredText() const {
-    if (locked) return "Restored: cooling down until " + LockEndText() + ", locked";
-    return "Restored: " + std::to_string(streak) + " losing round trip" + (streak == 1 ? "" : "s") +
-           " in a row";
+std::string CooldownGuard::LevelText(const AmountText& money) const {
+    std::string after;
+    if (losingTrips > 0)
+        after = std::to_string(losingTrips) + " losing round trip" + (losingTrips == 1 ? "" : "s") +
+                " in a row";
+    if (loss > 0)
+        after += (after.empty() ? "a loss of " : " or a loss of ") + money(loss) + " within " +
+                 std::to_string(lossMinutes) + " min";
+    return "closing only for " + std::to_string(coolMinutes) + " min" +
+           (after.empty() ? std::string() : " after " + after);
+}
+
+std::string CooldownGuard::RestoredText(const AmountText& money) const {
+    const std::string restored = "Restored: " + LevelText(money) + ", ";
+    if (locked) return restored + "cooling down until " + LockEndText() + ", locked";
+    return restored + std::to_string(streak) + " so far";
 }
 
 } // namespace rules

@@ -54,7 +54,9 @@ public:
     void Save(SavedValues& values) const override;
     void Restore(const SavedValues& values, std::time_t now,
                  std::vector<std::string>& problems) override;
-    std::string RestoredText() const override;
+    using Guard::RestoredText;
+    std::string RestoredText(const AmountText& money) const override;
+    std::string LevelText(const AmountText& money) const override;
     std::string StateText() const override;
 
     // "Cooling down until 14:35".

@@ -85,8 +85,7 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     FloorState& s = state;
     if (s.engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(
-            kGuard, "Engaged: " + ModeText(s.mode) + ", floor " + FormatLevel(s.floor), false);
+        actions.AddJournalEntry(kGuard, EngagementText(actions), false);
     else if (!s.engaged && lastSeenEngaged)
         actions.AddJournalEntry(kGuard, "Disengaged", false);
     lastSeenEngaged = s.engaged;
@@ -113,7 +112,7 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
         // Armed in the settings file without a high: the first valued check takes the floor.
         s.high = tick.equity;
         Raise(FloorFor(s.high, s.distance, s.unit));
-        actions.AddJournalEntry(kGuard, "Floor " + FormatLevel(s.floor), false);
+        actions.AddJournalEntry(kGuard, "Floor " + actions.JournalMoney(s.floor), false);
     } else if (s.mode == FloorMode::Intraday) {
         if (tick.equity > s.high) {
             s.high = tick.equity;
@@ -125,8 +124,8 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
             if (s.lastEquity > s.high) s.high = s.lastEquity;
             if (Raise(FloorFor(s.lastEquity, s.distance, s.unit)))
                 actions.AddJournalEntry(kGuard,
-                                        "Day closed at " + FormatLevel(s.lastEquity) + ": floor " +
-                                            FormatLevel(s.floor),
+                                        "Day closed at " + actions.JournalMoney(s.lastEquity) +
+                                            ": floor " + actions.JournalMoney(s.floor),
                                         false);
         }
     }
@@ -139,7 +138,8 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
     const bool hit = tick.equity <= s.floor;
     if (hit && tick.positionsOpen)
         Fire(actions, tick, "Drawdown Floor Hit",
-             "Equity Value: " + FormatLevel(tick.equity) + ", Floor: " + FormatLevel(s.floor),
+             "Equity Value: " + actions.JournalMoney(tick.equity) +
+                 ", Floor: " + actions.JournalMoney(s.floor) + actions.OnAccount(),
              "Closing All Positions");
     else
         Rest();
@@ -219,9 +219,18 @@ void DrawdownFloorGuard::Restore(const SavedValues& values, std::time_t,
     if (!state.engaged) state.locked = false;
 }
 
-std::string DrawdownFloorGuard::RestoredText() const {
-    return "Restored: floor " + FormatLevel(state.floor) + " (" + ModeText(state.mode) + ")" +
-           (state.locked ? ", locked" : "");
+std::string DrawdownFloorGuard::LevelText(const AmountText& money) const {
+    // A floor not taken yet is named by its distance under the high.
+    const std::string floor = state.floor > 0
+                                  ? money(state.floor)
+                                  : (state.unit == UNIT_PERCENT ? DecimalText(state.distance) + "%"
+                                                                : money(state.distance)) +
+                                        " under the high";
+    return "floor " + floor + " (" + ModeText(state.mode) + ")";
+}
+
+std::string DrawdownFloorGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money) + (state.locked ? ", locked" : "");
 }
 
 } // namespace rules

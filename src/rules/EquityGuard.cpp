@@ -75,8 +75,17 @@ void EquityGuard::Restore(const SavedValues& values, std::time_t,
     Engage(level);
 }
 
-std::string EquityGuard::RestoredText() const {
-    return std::string("Restored: ") + Names().levelWord + " " + FormatLevel(Level());
+std::string EquityGuard::HitText(double equity, GuardActions& actions) const {
+    const AmountText money = [&actions](double value) { return actions.JournalMoney(value); };
+    return "Equity Value: " + money(equity) + ", " + LevelText(money) + actions.OnAccount();
+}
+
+std::string EquityGuard::LevelText(const AmountText& money) const {
+    return std::string(Names().levelWord) + " " + money(Level());
+}
+
+std::string EquityGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money);
 }
 
 } // namespace rules

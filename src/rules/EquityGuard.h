@@ -47,7 +47,12 @@ public:
     void Save(SavedValues& values) const override;
     void Restore(const SavedValues& values, std::time_t now,
                  std::vector<std::string>& problems) override;
-    std::string RestoredText() const override;
+    using Guard::RestoredText;
+    // What a firing says first: "Equity Value: 118990.00 USD, stop 119000.00 USD on
+    // DU1234567".
+    std::string HitText(double equity, GuardActions& actions) const;
+    std::string RestoredText(const AmountText& money) const override;
+    std::string LevelText(const AmountText& money) const override;
 
 protected:
     // How the settings file and its problems name the guard's values.

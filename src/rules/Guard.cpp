@@ -158,6 +158,20 @@ std::time_t Guard::WarningPeriod(std::time_t now) const {
     return LastResetAt(now, 0);
 }
 
+std::string GuardActions::JournalMoney(double value) {
+    return FormatLevel(value);
+}
+
+std::string Guard::RestoredText() const {
+    return RestoredText([](double value) { return FormatLevel(value); });
+}
+
+std::string Guard::EngagementText(GuardActions& actions) const {
+    return "Engaged: " +
+           LevelText([&actions](double value) { return actions.JournalMoney(value); }) +
+           actions.OnAccount();
+}
+
 std::string CloseAllText(const CloseAllResult& r) {
     const auto count = [](int n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);

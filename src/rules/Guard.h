@@ -17,6 +17,9 @@
 
 namespace rules {
 
+// How an amount of the account's money is written: "119000.00 USD".
+using AmountText = std::function<std::string(double)>;
+
 // What a guard's check is given at each tick.
 struct GuardTick {
     bool connected = false;
@@ -132,8 +135,15 @@ public:
     // back engaged only when all it needs can be used.
     virtual void Restore(const SavedValues& values, std::time_t now,
                          std::vector<std::string>& problems) = 0;
-    // What the journal says of it restored engaged: "Restored: stop 119000.00".
-    virtual std::string RestoredText() const = 0;
+    // What the journal says of it restored engaged, amounts written by `money`: "Restored:
+    // stop 119000.00 USD". Without `money`, amounts as plain numbers ("119000.00").
+    virtual std::string RestoredText(const AmountText& money) const = 0;
+    std::string RestoredText() const;
+    // Its level, or the limit of a guard of limits, as the journal names it: "stop 119000.00
+    // USD", "at most 400 AAPL", "close at 03:55:00 PM".
+    virtual std::string LevelText(const AmountText& money) const = 0;
+    // "Engaged: stop 119000.00 USD on DU1234567", in the money and account of `actions`.
+    std::string EngagementText(GuardActions& actions) const;
 
     // How long a guard that fired waits before it may fire again.
     std::chrono::milliseconds pause{10000};

@@ -15,6 +15,12 @@ public:
     virtual ~GuardActions() = default;
     virtual void AddJournalEntry(const std::string& operation, const std::string& status,
                                  bool showBalloon) = 0;
+    // How the journal writes an amount of the account's money: "119000.00 USD", in the base
+    // currency; a plain "119000.00" while the currency is not known.
+    virtual std::string JournalMoney(double value);
+    // " on DU1234567": the account the guards act on, as the journal ends an entry with it;
+    // " on the account TWS names" while none is known.
+    virtual std::string OnAccount() { return " on the account TWS names"; }
     // Open positions that no closing order of ours is closing yet.
     virtual int PositionsToClose() = 0;
     // Closing orders of ours still working (or filled and not yet seen in the positions).

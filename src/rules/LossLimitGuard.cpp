@@ -84,7 +84,7 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
     const std::string name = Name();
     const bool engaging = state.engaged && !lastSeenEngaged;
     if (engaging)
-        actions.AddJournalEntry(name, "Engaged", false);
+        actions.AddJournalEntry(name, EngagementText(actions), false);
     else if (!state.engaged && lastSeenEngaged)
         actions.AddJournalEntry(name, "Disengaged", false);
     lastSeenEngaged = state.engaged;
@@ -121,8 +121,8 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
     // A lock brought back without its day's start (from the log) has none to say.
     if ((newDay || engaging) && state.startingEquity > 0)
         actions.AddJournalEntry(name,
-                                "Starting Equity: " + FormatLevel(state.startingEquity) +
-                                    ", Level: " + FormatLevel(Level()),
+                                "Starting Equity: " + actions.JournalMoney(state.startingEquity) +
+                                    ", Level: " + actions.JournalMoney(Level()),
                                 false);
 
     if (state.locked) {
@@ -140,8 +140,9 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
     const bool hit = tick.equity <= level;
     if (hit && tick.positionsOpen)
         Fire(actions, tick, name + " Hit",
-             "Equity Value: " + FormatLevel(tick.equity) + ", Limit: " + LimitText() +
-                 " (Level: " + FormatLevel(level) + ")",
+             "Equity Value: " + actions.JournalMoney(tick.equity) + ", Limit: " +
+                 (state.unit == UNIT_PERCENT ? LimitText() : actions.JournalMoney(state.limit)) +
+                 " (Level: " + actions.JournalMoney(level) + ")" + actions.OnAccount(),
              "Closing All Positions");
     else
         Rest();
@@ -224,12 +225,17 @@ void LossLimitGuard::Restore(const SavedValues& values, std::time_t now,
     RestoreState(d, now);
 }
 
-std::string LossLimitGuard::RestoredText() const {
+std::string LossLimitGuard::LevelText(const AmountText& money) const {
+    return "limit " +
+           (state.unit == UNIT_PERCENT ? DecimalText(state.limit) + "%" : money(state.limit));
+}
+
+std::string LossLimitGuard::RestoredText(const AmountText& money) const {
+    const std::string restored = "Restored: " + LevelText(money) + ", ";
     return state.startingEquity > 0
-               ? "Restored: starting equity " + FormatLevel(state.startingEquity) +
+               ? restored + "starting equity " + money(state.startingEquity) +
                      (state.locked ? ", locked" : "")
-               : std::string(state.resetWeekday < 0 ? "Restored: a new day"
-                                                    : "Restored: a new week");
+               : restored + (state.resetWeekday < 0 ? "a new day" : "a new week");
 }
 
 } // namespace rules

@@ -54,15 +54,19 @@ void OrderSizeGuard::Restore(const SavedValues& values, std::time_t,
 
 std::string OrderSizeGuard::StateText() const {
     if (!engaged) return {};
-    return "Order size cap: " + RestoredText().substr(std::string("Restored: ").size());
+    return "Order size cap: " + LevelText([](double v) { return FormatLevel(v); });
 }
 
-std::string OrderSizeGuard::RestoredText() const {
-    std::string text = "Restored: ";
+std::string OrderSizeGuard::LevelText(const AmountText& money) const {
+    std::string text;
     if (quantity > 0) text += "at most " + broker::QuantityText(quantity);
     if (quantity > 0 && value > 0) text += ", ";
-    if (value > 0) text += "worth at most " + FormatLevel(value);
+    if (value > 0) text += "worth at most " + money(value);
     return text;
+}
+
+std::string OrderSizeGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money);
 }
 
 } // namespace rules

@@ -104,8 +104,12 @@ std::string PositionCapGuard::StateText() const {
     return engaged ? "Position cap: " + CapTableWords(caps) : std::string();
 }
 
-std::string PositionCapGuard::RestoredText() const {
-    return "Restored: " + CapTableWords(caps) + (reduceToCap ? ", brought back to the cap" : "");
+std::string PositionCapGuard::LevelText(const AmountText&) const {
+    return "at most " + CapTableWords(caps) + (reduceToCap ? ", brought back to the cap" : "");
+}
+
+std::string PositionCapGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money);
 }
 
 } // namespace rules

@@ -40,9 +40,8 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected || !(tick.equity > 0)) return false;
 
     if (engaged && !lastSeenEngaged) {
-        actions.AddJournalEntry("Equity Profit Target", "Engaged", false);
         targetLevel = target;
-        actions.AddJournalEntry("Equity Profit Target", FormatLevel(targetLevel), false);
+        actions.AddJournalEntry("Equity Profit Target", EngagementText(actions), false);
     } else if (!engaged && lastSeenEngaged) {
         actions.AddJournalEntry("Equity Profit Target", "Disengaged", false);
     }
@@ -63,7 +62,8 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
         locked = false;
         targetLevel = TargetFor(tick.equity, distance, unit);
         actions.AddJournalEntry("Equity Profit Target",
-                                "Unlocked: a new day, target " + FormatLevel(targetLevel), false);
+                                "Unlocked: a new day, target " + actions.JournalMoney(targetLevel),
+                                false);
     }
     if (engaged && locked) {
         if (tick.positionsOpen)
@@ -78,7 +78,7 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     const bool hit = engaged && tick.equity >= targetLevel;
     if (hit && tick.positionsOpen)
-        Fire(actions, tick, "Profit Target Hit", "Equity Value: " + FormatLevel(tick.equity),
+        Fire(actions, tick, "Profit Target Hit", HitText(tick.equity, actions),
              "Closing All Positions");
     else
         Rest();
@@ -158,8 +158,8 @@ void ProfitTargetGuard::Restore(const SavedValues& values, std::time_t now,
     jumpSaid_ = false;
 }
 
-std::string ProfitTargetGuard::RestoredText() const {
-    return EquityGuard::RestoredText() + (locked ? ", locked" : "");
+std::string ProfitTargetGuard::RestoredText(const AmountText& money) const {
+    return EquityGuard::RestoredText(money) + (locked ? ", locked" : "");
 }
 
 } // namespace rules

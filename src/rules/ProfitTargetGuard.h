@@ -64,7 +64,8 @@ public:
     void Save(SavedValues& values) const override;
     void Restore(const SavedValues& values, std::time_t now,
                  std::vector<std::string>& problems) override;
-    std::string RestoredText() const override;
+    using Guard::RestoredText;
+    std::string RestoredText(const AmountText& money) const override;
 
 protected:
     // A target at or below the equity would close the account at the first check.

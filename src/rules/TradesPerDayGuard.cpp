@@ -45,7 +45,7 @@ void TradesPerDayGuard::RestoreLock(std::time_t now) {
 bool TradesPerDayGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
     if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Engaged: " + Of(trades, limit), false);
+        actions.AddJournalEntry(Name(), EngagementText(actions), false);
     else if (!engaged && lastSeenEngaged)
         actions.AddJournalEntry(Name(), "Disengaged", false);
     lastSeenEngaged = engaged;
@@ -141,9 +141,14 @@ std::string TradesPerDayGuard::StateText() const {
     return "Trades per day: " + Of(trades, limit);
 }
 
-std::string TradesPerDayGuard::RestoredText() const {
-    if (day == 0) return "Restored: a new day";
-    return "Restored: " + Of(trades, limit) + (locked ? ", locked" : "");
+std::string TradesPerDayGuard::LevelText(const AmountText&) const {
+    return "limit " + std::to_string(limit) + (limit == 1 ? " trade a day" : " trades a day");
+}
+
+std::string TradesPerDayGuard::RestoredText(const AmountText& money) const {
+    const std::string restored = "Restored: " + LevelText(money) + ", ";
+    if (day == 0) return restored + "a new day";
+    return restored + Of(trades, limit) + (locked ? ", locked" : "");
 }
 
 } // namespace rules

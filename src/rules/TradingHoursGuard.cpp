@@ -131,7 +131,7 @@ void TradingHoursGuard::EngageNow(const EngageContext& context, std::optional<do
 bool TradingHoursGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
     if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Engaged: " + TradingWeekText(week), false);
+        actions.AddJournalEntry(Name(), EngagementText(actions), false);
     else if (!engaged && lastSeenEngaged)
         actions.AddJournalEntry(Name(), "Disengaged", false);
     lastSeenEngaged = engaged;
@@ -155,7 +155,7 @@ bool TradingHoursGuard::Check(const GuardTick& tick, GuardActions& actions) {
     }
     if (outside_ && closeAtEnd && tick.positionsOpen)
         Fire(actions, tick, "Closing All Positions After The Trading Hours", std::nullopt,
-             "Closing All Positions");
+             "Closing All Positions" + actions.OnAccount());
     else
         Rest(!tick.positionsOpen);
     return true;
@@ -190,10 +190,14 @@ std::string TradingHoursGuard::StateText() const {
                     : "Trading hours: within";
 }
 
-std::string TradingHoursGuard::RestoredText() const {
+std::string TradingHoursGuard::LevelText(const AmountText&) const {
     const std::string hours = TradingWeekText(week);
-    return "Restored: " + (hours.empty() ? std::string("no hours") : hours) +
+    return (hours.empty() ? std::string("no hours") : hours) +
            (closeAtEnd ? ", closing at the end" : "");
+}
+
+std::string TradingHoursGuard::RestoredText(const AmountText& money) const {
+    return "Restored: " + LevelText(money);
 }
 
 } // namespace rules

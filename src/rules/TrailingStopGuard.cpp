@@ -2,6 +2,8 @@
 
 #include "rules/GuardNumbers.h"
 
+#include <algorithm>
+
 namespace rules {
 
 double TrailingStopGuard::StopFor(double equity, double distance, int unit) {
@@ -19,8 +21,10 @@ void TrailingStopGuard::Engage(double level) {
 bool TrailingStopGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected || !(tick.equity > 0)) return false;
 
+    // Raised first, so that the engagement names the stop it acts at.
+    if (engaged) stopLevel = std::max(stopLevel, StopFor(tick.equity, distance, unit));
     if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry("Equity Trailing Stop", "Engaged", false);
+        actions.AddJournalEntry("Equity Trailing Stop", EngagementText(actions), false);
     else if (!engaged && lastSeenEngaged)
         actions.AddJournalEntry("Equity Trailing Stop", "Disengaged", false);
     lastSeenEngaged = engaged;
@@ -29,11 +33,9 @@ bool TrailingStopGuard::Check(const GuardTick& tick, GuardActions& actions) {
         Rest();
         return true;
     }
-    const double candidate = StopFor(tick.equity, distance, unit);
-    if (stopLevel < candidate) stopLevel = candidate;
 
     if (stopLevel >= tick.equity && tick.positionsOpen)
-        Fire(actions, tick, "Trailing Stop Hit", "Equity Value: " + FormatLevel(tick.equity),
+        Fire(actions, tick, "Trailing Stop Hit", HitText(tick.equity, actions),
              "Closing All Positions");
     else
         Rest();

@@ -51,6 +51,27 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments) {
     return {options, {}};
 }
 
+std::string StateFile(const ServiceOptions& options, const std::string& settingsFile,
+                      const std::function<std::string(const char*)>& environment) {
+    if (!options.stateDir.empty()) return options.stateDir + "/state.conf";
+    // One folder per service instance: the file can keep its plain name.
+    const std::string systemd = environment("STATE_DIRECTORY");
+    if (const std::string first = systemd.substr(0, systemd.find(':')); !first.empty())
+        return first + "/state.conf";
+    // One folder for the user's services: the file is named after the settings file.
+    std::string name = settingsFile.substr(settingsFile.rfind('/') + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+        name.resize(name.size() - 5);
+    if (name.empty()) name = "Tervalo";
+    std::string base = environment("XDG_STATE_HOME");
+    if (base.empty() || base.front() != '/') {
+        const std::string home = environment("HOME");
+        if (home.empty() || home.front() != '/') return {};
+        base = home + "/.local/state";
+    }
+    return base + "/tervalo/" + name + ".state.conf";
+}
+
 std::string ServiceUsage() {
     return "Usage: tervalo-service [--config FILE] [--state-dir DIR] [--log-dir DIR] [--help]\n"
            "       tervalo-service [--config FILE] --set-password\n"
@@ -65,13 +86,16 @@ std::string ServiceUsage() {
            "                   options and the guards as armed (default: the window's own,\n"
            "                   ~/.config/Tervalo/Tervalo.conf)\n"
            "  --state-dir DIR  keep what the guards change as they run (a raised stop, the\n"
-           "                   day's starting equity, a lock) in DIR/state.conf and leave the\n"
-           "                   settings file unwritten; without it they go to the settings\n"
-           "                   file, as the window does\n"
+           "                   day's starting equity, a lock) in DIR/state.conf (default:\n"
+           "                   $STATE_DIRECTORY/state.conf when systemd gives one, else\n"
+           "                   ~/.local/state/tervalo/NAME.state.conf for the settings file\n"
+           "                   NAME.conf, in $XDG_STATE_HOME when set); the service never\n"
+           "                   writes the settings file\n"
            "  --log-dir DIR    write Tervalo.log in DIR (default: the current folder)\n"
-           "  --set-password   set the dashboard's password in the settings file and exit\n"
-           "                   without starting: asked twice, not shown, on a terminal; one\n"
-           "                   line of standard input otherwise; at least 8 characters. With a\n"
+           "  --set-password   set the dashboard's password and exit without starting: asked\n"
+           "                   twice, not shown, on a terminal; one line of standard input\n"
+           "                   otherwise; at least 8 characters. Only the line\n"
+           "                   Dashboard/passwordHash of the settings file changes. With a\n"
            "                   password the service serves the dashboard (Dashboard/host and\n"
            "                   Dashboard/port, 127.0.0.1:8490 unless set)\n"
            "  --set-metrics-token\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@ struct ServiceOptions {
     // The settings file: connection, options and the guards as armed. "" is the window's
     // usual per-user file, so a desktop and the service may share one.
     std::string configFile;
-    // Where the guards' moving state (a raised stop, the day's start, a lock) is kept when the
-    // settings file is not to be written (/etc on a server); "" keeps it in the settings file.
+    // Where the guards' moving state (a raised stop, the day's start, a lock) is kept; ""
+    // picks a folder of its own (StateFile). The settings file is never written.
     std::string stateDir;
     // Where Tervalo.log goes; "" is the current folder.
     std::string logDir;
@@ -35,6 +36,15 @@ struct ParsedOptions {
     std::string problem;
 };
 ParsedOptions ParseServiceOptions(const std::vector<std::string>& arguments);
+
+// Where the service keeps what the guards change as they run, so that it never writes the
+// settings file `settingsFile` (the full path): DIR/state.conf for --state-dir DIR; else
+// $STATE_DIRECTORY/state.conf (systemd's StateDirectory=, the first when it names several);
+// else $XDG_STATE_HOME/tervalo/NAME.state.conf, ~/.local/state/tervalo/NAME.state.conf
+// without it, for a settings file NAME.conf. "" when none of them is known (no HOME).
+// `environment` looks a variable up ("" when unset).
+std::string StateFile(const ServiceOptions& options, const std::string& settingsFile,
+                      const std::function<std::string(const char*)>& environment);
 
 // The text of --help.
 std::string ServiceUsage();

@@ -11,6 +11,7 @@
 #include "notices/Notifier.h"
 #include "service/ServiceOptions.h"
 #include "service/ServiceStatus.h"
+#include "service/SettingsLine.h"
 #include "service/SystemdNotify.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -55,10 +57,15 @@ int Refuse(const std::string& problem) {
     return 2;
 }
 
-// A folder the service may write in, made when it is missing; "" when it is fine.
+// A folder the service may write in, made (with its parents) when it is missing; "" when it
+// is fine.
 std::string WritableFolder(const std::string& folder, const char* option) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::string(option) + " " + folder + ": " + std::strerror(errno);
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::string(option) + " " + folder + ": " + std::strerror(errno);
+        if (slash == std::string::npos) break;
+    }
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::string(option) + " " + folder + ": not a folder";
@@ -161,7 +168,8 @@ std::optional<std::string> AskHidden(const char* question) {
     return line;
 }
 
-// --set-password: the dashboard's password into the settings file, as its Argon2id hash.
+// --set-password: the dashboard's password into the settings file, as its Argon2id hash, on
+// its one line: the trader's comments, order and other values stay as they were.
 int SetPassword(const service::ServiceOptions& options) {
     std::optional<std::string> password;
     if (::isatty(STDIN_FILENO)) {
@@ -176,10 +184,19 @@ int SetPassword(const service::ServiceOptions& options) {
         return Refuse(*refusal + ": nothing set");
     const std::optional<std::string> hash = dashboard::HashPassword(*password);
     if (!hash) return Refuse("the password could not be hashed (out of memory?): nothing set");
-    const SavedSettings file(options.configFile);
-    if (!file.SaveDashboardPassword(*hash))
-        return Refuse("cannot write " + file.FileName() + ": nothing set");
-    std::printf("Dashboard password set in %s\n", file.FileName().c_str());
+    const std::string fileName = SavedSettings(options.configFile).FileName();
+    if (options.configFile.empty()) {
+        // The usual per-user file may not have its folder yet.
+        if (const std::string problem =
+                WritableFolder(fileName.substr(0, fileName.rfind('/')), "the settings folder");
+            !problem.empty())
+            return Refuse(problem + ": nothing set");
+    }
+    if (const std::string problem =
+            service::WriteSettingsValue(fileName, "Dashboard", "passwordHash", *hash);
+        !problem.empty())
+        return Refuse("cannot write " + problem + ": nothing set");
+    std::printf("Dashboard password set in %s\n", fileName.c_str());
     return 0;
 }
 
@@ -187,13 +204,16 @@ int SetPassword(const service::ServiceOptions& options) {
 int SetMetricsToken(const service::ServiceOptions& options) {
     const std::string token = dashboard::NewMetricsToken();
     if (token.empty()) return Refuse("no random bytes for a token: nothing set");
-    const SavedSettings file(options.configFile);
-    if (!file.SaveMetricsToken(dashboard::MetricsTokenHash(token)))
-        return Refuse("cannot write " + file.FileName() + ": nothing set");
+    // Only its line of the trader's file changes, as for the password.
+    const std::string fileName = SavedSettings(options.configFile).FileName();
+    if (const std::string problem = service::WriteSettingsValue(fileName, "Metrics", "token",
+                                                                dashboard::MetricsTokenHash(token));
+        !problem.empty())
+        return Refuse("cannot write " + problem + ": nothing set");
     std::fprintf(stderr,
                  "Metrics token set in %s. It is shown this once: give it to the scraper as\n"
                  "its bearer token. A running service takes it at its next start.\n",
-                 file.FileName().c_str());
+                 fileName.c_str());
     std::printf("%s\n", token.c_str());
     return 0;
 }
@@ -254,8 +274,23 @@ int main(int argc, char** argv) {
     if (options.setPassword) return SetPassword(options);
     if (options.testNotice) return TestNotice(options);
     if (options.setMetricsToken) return SetMetricsToken(options);
+    const std::string settingsFile = SavedSettings(options.configFile).FileName();
+    const std::string stateFile =
+        service::StateFile(options, settingsFile, [](const char* name) -> std::string {
+            const char* value = std::getenv(name);
+            return value ? value : "";
+        });
+    if (stateFile.empty())
+        return Refuse("no folder for the guards' state (HOME is not set): give --state-dir");
+    // The state file never replaces the settings file it is kept beside.
+    if (stateFile == settingsFile)
+        return Refuse("the state file " + stateFile +
+                      " is the settings file: give another "
+                      "--state-dir");
     for (const auto& [folder, option] :
-         {std::pair{options.stateDir, "--state-dir"}, std::pair{options.logDir, "--log-dir"}}) {
+         {std::pair{stateFile.substr(0, stateFile.rfind('/')),
+                    options.stateDir.empty() ? "the state folder" : "--state-dir"},
+          std::pair{options.logDir, "--log-dir"}}) {
         if (folder.empty()) continue;
         if (const std::string problem = WritableFolder(folder, option); !problem.empty())
             return Refuse(problem);
@@ -283,7 +318,7 @@ int main(int argc, char** argv) {
 
     host::HostSettings settings;
     settings.settingsFile = options.configFile;
-    settings.stateDir = options.stateDir;
+    settings.stateFile = stateFile;
     if (!options.logDir.empty()) settings.broker.logFileName = options.logDir + "/Tervalo.log";
     host::SupervisorHost host(settings);
     supervisor::Supervisor& core = host.Core();

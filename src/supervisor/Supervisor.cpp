@@ -4,6 +4,7 @@
 #include "journal/CLogFile.h"
 #include "journal/LogUnhandled.h"
 #include "rules/GuardDistances.h"
+#include "rules/GuardNumbers.h"
 #include "rules/ResetTimes.h"
 
 #include <algorithm>
@@ -115,15 +116,16 @@ std::string WaitText(int ms) {
 
 // "Restored locked until 17:00: starting equity 121000.00; the option to start disengaged
 // leaves a holding lock alone".
-std::string RestoredLockedText(const Guard& guard) {
-    std::string detail = guard.RestoredText();
+std::string RestoredLockedText(const Guard& guard, const rules::AmountText& money,
+                               const std::string& onAccount) {
+    std::string detail = guard.RestoredText(money);
     const std::string restored = "Restored: ";
     const std::string locked = ", locked";
     if (detail.rfind(restored, 0) == 0) detail.erase(0, restored.size());
     if (detail.size() >= locked.size() &&
         detail.compare(detail.size() - locked.size(), locked.size(), locked) == 0)
         detail.erase(detail.size() - locked.size());
-    return "Restored locked until " + guard.LockEndText() + ": " + detail +
+    return "Restored locked until " + guard.LockEndText() + ": " + detail + onAccount +
            "; the option to start disengaged leaves a holding lock alone";
 }
 
@@ -432,19 +434,25 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
     // daily loss limit carries on within its day (its start and lock too); after the reset it
     // starts a new day at its first check.
     bool restored = false;
+    const auto armed = saved.find(kArmedGroup);
+    if (armed != saved.end() && armed->second.count("account") != 0)
+        armedAccount_ = armed->second.at("account");
+    if (armed != saved.end() && armed->second.count("currency") != 0)
+        savedCurrency_ = armed->second.at("currency");
+    const rules::AmountText money = [this](double value) { return JournalMoney(value); };
     for (Guard* guard : Guards()) {
         if (!guard->IsEngaged()) continue;
         if (std::find(lockedByLog.begin(), lockedByLog.end(), guard) != lockedByLog.end()) {
             restored = true;
-            AddJournalEntry(guard->Name(),
-                            "Restored from the log file: locked until " + guard->LockEndText());
+            AddJournalEntry(guard->Name(), "Restored from the log file: locked until " +
+                                               guard->LockEndText() + OnAccount());
             continue;
         }
         // The option is the trader's choice for a quiet start, not a way out of a lock: only
         // its reset (or the code, where it takes one) ends that.
         if (startDisengaged && guard->LockHoldsAt(now)) {
             restored = true;
-            AddJournalEntry(guard->Name(), RestoredLockedText(*guard));
+            AddJournalEntry(guard->Name(), RestoredLockedText(*guard, money, OnAccount()));
             continue;
         }
         if (startDisengaged) {
@@ -454,7 +462,7 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
             continue;
         }
         restored = true;
-        AddJournalEntry(guard->Name(), guard->RestoredText());
+        AddJournalEntry(guard->Name(), guard->RestoredText(money) + OnAccount());
     }
     // Nothing guarded the account between the last run's end and this start.
     if (restored && lastRunEnd_)
@@ -464,9 +472,6 @@ bool Supervisor::RestoreGuards(const std::map<std::string, SavedValues>& savedIn
         if (pendingGroups_.count(guard->SettingsGroup()) != 0)
             AddJournalEntry(guard->Name(), "The settings file's new values take effect " +
                                                WhenLockEnds(*guard) + ", not before");
-    const auto armed = saved.find(kArmedGroup);
-    if (armed != saved.end() && armed->second.count("account") != 0)
-        armedAccount_ = armed->second.at("account");
     FollowArmedAccount();
     FollowUnguarded();
     Notify(&Observer::GuardsChanged);
@@ -491,20 +496,25 @@ void Supervisor::ApplyPendingGroups() {
         savedGuards_[guard->SettingsGroup()] = values;
         for (const std::string& problem : problems)
             AddJournalEntry("Settings", problem);
-        AddJournalEntry(
-            guard->Name(),
-            "The lock has ended: the settings file's new values take effect. " +
-                (guard->IsEngaged() ? guard->RestoredText() : std::string("Left disengaged")));
+        AddJournalEntry(guard->Name(),
+                        "The lock has ended: the settings file's new values take effect. " +
+                            (guard->IsEngaged() ? guard->RestoredText([this](double value) {
+                                return JournalMoney(value);
+                            }) + OnAccount()
+                                                : std::string("Left disengaged")));
     }
 }
 
 void Supervisor::SaveGuardsIfChanged() {
     // A disengaged guard keeps what it was last engaged with where the file has it.
     std::map<std::string, SavedValues> now = savedGuards_;
-    if (armedAccount_.empty())
+    if (armedAccount_.empty()) {
         now.erase(kArmedGroup);
-    else
+    } else {
         now[kArmedGroup]["account"] = armedAccount_;
+        if (link_->AccountWhole()) savedCurrency_ = BaseCurrency();
+        if (!savedCurrency_.empty()) now[kArmedGroup]["currency"] = savedCurrency_;
+    }
     for (const Guard* guard : Guards()) {
         SavedValues& values = now[guard->SettingsGroup()];
         guard->Save(values);
@@ -594,6 +604,18 @@ void Supervisor::JournalWarnings() {
 void Supervisor::AddJournalEntry(const std::string& operation, const std::string& status,
                                  bool showBalloon) {
     AddJournalEntry(operation, status, showBalloon, 1, 10);
+}
+
+std::string Supervisor::JournalMoney(double value) {
+    // Until the account is whole its currency is only a guess: the one saved says it better.
+    const std::string currency =
+        link_->AccountWhole() || savedCurrency_.empty() ? BaseCurrency() : savedCurrency_;
+    return rules::FormatLevel(value) + (currency.empty() ? "" : " " + currency);
+}
+
+std::string Supervisor::OnAccount() {
+    const std::string account = armedAccount_.empty() ? ServedAccount() : armedAccount_;
+    return account.empty() ? GuardActions::OnAccount() : " on " + account;
 }
 
 int Supervisor::PositionsToClose() {
@@ -1021,8 +1043,11 @@ void Supervisor::ScheduleReconnect() {
     if (shutDown_ || !autoReconnect || !wantConnected_ || host_.ReconnectTimerActive() ||
         link_->SocketOpen())
         return;
-    if (reconnect_.Attempts() == 0)
+    if (reconnect_.Attempts() == 0) {
+        // The loss is said before the reconnect, not at the next second's look.
+        JournalLinkChange();
         AddJournalEntry("Connection to TWS", "Connecting again automatically");
+    }
     host_.StartReconnectTimer(reconnect_.NextPause());
 }
 

@@ -330,6 +330,8 @@ private:
     // ---- GuardActions -------------------------------------------------------------------
     void AddJournalEntry(const std::string& operation, const std::string& status,
                          bool showBalloon) override;
+    std::string JournalMoney(double value) override;
+    std::string OnAccount() override;
     int PositionsToClose() override;
     int ClosingOrdersPending() override;
     broker::CloseAllResult CloseAllOpenPositions() override;
@@ -451,6 +453,9 @@ private:
     std::optional<CloseWait> closeWait_;
     bool closeWaitLooked_ = false;
     std::string armedAccount_;
+    // The base currency the guards were last saved in: the journal names it at a start,
+    // before TWS has said it again.
+    std::string savedCurrency_;
     // The currencies whose missing rates the journal has named.
     std::vector<std::string> missingRatesSaid_;
     // Why the guards cannot act, as last judged; since when each cause has been seen (by its

@@ -105,14 +105,14 @@ const OpenPosition* Held(const CTervaloDlg& w, const std::string& symbol) {
 }
 
 // "time<TAB>operation<TAB>status" lines of the log file as journal rows; the lines that the
-// broker link writes with a blank operation (error 2104) have no row and are left out.
+// broker link writes to the file alone (the farm's 2104) have no row and are left out.
 std::vector<Row> FileRows(const std::string& text) {
     std::vector<Row> rows;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const QStringList parts = QString::fromStdString(line).split(QLatin1Char('\t'));
-        if (parts.size() < 2 || parts[1] == QLatin1String(" ")) continue;
+        if (parts.size() < 2 || parts[1] == QLatin1String("Market Data Farm")) continue;
         rows.push_back({parts[0], parts[1], parts.size() > 2 ? parts[2] : QString()});
     }
     return rows;

@@ -85,7 +85,7 @@ private:
         int n = 0;
         for (const Row& r : f->Rows())
             if (r.operation == operation && r.status.startsWith(QLatin1String("Equity Value: ")) &&
-                crossed(r.status.mid(14).toDouble()))
+                crossed(r.status.mid(14).section(QLatin1Char(' '), 0, 0).toDouble()))
                 ++n;
         return n;
     }
@@ -297,7 +297,9 @@ void GuardsTest::trailingStopFiresOnAFall() {
     QVERIFY(f->window->Core().trailingGuard.engaged);
     const int firstId = f->window->Link().nextOrderId;
     Tick();
-    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"),
+                          QStringLiteral("Engaged: stop 119000.00 USD on DU1234567")),
+             1);
     QCOMPARE(f->window->Core().trailingGuard.stopLevel, 119000.0);
 
     // AAPL up 20: equity 122000, the stop follows to 121000.
@@ -334,8 +336,9 @@ void GuardsTest::profitTargetFires() {
     ClickEngage(page->engageButton, true);
     const int firstId = f->window->Link().nextOrderId;
     Tick();
-    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), QStringLiteral("Engaged")), 1);
-    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"), QStringLiteral("121000.00")), 1);
+    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"),
+                          QStringLiteral("Engaged: target 121000.00 USD on DU1234567")),
+             1);
 
     f->sim.setPrice(kAapl, 219.99);
     f->sim.publishAccountUpdates();
@@ -366,10 +369,11 @@ void GuardsTest::closeAfterFiresFromTheTimeOfDayOn() {
     page->timePicker->setTime(QTime(15, 30, 0));
     ClickEngage(page->engageButton, true);
     Tick();
-    QCOMPARE(f->CountRows(QStringLiteral("Close All After 03:30:00 PM"), QStringLiteral("Engaged")),
+    QCOMPARE(f->CountRows(QStringLiteral("Close All After 03:30:00 PM"),
+                          QStringLiteral("Engaged: close at 03:30:00 PM on DU1234567")),
              1);
     const QString fired = QStringLiteral("Closing All Positions After");
-    const QString sent = QStringLiteral("03:30:00 PM: 2 closing orders sent");
+    const QString sent = QStringLiteral("03:30:00 PM on DU1234567: 2 closing orders sent");
     const QString waiting = QStringLiteral("Waiting for 2 closing orders");
     struct Step {
         std::time_t now;
@@ -432,7 +436,7 @@ void GuardsTest::aRepeatFiringNeverDoublesAWorkingOrder() {
     QCOMPARE(Sent().size(), std::size_t(2));
     // One firing, then one word that it waits, however many ticks see the time.
     QCOMPARE(f->CountRows(QStringLiteral("Closing All Positions After"),
-                          QStringLiteral("09:00:00 AM: 2 closing orders sent")),
+                          QStringLiteral("09:00:00 AM on DU1234567: 2 closing orders sent")),
              1);
     QCOMPARE(f->CountRows(QStringLiteral("Closing All Positions After"),
                           QStringLiteral("Waiting for 2 closing orders")),
@@ -533,7 +537,7 @@ void GuardsTest::aGuardFiresWhileTheConfirmationIsOpen() {
                       Qt::LeftButton);
     QCOMPARE(sentWhileOpen, std::size_t(2));
     QCOMPARE(f->CountRows(QStringLiteral("Closing All Positions After"),
-                          QStringLiteral("09:00:00 AM: 2 closing orders sent")),
+                          QStringLiteral("09:00:00 AM on DU1234567: 2 closing orders sent")),
              1);
     QCOMPARE(f->CountRows(QStringLiteral("Close All Positions ()"),
                           QStringLiteral("0 closing orders sent, 2 positions already closing")),
@@ -631,7 +635,8 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     const int firstId = f->window->Link().nextOrderId;
     Tick();
     QCOMPARE(Statuses(QStringLiteral("Daily Loss Limit")),
-             (QStringList{"Starting Equity: 120000.00, Level: 119000.00", "Engaged"}));
+             (QStringList{"Starting Equity: 120000.00 USD, Level: 119000.00 USD",
+                          "Engaged: limit 1000.00 USD on DU1234567"}));
     QCOMPARE(page->startBox->text(), QStringLiteral("120,000.00"));
     QCOMPARE(page->levelBox->text(), QStringLiteral("119,000.00"));
     QCOMPARE(page->distanceBox->text(), QStringLiteral("1,000.00"));
@@ -649,7 +654,9 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     QVERIFY2(hit[1].startsWith(QLatin1String("Equity Value: 1189")) ||
                  hit[1].startsWith(QLatin1String("Equity Value: 119000.00")),
              qPrintable(hit[1]));
-    QVERIFY(hit[1].endsWith(QLatin1String(", Limit: 1000.00 (Level: 119000.00)")));
+    QVERIFY2(hit[1].endsWith(
+                 QLatin1String(" USD, Limit: 1000.00 USD (Level: 119000.00 USD) on DU1234567")),
+             qPrintable(hit[1]));
     QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Locked until 00:00")),
              1);
     QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));

@@ -449,13 +449,15 @@ void SettingsTest::engagedGuardsComeBackLockedAndConnect() {
 
     QVERIFY(Restart());
     QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"),
-                          QStringLiteral("Restored: stop 117000.00")),
-             1);
-    QCOMPARE(f->CountRows(QStringLiteral("Equity Profit Target"),
-                          QStringLiteral("Restored: target 125000.00")),
+                          QStringLiteral("Restored: stop 117000.00 USD on the account TWS names")),
              1);
     QCOMPARE(
-        f->CountRows(QStringLiteral("Close All After"), QStringLiteral("Restored: 03:55:00 PM")),
+        f->CountRows(QStringLiteral("Equity Profit Target"),
+                     QStringLiteral("Restored: target 125000.00 USD on the account TWS names")),
+        1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Close All After"),
+                     QStringLiteral("Restored: close at 03:55:00 PM on the account TWS names")),
         1);
     trailing = f->window->trailingPage;
     profit = f->window->profitPage;
@@ -507,7 +509,8 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
     f->window->Timer(ids::kSuperviseTimer).stop();
     QVERIFY(WaitForOwnConnection());
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Equity Trailing Stop"),
-                                                   QStringLiteral("Engaged")) == 1),
+                                                   QStringLiteral("Engaged: stop 119500.00 USD "
+                                                                  "on DU1234567")) == 1),
                              kBoundMs);
     QCOMPARE(f->window->Core().trailingGuard.stopLevel, 119500.0);
     QCOMPARE(f->window->trailingPage->levelBox->text(), QStringLiteral("119,500.00"));
@@ -536,7 +539,7 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
             !r.status.startsWith(QLatin1String("Equity Value: ")))
             continue;
         ++hits;
-        const double at = r.status.mid(14).toDouble();
+        const double at = r.status.mid(14).section(QLatin1Char(' '), 0, 0).toDouble();
         QVERIFY2(at <= 120100.0 && at > 119100.0, qPrintable(r.status));
     }
     QCOMPARE(hits, 1);
@@ -572,14 +575,17 @@ void SettingsTest::restoredGuardsWaitForTheWholeAccount() {
                              kBoundMs);
     Tick();
     QVERIFY(Sent().empty());
-    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 0);
+    QCOMPARE(
+        f->CountRowsStarting(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")), 0);
 
     // The positions, and the download's end. The stop fires at once, then again once the
     // positions' contract details have come: one closing order each, never two.
     f->sim.finishAccountDownloads();
-    QTRY_VERIFY_WITH_TIMEOUT((Tick(), f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                                                   QStringLiteral("Equity Value: 120000.00")) >= 1),
-                             kBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (Tick(), f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                              QStringLiteral("Equity Value: 120000.00 USD, stop "
+                                             "121000.00 USD on DU1234567")) >= 1),
+        kBoundMs);
     QTRY_COMPARE_WITH_TIMEOUT((Tick(), Sent().size()), std::size_t(2), kBoundMs);
     Tick();
     QCOMPARE(Sent().size(), std::size_t(2));
@@ -649,11 +655,13 @@ void SettingsTest::startingDisengagedLeavesAHoldingLockAlone() {
     QVERIFY(f->Open());
     QVERIFY(!f->window->Core().trailingGuard.engaged);
     QVERIFY(f->window->Core().dailyLossGuard.HoldsLock());
-    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"),
-                          QStringLiteral("Restored locked until 00:00: starting equity "
-                                         "121000.00; the option to start disengaged leaves a "
-                                         "holding lock alone")),
-             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Daily Loss Limit"),
+                     QStringLiteral("Restored locked until 00:00: limit 1000.00 USD, "
+                                    "starting equity 121000.00 USD on the account TWS names; the "
+                                    "option to start disengaged leaves a holding lock "
+                                    "alone")),
+        1);
     QCOMPARE(f->window->dailyLossPage->engageButton->text(), QStringLiteral("Disengage"));
     QCOMPARE(f->window->dailyLossPage->lockLabel->text(), QStringLiteral("Locked until 00:00"));
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
@@ -720,9 +728,12 @@ void SettingsTest::theDailyLossDayCarriesOnAcrossARestartUntilTheReset() {
     QVERIFY(state.engaged);
     QCOMPARE(state.locked, sameDay);
     QCOMPARE(state.startingEquity, sameDay ? 121000.0 : 0.0);
-    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"),
-                          sameDay ? QStringLiteral("Restored: starting equity 121000.00, locked")
-                                  : QStringLiteral("Restored: a new day")),
+    QCOMPARE(f->CountRows(
+                 QStringLiteral("Daily Loss Limit"),
+                 sameDay ? QStringLiteral("Restored: limit 1000.00 USD, starting equity "
+                                          "121000.00 USD, locked on the account TWS names")
+                         : QStringLiteral(
+                               "Restored: limit 1000.00 USD, a new day on the account TWS names")),
              1);
     // Restored guards connect by themselves; a new day starts from the equity of the moment.
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);

@@ -129,7 +129,7 @@ void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {
     EngageTrailingStop(QStringLiteral("1000"));
     Tick(); // the check that sees it engaged says so
     const int engagedRows =
-        f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged"));
+        f->CountRowsStarting(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged: "));
     QCOMPARE(engagedRows, 1);
 
     f->sim.dropConnections();
@@ -139,8 +139,9 @@ void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {
                           QStringLiteral("Connected again after 1 attempt")),
              1);
     QVERIFY(f->window->Core().trailingGuard.engaged);
-    QCOMPARE(f->CountRows(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged")),
-             engagedRows);
+    QCOMPARE(
+        f->CountRowsStarting(QStringLiteral("Equity Trailing Stop"), QStringLiteral("Engaged: ")),
+        engagedRows);
 
     // The new connection's prices move the equity, and the stop closes each position once.
     f->sim.holdFills();

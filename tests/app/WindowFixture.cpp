@@ -195,6 +195,13 @@ int WindowFixture::CountRows(const QString& operation, const QString& status) co
     return n;
 }
 
+int WindowFixture::CountRowsStarting(const QString& operation, const QString& start) const {
+    int n = 0;
+    for (const Row& r : Rows())
+        if (r.operation == operation && r.status.startsWith(start)) ++n;
+    return n;
+}
+
 int WindowFixture::CountLink(const QString& word) const {
     int n = 0;
     for (const Row& r : Rows())

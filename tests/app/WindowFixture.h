@@ -113,6 +113,8 @@ public:
     QString TotalText() const;
     std::vector<Row> Rows() const;
     int CountRows(const QString& operation, const QString& status) const;
+    // Rows of `operation` whose status begins with `start`.
+    int CountRowsStarting(const QString& operation, const QString& start) const;
     // The link's changes journalled as `word` ("OK", "Lost"), whatever endpoint they name.
     int CountLink(const QString& word) const;
     std::string LogFileText() const;

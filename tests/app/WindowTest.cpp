@@ -388,7 +388,10 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QVERIFY(w.Timer(5).isActive());
 
     QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("Lost"), 1, kBoundMs);
-    QCOMPARE(f->Rows().front().status,
+    // Newest first: the loss, then the reconnect it starts.
+    QVERIFY(f->Rows().size() >= 2);
+    QCOMPARE(f->Rows()[0].status, QStringLiteral("Connecting again automatically"));
+    QCOMPARE(f->Rows()[1].status,
              QStringLiteral("Lost: 127.0.0.1:%1, client id 0, DU1234567").arg(f->sim.port()));
     QCOMPARE(Lamp(w, "twsLamp"), ids::kLampRed);
 
@@ -476,6 +479,11 @@ void WindowTest::brokerMessagesBecomeApiMsgEntries() {
                             kBoundMs));
     for (const Row& r : f->Rows())
         QVERIFY(!r.status.contains(QLatin1String("usfarm")));
+    // It names what it is about: no line of the file has a blank operation.
+    QVERIFY(
+        f->LogFileText().find("\tMarket Data Farm\tMarket data farm connection is OK:usfarm\n") !=
+        std::string::npos);
+    QVERIFY(f->LogFileText().find("\t \t") == std::string::npos);
     // Broker messages come without a balloon.
     for (const QList<QVariant>& n : notices)
         QVERIFY(!n.at(1).toString().startsWith(QLatin1String("API Msg")));

@@ -488,7 +488,8 @@ TEST_F(BrokerModel, TheAccountIsWholeOnceItsDownloadAndItsOpenOrdersHaveEnded) {
 TEST_F(BrokerModel, FarmNoticeGoesOnlyToTheLogFile) {
     broker->error(-1, 2104, "Market data farm connection is OK:usfarm");
     const std::string log = LogText();
-    EXPECT_NE(log.find("\t \tMarket data farm connection is OK:usfarm\n"), std::string::npos)
+    EXPECT_NE(log.find("\tMarket Data Farm\tMarket data farm connection is OK:usfarm\n"),
+              std::string::npos)
         << log;
     EXPECT_TRUE(broker->reports.empty());
 }

@@ -373,7 +373,8 @@ TEST_F(BrokerSession, LinkNoticesAndErrorsReachTheModelAndTheReport) {
     ASSERT_EQ(broker->reports.size(), 2u);
     EXPECT_EQ(broker->reports[0].rfind("Id: -1 | Error Code: 1100 | Error Msg: ", 0), 0u);
     EXPECT_EQ(broker->reports[1].rfind("Id: -1 | Error Code: 1102 | Error Msg: ", 0), 0u);
-    EXPECT_NE(LogText().find("\t \tMarket data farm connection is OK:usfarm\n"), std::string::npos);
+    EXPECT_NE(LogText().find("\tMarket Data Farm\tMarket data farm connection is OK:usfarm\n"),
+              std::string::npos);
 
     // Restored with data lost: every position asks for market data again, with new ids.
     const std::size_t requests = sim.receivedOf<tws::out::ReqMktData>().size();

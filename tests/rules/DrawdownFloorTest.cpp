@@ -161,18 +161,20 @@ TEST_F(InUtc, TheFloorJournalsItsDaysAndItsLock) {
     r.open = 1;
     r.names = {"100 AAPL"};
     guard.Check(Day(Wall(18, 1, 0), 99500, 1), r);
-    EXPECT_EQ(r.entries, (std::vector<std::string>{
-                             "Drawdown Floor|Engaged: end-of-day trailing, floor 98000.00",
-                             "Drawdown Floor|Day closed at 101000.00: floor 99000.00",
-                             "Drawdown Floor Hit|Equity Value: 99000.00, Floor: 99000.00",
-                             "Drawdown Floor Hit|Closing All Positions: 2 closing orders "
-                             "sent|balloon",
-                             "Drawdown Floor|Locked until disengaged|balloon",
-                             "Drawdown Floor Locked|Opened while locked until disengaged: 100 "
-                             "AAPL",
-                             "Drawdown Floor Locked|Closing All Positions: 1 closing order "
-                             "sent|balloon",
-                         }));
+    EXPECT_EQ(
+        r.entries,
+        (std::vector<std::string>{
+            "Drawdown Floor|Engaged: floor 98000.00 (end-of-day trailing) on the account TWS names",
+            "Drawdown Floor|Day closed at 101000.00: floor 99000.00",
+            "Drawdown Floor Hit|Equity Value: 99000.00, Floor: 99000.00 on the account TWS names",
+            "Drawdown Floor Hit|Closing All Positions: 2 closing orders "
+            "sent|balloon",
+            "Drawdown Floor|Locked until disengaged|balloon",
+            "Drawdown Floor Locked|Opened while locked until disengaged: 100 "
+            "AAPL",
+            "Drawdown Floor Locked|Closing All Positions: 1 closing order "
+            "sent|balloon",
+        }));
     EXPECT_TRUE(guard.HoldsLock());
     EXPECT_FALSE(guard.DisengageRefusal(Wall(18, 2, 0))); // the code lets it go
     guard.Disengage();

@@ -90,11 +90,11 @@ TEST(TrailingStop, AFiringWaitsOutItsPauseAndSaysOnceThatItWaits) {
     EXPECT_EQ(r.closes, 2);
     EXPECT_EQ(r.entries,
               (std::vector<std::string>{
-                  "Equity Trailing Stop|Engaged",
-                  "Trailing Stop Hit|Equity Value: 489.00",
+                  "Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names",
+                  "Trailing Stop Hit|Equity Value: 489.00, stop 490.00 on the account TWS names",
                   "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon",
                   "Trailing Stop Hit|Waiting for 2 closing orders",
-                  "Trailing Stop Hit|Equity Value: 489.00",
+                  "Trailing Stop Hit|Equity Value: 489.00, stop 490.00 on the account TWS names",
                   "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon",
               }));
 }
@@ -113,8 +113,8 @@ TEST(TrailingStop, JournalsEngagementAtTheTickAndTheHit) {
     guard.Check(At(600, true, 3), r);
     EXPECT_EQ(r.entries,
               (std::vector<std::string>{
-                  "Equity Trailing Stop|Engaged",
-                  "Trailing Stop Hit|Equity Value: 489.50",
+                  "Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names",
+                  "Trailing Stop Hit|Equity Value: 489.50, stop 490.00 on the account TWS names",
                   "Trailing Stop Hit|Closing All Positions: 1 closing order sent|balloon",
                   "Equity Trailing Stop|Disengaged",
               }));
@@ -169,13 +169,13 @@ TEST(ProfitTarget, FiresAtOrAboveTheTargetTakenAtEngagement) {
     EXPECT_DOUBLE_EQ(guard.target, 1200); // and the engaged level is what the page shows
     guard.Check(At(1300, false, 20), r);  // nothing to close
     EXPECT_EQ(r.closes, 1);
-    EXPECT_EQ(r.entries,
-              (std::vector<std::string>{
-                  "Equity Profit Target|Engaged",
-                  "Equity Profit Target|1200.00",
-                  "Profit Target Hit|Equity Value: 1200.00",
-                  "Profit Target Hit|Closing All Positions: 2 closing orders sent|balloon",
-              }));
+    EXPECT_EQ(
+        r.entries,
+        (std::vector<std::string>{
+            "Equity Profit Target|Engaged: target 1200.00 on the account TWS names",
+            "Profit Target Hit|Equity Value: 1200.00, target 1200.00 on the account TWS names",
+            "Profit Target Hit|Closing All Positions: 2 closing orders sent|balloon",
+        }));
 }
 
 TEST(ProfitTarget, TargetsAreTheEquityPlusTheDistance) {
@@ -355,7 +355,8 @@ TEST_F(InUtc, CloseAfterFiresFromTheTimeOfDayUntilMidnight) {
         EXPECT_EQ(r.closes, c.fires ? 1 : 0) << c.name;
         if (c.fires) {
             EXPECT_EQ(r.entries.back(),
-                      "Closing All Positions After|03:30:00 PM: 2 closing orders sent|balloon");
+                      "Closing All Positions After|03:30:00 PM on the account TWS names: "
+                      "2 closing orders sent|balloon");
         }
     }
 }
@@ -368,8 +369,11 @@ TEST_F(InUtc, CloseAfterJournalsItsEngagement) {
     guard.Check(AtTime(Wall(9, 0, 0)), r);
     guard.engaged = false;
     guard.Check(AtTime(Wall(9, 0, 1)), r);
-    EXPECT_EQ(r.entries, (std::vector<std::string>{"Close All After 12:55:00 PM|Engaged",
-                                                   "Close All After|Disengaged"}));
+    EXPECT_EQ(
+        r.entries,
+        (std::vector<std::string>{
+            "Close All After 12:55:00 PM|Engaged: close at 12:55:00 PM on the account TWS names",
+            "Close All After|Disengaged"}));
     guard.engaged = true;
     GuardTick noLink = AtTime(Wall(13, 0, 0));
     noLink.connected = false;
@@ -442,7 +446,8 @@ TEST(GuardFiring, CancelAllSaysWhetherItCancelledByIdOrGlobally) {
 // say nothing more. A firing that sent something (a closing order, a cancel) pauses, yet what
 // it could not close goes out once it can; only what went out waits out the pause.
 TEST(GuardFiring, AFiringThatSentNothingClosesAtTheNextCheckThatCan) {
-    const std::string hit = "Trailing Stop Hit|Equity Value: 489.00";
+    const std::string hit =
+        "Trailing Stop Hit|Equity Value: 489.00, stop 490.00 on the account TWS names";
     struct Case {
         const char* name;
         int unrouted;                        // of the two positions at the firing
@@ -453,14 +458,14 @@ TEST(GuardFiring, AFiringThatSentNothingClosesAtTheNextCheckThatCan) {
         {"nothing routed",
          2,
          std::nullopt,
-         {"Equity Trailing Stop|Engaged", hit,
+         {"Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names", hit,
           "Trailing Stop Hit|Closing All Positions: 0 closing orders sent, 2 not sent: TWS has "
           "not yet given the contract details|balloon",
           hit, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"}},
         {"one routed",
          1,
          std::nullopt,
-         {"Equity Trailing Stop|Engaged", hit,
+         {"Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names", hit,
           "Trailing Stop Hit|Closing All Positions: 1 closing order sent, 1 not sent: TWS has "
           "not yet given the contract details|balloon",
           hit,
@@ -470,7 +475,7 @@ TEST(GuardFiring, AFiringThatSentNothingClosesAtTheNextCheckThatCan) {
         {"a cancel sent, nothing routed",
          2,
          CancelResult{1, false, 0, false},
-         {"Equity Trailing Stop|Engaged", hit,
+         {"Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names", hit,
           "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 0 closing orders sent, 2 not "
           "sent: TWS has not yet given the contract details|balloon",
           hit, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"},

@@ -135,10 +135,10 @@ TEST_F(InUtc, TheWeeklyLimitSaysItsWeekInItsOwnWords) {
     r.names = {"1 ES"};
     guard.Check(Day(Wall(9, 0, 0, 1), 118000, 1), r);
     EXPECT_EQ(r.entries, (std::vector<std::string>{
-                             "Weekly Loss Limit|Engaged",
+                             "Weekly Loss Limit|Engaged: limit 3000.00 on the account TWS names",
                              "Weekly Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
                              "Weekly Loss Limit Hit|Equity Value: 116000.00, Limit: 3000.00 "
-                             "(Level: 117000.00)",
+                             "(Level: 117000.00) on the account TWS names",
                              "Weekly Loss Limit Hit|Closing All Positions: 2 closing orders "
                              "sent|balloon",
                              "Weekly Loss Limit|Locked until Monday 00:00|balloon",
@@ -209,13 +209,13 @@ TEST_F(InUtc, AWeeklyLimitIsSavedAndRestored) {
     back.Restore(values, Wall(12, 0, 0), problems);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(back.state, guard.state);
-    EXPECT_EQ(back.RestoredText(), "Restored: starting equity 120000.50, locked");
+    EXPECT_EQ(back.RestoredText(), "Restored: limit 2.5%, starting equity 120000.50, locked");
 
     // After Friday's reset: a new week.
     WeeklyLossGuard later;
     later.Restore(values, Wall(22, 0, 0, 2), problems);
     EXPECT_FALSE(later.state.locked);
-    EXPECT_EQ(later.RestoredText(), "Restored: a new week");
+    EXPECT_EQ(later.RestoredText(), "Restored: limit 2.5%, a new week");
 
     values["resetDay"] = "Someday";
     WeeklyLossGuard bad;
@@ -330,16 +330,18 @@ TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
     } cases[] = {
         {Limit(1000),
          118900,
-         {"Daily Loss Limit|Engaged",
+         {"Daily Loss Limit|Engaged: limit 1000.00 on the account TWS names",
           "Daily Loss Limit|Starting Equity: 120000.00, Level: 119000.00",
-          "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)",
+          "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)"
+          " on the account TWS names",
           "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
           "Daily Loss Limit|Disengaged"}},
         {Limit(2.5, UNIT_PERCENT),
          116999.5,
-         {"Daily Loss Limit|Engaged",
+         {"Daily Loss Limit|Engaged: limit 2.5% on the account TWS names",
           "Daily Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
-          "Daily Loss Limit Hit|Equity Value: 116999.50, Limit: 2.5% (Level: 117000.00)",
+          "Daily Loss Limit Hit|Equity Value: 116999.50, Limit: 2.5% (Level: 117000.00)"
+          " on the account TWS names",
           "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
           "Daily Loss Limit|Disengaged"}},
     };
@@ -382,9 +384,10 @@ TEST_F(InUtc, DailyLossLockNamesWhatItClosesAndEndsAtTheReset) {
     EXPECT_FALSE(guard.state.locked);
     EXPECT_EQ(r.entries,
               (std::vector<std::string>{
-                  "Daily Loss Limit|Engaged",
+                  "Daily Loss Limit|Engaged: limit 1000.00 on the account TWS names",
                   "Daily Loss Limit|Starting Equity: 120000.00, Level: 119000.00",
-                  "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)",
+                  "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)"
+                  " on the account TWS names",
                   "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
                   "Daily Loss Limit|Locked until 17:00|balloon",
                   "Daily Loss Limit Locked|Opened while locked until 17:00: 100 MSFT",

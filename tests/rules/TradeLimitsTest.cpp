@@ -77,7 +77,11 @@ TEST_F(TradeLimits, TradesPerDayLocksAtItsLimitUntilTheReset) {
         bool locked;
         std::vector<std::string> said;
     } steps[] = {
-        {Wall(9, 0, 1), {}, 0, false, {"Trades Per Day|Engaged: 0 of 5 trades today"}},
+        {Wall(9, 0, 1),
+         {},
+         0,
+         false,
+         {"Trades Per Day|Engaged: limit 5 trades a day on the account TWS names"}},
         {Wall(9, 5, 0), {Fill("AAPL", 0, 100), Fill("AAPL", 100, 40)}, 1, false, {}},
         {Wall(9, 6, 0),
          {Fill("ES", 0, -1), Fill("AAPL", 40, -10)},
@@ -133,12 +137,12 @@ TEST_F(TradeLimits, TradesPerDayKeepsItsDayAcrossARestartAndAClockJump) {
     TradesPerDayGuard within;
     within.Restore(saved, Wall(12, 0, 0), problems);
     EXPECT_TRUE(within.HoldsLock());
-    EXPECT_EQ(within.RestoredText(), "Restored: 1 of 1 trades today, locked");
+    EXPECT_EQ(within.RestoredText(), "Restored: limit 1 trade a day, 1 of 1 trades today, locked");
     TradesPerDayGuard after;
     after.Restore(saved, Wall(17, 0, 0), problems);
     EXPECT_TRUE(after.IsEngaged());
     EXPECT_FALSE(after.HoldsLock());
-    EXPECT_EQ(after.RestoredText(), "Restored: a new day");
+    EXPECT_EQ(after.RestoredText(), "Restored: limit 1 trade a day, a new day");
     EXPECT_TRUE(problems.empty());
 
     // Restored at noon: the steady clock starts at its first check.
@@ -230,7 +234,8 @@ TEST_F(TradeLimits, ACooldownAfterARealizedLossCannotBeShortened) {
     CooldownGuard restored;
     restored.Restore(saved, Wall(10, 20, 0), problems);
     EXPECT_TRUE(restored.HoldsLock());
-    EXPECT_EQ(restored.RestoredText(), "Restored: cooling down until 10:26, locked");
+    EXPECT_EQ(restored.RestoredText(),
+              "Restored: closing only for 15 min, cooling down until 10:26, locked");
     EXPECT_EQ(problems.size(), 1u);
 
     GuardTick before = With(Wall(10, 25, 59), {});

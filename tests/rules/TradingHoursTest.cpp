@@ -77,7 +77,7 @@ TEST_F(TradingHours, OutsideTheHoursOpeningOrdersAreRefusedAndPositionsClosedWit
     EXPECT_EQ(actions.entries,
               (std::vector<std::string>{
                   "Trading Hours|Engaged: Mon 09:30-16:00|Tue 09:30-16:00|Wed 09:30-16:00|Thu "
-                  "09:30-16:00|Fri 09:30-16:00",
+                  "09:30-16:00|Fri 09:30-16:00, closing at the end on the account TWS names",
                   "Trading Hours|Within the trading hours until 16:00"}));
     actions.entries.clear();
     guard.Check(Day(Wall(16, 0, 0), 1000, 2), actions);
@@ -87,7 +87,8 @@ TEST_F(TradingHours, OutsideTheHoursOpeningOrdersAreRefusedAndPositionsClosedWit
               (std::vector<std::string>{
                   "Trading Hours|Outside the trading hours until Thursday 09:30: opening orders "
                   "are cancelled",
-                  "Closing All Positions After The Trading Hours|Closing All Positions: 2 closing "
+                  "Closing All Positions After The Trading Hours|Closing All Positions on the "
+                  "account TWS names: 2 closing "
                   "orders sent|balloon"}));
     // Without the option nothing is closed.
     guard.closeAtEnd = false;

@@ -73,6 +73,10 @@ protected:
         char folder[] = "/tmp/tervalo-service-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
         dir = folder;
+        // Without --state-dir the service keeps its state in the user's state folder: the
+        // test's own, never the real one.
+        ::setenv("XDG_STATE_HOME", (dir + "/state-home").c_str(), 1);
+        ::unsetenv("STATE_DIRECTORY");
         // Cash 100000, 100 AAPL bought at 200 (now 210), 2 ES short at 5800 (now 5810): an
         // equity of 120000.
         sim.addInstrument(sim::stock({.conId = kAapl, .symbol = "AAPL"}),
@@ -93,6 +97,8 @@ protected:
                   "[Connection]\nport=" + std::to_string(sim.port()) + "\nclientId=7\n" + rest);
         return path;
     }
+    // Where the service keeps the state of Config()'s file without --state-dir.
+    std::string DefaultState() const { return dir + "/state-home/tervalo/tervalo.state.conf"; }
     std::vector<std::string> Args(const std::string& config,
                                   const std::vector<std::string>& more = {}) {
         std::vector<std::string> args{kProgram, "--config", config, "--log-dir", dir};
@@ -112,7 +118,8 @@ protected:
                         const std::string& reset) {
         ChildProcess service(Args(config, {"--state-dir", state}));
         ASSERT_TRUE(service.waitLine(
-            Says("Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"), kBound))
+            Says("Daily Loss Limit", "Starting Equity: 120000.00 USD, Level: 119000.00 USD"),
+            kBound))
             << service.errors();
         sim.setPrice(kAapl, 200); // the equity at the level
         ASSERT_TRUE(service.waitLine(Says("Daily Loss Limit", "Locked until " + reset), kBound))
@@ -172,6 +179,7 @@ TEST_F(ServiceProcess, AnArmedTrailingStopClosesEachPositionOnce) {
 TEST_F(ServiceProcess, AnArmedDrawdownFloorTakesItsFloorThenLocksTheAccount) {
     const std::string config = Config("[DrawdownFloor]\ndistance=1000\nunit=Base Currency\n"
                                       "mode=Intraday\nengaged=true\n");
+    const std::string armed = ReadFile(config);
     ChildProcess service(Args(config));
     ASSERT_TRUE(service.waitLine(Says("Drawdown Floor", "Floor 119000.00"), kBound))
         << service.errors();
@@ -180,18 +188,22 @@ TEST_F(ServiceProcess, AnArmedDrawdownFloorTakesItsFloorThenLocksTheAccount) {
         << service.errors();
     ASSERT_TRUE(WaitFor([&] { return sim.positions(kAccount).empty(); }));
     EXPECT_EQ(sim.receivedOf<Placed>().size(), 2u);
-    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(config), "locked=true"); }));
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(DefaultState()), "locked=true"); }));
     service.terminate();
     EXPECT_EQ(service.waitExit(kBound), 0) << service.errors();
+    EXPECT_EQ(ReadFile(config), armed);
 }
 
 TEST_F(ServiceProcess, SigtermDisconnectsSavesTheGuardAndExitsWithZero) {
-    const std::string config =
-        Config("[TrailingStop]\ndistance=1000\nunit=Base Currency\nengaged=true\nstop=100000\n");
+    const std::string config = Config("; armed by hand: keep this comment\n[TrailingStop]\n"
+                                      "unit=Base Currency\ndistance=1000\nengaged=true\n"
+                                      "stop=100000\n");
+    const std::string armed = ReadFile(config);
     ChildProcess service(Args(config));
     ASSERT_TRUE(WatchingAgain(service)) << service.errors();
-    // The stop follows the equity up from 100000 to 119000, and is saved.
-    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(config), "stop=119000"); }));
+    // The stop follows the equity up from 100000 to 119000, and is saved: in the state file,
+    // the settings file left as the trader wrote it.
+    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(DefaultState()), "stop=119000"); }));
     service.terminate();
     EXPECT_EQ(service.waitExit(kBound), 0) << service.errors();
     EXPECT_TRUE(WaitFor([&] { return sim.clientCount() == 0; }));
@@ -201,6 +213,7 @@ TEST_F(ServiceProcess, SigtermDisconnectsSavesTheGuardAndExitsWithZero) {
     EXPECT_TRUE(said);
     EXPECT_TRUE(Contains(ReadFile(dir + "/Tervalo.log"), "\tService Stopped\t"));
     EXPECT_TRUE(sim.receivedOf<Placed>().empty());
+    EXPECT_EQ(ReadFile(config), armed);
 }
 
 TEST_F(ServiceProcess, WhatItCannotUseEndsItWithTwoAndSaysWhy) {
@@ -261,8 +274,9 @@ TEST_F(ServiceProcess, WhatItCannotUseEndsItWithTwoAndSaysWhy) {
 // state folder, and a new arming in the settings file wins over what was kept.
 TEST_F(ServiceProcess, TheStateFolderKeepsTheMovingStateUntilTheFileArmsAnew) {
     const std::string state = dir + "/state";
-    const std::string config =
-        Config("[TrailingStop]\ndistance=1000\nunit=Base Currency\nengaged=true\nstop=100000\n");
+    const std::string config = Config("; armed by hand: keep this comment\n[TrailingStop]\n"
+                                      "unit=Base Currency\ndistance=1000\nengaged=true\n"
+                                      "stop=100000\n");
     const std::string armed = ReadFile(config);
     {
         ChildProcess service(Args(config, {"--state-dir", state}));
@@ -309,7 +323,9 @@ TEST_F(ServiceProcess, TheSettingsFileArmingALockedGuardAnewWaitsForTheLocksEnd)
     };
     const std::string config = Config(daily("1000"));
     ASSERT_NO_FATAL_FAILURE(RunUntilLocked(config, state, reset));
-    const std::string locked = "Restored: starting equity 120000.00, locked";
+    // The account as far as the state kept it: the first restart may come before it was.
+    const std::string locked =
+        "Restored: limit 1000.00 USD, starting equity 120000.00 USD, locked on ";
     struct Case {
         const char* name;
         std::string limit;
@@ -488,7 +504,10 @@ std::string Login(unsigned port, const std::string& password) {
 // --set-password takes one line of standard input, refuses a short one, and the service then
 // serves the dashboard to that password.
 TEST_F(ServiceProcess, SetPasswordFromStandardInputThenSignIn) {
-    const std::string config = Config("[Dashboard]\nport=0\n");
+    const std::string config = Config("; the phone's dashboard\n[Dashboard]\nport=0\n\n"
+                                      "; the stop, armed by hand\n[TrailingStop]\n"
+                                      "unit=Base Currency\ndistance=1000\n");
+    const std::string before = ReadFile(config);
     const auto setPassword = [&](const std::string& line) {
         ChildProcess set({"/bin/sh", "-c",
                           "printf '%s\\n' '" + line + "' | " + kProgram + " --config " + config +
@@ -496,12 +515,25 @@ TEST_F(ServiceProcess, SetPasswordFromStandardInputThenSignIn) {
         return set.waitExit(kBound * 3);
     };
     EXPECT_EQ(setPassword("short"), 2);
-    EXPECT_FALSE(Contains(ReadFile(config), "passwordHash"));
+    EXPECT_EQ(ReadFile(config), before);
     EXPECT_EQ(setPassword("long enough password"), 0);
     const std::string written = ReadFile(config);
     EXPECT_TRUE(Contains(written, "passwordHash=\"$argon2id$")) << written;
     EXPECT_FALSE(Contains(written, "long enough")) << "only the hash is kept";
-    EXPECT_FALSE(Contains(written, "port=0\n[Connection]")) << written;
+    // Only its line came in, after the group's last value: every comment and the order stay.
+    const std::size_t at = written.find("passwordHash=");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = written.find('\n', at);
+    EXPECT_EQ(written.substr(0, at) + written.substr(end + 1), before) << written;
+    EXPECT_EQ(written.substr(0, at), before.substr(0, before.find("port=0\n") + 7)) << written;
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a file with a secret is its owner's alone";
+    // Set again, the line is replaced, not added.
+    EXPECT_EQ(setPassword("long enough password"), 0);
+    const std::string again = ReadFile(config);
+    EXPECT_EQ(again.find("passwordHash="), at);
+    EXPECT_EQ(again.find("passwordHash=", at + 1), std::string::npos);
 
     ChildProcess service(Args(config));
     const auto listening =
@@ -533,7 +565,9 @@ TEST_F(ServiceProcess, ProbesAndMetricsFromTheService) {
     const std::string token = makeToken.lines()[0];
     EXPECT_EQ(token.size(), 64u) << token;
     const std::string written = ReadFile(config);
-    EXPECT_TRUE(Contains(written, "token=sha256:")) << written;
+    // Its line alone, quoted as the password's is.
+    EXPECT_TRUE(Contains(written, "token=\"sha256:")) << written;
+    EXPECT_TRUE(Contains(written, "[Metrics]\nrequireToken=true\n")) << written;
     EXPECT_FALSE(Contains(written, token)) << "only the hash is kept";
 
     ChildProcess service(Args(config));

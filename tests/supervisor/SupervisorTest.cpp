@@ -130,6 +130,10 @@ protected:
         int n = 0;
         for (const auto& e : entries)
             n += e.operation == operation && e.status == status;
+        if (n == 0)
+            for (const auto& e : entries)
+                if (e.operation == operation)
+                    fprintf(stderr, "DBG|%s|%s\n", operation.c_str(), e.status.c_str());
         return n;
     }
     bool Whole() {
@@ -197,9 +201,17 @@ TEST_F(SupervisorTest, ALostLinkIsConnectedAgainAndTheGuardsAreSavedAsTheyMove) 
     sim.dropConnections();
     ASSERT_TRUE(RunUntil([&] { return !core->Link().twsConnected; }));
     core->OnSecond();
-    EXPECT_EQ(Count("Connection to TWS",
-                    "Lost: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount),
-              1);
+    const std::string lost =
+        "Lost: 127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount;
+    EXPECT_EQ(Count("Connection to TWS", lost), 1);
+    // The loss first, then the reconnect: before the next second's look could say it.
+    const auto at = [&](const std::string& status) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [&](const auto& e) { return e.status == status; }) -
+               entries.begin();
+    };
+    EXPECT_LT(at(lost), at("Connecting again automatically"));
+    EXPECT_LT(at("Connecting again automatically"), static_cast<long>(entries.size()));
     ASSERT_TRUE(host.reconnectTimer);
     EXPECT_EQ(host.reconnectPause, std::chrono::milliseconds(settings.reconnectFirstPauseMs));
     host.reconnectTimer = false;
@@ -229,7 +241,8 @@ TEST_F(SupervisorTest, RestoredGuardsComeBackEngagedOrOnlyWithTheirAmounts) {
     EXPECT_EQ(problems, (std::vector<std::string>{
                             "Saved profit target amount \"lots\" is not valid: using 0",
                             "Saved engaged profit target is not valid: left disengaged"}));
-    EXPECT_EQ(Count("Equity Trailing Stop", "Restored: stop 117000.00"), 1);
+    EXPECT_EQ(
+        Count("Equity Trailing Stop", "Restored: stop 117000.00 USD on the account TWS names"), 1);
 
     Supervisor other(settings, host);
     other.startDisengaged = true;
@@ -274,14 +287,17 @@ TEST_F(SupervisorTest, StartingDisengagedLeavesAHoldingLockAlone) {
         std::string said; // "" for left disengaged
     } const cases[] = {
         {"daily loss locked today", "DailyLoss", daily(today),
-         "Restored locked until 17:00: starting equity 121000.00; the option to start "
-         "disengaged leaves a holding lock alone"},
+         "Restored locked until 17:00: limit 1000.00 USD, starting equity 121000.00 USD on the "
+         "account TWS names; "
+         "the option to start disengaged leaves a holding lock alone"},
         {"drawdown floor locked", "DrawdownFloor", floor,
-         "Restored locked until disengaged: floor 99000.00 (intraday trailing); the option to "
-         "start disengaged leaves a holding lock alone"},
+         "Restored locked until disengaged: floor 99000.00 USD (intraday trailing) on the account "
+         "TWS names; "
+         "the option to start disengaged leaves a holding lock alone"},
         {"profit target locked today", "ProfitTarget", profit(today),
-         "Restored locked until 17:00: target 125000.00; the option to start disengaged leaves "
-         "a holding lock alone"},
+         "Restored locked until 17:00: target 125000.00 USD on the account TWS names; the option "
+         "to "
+         "start disengaged leaves a holding lock alone"},
         {"daily loss locked yesterday", "DailyLoss", daily(yesterday), ""},
         {"profit target locked yesterday", "ProfitTarget", profit(yesterday), ""},
         {"trailing stop", "TrailingStop", trailing, ""},
@@ -375,8 +391,8 @@ TEST_F(SupervisorTest, AGroupArmedAnewWaitsForTheLockToEnd) {
     core->OnSecond();
     EXPECT_EQ(Count("Daily Loss Limit", "Unlocked"), 1);
     EXPECT_EQ(Count("Daily Loss Limit",
-                    "The lock has ended: the settings file's new values take effect. Restored: a "
-                    "new day"),
+                    "The lock has ended: the settings file's new values take effect. Restored: "
+                    "limit 2000.00 USD, a new day on DU1234567"),
               1);
     EXPECT_FALSE(held.HoldsLock());
     EXPECT_TRUE(held.IsEngaged());
@@ -421,41 +437,44 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
         {"locked today", "DailyLoss", daily,
          line(today + 60, "Daily Loss Limit", "Locked until 17:00") +
              line(today, "Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"),
-         "Restored from the log file: locked until 17:00"},
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
         {"locked again at a restart today", "DailyLoss", daily,
          line(today + 120, "Daily Loss Limit", "Restored from the log file: locked until 17:00") +
              line(today + 60, "Daily Loss Limit", "Unlocked"),
-         "Restored from the log file: locked until 17:00"},
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
         {"locked, then restored locked and engaged at a restart", "DailyLoss", daily,
          line(today + 180, "Daily Loss Limit", "Engaged") +
              line(today + 120, "Daily Loss Limit", "Restored: starting equity 120000.00, locked") +
              line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
-         "Restored from the log file: locked until 17:00"},
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
         {"locked yesterday", "DailyLoss", daily,
-         line(yesterday, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+         line(yesterday, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"unlocked since", "DailyLoss", daily,
          line(today + 120, "Daily Loss Limit", "Unlocked") +
              line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
-         "Restored: a new day"},
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"another guard's lock", "DailyLoss", daily,
          line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00") +
              line(today + 60, "Daily Loss Limit Locked", "Opened while locked until 17:00: 5 MSFT"),
-         "Restored: a new day"},
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"a state that kept its lock lifted", "DailyLoss", dailyKept,
-         line(today + 60, "Daily Loss Limit", "Locked until 17:00"), "Restored: a new day"},
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00"),
+         "Restored: limit 1000.00 USD, a new day on the account TWS names"},
         {"the week locked", "WeeklyLoss", weekly,
          line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00"),
-         "Restored from the log file: locked until Monday 00:00"},
+         "Restored from the log file: locked until Monday 00:00 on the account TWS names"},
         {"the week locked a week ago", "WeeklyLoss", weekly,
          line(today - 8 * 86400, "Weekly Loss Limit", "Locked until Monday 00:00"),
-         "Restored: a new week"},
+         "Restored: limit 1000.00 USD, a new week on the account TWS names"},
         {"the floor locked", "DrawdownFloor", floor,
          line(yesterday, "Drawdown Floor", "Locked until disengaged"),
-         "Restored from the log file: locked until disengaged"},
+         "Restored from the log file: locked until disengaged on the account TWS names"},
         {"the floor disengaged from the dashboard since", "DrawdownFloor", floor,
          line(today, "Drawdown Floor", "Drawdown floor disengaged from the dashboard at ::1") +
              line(yesterday, "Drawdown Floor", "Locked until disengaged"),
-         "Restored: floor 0.00 (intraday trailing)"},
+         "Restored: floor 1000.00 USD under the high (intraday trailing) on the account "
+         "TWS names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1547,7 +1566,7 @@ TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestar
     Remake(0);
     entries.clear();
     EXPECT_TRUE(core->RestoreGuards(saved));
-    EXPECT_EQ(Count("Order Size Cap", "Restored: at most 50"), 1);
+    EXPECT_EQ(Count("Order Size Cap", "Restored: at most 50 on DU1234567"), 1);
     core->Connect();
     ASSERT_TRUE(Whole());
     sim.enterOrderInTws(aapl, orderOf("BUY", 51, "LMT", 90));
@@ -1694,11 +1713,15 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
         std::string said;
     } restarts[] = {
         {"from the settings file", false, false,
-         "Restored: cooling down until " + until + ", locked"},
+         "Restored: closing only for 30 min after 1 losing round trip in a row, cooling down "
+         "until " +
+             until + ", locked on DU1234567"},
         {"starting disengaged", true, false,
-         "Restored locked until " + until + ": cooling down until " + until +
-             "; the option to start disengaged leaves a holding lock alone"},
-        {"its state lost", false, true, "Restored from the log file: locked until " + until},
+         "Restored locked until " + until +
+             ": closing only for 30 min after 1 losing round trip in a row, cooling down until " +
+             until + " on DU1234567; the option to start disengaged leaves a holding lock alone"},
+        {"its state lost", false, true,
+         "Restored from the log file: locked until " + until + " on DU1234567"},
     };
     for (const Restart& r : restarts) {
         SCOPED_TRACE(r.name);
@@ -1979,4 +2002,174 @@ TEST_F(SupervisorTest, TheLoginIsPaperByItsAccountOrItsPort) {
                                          ") on 127.0.0.1:" + std::to_string(port));
         core->Disconnect();
     }
+}
+
+// What the journal reads as an audit trail: each guard restored and then engaged names its
+// level (for a guard of limits, its limit) and the account, and money in its currency.
+TEST_F(SupervisorTest, EachRestorationAndEngagementNamesItsLevelAndTheAccount) {
+    // The guards' time of day at a local noon, so that no close time nor reset comes in the
+    // middle.
+    test::MovableClock clock;
+    std::tm noon{};
+    const std::time_t start = std::chrono::system_clock::to_time_t(clock.start);
+    localtime_r(&start, &noon);
+    noon.tm_hour = 12;
+    noon.tm_min = noon.tm_sec = 0;
+    clock.Set(std::chrono::system_clock::from_time_t(std::mktime(&noon)));
+    settings.clock = &clock;
+    const std::string on = std::string(" on ") + kAccount;
+    struct Case {
+        const char* group;
+        rules::SavedValues values;
+        const char* restoredAs; // the operation of each entry: the guard's name
+        const char* engagedAs;
+        std::string restored;
+        std::string engaged;
+    } const cases[] = {
+        {"TrailingStop",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"stop", "119000"}},
+         "Equity Trailing Stop",
+         "Equity Trailing Stop",
+         "Restored: stop 119000.00 USD" + on,
+         "Engaged: stop 119000.00 USD" + on},
+        {"ProfitTarget",
+         {{"amount", "5000"}, {"unit", "Base Currency"}, {"target", "125000"}},
+         "Equity Profit Target",
+         "Equity Profit Target",
+         "Restored: target 125000.00 USD" + on,
+         "Engaged: target 125000.00 USD" + on},
+        {"CloseAfter",
+         {{"time", "23:59:59"}},
+         "Close All After",
+         "Close All After 11:59:59 PM",
+         "Restored: close at 11:59:59 PM" + on,
+         "Engaged: close at 11:59:59 PM" + on},
+        {"DailyLoss",
+         {{"limit", "1000"}, {"unit", "Base Currency"}, {"reset", "17:00"}},
+         "Daily Loss Limit",
+         "Daily Loss Limit",
+         "Restored: limit 1000.00 USD, a new day" + on,
+         "Engaged: limit 1000.00 USD" + on},
+        {"WeeklyLoss",
+         {{"limit", "2.5"}, {"unit", "Percent"}, {"reset", "00:00"}, {"resetDay", "Monday"}},
+         "Weekly Loss Limit",
+         "Weekly Loss Limit",
+         "Restored: limit 2.5%, a new week" + on,
+         "Engaged: limit 2.5%" + on},
+        {"DrawdownFloor",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}},
+         "Drawdown Floor",
+         "Drawdown Floor",
+         "Restored: floor 1000.00 USD under the high (intraday trailing)" + on,
+         "Engaged: floor 1000.00 USD under the high (intraday trailing)" + on},
+        {"PositionCap",
+         {{"caps", "AAPL:400|any:1000"}, {"reduceToCap", "false"}},
+         "Position Cap",
+         "Position Cap",
+         "Restored: at most AAPL 400, any 1000" + on,
+         "Engaged: at most AAPL 400, any 1000" + on},
+        {"OrderSizeCap",
+         {{"quantity", "50"}, {"value", "20000"}},
+         "Order Size Cap",
+         "Order Size Cap",
+         "Restored: at most 50, worth at most 20000.00 USD" + on,
+         "Engaged: at most 50, worth at most 20000.00 USD" + on},
+        {"TradesPerDay",
+         {{"limit", "10"}, {"reset", "17:00"}},
+         "Trades Per Day",
+         "Trades Per Day",
+         "Restored: limit 10 trades a day, a new day" + on,
+         "Engaged: limit 10 trades a day" + on},
+        {"Cooldown",
+         {{"losingTrips", "3"}, {"loss", "500"}, {"lossMinutes", "30"}, {"coolMinutes", "15"}},
+         "Cooldown",
+         "Cooldown",
+         "Restored: closing only for 15 min after 3 losing round trips in a row or a loss of "
+         "500.00 USD within 30 min, 0 so far" +
+             on,
+         "Engaged: closing only for 15 min after 3 losing round trips in a row or a loss of "
+         "500.00 USD within 30 min" +
+             on},
+        {"TradingHours",
+         {{"hours", "Mon 00:00-23:59|Tue 00:00-23:59"}, {"closeAtEnd", "false"}},
+         "Trading Hours",
+         "Trading Hours",
+         "Restored: Mon 00:00-23:59|Tue 00:00-23:59" + on,
+         "Engaged: Mon 00:00-23:59|Tue 00:00-23:59" + on},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        Remake(0);
+        entries.clear();
+        rules::SavedValues values = c.values;
+        values["engaged"] = "true";
+        // The account and its currency as the last run kept them.
+        ASSERT_TRUE(core->RestoreGuards(
+            {{c.group, values}, {"Guards", {{"account", kAccount}, {"currency", "USD"}}}}));
+        EXPECT_EQ(Count(c.restoredAs, c.restored), 1);
+        core->Connect();
+        core->OnRenewTimer();
+        ASSERT_TRUE(Whole());
+        core->OnSecond();
+        EXPECT_EQ(Count(c.engagedAs, c.engaged), 1);
+        for (const auto& e : entries) {
+            EXPECT_FALSE(e.operation.find_first_not_of(' ') == std::string::npos) << e.status;
+            EXPECT_EQ(e.status.find("()"), std::string::npos) << e.status;
+            EXPECT_EQ(e.status.find("( )"), std::string::npos) << e.status;
+        }
+        core->Disconnect();
+    }
+}
+
+// Before TWS says it again, money is named in the currency the last run kept, not a guess.
+TEST_F(SupervisorTest, ARestorationNamesTheCurrencyTheLastRunKept) {
+    ASSERT_TRUE(core->RestoreGuards({{"TrailingStop",
+                                      {{"distance", "1000"},
+                                       {"unit", "Base Currency"},
+                                       {"stop", "119000"},
+                                       {"engaged", "true"}}},
+                                     {"Guards", {{"account", "U7654321"}, {"currency", "EUR"}}}}));
+    EXPECT_EQ(Count("Equity Trailing Stop", "Restored: stop 119000.00 EUR on U7654321"), 1);
+}
+
+// A firing gives the equity, the level it met and the account, in the account's currency.
+class FiringTextTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(EachGuardOfTheEquity, FiringTextTest, ::testing::Range(0, 3));
+
+TEST_P(FiringTextTest, AFiringNamesTheEquityTheLevelAndTheAccount) {
+    struct Case {
+        const char* group;
+        rules::SavedValues values;
+        const char* operation;
+        const char* status;
+    } const cases[] = {
+        {"TrailingStop",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"stop", "119000"}},
+         "Trailing Stop Hit",
+         "Equity Value: 119000.00 USD, stop 119000.00 USD on DU1234567"},
+        {"DailyLoss",
+         {{"limit", "1000"}, {"unit", "Base Currency"}, {"reset", "17:00"}},
+         "Daily Loss Limit Hit",
+         "Equity Value: 119000.00 USD, Limit: 1000.00 USD (Level: 119000.00 USD) on DU1234567"},
+        {"DrawdownFloor",
+         {{"distance", "1000"}, {"unit", "Base Currency"}, {"mode", "Intraday"}},
+         "Drawdown Floor Hit",
+         "Equity Value: 119000.00 USD, Floor: 119000.00 USD on DU1234567"},
+    };
+    const Case& c = cases[GetParam()];
+    rules::SavedValues values = c.values;
+    values["engaged"] = "true";
+    ASSERT_TRUE(core->RestoreGuards({{c.group, values}}));
+    core->Connect();
+    core->OnRenewTimer();
+    ASSERT_TRUE(Whole());
+    core->OnSecond(); // the day's start and the floor are taken from 120000
+    sim.holdFills();
+    sim.setPrice(kAapl, 200); // AAPL down 10: the equity is 119000
+    ASSERT_TRUE(RunUntil([&] {
+        core->OnSecond();
+        return Count(c.operation, c.status) == 1;
+    })) << c.group;
+    EXPECT_EQ(Count(c.operation, "Closing All Positions: 2 closing orders sent"), 1);
 }
