@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <set>
 
 using namespace broker;
 using namespace rules;
@@ -885,20 +886,24 @@ void Supervisor::Pump() {
     if (link_->pricesReceived != prices) {
         const auto now = SteadyNow();
         newestPrice_ = now;
+        // In place: a batch of ticks allocates nothing once every line has priced once.
         std::lock_guard lock(link_->positionsLock);
-        std::map<int, std::chrono::steady_clock::time_point> came;
-        for (const OpenPosition& p : link_->positions) {
-            if (p.tickerId < 0) continue;
-            const auto it = priceCame_.find(p.tickerId);
-            if (p.priceNumber > prices)
-                came[p.tickerId] = now;
-            else if (it != priceCame_.end())
-                came[p.tickerId] = it->second;
-        }
-        priceCame_ = std::move(came);
+        for (const OpenPosition& p : link_->positions)
+            if (p.tickerId >= 0 && p.priceNumber > prices) priceCame_[p.tickerId] = now;
     }
     AfterMessages(before);
     batchAt_.reset();
+}
+
+void Supervisor::ForgetGoneLines() {
+    if (priceCame_.empty()) return;
+    std::set<int> held;
+    {
+        std::lock_guard lock(link_->positionsLock);
+        for (const OpenPosition& p : link_->positions)
+            if (p.tickerId >= 0) held.insert(p.tickerId);
+    }
+    std::erase_if(priceCame_, [&](const auto& line) { return held.count(line.first) == 0; });
 }
 
 std::optional<std::chrono::steady_clock::time_point> Supervisor::PriceCame(int tickerId) const {
@@ -923,6 +928,7 @@ void Supervisor::OnRenewTimer() {
 
 void Supervisor::OnSecond() {
     if (shutDown_) return;
+    ForgetGoneLines();
     JournalLinkChange();
     link_->model.Advance(std::chrono::steady_clock::now());
     FollowArmedAccount();

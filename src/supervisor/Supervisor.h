@@ -483,6 +483,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> batchAt_;
     // The newest price's time by ticker id, of the positions held.
     std::map<int, std::chrono::steady_clock::time_point> priceCame_;
+    // Lines of positions gone leave priceCame_, once a second rather than at every batch.
+    void ForgetGoneLines();
     // The guard being checked, whose firing the closing orders sent are.
     const rules::Guard* checking_ = nullptr;
     // Every guard, registered once in the constructor.
