@@ -35,7 +35,7 @@ for f in usr/bin/tervalo usr/bin/tervalo-service usr/bin/tervalo-dashboard usr/b
          usr/share/applications/tervalo.desktop \
          usr/share/icons/hicolor/16x16/apps/tervalo.png \
          usr/share/icons/hicolor/32x32/apps/tervalo.png \
-         usr/share/icons/hicolor/64x64/apps/tervalo.png "$doc/copyright" "$doc/README.md" \
+         usr/share/icons/hicolor/64x64/apps/tervalo.png "$doc/copyright" "$doc/README.md" "$doc/docs/guards.md" "$doc/docs/server.md" \
          "$doc/tervalo-service.conf.example" "$doc/tervalo-alerts.yml" \
          "$doc/tervalo-alerts.test.yml" lib/systemd/system/tervalo@.service; do
   [ -e "$root/$f" ] || fail "missing /$f"
