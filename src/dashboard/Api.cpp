@@ -9,9 +9,9 @@
 #include "rules/OrderSizeGuard.h"
 #include "rules/PositionCapGuard.h"
 #include "rules/ResetTimes.h"
-#include "supervisor/PrometheusText.h"
 #include "rules/TradesPerDayGuard.h"
 #include "rules/TradingHoursGuard.h"
+#include "supervisor/PrometheusText.h"
 
 #include <QJsonArray>
 #include <QThread>
