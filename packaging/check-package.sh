@@ -204,7 +204,7 @@ sort -u "$work/notify.txt" | sed 's/^/  /'
 
 sed -E '/^;faMasterAccount=/!s/^;(\[|[A-Za-z]+=)/\1/' "$example" >"$work/armed.conf"
 run_instance armed "$work/armed.conf" $'\tEquity Trailing Stop\tRestored: stop 1.00' \
-  $'\tDaily Loss Limit\tRestored: a new day'
+  $'\tDaily Loss Limit\tRestored: limit 2[.0-9]*%, a new day on '
 # With a password the instance serves the dashboard: the installed tervalo-dashboard is found
 # beside the service and started as its child.
 cp "$example" "$work/dashboard.conf"
