@@ -185,20 +185,33 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, R"({"account":"ready","tws":"connected"})");
 
-    // Newest last: the sign-in above, once the guard's process has journalled it and sent the
-    // row back.
+    // The sign-in above among the newest rows, once the guard's process has journalled it and
+    // sent the row back (the guards disengaged just now may be journalled after it, at the
+    // next check), and the newest row last: a shorter list ends with the longer one's end.
     Response rows;
     QJsonArray list;
     ASSERT_TRUE(RunUntil(
         [&] {
-            rows = Get("/api/journal?limit=2", s);
+            rows = Get("/api/journal?limit=10", s);
             list = rows.json.value("rows").toArray();
-            return list.size() == 2 && list[1].toObject().value("status").toString() ==
-                                           "Signed in from the dashboard at 127.0.0.1";
+            for (const QJsonValue& row : list)
+                if (row.toObject().value("status").toString() ==
+                    "Signed in from the dashboard at 127.0.0.1")
+                    return true;
+            return false;
         },
         20000))
         << rows.body.constData();
     EXPECT_EQ(rows.status, 200);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const QJsonArray all = Get("/api/journal?limit=10", s).json.value("rows").toArray();
+            const QJsonArray one = Get("/api/journal?limit=1", s).json.value("rows").toArray();
+            const QJsonArray again = Get("/api/journal?limit=10", s).json.value("rows").toArray();
+            // Read between two equal lists, so that no row came in meanwhile.
+            return all == again && one.size() == 1 && !all.isEmpty() && one[0] == all.last();
+        },
+        20000));
 
     host->Core().Disconnect();
     const Response down = Fresh("/healthz");
