@@ -16,15 +16,6 @@ using namespace broker;
 
 namespace {
 
-tws::Contract Stock(const char* symbol, int conId) {
-    tws::Contract c;
-    c.conId = conId;
-    c.symbol = symbol;
-    c.secType = "STK";
-    c.currency = "USD";
-    return c;
-}
-
 const tws::Contract kAapl = Stock("AAPL", 265598);
 
 struct Order {

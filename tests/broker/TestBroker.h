@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// A US stock as TWS describes one.
+inline tws::Contract Stock(const char* symbol, int conId) {
+    tws::Contract c;
+    c.conId = conId;
+    c.symbol = symbol;
+    c.secType = "STK";
+    c.currency = "USD";
+    return c;
+}
+
 class TestBroker : public broker::CInteractiveBrokersBase {
 public:
     using broker::CInteractiveBrokersBase::CInteractiveBrokersBase;

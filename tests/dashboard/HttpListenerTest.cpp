@@ -4,12 +4,12 @@
 
 #include "dashboard/HttpListener.h"
 
+#include "tests/dashboard/TestCertificate.h"
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QSslCipher>
 #include <QSslSocket>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWebSocket>
@@ -771,15 +771,9 @@ protected:
     void SetUp() override {
         ListenerTest::SetUp();
         if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "this Qt has no TLS";
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) GTEST_SKIP() << "openssl is not installed: no test certificate";
-        ASSERT_TRUE(keys.isValid());
-        QProcess make;
-        make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                             "/CN=127.0.0.1", "-keyout", keys.filePath("key.pem"), "-out",
-                             keys.filePath("cert.pem")});
-        ASSERT_TRUE(make.waitForFinished(120000));
-        ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().constData();
+        const test::MadeCertificate made = test::MakeTestCertificate(keys);
+        if (made.noOpenssl) GTEST_SKIP() << made.error;
+        ASSERT_EQ(made.error, "");
         QFile certFile(keys.filePath("cert.pem")), keyFile(keys.filePath("key.pem"));
         ASSERT_TRUE(certFile.open(QIODevice::ReadOnly));
         ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));

@@ -8,6 +8,8 @@
 #include "journal/Clock.h"
 #include "sim/Instruments.h"
 
+#include "tests/dashboard/TestCertificate.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -166,15 +168,9 @@ TEST_F(ProbeTest, MetricsOnLoopbackNeedNoToken) {
 class MetricsTokenTest : public ProbeTest {
 protected:
     void SetUp() override {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) GTEST_SKIP() << "openssl is not installed: no test certificate";
-        ASSERT_TRUE(keys.isValid());
-        QProcess make;
-        make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                             keys.filePath("key.pem"), "-out", keys.filePath("cert.pem")});
-        ASSERT_TRUE(make.waitForFinished(120000));
-        ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().constData();
+        const test::MadeCertificate made = test::MakeTestCertificate(keys);
+        if (made.noOpenssl) GTEST_SKIP() << made.error;
+        ASSERT_EQ(made.error, "");
         QFile cert(keys.filePath("cert.pem"));
         ASSERT_TRUE(cert.open(QIODevice::ReadOnly));
         tls = QSslConfiguration::defaultConfiguration();
