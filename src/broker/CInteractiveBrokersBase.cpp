@@ -192,6 +192,19 @@ void CInteractiveBrokersBase::SubscribeAccount(const std::string& account) {
     client->reqAccountUpdates(true, account);
 }
 
+std::string CInteractiveBrokersBase::ServedAccount() const {
+    if (!selectedAccount.empty()) return selectedAccount;
+    if (listedAccounts.size() == 1) return listedAccounts.front();
+    return accountCode;
+}
+
+std::string CInteractiveBrokersBase::ConnectionText() const {
+    const std::string account = ServedAccount();
+    return (settings_.host.empty() ? std::string("127.0.0.1") : settings_.host) + ":" +
+           std::to_string(settings_.port) + ", client id " + std::to_string(clientId_) +
+           (account.empty() ? "" : ", " + account);
+}
+
 bool CInteractiveBrokersBase::Supervises(const std::string& account) const {
     if (selectedAccount.empty() || account == selectedAccount) return true;
     // The master's subscription brings the positions of its sub-accounts.
@@ -1081,7 +1094,8 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
         case 326:
             Journal("Connection to TWS",
                     "Refused: client id " + std::to_string(settings_.clientId) +
-                        " is already in use by another API program on this TWS",
+                        " is already in use by another API program on this TWS (" +
+                        ConnectionText() + ")",
                     true);
             break;
         case 354:
@@ -1107,7 +1121,7 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
                 settings_.port = *port;
                 Journal("Connection to TWS",
                         "TWS moved its API to port " + std::to_string(*port) +
-                            " and dropped the link: connecting there",
+                            " and dropped the link: connecting there (" + ConnectionText() + ")",
                         true);
             }
             break;
@@ -1128,7 +1142,9 @@ void CInteractiveBrokersBase::error(int id, int errorCode, const std::string& er
             twsConnected = false;
             Journal("Connection to TWS",
                     "TWS has lost its link to IB's servers and restores it by itself; the guards "
-                    "act on no price until it is back. If it lasts, check TWS's own connection",
+                    "act on no price until it is back. If it lasts, check TWS's own connection "
+                    "(" +
+                        ConnectionText() + ")",
                     true);
             break;
         case 1101:

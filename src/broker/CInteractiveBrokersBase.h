@@ -156,6 +156,11 @@ public:
 
     // The client id of the connection (of the last one while the link is down).
     int ClientId() const { return clientId_; }
+    // The account this link serves: the chosen one, the only one listed, or the login's.
+    std::string ServedAccount() const;
+    // Where the link goes and for whom, as the journal names it:
+    // "127.0.0.1:7497, client id 0, DU1234567" (no account before TWS names one).
+    std::string ConnectionText() const;
 
     // --- account model, in this order ---------------------------------------------------
     // Cash, rates, positions and the fills on their way: every rule of the equity.

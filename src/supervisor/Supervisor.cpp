@@ -945,7 +945,8 @@ void Supervisor::OnSecond() {
         std::chrono::steady_clock::now() - *linkDownSince_ >=
             std::chrono::milliseconds(settings_.linkDownGraceMs)) {
         linkDownSince_.reset();
-        AddJournalEntry("Connection to TWS", "TWS has had no link to IB for too long");
+        AddJournalEntry("Connection to TWS",
+                        "TWS has had no link to IB for too long (" + EndpointText() + ")");
         link_->Disconnect();
         link_->twsConnected = false;
         ScheduleReconnect();
@@ -1040,9 +1041,7 @@ bool Supervisor::AccountReady() const {
 }
 
 std::string Supervisor::ServedAccount() const {
-    if (!link_->selectedAccount.empty()) return link_->selectedAccount;
-    if (link_->listedAccounts.size() == 1) return link_->listedAccounts.front();
-    return link_->accountCode;
+    return link_->ServedAccount();
 }
 
 void Supervisor::ScheduleReconnect() {
@@ -1052,7 +1051,8 @@ void Supervisor::ScheduleReconnect() {
     if (reconnect_.Attempts() == 0) {
         // The loss is said before the reconnect, not at the next second's look.
         JournalLinkChange();
-        AddJournalEntry("Connection to TWS", "Connecting again automatically");
+        AddJournalEntry("Connection to TWS",
+                        "Connecting again automatically (" + EndpointText() + ")");
     }
     host_.StartReconnectTimer(reconnect_.NextPause());
 }
@@ -1079,7 +1079,8 @@ void Supervisor::OnReconnectTimer() {
             ++counts_.reconnects;
             AddJournalEntry("Connection to TWS",
                             "Connected again after " + std::to_string(reconnect_.Attempts()) +
-                                (reconnect_.Attempts() == 1 ? " attempt" : " attempts"),
+                                (reconnect_.Attempts() == 1 ? " attempt" : " attempts") + " (" +
+                                EndpointText() + ")",
                             true, 1, 10);
             reconnect_.Reset();
             lastAttemptReports_.clear();
@@ -1136,9 +1137,7 @@ void Supervisor::OnConnectionClosed() {
 void Supervisor::JournalConnectFailure() {
     // Connect tries twice; one word on the causes is enough.
     if (connectFailure_.empty() || link_->twsConnected) return;
-    const BrokerSettings& endpoint = link_->Endpoint();
-    const std::string where = (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) +
-                              ":" + std::to_string(endpoint.port);
+    const std::string where = EndpointText();
     // The client's text carries the system's reason; a refusal is the usual one.
     const bool refused = connectFailure_.find(std::strerror(ECONNREFUSED)) != std::string::npos;
     connectFailure_.clear();
@@ -1160,14 +1159,17 @@ bool Supervisor::FollowAccountWait() {
             names += (names.empty() ? "" : ", ") + c;
         if (!missing.empty())
             AddJournalEntry("Connection to TWS", "Waiting for the exchange rate of " + names +
-                                                     " from TWS: the guards wait for it");
+                                                     " from TWS: the guards wait for it (" +
+                                                     EndpointText() + ")");
     }
     if (WaitingForAccount()) {
         if (!accountWaitSince_) {
             accountWaitSince_ = now;
             accountWaitWarned_ = false;
             accountWaitSaid_ = AnyGuardEngaged();
-            if (accountWaitSaid_) AddJournalEntry("Connection to TWS", kWaitingForAccount);
+            if (accountWaitSaid_)
+                AddJournalEntry("Connection to TWS",
+                                std::string(kWaitingForAccount) + " (" + EndpointText() + ")");
         } else if (!accountWaitWarned_ &&
                    now - *accountWaitSince_ >= std::chrono::milliseconds(settings_.accountWaitMs)) {
             accountWaitWarned_ = true;
@@ -1175,7 +1177,8 @@ bool Supervisor::FollowAccountWait() {
                             "The account from TWS is still not whole after " +
                                 WaitText(settings_.accountWaitMs) +
                                 ": the guards keep waiting. Check TWS (busy, or a window of its "
-                                "own open?); if it stays so, disconnect and connect again",
+                                "own open?); if it stays so, disconnect and connect again (" +
+                                EndpointText() + ")",
                             true, 2, 10);
         }
         return false;
@@ -1185,7 +1188,7 @@ bool Supervisor::FollowAccountWait() {
     // A link lost on the way ends the wait with no account to watch.
     if (!link_->SocketOpen()) return false;
     if (accountWaitSaid_ || AnyGuardEngaged())
-        AddJournalEntry("Connection to TWS", "Guards watching again");
+        AddJournalEntry("Connection to TWS", "Guards watching again (" + EndpointText() + ")");
     return true;
 }
 
@@ -1204,11 +1207,7 @@ std::string Supervisor::LoginKind() const {
 }
 
 std::string Supervisor::EndpointText() const {
-    const BrokerSettings& endpoint = link_->Endpoint();
-    const std::string account = ServedAccount();
-    return (endpoint.host.empty() ? std::string("127.0.0.1") : endpoint.host) + ":" +
-           std::to_string(endpoint.port) + ", client id " + std::to_string(link_->ClientId()) +
-           (account.empty() ? "" : ", " + account);
+    return link_->ConnectionText();
 }
 
 std::string Supervisor::LoginText() const {

@@ -382,10 +382,11 @@ void FaultsTest::aGuardWaitsOutALinkThatTwsReportsLost() {
     Tick();
     QCOMPARE(Lamp(*f->window, "twsLamp"), ids::kLampRed);
     if (lost == 2110)
-        QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
-                              QStringLiteral("TWS has lost its link to IB's servers and restores "
-                                             "it by itself; the guards act on no price until it "
-                                             "is back. If it lasts, check TWS's own connection")),
+        QCOMPARE(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                      QStringLiteral("TWS has lost its link to IB's servers and "
+                                                     "restores it by itself; the guards act on no "
+                                                     "price until it is back. If it lasts, check "
+                                                     "TWS's own connection (127.0.0.1:")),
                  1);
     g.cross(*f);
     if (guard != QLatin1String("close-all-after")) {
@@ -814,7 +815,7 @@ void FaultsTest::aMovedApiPortIsConnectedToAtOnce() {
                              kBoundMs);
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
                           QStringLiteral("TWS moved its API to port %1 and dropped the link: "
-                                         "connecting there")
+                                         "connecting there (127.0.0.1:%1, client id 0, DU1234567)")
                               .arg(moved)),
              1);
     std::vector<std::string> problems;
@@ -835,8 +836,8 @@ void FaultsTest::aRefusedSubscriptionHoldsTheGuardsUntilOneGoesThrough() {
     Tick();
     f->sim.sendError(2101);
     QVERIFY(PumpUntil([&] { return f->window->WaitingForAccount(); }));
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
-                          QStringLiteral("Waiting for the account from TWS")),
+    QCOMPARE(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                  QStringLiteral("Waiting for the account from TWS (")),
              1);
     g.cross(*f);
     for (int k = 0; k < 3; ++k)
@@ -848,9 +849,9 @@ void FaultsTest::aRefusedSubscriptionHoldsTheGuardsUntilOneGoesThrough() {
     f->window->OnTimer(ids::kRenewTimer);
     QVERIFY(PumpUntil([&] { return !f->window->WaitingForAccount(); }));
     Tick();
-    QCOMPARE(
-        f->CountRows(QStringLiteral("Connection to TWS"), QStringLiteral("Guards watching again")),
-        1);
+    QCOMPARE(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                  QStringLiteral("Guards watching again (")),
+             1);
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
 }
 

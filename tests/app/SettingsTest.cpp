@@ -347,9 +347,12 @@ void SettingsTest::theNewEndpointTakesEffectAtTheNextConnect() {
     QVERIFY(rows.size() >= 2);
     // Newest first: the automatic retry's word, the refusal's causes, the client's own report.
     QVERIFY(rows.size() >= 3);
-    QCOMPARE(rows[0].status, QStringLiteral("Connecting again automatically"));
+    QCOMPARE(rows[0].status,
+             QStringLiteral("Connecting again automatically (127.0.0.1:%1, client id 0)")
+                 .arg(closedPort));
     QCOMPARE(rows[1].operation, QStringLiteral("Connection to TWS"));
-    QCOMPARE(rows[1].status, QStringLiteral("Refused at 127.0.0.1:%1").arg(closedPort) + kCauses);
+    QCOMPARE(rows[1].status,
+             QStringLiteral("Refused at 127.0.0.1:%1, client id 0").arg(closedPort) + kCauses);
     QCOMPARE(rows[2].operation, QStringLiteral("API Msg"));
     QVERIFY(
         rows[2].status.startsWith(QLatin1String("Id: -1 | Error Code: 502 | Error Msg: Couldn't "
@@ -367,7 +370,8 @@ void SettingsTest::theNewEndpointTakesEffectAtTheNextConnect() {
     QVERIFY(f->window->Link().twsConnected);
     QVERIFY(f->WaitForAccount());
     QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
-                          QStringLiteral("Refused at 127.0.0.1:%1").arg(closedPort) + kCauses),
+                          QStringLiteral("Refused at 127.0.0.1:%1, client id 0").arg(closedPort) +
+                              kCauses),
              1);
 
     // And so does the next start, whatever port it is given.

@@ -135,8 +135,8 @@ void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {
     f->sim.dropConnections();
     QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().twsConnected, kBoundMs);
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().twsConnected, kBoundMs);
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
-                          QStringLiteral("Connected again after 1 attempt")),
+    QCOMPARE(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                  QStringLiteral("Connected again after 1 attempt (")),
              1);
     QVERIFY(f->window->Core().trailingGuard.engaged);
     QCOMPARE(
@@ -163,8 +163,8 @@ void UnattendedTest::aTwsThatStaysAwayIsTriedAgainQuietlyUntilDisconnect() {
     QTRY_VERIFY_WITH_TIMEOUT(!f->window->Link().twsConnected, kBoundMs);
     // Several attempts go by (pauses of 50, 100, 200, 200 ms...).
     QTRY_VERIFY_WITH_TIMEOUT(f->window->ReconnectAttempts() >= 4, kBoundMs);
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
-                          QStringLiteral("Connecting again automatically")),
+    QCOMPARE(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                  QStringLiteral("Connecting again automatically (")),
              1);
     int refusals = 0;
     for (const Row& r : f->Rows())
@@ -249,15 +249,15 @@ void UnattendedTest::aReconnectionIsActedOnOnlyOnceTheWholeAccountHasCome() {
     QCOMPARE(waiting->text(), QStringLiteral("Waiting for the account from TWS"));
     // No distance from an equity that is only part of the account.
     QCOMPARE(w.Levels()->Label(GuardDistance::Stop)->text(), QStringLiteral("Stop 115,000.00 USD"));
-    QCOMPARE(f->CountRows(QStringLiteral("Connection to TWS"),
-                          QStringLiteral("Waiting for the account from TWS")),
+    QCOMPARE(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                  QStringLiteral("Waiting for the account from TWS (")),
              1);
 
     f->sim.finishAccountDownloads();
     QTRY_COMPARE_WITH_TIMEOUT(f->ValueBox()->text(), QStringLiteral("120,000.00"), kBoundMs);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        f->CountRows(QStringLiteral("Connection to TWS"), QStringLiteral("Guards watching again")),
-        1, kBoundMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->CountRowsStarting(QStringLiteral("Connection to TWS"),
+                                                   QStringLiteral("Guards watching again (")),
+                              1, kBoundMs);
     Tick();
     QVERIFY(LinkIdle());
     QVERIFY(Sent().empty());
@@ -287,9 +287,11 @@ void UnattendedTest::anAccountThatTakesTooLongIsSaidLoudlyAndStillWaitedFor() {
     closeAfter.engage(*f);
     Tick();
     QSignalSpy notices(&w.Tray(), &CTrayIcon::noticeShown);
-    const QString late = QStringLiteral("The account from TWS is still not whole after 0 ms: the "
-                                        "guards keep waiting. Check TWS (busy, or a window of its "
-                                        "own open?); if it stays so, disconnect and connect again");
+    const QString late =
+        QStringLiteral("The account from TWS is still not whole after 0 ms: the "
+                       "guards keep waiting. Check TWS (busy, or a window of its "
+                       "own open?); if it stays so, disconnect and connect again") +
+        QStringLiteral(" (127.0.0.1:%1, client id 0, DU1234567)").arg(f->sim.port());
     // The first connection's account may have come in several batches, and said so too.
     const int lateBefore = f->CountRows(QStringLiteral("Connection to TWS"), late);
 

@@ -390,7 +390,9 @@ void WindowTest::aDroppedLinkStopsThePumpAndKeepsTheLists() {
     QTRY_COMPARE_WITH_TIMEOUT(f->CountLink("Lost"), 1, kBoundMs);
     // Newest first: the loss, then the reconnect it starts.
     QVERIFY(f->Rows().size() >= 2);
-    QCOMPARE(f->Rows()[0].status, QStringLiteral("Connecting again automatically"));
+    QCOMPARE(f->Rows()[0].status,
+             QStringLiteral("Connecting again automatically (127.0.0.1:%1, client id 0, DU1234567)")
+                 .arg(f->sim.port()));
     QCOMPARE(f->Rows()[1].status,
              QStringLiteral("Lost: 127.0.0.1:%1, client id 0, DU1234567").arg(f->sim.port()));
     QCOMPARE(Lamp(w, "twsLamp"), ids::kLampRed);

@@ -429,7 +429,7 @@ TEST_F(BrokerModel, LinkNoticesAreJournalledPlainlyAndAMovedPortIsTaken) {
          "on the new port - 7497",
          7497,
          "Connection to TWS | TWS moved its API to port 7497 and dropped the link: connecting "
-         "there | notice"},
+         "there (127.0.0.1:7497, client id 0) | notice"},
         {1300, "TWS socket port has been reset. Please reconnect on the new port - 123456", 7496,
          ""},
         {1300, "TWS socket port has been reset", 7496, ""},
@@ -439,7 +439,7 @@ TEST_F(BrokerModel, LinkNoticesAreJournalledPlainlyAndAMovedPortIsTaken) {
          7496,
          "Connection to TWS | TWS has lost its link to IB's servers and restores it by itself; "
          "the guards act on no price until it is back. If it lasts, check TWS's own connection "
-         "| notice"},
+         "(127.0.0.1:7496, client id 0) | notice"},
         {2101,
          "Unable to subscribe to account as the following clients are subscribed to a different "
          "account.",

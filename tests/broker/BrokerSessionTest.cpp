@@ -973,7 +973,8 @@ TEST_F(BrokerSession, AClientIdInUseIsSaidPlainly) {
     EXPECT_EQ(
         broker->JournalLines(),
         (std::vector<std::string>{"Connection to TWS | Refused: client id 0 is already in use "
-                                  "by another API program on this TWS | notice"}));
+                                  "by another API program on this TWS (127.0.0.1:" +
+                                  std::to_string(sim.port()) + ", client id 0) | notice"}));
 }
 
 // TWS's daily restart: the link is lost, and a Connect once TWS is back brings a live,

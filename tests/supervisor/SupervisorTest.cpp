@@ -210,14 +210,17 @@ TEST_F(SupervisorTest, ALostLinkIsConnectedAgainAndTheGuardsAreSavedAsTheyMove) 
                             [&](const auto& e) { return e.status == status; }) -
                entries.begin();
     };
-    EXPECT_LT(at(lost), at("Connecting again automatically"));
-    EXPECT_LT(at("Connecting again automatically"), static_cast<long>(entries.size()));
+    // Every word on the link names where it goes and for whom.
+    const std::string where =
+        " (127.0.0.1:" + std::to_string(sim.port()) + ", client id 0, " + kAccount + ")";
+    EXPECT_LT(at(lost), at("Connecting again automatically" + where));
+    EXPECT_LT(at("Connecting again automatically" + where), static_cast<long>(entries.size()));
     ASSERT_TRUE(host.reconnectTimer);
     EXPECT_EQ(host.reconnectPause, std::chrono::milliseconds(settings.reconnectFirstPauseMs));
     host.reconnectTimer = false;
     core->OnReconnectTimer();
     EXPECT_TRUE(core->Link().twsConnected);
-    EXPECT_EQ(Count("Connection to TWS", "Connected again after 1 attempt"), 1);
+    EXPECT_EQ(Count("Connection to TWS", "Connected again after 1 attempt" + where), 1);
     core->OnRenewTimer();
     ASSERT_TRUE(Whole());
     sim.setPrice(kAapl, 230); // up 20: the stop follows to 121000, and is saved
