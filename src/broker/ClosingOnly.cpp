@@ -96,9 +96,11 @@ std::string LockedOrderText(const OpenOrder& o) {
     const std::string what = o.order.action + " " +
                              (left > 0 ? QuantityText(left) + " " : std::string()) +
                              o.contract.symbol;
-    if (o.orderId == 0) return what + " (entered in TWS)";
+    // The account too: the journal is read later, and an FA login has several.
+    const std::string account = o.order.account.empty() ? "" : ", " + o.order.account;
+    if (o.orderId == 0) return what + " (entered in TWS" + account + ")";
     return what + " (order " + std::to_string(o.orderId) + ", client " +
-           std::to_string(o.order.clientId) + ")";
+           std::to_string(o.order.clientId) + account + ")";
 }
 
 } // namespace broker

@@ -57,8 +57,9 @@ std::vector<LockedOrder> JudgeWhileLocked(const std::vector<const OpenOrder*>& o
 // What is left of an order to fill; 0 when the quantity is not known (an FA order by percent).
 double RemainingQuantity(const OpenOrder& order);
 
-// The order as the journal names it: "BUY 100 AAPL (order 12, client 3)", or "BUY 100 AAPL
-// (entered in TWS)" for one without an order id.
+// The order as the journal names it: "BUY 100 AAPL (order 12, client 3, DU1234567)", or
+// "BUY 100 AAPL (entered in TWS, DU1234567)" for one without an order id; the account when
+// TWS named it.
 std::string LockedOrderText(const OpenOrder& order);
 
 } // namespace broker

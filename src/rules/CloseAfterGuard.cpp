@@ -39,7 +39,7 @@ bool CloseAfterGuard::Check(const GuardTick& tick, GuardActions& actions) {
 
     if (engaged && tick.positionsOpen && IsAtOrAfterTimeOfDay(tick.wallTime, closeTime))
         Fire(actions, tick, "Closing All Positions After", std::nullopt,
-             journal::FormatLocalTime(closeTime, "%I:%M:%S %p") + actions.OnAccount());
+             journal::FormatLocalTime(closeTime, "%I:%M:%S %p"));
     else
         Rest();
     return true;

@@ -78,7 +78,8 @@ bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
         jumpSaid_ = reset == LockClock::Reset::Jumped;
         if (reset == LockClock::Reset::Come) {
             locked = false;
-            actions.AddJournalEntry(Name(), "Cooled down: the account may open again", true);
+            actions.AddJournalEntry(
+                Name(), "Cooled down" + actions.OnAccount() + ": the account may open again", true);
         }
     }
     for (const broker::SeenFill& fill : tick.fills) {
@@ -119,8 +120,9 @@ bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
     jumpSaid_ = false;
     streak = 0;
     realized_.clear();
-    actions.AddJournalEntry(Name(), CoolingText() + ": " + why + ", the account is closing only",
-                            true);
+    actions.AddJournalEntry(
+        Name(), CoolingText() + actions.OnAccount() + ": " + why + ", the account is closing only",
+        true);
     return true;
 }
 

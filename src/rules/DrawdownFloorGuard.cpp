@@ -145,7 +145,7 @@ bool DrawdownFloorGuard::Check(const GuardTick& tick, GuardActions& actions) {
         Rest();
     if (hit) {
         s.locked = true;
-        actions.AddJournalEntry(kGuard, LockedText(), true);
+        actions.AddJournalEntry(kGuard, LockedText() + actions.OnAccount(), true);
     }
     return true;
 }

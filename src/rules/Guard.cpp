@@ -116,7 +116,7 @@ void Guard::Fire(GuardActions& actions, const GuardTick& tick, const std::string
     const std::vector<std::string> before = actions.PositionsToCloseNames();
     const CloseAllResult result = actions.CloseAllOpenPositions();
     const std::vector<std::string> after = actions.PositionsToCloseNames();
-    std::string status = closingStatus + ": ";
+    std::string status = closingStatus + actions.OnAccount() + ": ";
     if (cancels) status += CancelsText(*cancels) + ", ";
     status += CloseAllText(result);
     const bool sent = result.sent > 0 || (cancels && cancels->sent > 0);

@@ -149,7 +149,7 @@ bool LossLimitGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (hit && state.flatUntilReset) {
         state.locked = true;
         lockClock_.Mark(tick.wallTime, tick.now);
-        actions.AddJournalEntry(name, LockedText(), true);
+        actions.AddJournalEntry(name, LockedText() + actions.OnAccount(), true);
     }
     return true;
 }

@@ -87,7 +87,7 @@ bool ProfitTargetGuard::Check(const GuardTick& tick, GuardActions& actions) {
         lockDay = DayStart(tick.wallTime);
         lockUntil = NextResetAfter(tick.wallTime, resetMinute, -1);
         lockClock_.Mark(tick.wallTime, tick.now);
-        actions.AddJournalEntry("Equity Profit Target", LockedText(), true);
+        actions.AddJournalEntry("Equity Profit Target", LockedText() + actions.OnAccount(), true);
     }
     // What the page shows while engaged is what a new engagement would take.
     if (engaged) target = targetLevel;

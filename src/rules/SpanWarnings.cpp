@@ -38,7 +38,8 @@ std::optional<int> NextWarning(SpanWarnings& warnings, const GuardDistance& d, s
     return kPercents[step - 1];
 }
 
-std::string WarningText(int percent, const GuardDistance& d, double equity) {
+std::string WarningText(int percent, const GuardDistance& d, double equity,
+                        const std::function<std::string(double)>& money) {
     std::string text = std::to_string(percent) + " % used: ";
     if (d.kind == GuardDistance::CloseAfter) {
         char at[16] = "";
@@ -48,11 +49,11 @@ std::string WarningText(int percent, const GuardDistance& d, double equity) {
         return text + "close all at " + at + ", " + std::to_string((d.secondsLeft + 59) / 60) +
                " min left";
     }
-    text += "equity " + FormatLevel(equity) + ", " + LevelWord(d.kind) + " " + FormatLevel(d.level);
+    text += "equity " + money(equity) + ", " + LevelWord(d.kind) + " " + money(d.level);
     if (d.distance) {
         char percentText[32];
         std::snprintf(percentText, sizeof percentText, "%.1f", d.percent);
-        text += ", " + FormatLevel(*d.distance) + " (" + percentText + " %) away";
+        text += ", " + money(*d.distance) + " (" + percentText + " %) away";
     }
     return text;
 }

@@ -3,6 +3,7 @@
 #include "rules/GuardDistance.h"
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,9 +24,10 @@ struct SpanWarnings {
 std::optional<int> NextWarning(SpanWarnings& warnings, const GuardDistance& distance,
                                std::time_t period);
 
-// "75 % used: equity 100500.00, stop 99000.00, 1500.00 (1.5 %) away", or for the close time
-// "75 % used: close all at 15:55:00, 12 min left".
-std::string WarningText(int percent, const GuardDistance& distance, double equity);
+// "75 % used: equity 100500.00 USD, stop 99000.00 USD, 1500.00 USD (1.5 %) away", the amounts
+// as `money` writes them, or for the close time "75 % used: close all at 15:55:00, 12 min left".
+std::string WarningText(int percent, const GuardDistance& distance, double equity,
+                        const std::function<std::string(double)>& money);
 
 // Kept in the settings file as "2 1766000000": the steps said and their period.
 std::string SpanWarningsText(const SpanWarnings& warnings);

@@ -65,7 +65,8 @@ bool TradesPerDayGuard::Check(const GuardTick& tick, GuardActions& actions) {
         newDay = reset == LockClock::Reset::Come;
     }
     if (newDay) {
-        if (locked) actions.AddJournalEntry(Name(), "Unlocked: a new day", true);
+        if (locked)
+            actions.AddJournalEntry(Name(), "Unlocked" + actions.OnAccount() + ": a new day", true);
         locked = false;
         trades = 0;
         day = LastResetAt(tick.wallTime, resetMinute);
@@ -80,8 +81,8 @@ bool TradesPerDayGuard::Check(const GuardTick& tick, GuardActions& actions) {
             lockClock_.Mark(tick.wallTime, tick.now);
             jumpSaid_ = false;
             actions.AddJournalEntry(Name(),
-                                    "Locked " + until + ": " + Of(trades, limit) +
-                                        ", the account is closing only",
+                                    "Locked " + until + actions.OnAccount() + ": " +
+                                        Of(trades, limit) + ", the account is closing only",
                                     true);
         } else if (trades == limit - 1) {
             actions.AddJournalEntry(

@@ -155,7 +155,7 @@ bool TradingHoursGuard::Check(const GuardTick& tick, GuardActions& actions) {
     }
     if (outside_ && closeAtEnd && tick.positionsOpen)
         Fire(actions, tick, "Closing All Positions After The Trading Hours", std::nullopt,
-             "Closing All Positions" + actions.OnAccount());
+             "Closing All Positions");
     else
         Rest(!tick.positionsOpen);
     return true;

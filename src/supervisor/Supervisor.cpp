@@ -595,8 +595,10 @@ void Supervisor::JournalWarnings() {
             guard->IsEngaged() ? guard->Distance(link_->equity, now) : std::nullopt;
         if (!d) continue;
         if (const auto percent = NextWarning(guard->warnings, *d, guard->WarningPeriod(now)))
-            AddJournalEntry(guard->Name(), WarningText(*percent, *d, link_->equity), *percent >= 90,
-                            *percent >= 90 ? 2 : 1, 10);
+            AddJournalEntry(guard->Name(),
+                            WarningText(*percent, *d, link_->equity,
+                                        [this](double value) { return JournalMoney(value); }),
+                            *percent >= 90, *percent >= 90 ? 2 : 1, 10);
     }
 }
 

@@ -320,9 +320,10 @@ void GuardsTest::trailingStopFiresOnAFall() {
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
     QCOMPARE(HitsAt(QStringLiteral("Trailing Stop Hit"), [](double e) { return e <= 121000; }), 1);
-    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
-             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                     QStringLiteral("Closing All Positions on DU1234567: 2 closing orders sent")),
+        1);
     QVERIFY(f->LogFileText().find("Trailing Stop Hit") != std::string::npos);
     QVERIFY(f->window->Core().trailingGuard.engaged); // firing does not disengage
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
@@ -353,9 +354,10 @@ void GuardsTest::profitTargetFires() {
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
     CheckClosingOrders(Sent(), firstId);
     QCOMPARE(HitsAt(QStringLiteral("Profit Target Hit"), [](double e) { return e >= 121000; }), 1);
-    QCOMPARE(f->CountRows(QStringLiteral("Profit Target Hit"),
-                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
-             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Profit Target Hit"),
+                     QStringLiteral("Closing All Positions on DU1234567: 2 closing orders sent")),
+        1);
 }
 
 // The times of day decide which ticks fire. With fills held, a crossing tick that finds
@@ -650,14 +652,15 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     CheckClosingOrders(Sent(), firstId);
     const QStringList hit = Statuses(QStringLiteral("Daily Loss Limit Hit"));
     QCOMPARE(hit.size(), 2);
-    QCOMPARE(hit[0], QStringLiteral("Closing All Positions: 2 closing orders sent"));
+    QCOMPARE(hit[0], QStringLiteral("Closing All Positions on DU1234567: 2 closing orders sent"));
     QVERIFY2(hit[1].startsWith(QLatin1String("Equity Value: 1189")) ||
                  hit[1].startsWith(QLatin1String("Equity Value: 119000.00")),
              qPrintable(hit[1]));
     QVERIFY2(hit[1].endsWith(
                  QLatin1String(" USD, Limit: 1000.00 USD (Level: 119000.00 USD) on DU1234567")),
              qPrintable(hit[1]));
-    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"), QStringLiteral("Locked until 00:00")),
+    QCOMPARE(f->CountRows(QStringLiteral("Daily Loss Limit"),
+                          QStringLiteral("Locked until 00:00 on DU1234567")),
              1);
     QCOMPARE(page->lockLabel->text(), QStringLiteral("Locked until 00:00"));
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
@@ -684,7 +687,8 @@ void GuardsTest::dailyLossLimitFiresThenKeepsTheAccountFlat() {
     // comes first; either way it names the position and closes it once.
     const QStringList locked = Statuses(QStringLiteral("Daily Loss Limit Locked"));
     QVERIFY(locked.contains(QStringLiteral("Opened while locked until 00:00: 5 MSFT")));
-    QVERIFY(locked.contains(QStringLiteral("Closing All Positions: 1 closing order sent")));
+    QVERIFY(locked.contains(
+        QStringLiteral("Closing All Positions on DU1234567: 1 closing order sent")));
     f->sim.releaseFills();
     QTRY_VERIFY_WITH_TIMEOUT(f->window->Link().positions.empty(), kBoundMs);
     // A round trip: any second order for MSFT would have arrived by its answer.
@@ -796,8 +800,9 @@ void GuardsTest::aFiringNeverCancelsAWorkingClosingOrder() {
         cancelled.insert(c.orderId);
     QCOMPARE(cancelled, resting);
     QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                          QStringLiteral("Closing All Positions: 2 cancels sent, 1 closing order "
-                                         "sent, 2 positions already closing")),
+                          QStringLiteral(
+                              "Closing All Positions on DU1234567: 2 cancels sent, 1 closing order "
+                              "sent, 2 positions already closing")),
              1);
     QCOMPARE(f->window->Link().closingOrders.WorkingCount(), std::size_t(3));
 }
@@ -814,10 +819,12 @@ void GuardsTest::asAnotherClientTheWindowCancelsWhatTwsLetsIt() {
     g.cross(*f);
     f->sim.publishAccountUpdates();
     QTRY_VERIFY_WITH_TIMEOUT((Tick(), Sent().size() == 2), kBoundMs);
-    QCOMPARE(f->CountRows(g.hit, QStringLiteral("Closing All Positions: 0 cancels sent, 2 working "
-                                                "orders of other clients left: only client id 0 "
-                                                "can cancel them, 2 closing orders sent")),
-             1);
+    QCOMPARE(
+        f->CountRows(g.hit,
+                     QStringLiteral("Closing All Positions on DU1234567: 0 cancels sent, 2 working "
+                                    "orders of other clients left: only client id 0 "
+                                    "can cancel them, 2 closing orders sent")),
+        1);
     QVERIFY(f->sim.receivedOf<tws::out::CancelOrder>().empty());
     QCOMPARE(f->sim.workingOrders().size(), std::size_t(2));
     // The closing orders have filled: the two resting orders are what is pending.

@@ -547,9 +547,10 @@ void SettingsTest::aRestoredTrailingStopFiresAtItsRestoredLevel() {
         QVERIFY2(at <= 120100.0 && at > 119100.0, qPrintable(r.status));
     }
     QCOMPARE(hits, 1);
-    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
-             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                     QStringLiteral("Closing All Positions on DU1234567: 2 closing orders sent")),
+        1);
 }
 
 // A stop restored above the equity fires as soon as the account is known, as it would have

@@ -117,9 +117,10 @@ void UnattendedTest::aCrossingTickIsActedOnWithoutAnyTimer() {
     // AAPL from 210 to 200: the equity 119000 meets the stop, and the tick alone closes.
     f->sim.setPrice(kAapl, 200);
     QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), std::size_t(2), kBoundMs);
-    QCOMPARE(f->CountRows(QStringLiteral("Trailing Stop Hit"),
-                          QStringLiteral("Closing All Positions: 2 closing orders sent")),
-             1);
+    QCOMPARE(
+        f->CountRows(QStringLiteral("Trailing Stop Hit"),
+                     QStringLiteral("Closing All Positions on DU1234567: 2 closing orders sent")),
+        1);
 }
 
 void UnattendedTest::aLostLinkComesBackOnItsOwnAndTheGuardStillClosesOnce() {

@@ -89,35 +89,35 @@ TEST_F(ClosingOnly, AnOrderThatOpensIsCancelledOrSaidToBeLeftAndOneThatReducesIs
         std::string said; // "" when nothing is
     } cases[] = {
         {"buy while long", 0, 100, "BUY", 100, 0, 3, 12, "Submitted", "DU1", "",
-         cancelled + "BUY 100 AAPL (order 12, client 3) | notice"},
+         cancelled + "BUY 100 AAPL (order 12, client 3, DU1) | notice"},
         {"buy while flat, MSFT held", 0, 0, "BUY", 100, 0, 3, 12, "PreSubmitted", "DU1", "",
-         cancelled + "BUY 100 AAPL (order 12, client 3) | notice"},
+         cancelled + "BUY 100 AAPL (order 12, client 3, DU1) | notice"},
         {"sell while flat", 0, 0, "SELL", 10, 0, 3, 12, "Submitted", "DU1", "",
-         cancelled + "SELL 10 AAPL (order 12, client 3) | notice"},
+         cancelled + "SELL 10 AAPL (order 12, client 3, DU1) | notice"},
         {"short sale while short", 0, -50, "SSHORT", 10, 0, 3, 12, "Submitted", "DU1", "",
-         cancelled + "SSHORT 10 AAPL (order 12, client 3) | notice"},
+         cancelled + "SSHORT 10 AAPL (order 12, client 3, DU1) | notice"},
         {"sell that reduces a long", 0, 100, "SELL", 60, 0, 3, 12, "Submitted", "DU1", "", ""},
         {"sell of the whole long", 0, 100, "SELL", 100, 0, 3, 12, "Submitted", "DU1", "", ""},
         {"buy that covers a short", 0, -100, "BUY", 100, 0, 3, 12, "Submitted", "DU1", "", ""},
         {"sell that flips a long", 0, 100, "SELL", 150, 0, 3, 12, "Submitted", "DU1", "",
-         cancelled + "SELL 150 AAPL (order 12, client 3) | notice"},
+         cancelled + "SELL 150 AAPL (order 12, client 3, DU1) | notice"},
         {"buy that flips a short", 0, -0.4, "BUY", 1, 0, 3, 12, "Submitted", "DU1", "",
-         cancelled + "BUY 1 AAPL (order 12, client 3) | notice"},
+         cancelled + "BUY 1 AAPL (order 12, client 3, DU1) | notice"},
         // Partly filled: what is left counts, against the position the fills left.
         {"rest of a sell that closes", 0, 40, "SELL", 100, 60, 3, 12, "Submitted", "DU1", "", ""},
         {"rest of a sell that flips", 0, 40, "SELL", 150, 60, 3, 12, "Submitted", "DU1", "",
-         cancelled + "SELL 90 AAPL (order 12, client 3) | notice"},
+         cancelled + "SELL 90 AAPL (order 12, client 3, DU1) | notice"},
         {"our closing order", 0, 0, "BUY", 100, 0, 0, 12, "Submitted", "DU1", "Tervalo close", ""},
         {"another supervisor's closing order", 0, 100, "SELL", 200, 0, 7, 12, "Submitted", "DU1",
          "Tervalo close", ""},
         {"being cancelled", 0, 100, "BUY", 100, 0, 3, 12, "PendingCancel", "DU1", "", ""},
         {"another account's", 0, 100, "BUY", 100, 0, 3, 12, "Submitted", "DU2", "", ""},
         {"another client's, as client 5", 5, 100, "BUY", 100, 0, 3, 12, "Submitted", "DU1", "",
-         left + "BUY 100 AAPL (order 12, client 3): only client id 0 can cancel it | notice"},
+         left + "BUY 100 AAPL (order 12, client 3, DU1): only client id 0 can cancel it | notice"},
         {"its own, as client 5", 5, 100, "BUY", 100, 0, 5, 12, "Submitted", "DU1", "",
-         cancelled + "BUY 100 AAPL (order 12, client 5) | notice"},
+         cancelled + "BUY 100 AAPL (order 12, client 5, DU1) | notice"},
         {"entered in TWS, as client 5", 5, 0, "BUY", 100, 0, 0, 0, "Submitted", "DU1", "",
-         left + "BUY 100 AAPL (entered in TWS): only client id 0 can cancel it | notice"},
+         left + "BUY 100 AAPL (entered in TWS, DU1): only client id 0 can cancel it | notice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,13 +148,14 @@ TEST_F(ClosingOnly, ACancelTwsRefusesIsSaidOnceAndNotSentAgain) {
     b->error(12, 10148,
              "OrderId 12 that needs to be cancelled cannot be cancelled, state: Filled.");
     b->CancelOpeningOrders();
-    EXPECT_EQ(ClosingOnlyLines(*b),
-              (std::vector<std::string>{
-                  "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order 12, "
-                  "client 3) | notice",
-                  "Closing Only | Opening order left while locked: BUY 100 AAPL (order 12, client "
-                  "3): TWS did not cancel it (10148 OrderId 12 that needs to be cancelled cannot "
-                  "be cancelled, state: Filled.) | notice"}));
+    EXPECT_EQ(
+        ClosingOnlyLines(*b),
+        (std::vector<std::string>{
+            "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order 12, "
+            "client 3, DU1) | notice",
+            "Closing Only | Opening order left while locked: BUY 100 AAPL (order 12, client "
+            "3, DU1): TWS did not cancel it (10148 OrderId 12 that needs to be cancelled cannot "
+            "be cancelled, state: Filled.) | notice"}));
     // The two errors were reported; no second cancel was tried.
     EXPECT_EQ(b->reports.size(), reports + 2);
 }
@@ -172,12 +173,13 @@ TEST_F(ClosingOnly, AnOrderEnteredInTwsIsBoundBeforeItIsSaidToBeLeft) {
     b->CancelOpeningOrders();
     Deliver(*b, -1, 0, 5001, "BUY", 100); // bound after all
     b->CancelOpeningOrders();
-    EXPECT_EQ(ClosingOnlyLines(*b),
-              (std::vector<std::string>{
-                  "Closing Only | Opening order left while locked: BUY 100 AAPL (entered in TWS): "
-                  "TWS gave no order id to cancel it by | notice",
-                  "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order -1, "
-                  "client 0) | notice"}));
+    EXPECT_EQ(
+        ClosingOnlyLines(*b),
+        (std::vector<std::string>{
+            "Closing Only | Opening order left while locked: BUY 100 AAPL (entered in TWS, DU1): "
+            "TWS gave no order id to cancel it by | notice",
+            "Closing Only | Opening order cancelled while locked: BUY 100 AAPL (order -1, "
+            "client 0, DU1) | notice"}));
 }
 
 // Every working order of a contract may fill whatever the others do: together they may take
@@ -210,13 +212,13 @@ TEST_F(ClosingOnly, WorkingOrdersTogetherTakeAPositionNoFurtherThanFlat) {
          {{1, 0, 5001, "SELL", 200, 0, "Submitted", "DU1", close},
           {12, 3, 5002, "SELL", 200},
           {13, 3, 5003, "SELL", 150}},
-         {cancelled + "SELL 150 AAPL (order 13, client 3) | notice",
-          cancelled + "SELL 200 AAPL (order 12, client 3) | notice"}},
+         {cancelled + "SELL 150 AAPL (order 13, client 3, DU1) | notice",
+          cancelled + "SELL 200 AAPL (order 12, client 3, DU1) | notice"}},
         {"the closing order newer than the sell",
          0,
          200,
          {{12, 3, 5001, "SELL", 100}, {1, 0, 5002, "SELL", 200, 0, "Submitted", "DU1", close}},
-         {cancelled + "SELL 100 AAPL (order 12, client 3) | notice"}},
+         {cancelled + "SELL 100 AAPL (order 12, client 3, DU1) | notice"}},
         {"sells within the long",
          0,
          200,
@@ -226,17 +228,17 @@ TEST_F(ClosingOnly, WorkingOrdersTogetherTakeAPositionNoFurtherThanFlat) {
          0,
          200,
          {{12, 3, 5001, "SELL", 150}, {13, 3, 5002, "SELL", 100}, {14, 3, 5003, "SELL", 30}},
-         {cancelled + "SELL 100 AAPL (order 13, client 3) | notice"}},
+         {cancelled + "SELL 100 AAPL (order 13, client 3, DU1) | notice"}},
         {"buys against a short",
          0,
          -200,
          {{13, 3, 5002, "BUY", 120}, {12, 3, 5001, "BUY", 120}},
-         {cancelled + "BUY 120 AAPL (order 13, client 3) | notice"}},
+         {cancelled + "BUY 120 AAPL (order 13, client 3, DU1) | notice"}},
         {"a buy beside sells within the long",
          0,
          200,
          {{12, 3, 5001, "SELL", 150}, {13, 3, 5002, "BUY", 10}},
-         {cancelled + "BUY 10 AAPL (order 13, client 3) | notice"}},
+         {cancelled + "BUY 10 AAPL (order 13, client 3, DU1) | notice"}},
         // What has filled is in the position already: the rest of each order counts.
         {"partly filled sells within what is left",
          0,
@@ -247,12 +249,12 @@ TEST_F(ClosingOnly, WorkingOrdersTogetherTakeAPositionNoFurtherThanFlat) {
          0,
          120,
          {{1, 0, 5001, "SELL", 200, 80, "Submitted", "DU1", close}, {12, 3, 5002, "SELL", 10}},
-         {cancelled + "SELL 10 AAPL (order 12, client 3) | notice"}},
+         {cancelled + "SELL 10 AAPL (order 12, client 3, DU1) | notice"}},
         {"another supervisor's closing order",
          0,
          200,
          {{1, 7, 5001, "SELL", 200, 0, "Submitted", "DU1", close}, {12, 3, 5002, "SELL", 1}},
-         {cancelled + "SELL 1 AAPL (order 12, client 3) | notice"}},
+         {cancelled + "SELL 1 AAPL (order 12, client 3, DU1) | notice"}},
         {"another account's sell",
          0,
          200,
@@ -270,8 +272,8 @@ TEST_F(ClosingOnly, WorkingOrdersTogetherTakeAPositionNoFurtherThanFlat) {
          {{1, 5, 5001, "SELL", 180, 0, "Submitted", "DU1", close},
           {12, 3, 5002, "SELL", 50},
           {13, 5, 5003, "SELL", 10}},
-         {cancelled + "SELL 10 AAPL (order 13, client 5) | notice",
-          "Closing Only | Opening order left while locked: SELL 50 AAPL (order 12, client 3): "
+         {cancelled + "SELL 10 AAPL (order 13, client 5, DU1) | notice",
+          "Closing Only | Opening order left while locked: SELL 50 AAPL (order 12, client 3, DU1): "
           "only client id 0 can cancel it | notice"}},
     };
     for (const Case& c : cases) {

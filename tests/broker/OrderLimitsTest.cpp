@@ -99,42 +99,42 @@ TEST_F(OrderLimitsTest, APositionCapCancelsWhatWouldTakeAPositionPastIt) {
          0,
          200,
          {{12, 3, 5001, "BUY", 300}},
-         {cancelled + "BUY 300 AAPL (order 12, client 3) would make 500 (cap 400)"}},
+         {cancelled + "BUY 300 AAPL (order 12, client 3, DU1) would make 500 (cap 400)"}},
         {"a buy to the cap", 0, 200, {{12, 3, 5001, "BUY", 200}}, {}},
         {"two buys that fit alone but not together",
          0,
          200,
          {{12, 3, 5001, "BUY", 150}, {13, 3, 5002, "BUY", 100}},
-         {cancelled + "BUY 100 AAPL (order 13, client 3) would make 450 (cap 400)"}},
+         {cancelled + "BUY 100 AAPL (order 13, client 3, DU1) would make 450 (cap 400)"}},
         {"two buys of a contract not held",
          0,
          0,
          {{12, 3, 5001, "BUY", 300}, {13, 3, 5002, "BUY", 300}},
-         {cancelled + "BUY 300 AAPL (order 13, client 3) would make 600 (cap 400)"}},
+         {cancelled + "BUY 300 AAPL (order 13, client 3, DU1) would make 600 (cap 400)"}},
         {"a sell past minus the cap, from flat",
          0,
          0,
          {{12, 3, 5001, "SELL", 401}},
-         {cancelled + "SELL 401 AAPL (order 12, client 3) would make -401 (cap 400)"}},
+         {cancelled + "SELL 401 AAPL (order 12, client 3, DU1) would make -401 (cap 400)"}},
         // Reducing is never refused; flipping past the cap on the other side is.
         {"a sell that reduces and flips within the cap", 0, 200, {{12, 3, 5001, "SELL", 600}}, {}},
         {"a sell that reduces then flips past the cap",
          0,
          200,
          {{12, 3, 5001, "SELL", 700}},
-         {cancelled + "SELL 700 AAPL (order 12, client 3) would make -500 (cap 400)"}},
+         {cancelled + "SELL 700 AAPL (order 12, client 3, DU1) would make -500 (cap 400)"}},
         {"a sell that reduces a position past its cap", 0, 500, {{12, 3, 5001, "SELL", 100}}, {}},
         {"any buy while past the cap",
          0,
          500,
          {{12, 3, 5001, "BUY", 1}},
-         {cancelled + "BUY 1 AAPL (order 12, client 3) would make 501 (cap 400)"}},
+         {cancelled + "BUY 1 AAPL (order 12, client 3, DU1) would make 501 (cap 400)"}},
         // Partly filled: the fills are in the position, the rest of the order counts.
         {"the rest of a partly filled buy",
          0,
          300,
          {{12, 3, 5001, "BUY", 300, 100}},
-         {cancelled + "BUY 200 AAPL (order 12, client 3) would make 500 (cap 400)"}},
+         {cancelled + "BUY 200 AAPL (order 12, client 3, DU1) would make 500 (cap 400)"}},
         {"the rest of a partly filled buy within the cap",
          0,
          300,
@@ -144,7 +144,7 @@ TEST_F(OrderLimitsTest, APositionCapCancelsWhatWouldTakeAPositionPastIt) {
          5,
          200,
          {{12, 3, 5001, "BUY", 300}},
-         {"Position Cap | Order left by the position cap: BUY 300 AAPL (order 12, client 3) "
+         {"Position Cap | Order left by the position cap: BUY 300 AAPL (order 12, client 3, DU1) "
           "would make 500 (cap 400): only client id 0 can cancel it"}},
     };
     for (const Case& c : cases) {
@@ -175,14 +175,14 @@ TEST_F(OrderLimitsTest, AnOrderSizeCapCancelsALargeOrderThatOpens) {
          200,
          0,
          {12, 3, 5001, "BUY", 300},
-         cancelled + "BUY 300 AAPL (order 12, client 3) is for 300 (cap 200)"},
+         cancelled + "BUY 300 AAPL (order 12, client 3, DU1) is for 300 (cap 200)"},
         {"as many shares as the cap", 100, 300, 0, {12, 3, 5001, "BUY", 300}, ""},
         {"worth more than the cap at the last price",
          100,
          0,
          50000,
          {12, 3, 5001, "BUY", 300},
-         cancelled + "BUY 300 AAPL (order 12, client 3) is worth 60000.00 (cap 50000.00)"},
+         cancelled + "BUY 300 AAPL (order 12, client 3, DU1) is worth 60000.00 (cap 50000.00)"},
         {"worth less at the last price than at its limit",
          100,
          0,
@@ -194,14 +194,14 @@ TEST_F(OrderLimitsTest, AnOrderSizeCapCancelsALargeOrderThatOpens) {
          0,
          50000,
          {12, 3, 5001, "SELL", 200, 0, 300},
-         cancelled + "SELL 200 AAPL (order 12, client 3) is worth 60000.00 (cap 50000.00)"},
+         cancelled + "SELL 200 AAPL (order 12, client 3, DU1) is worth 60000.00 (cap 50000.00)"},
         {"a large sell that only reduces", 1000, 200, 1000, {12, 3, 5001, "SELL", 1000}, ""},
         {"a sell that flips",
          100,
          150,
          0,
          {12, 3, 5001, "SELL", 300},
-         cancelled + "SELL 300 AAPL (order 12, client 3) is for 300 (cap 150)"},
+         cancelled + "SELL 300 AAPL (order 12, client 3, DU1) is for 300 (cap 150)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,8 +224,9 @@ TEST_F(OrderLimitsTest, ClosingOnlyWinsOverTheCaps) {
     limits.positionCaps = {{"any", 400}};
     limits.orderQuantityCap = 10;
     b->EnforceOrderLimits(limits);
-    EXPECT_EQ(Said(*b), (std::vector<std::string>{"Closing Only | Opening order cancelled while "
-                                                  "locked: BUY 300 AAPL (order 12, client 3)"}));
+    EXPECT_EQ(Said(*b),
+              (std::vector<std::string>{"Closing Only | Opening order cancelled while "
+                                        "locked: BUY 300 AAPL (order 12, client 3, DU1)"}));
 }
 
 // A position past its cap goes back to it with one market order for the excess; one TWS

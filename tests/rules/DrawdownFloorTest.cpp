@@ -167,12 +167,12 @@ TEST_F(InUtc, TheFloorJournalsItsDaysAndItsLock) {
             "Drawdown Floor|Engaged: floor 98000.00 (end-of-day trailing) on the account TWS names",
             "Drawdown Floor|Day closed at 101000.00: floor 99000.00",
             "Drawdown Floor Hit|Equity Value: 99000.00, Floor: 99000.00 on the account TWS names",
-            "Drawdown Floor Hit|Closing All Positions: 2 closing orders "
+            "Drawdown Floor Hit|Closing All Positions on the account TWS names: 2 closing orders "
             "sent|balloon",
-            "Drawdown Floor|Locked until disengaged|balloon",
+            "Drawdown Floor|Locked until disengaged on the account TWS names|balloon",
             "Drawdown Floor Locked|Opened while locked until disengaged: 100 "
             "AAPL",
-            "Drawdown Floor Locked|Closing All Positions: 1 closing order "
+            "Drawdown Floor Locked|Closing All Positions on the account TWS names: 1 closing order "
             "sent|balloon",
         }));
     EXPECT_TRUE(guard.HoldsLock());

@@ -92,10 +92,12 @@ TEST(TrailingStop, AFiringWaitsOutItsPauseAndSaysOnceThatItWaits) {
               (std::vector<std::string>{
                   "Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names",
                   "Trailing Stop Hit|Equity Value: 489.00, stop 490.00 on the account TWS names",
-                  "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon",
+                  "Trailing Stop Hit|Closing All Positions on the account TWS names: 2 closing "
+                  "orders sent|balloon",
                   "Trailing Stop Hit|Waiting for 2 closing orders",
                   "Trailing Stop Hit|Equity Value: 489.00, stop 490.00 on the account TWS names",
-                  "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon",
+                  "Trailing Stop Hit|Closing All Positions on the account TWS names: 2 closing "
+                  "orders sent|balloon",
               }));
 }
 
@@ -115,7 +117,8 @@ TEST(TrailingStop, JournalsEngagementAtTheTickAndTheHit) {
               (std::vector<std::string>{
                   "Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names",
                   "Trailing Stop Hit|Equity Value: 489.50, stop 490.00 on the account TWS names",
-                  "Trailing Stop Hit|Closing All Positions: 1 closing order sent|balloon",
+                  "Trailing Stop Hit|Closing All Positions on the account TWS names: 1 closing "
+                  "order sent|balloon",
                   "Equity Trailing Stop|Disengaged",
               }));
     EXPECT_DOUBLE_EQ(guard.stopLevel, 490); // disengaged: no longer raised
@@ -174,7 +177,8 @@ TEST(ProfitTarget, FiresAtOrAboveTheTargetTakenAtEngagement) {
         (std::vector<std::string>{
             "Equity Profit Target|Engaged: target 1200.00 on the account TWS names",
             "Profit Target Hit|Equity Value: 1200.00, target 1200.00 on the account TWS names",
-            "Profit Target Hit|Closing All Positions: 2 closing orders sent|balloon",
+            "Profit Target Hit|Closing All Positions on the account TWS names: 2 closing orders "
+            "sent|balloon",
         }));
 }
 
@@ -395,21 +399,25 @@ TEST(GuardFiring, CancelsWorkingOrdersBeforeClosingWhenAsked) {
         std::optional<CancelResult> cancels;
         const char* closing;
     } cases[] = {
-        {std::nullopt, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"},
-        {cancelled(0),
-         "Trailing Stop Hit|Closing All Positions: 0 cancels sent, 2 closing orders sent|balloon"},
-        {cancelled(1),
-         "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 2 closing orders sent|balloon"},
-        {cancelled(3),
-         "Trailing Stop Hit|Closing All Positions: 3 cancels sent, 2 closing orders sent|balloon"},
+        {std::nullopt, "Trailing Stop Hit|Closing All Positions on the account TWS names: 2 "
+                       "closing orders sent|balloon"},
+        {cancelled(0), "Trailing Stop Hit|Closing All Positions on the account TWS names: 0 "
+                       "cancels sent, 2 closing orders sent|balloon"},
+        {cancelled(1), "Trailing Stop Hit|Closing All Positions on the account TWS names: 1 cancel "
+                       "sent, 2 closing orders sent|balloon"},
+        {cancelled(3), "Trailing Stop Hit|Closing All Positions on the account TWS names: 3 "
+                       "cancels sent, 2 closing orders sent|balloon"},
         {cancelled(1, 2),
-         "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 2 working orders of other "
+         "Trailing Stop Hit|Closing All Positions on the account TWS names: 1 cancel sent, 2 "
+         "working orders of other "
          "clients left: only client id 0 can cancel them, 2 closing orders sent|balloon"},
         {cancelled(0, 1),
-         "Trailing Stop Hit|Closing All Positions: 0 cancels sent, 1 working order of other "
+         "Trailing Stop Hit|Closing All Positions on the account TWS names: 0 cancels sent, 1 "
+         "working order of other "
          "clients left: only client id 0 can cancel them, 2 closing orders sent|balloon"},
         {cancelled(2, 1, true),
-         "Trailing Stop Hit|Closing All Positions: 2 cancels sent, 1 working order entered in "
+         "Trailing Stop Hit|Closing All Positions on the account TWS names: 2 cancels sent, 1 "
+         "working order entered in "
          "TWS left: TWS gave no order id to cancel by, 2 closing orders sent|balloon"},
     };
     for (const auto& c : cases) {
@@ -459,26 +467,34 @@ TEST(GuardFiring, AFiringThatSentNothingClosesAtTheNextCheckThatCan) {
          2,
          std::nullopt,
          {"Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names", hit,
-          "Trailing Stop Hit|Closing All Positions: 0 closing orders sent, 2 not sent: TWS has "
+          "Trailing Stop Hit|Closing All Positions on the account TWS names: 0 closing orders "
+          "sent, 2 not sent: TWS has "
           "not yet given the contract details|balloon",
-          hit, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"}},
+          hit,
+          "Trailing Stop Hit|Closing All Positions on the account TWS names: 2 closing orders "
+          "sent|balloon"}},
         {"one routed",
          1,
          std::nullopt,
          {"Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names", hit,
-          "Trailing Stop Hit|Closing All Positions: 1 closing order sent, 1 not sent: TWS has "
+          "Trailing Stop Hit|Closing All Positions on the account TWS names: 1 closing order sent, "
+          "1 not sent: TWS has "
           "not yet given the contract details|balloon",
           hit,
-          "Trailing Stop Hit|Closing All Positions: 1 closing order sent, 1 position already "
+          "Trailing Stop Hit|Closing All Positions on the account TWS names: 1 closing order sent, "
+          "1 position already "
           "closing|balloon"},
          10},
         {"a cancel sent, nothing routed",
          2,
          CancelResult{1, false, 0, false},
          {"Equity Trailing Stop|Engaged: stop 490.00 on the account TWS names", hit,
-          "Trailing Stop Hit|Closing All Positions: 1 cancel sent, 0 closing orders sent, 2 not "
+          "Trailing Stop Hit|Closing All Positions on the account TWS names: 1 cancel sent, 0 "
+          "closing orders sent, 2 not "
           "sent: TWS has not yet given the contract details|balloon",
-          hit, "Trailing Stop Hit|Closing All Positions: 2 closing orders sent|balloon"},
+          hit,
+          "Trailing Stop Hit|Closing All Positions on the account TWS names: 2 closing orders "
+          "sent|balloon"},
          10},
     };
     for (const Case& c : cases) {

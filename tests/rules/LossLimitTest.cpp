@@ -134,19 +134,22 @@ TEST_F(InUtc, TheWeeklyLimitSaysItsWeekInItsOwnWords) {
     r.open = 1;
     r.names = {"1 ES"};
     guard.Check(Day(Wall(9, 0, 0, 1), 118000, 1), r);
-    EXPECT_EQ(r.entries, (std::vector<std::string>{
-                             "Weekly Loss Limit|Engaged: limit 3000.00 on the account TWS names",
-                             "Weekly Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
-                             "Weekly Loss Limit Hit|Equity Value: 116000.00, Limit: 3000.00 "
-                             "(Level: 117000.00) on the account TWS names",
-                             "Weekly Loss Limit Hit|Closing All Positions: 2 closing orders "
-                             "sent|balloon",
-                             "Weekly Loss Limit|Locked until Monday 00:00|balloon",
-                             "Weekly Loss Limit Locked|Opened while locked until Monday 00:00: "
-                             "1 ES",
-                             "Weekly Loss Limit Locked|Closing All Positions: 1 closing order "
-                             "sent|balloon",
-                         }));
+    EXPECT_EQ(r.entries,
+              (std::vector<std::string>{
+                  "Weekly Loss Limit|Engaged: limit 3000.00 on the account TWS names",
+                  "Weekly Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
+                  "Weekly Loss Limit Hit|Equity Value: 116000.00, Limit: 3000.00 "
+                  "(Level: 117000.00) on the account TWS names",
+                  "Weekly Loss Limit Hit|Closing All Positions on the account TWS names: 2 closing "
+                  "orders "
+                  "sent|balloon",
+                  "Weekly Loss Limit|Locked until Monday 00:00 on the account TWS names|balloon",
+                  "Weekly Loss Limit Locked|Opened while locked until Monday 00:00: "
+                  "1 ES",
+                  "Weekly Loss Limit Locked|Closing All Positions on the account TWS names: 1 "
+                  "closing order "
+                  "sent|balloon",
+              }));
     const auto strip = guard.Distance(118000, Wall(9, 0, 0, 1));
     ASSERT_TRUE(strip);
     EXPECT_EQ(strip->kind, GuardDistance::WeeklyLoss);
@@ -334,7 +337,8 @@ TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
           "Daily Loss Limit|Starting Equity: 120000.00, Level: 119000.00",
           "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)"
           " on the account TWS names",
-          "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
+          "Daily Loss Limit Hit|Closing All Positions on the account TWS names: 2 closing orders "
+          "sent|balloon",
           "Daily Loss Limit|Disengaged"}},
         {Limit(2.5, UNIT_PERCENT),
          116999.5,
@@ -342,7 +346,8 @@ TEST_F(InUtc, DailyLossJournalsTheDayAndTheHit) {
           "Daily Loss Limit|Starting Equity: 120000.00, Level: 117000.00",
           "Daily Loss Limit Hit|Equity Value: 116999.50, Limit: 2.5% (Level: 117000.00)"
           " on the account TWS names",
-          "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
+          "Daily Loss Limit Hit|Closing All Positions on the account TWS names: 2 closing orders "
+          "sent|balloon",
           "Daily Loss Limit|Disengaged"}},
     };
     for (const auto& c : cases) {
@@ -388,10 +393,12 @@ TEST_F(InUtc, DailyLossLockNamesWhatItClosesAndEndsAtTheReset) {
                   "Daily Loss Limit|Starting Equity: 120000.00, Level: 119000.00",
                   "Daily Loss Limit Hit|Equity Value: 118900.00, Limit: 1000.00 (Level: 119000.00)"
                   " on the account TWS names",
-                  "Daily Loss Limit Hit|Closing All Positions: 2 closing orders sent|balloon",
-                  "Daily Loss Limit|Locked until 17:00|balloon",
+                  "Daily Loss Limit Hit|Closing All Positions on the account TWS names: 2 closing "
+                  "orders sent|balloon",
+                  "Daily Loss Limit|Locked until 17:00 on the account TWS names|balloon",
                   "Daily Loss Limit Locked|Opened while locked until 17:00: 100 MSFT",
-                  "Daily Loss Limit Locked|Closing All Positions: 1 closing order sent|balloon",
+                  "Daily Loss Limit Locked|Closing All Positions on the account TWS names: 1 "
+                  "closing order sent|balloon",
                   "Daily Loss Limit Locked|Waiting for 1 closing order",
                   "Daily Loss Limit|Unlocked",
                   "Daily Loss Limit|Starting Equity: 119500.00, Level: 118500.00",

@@ -69,16 +69,17 @@ TEST_F(InUtc, AProfitLockIsJournalledShownAndBlockedAsAsked) {
               "be disengaged before then.");
     guard.Check(Day(Wall(17, 0, 0), 102500, 0), r);
     EXPECT_FALSE(guard.DisengageRefusal(Wall(17, 0, 0)));
-    EXPECT_EQ(r.entries,
-              (std::vector<std::string>{
-                  "Equity Profit Target|Engaged: target 102000.00 on the account TWS names",
-                  "Profit Target Hit|Equity Value: 102500.00, target "
-                  "102000.00 on the account TWS names",
-                  "Profit Target Hit|Closing All Positions: 2 closing orders "
-                  "sent|balloon",
-                  "Equity Profit Target|Locked until 17:00|balloon",
-                  "Equity Profit Target|Unlocked: a new day, target 104500.00",
-              }));
+    EXPECT_EQ(
+        r.entries,
+        (std::vector<std::string>{
+            "Equity Profit Target|Engaged: target 102000.00 on the account TWS names",
+            "Profit Target Hit|Equity Value: 102500.00, target "
+            "102000.00 on the account TWS names",
+            "Profit Target Hit|Closing All Positions on the account TWS names: 2 closing orders "
+            "sent|balloon",
+            "Equity Profit Target|Locked until 17:00 on the account TWS names|balloon",
+            "Equity Profit Target|Unlocked: a new day, target 104500.00",
+        }));
 }
 
 // Restarted within the day the lock holds; after the reset the first check ends it.

@@ -1,6 +1,7 @@
 // The warnings of a guard's span used: 50, 75 and 90 %, each once per engagement and period.
 
 #include "rules/SpanWarnings.h"
+#include "rules/GuardNumbers.h"
 #include "tests/rules/GuardFixture.h"
 
 #include <gtest/gtest.h>
@@ -52,13 +53,14 @@ TEST_F(InUtc, AWarningSaysTheEquityTheLevelAndWhatIsLeft) {
     stop.level = 119000;
     stop.distance = 400;
     stop.percent = 400.0 / 119400 * 100;
-    EXPECT_EQ(WarningText(50, stop, 119400),
-              "50 % used: equity 119400.00, stop 119000.00, 400.00 (0.3 %) away");
+    const auto usd = [](double value) { return FormatLevel(value) + " USD"; };
+    EXPECT_EQ(WarningText(50, stop, 119400, usd),
+              "50 % used: equity 119400.00 USD, stop 119000.00 USD, 400.00 USD (0.3 %) away");
     GuardDistance close;
     close.kind = GuardDistance::CloseAfter;
     close.closeTime = Wall(15, 55, 0);
     close.secondsLeft = 11 * 60 + 1;
-    EXPECT_EQ(WarningText(90, close, 119400), "90 % used: close all at 15:55:00, 12 min left");
+    EXPECT_EQ(WarningText(90, close, 119400, usd), "90 % used: close all at 15:55:00, 12 min left");
 }
 
 TEST(SpanWarnings, AreKeptAsTextAndReadBackStrictly) {

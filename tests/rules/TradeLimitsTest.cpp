@@ -99,14 +99,15 @@ TEST_F(TradeLimits, TradesPerDayLocksAtItsLimitUntilTheReset) {
          {Fill("MSFT", 10, 20), Fill("MSFT", 20, 30)},
          5,
          true,
-         {"Trades Per Day|Locked until 17:00: 5 of 5 trades today, the account is closing "
+         {"Trades Per Day|Locked until 17:00 on the account TWS names: 5 of 5 trades today, the "
+          "account is closing "
           "only|balloon"}},
         {Wall(16, 59, 59), {Fill("MSFT", 30, 0)}, 5, true, {}},
         {Wall(17, 0, 0),
          {Fill("AAPL", 0, 1)},
          1,
          false,
-         {"Trades Per Day|Unlocked: a new day|balloon"}},
+         {"Trades Per Day|Unlocked on the account TWS names: a new day|balloon"}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.wall);
@@ -170,7 +171,8 @@ TEST_F(TradeLimits, ACooldownFollowsLosingRoundTripsInARow) {
          {Fill("AAPL", 0, 100), Fill("AAPL", 100, 0, -50), Fill("ES", 0, -1),
           Fill("ES", -1, 0, -10), Fill("AAPL", 0, 10), Fill("AAPL", 10, 0, -1)},
          true,
-         "Cooldown|Cooling down until 10:30: 3 losing round trips in a row, the account is "
+         "Cooldown|Cooling down until 10:30 on the account TWS names: 3 losing round trips in a "
+         "row, the account is "
          "closing only|balloon"},
         {"a winning trip between",
          {Fill("AAPL", 0, 100), Fill("AAPL", 100, 0, -50), Fill("ES", 0, -1), Fill("ES", -1, 0, 25),
@@ -186,7 +188,8 @@ TEST_F(TradeLimits, ACooldownFollowsLosingRoundTripsInARow) {
          {Fill("AAPL", 0, 100), Fill("AAPL", 100, -100, -5), Fill("AAPL", -100, 100, -5),
           Fill("AAPL", 100, 0, -5)},
          true,
-         "Cooldown|Cooling down until 10:30: 3 losing round trips in a row, the account is "
+         "Cooldown|Cooling down until 10:30 on the account TWS names: 3 losing round trips in a "
+         "row, the account is "
          "closing only|balloon"},
     };
     for (const Case& c : cases) {
@@ -220,9 +223,9 @@ TEST_F(TradeLimits, ACooldownAfterARealizedLossCannotBeShortened) {
     EXPECT_FALSE(guard.HoldsLock()); // the first loss is 10 minutes old
     guard.Check(With(Wall(10, 11, 0), {Fill("ES", 2, 1, 100), Fill("ES", 1, 0, -390)}), actions);
     ASSERT_TRUE(guard.HoldsLock());
-    EXPECT_EQ(actions.entries.back(),
-              "Cooldown|Cooling down until 10:26: a realized loss of 490.00 within 10 minutes, "
-              "the account is closing only|balloon");
+    EXPECT_EQ(actions.entries.back(), "Cooldown|Cooling down until 10:26 on the account TWS names: "
+                                      "a realized loss of 490.00 within 10 minutes, "
+                                      "the account is closing only|balloon");
     EXPECT_EQ(guard.DisengageRefusal(Wall(10, 20, 0)).value_or(""),
               "The cooldown holds until 10:26: it cannot be shortened, code or not.");
 
@@ -244,7 +247,9 @@ TEST_F(TradeLimits, ACooldownAfterARealizedLossCannotBeShortened) {
     actions.entries.clear();
     guard.Check(With(Wall(10, 26, 0), {}), actions);
     EXPECT_FALSE(guard.HoldsLock());
-    EXPECT_EQ(actions.entries,
-              std::vector<std::string>{"Cooldown|Cooled down: the account may open again|balloon"});
+    EXPECT_EQ(
+        actions.entries,
+        std::vector<std::string>{
+            "Cooldown|Cooled down on the account TWS names: the account may open again|balloon"});
     EXPECT_FALSE(guard.DisengageRefusal(Wall(10, 26, 0)));
 }

@@ -151,7 +151,7 @@ TEST_F(ServiceProcess, AnArmedTrailingStopClosesEachPositionOnce) {
     // new settings, and the entry counts them before the closing orders.
     const auto hit = service.waitLine(
         [](const std::string& line) {
-            return Contains(line, "\tTrailing Stop Hit\tClosing All Positions: ") &&
+            return Contains(line, "\tTrailing Stop Hit\tClosing All Positions on DU1234567: ") &&
                    Contains(line, "cancels sent") && Contains(line, ", 2 closing orders sent");
         },
         kBound);

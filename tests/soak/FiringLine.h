@@ -1,7 +1,7 @@
 #pragma once
 
 // A firing guard's journal line, as both soak runs read it: the operation names the guard,
-// and the status of its last line counts the closing orders ("Closing All Positions: 6
+// and the status of its last line counts the closing orders ("Closing All Positions on DU1: 6
 // closing orders sent, 1 not sent: no link to TWS").
 
 #include <cstdlib>

@@ -176,7 +176,8 @@ TEST_F(SupervisorTest, ACrossingTickClosesEveryPositionWithNoFace) {
     sim.holdFills();
     sim.setPrice(kAapl, 200); // AAPL down 10: the equity meets the stop
     ASSERT_TRUE(RunUntil([&] { return sim.receivedOf<Placed>().size() == 2; }));
-    EXPECT_EQ(Count("Trailing Stop Hit", "Closing All Positions: 2 closing orders sent"), 1);
+    EXPECT_EQ(
+        Count("Trailing Stop Hit", "Closing All Positions on DU1234567: 2 closing orders sent"), 1);
     // Later checks find every position closing and send nothing more.
     std::this_thread::sleep_for(100ms);
     core->OnSecond();
@@ -512,7 +513,8 @@ TEST_F(SupervisorTest, AWarningOfTheSpanUsedIsJournalledOncePerEngagement) {
     ASSERT_TRUE(RunUntil([&] { return core->Link().equity == 119400; }));
     core->OnSecond();
     core->OnSecond();
-    const std::string warning = "50 % used: equity 119400.00, stop 119000.00, 400.00 (0.3 %) away";
+    const std::string warning =
+        "50 % used: equity 119400.00 USD, stop 119000.00 USD, 400.00 USD (0.3 %) away";
     EXPECT_EQ(Count("Equity Trailing Stop", warning), 1);
     ASSERT_EQ(host.saved["TrailingStop"]["warned"].rfind("1 ", 0), 0u)
         << host.saved["TrailingStop"]["warned"];
@@ -641,17 +643,17 @@ TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
     if (us == 0) {
         ASSERT_TRUE(RunUntil([&] { return working() == 0; }));
         const std::string cancelled = "Opening order cancelled while locked: ";
-        expected = {cancelled + "BUY 100 AAPL (order 500, client 3) [loud]",
-                    cancelled + "BUY 5 AAPL (order -2, client 0) [loud]",
-                    cancelled + "SELL 10 AAPL (order -1, client 0) [loud]"};
+        expected = {cancelled + "BUY 100 AAPL (order 500, client 3, DU1234567) [loud]",
+                    cancelled + "BUY 5 AAPL (order -2, client 0, DU1234567) [loud]",
+                    cancelled + "SELL 10 AAPL (order -1, client 0, DU1234567) [loud]"};
     } else {
         // Any other client sees it in the list asked for every second.
         ASSERT_TRUE(seconds([&] { return ClosingOnlyEntries(entries).size() == 3; }));
         const std::string left = "Opening order left while locked: ";
         const std::string why = ": only client id 0 can cancel it [loud]";
-        expected = {left + "BUY 100 AAPL (order 500, client 3)" + why,
-                    left + "BUY 5 AAPL (entered in TWS)" + why,
-                    left + "SELL 10 AAPL (entered in TWS)" + why};
+        expected = {left + "BUY 100 AAPL (order 500, client 3, DU1234567)" + why,
+                    left + "BUY 5 AAPL (entered in TWS, DU1234567)" + why,
+                    left + "SELL 10 AAPL (entered in TWS, DU1234567)" + why};
     }
     // Each once, however often it is looked at again.
     for (int k = 0; k < 3; ++k) {
@@ -714,8 +716,9 @@ TEST_F(SupervisorTest, SellsBesideAHeldCloseAreCancelledAtOnceNewestFirst) {
     ASSERT_TRUE(RunUntil(closingOnly));
     EXPECT_TRUE(core->dailyLossGuard.HoldsLock());
     const std::string cancelled = "Opening order cancelled while locked: ";
-    EXPECT_EQ(said, (std::vector<std::string>{cancelled + "SELL 60 AAPL (order -2, client 0)",
-                                              cancelled + "SELL 100 AAPL (order -1, client 0)"}));
+    EXPECT_EQ(said, (std::vector<std::string>{
+                        cancelled + "SELL 60 AAPL (order -2, client 0, DU1234567)",
+                        cancelled + "SELL 100 AAPL (order -1, client 0, DU1234567)"}));
     ASSERT_TRUE(RunUntil([&] { return sim.workingOrders().size() == 2; }));
     std::vector<int> cancels;
     for (const auto& c : sim.receivedOf<tws::out::CancelOrder>())
@@ -748,7 +751,7 @@ TEST_F(SupervisorTest, ACloseJustSentTakesItsPositionBeforeTwsListsIt) {
     ASSERT_EQ(link.orders.size(), 1u); // the closes are not listed yet
     link.CancelOpeningOrders();
     EXPECT_EQ(Count("Closing Only", "Opening order cancelled while locked: SELL 10 AAPL (order "
-                                    "-1, client 0)"),
+                                    "-1, client 0, DU1234567)"),
               1);
     ASSERT_TRUE(RunUntil([&] { return sim.workingOrders().size() == 2; }));
     for (const sim::WorkingOrder& w : sim.workingOrders())
@@ -805,11 +808,13 @@ TEST_P(LockInPauseTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePa
     EXPECT_TRUE(*pausingAtTheClose);
     ASSERT_TRUE(RunUntil([&] { return !sim.position(kAccount, kAapl).has_value(); }));
     ASSERT_TRUE(Sync());
-    EXPECT_EQ(Count("Daily Loss Limit Locked",
-                    esClosing ? "Closing All Positions: 1 closing order sent, 1 position already "
-                                "closing"
-                              : "Closing All Positions: 1 closing order sent"),
-              1);
+    EXPECT_EQ(
+        Count("Daily Loss Limit Locked",
+              esClosing
+                  ? "Closing All Positions on DU1234567: 1 closing order sent, 1 position already "
+                    "closing"
+                  : "Closing All Positions on DU1234567: 1 closing order sent"),
+        1);
     EXPECT_EQ(sim.receivedOf<Placed>().size(), 3u);
 }
 
@@ -1170,7 +1175,8 @@ TEST_P(TwoSupervisorsTest, FiringTogetherTheyCloseEachPositionOnce) {
     ASSERT_TRUE(PumpThreeSeconds());
     EXPECT_EQ(Placements(),
               (std::vector<std::pair<int, std::string>>{{first, "BUY ES"}, {first, "SELL AAPL"}}));
-    EXPECT_EQ(Count("Trailing Stop Hit", "Closing All Positions: 2 closing orders sent"), 1);
+    EXPECT_EQ(
+        Count("Trailing Stop Hit", "Closing All Positions on DU1234567: 2 closing orders sent"), 1);
     EXPECT_EQ(OtherCount("Trailing Stop Hit", "Waiting for 2 closing orders"), 1);
     ExpectFlatOnceFilled();
 }
@@ -1191,7 +1197,9 @@ TEST_F(TwoSupervisors, AFiringAfterAnotherTervalosSeesItsClosingOrders) {
     ASSERT_TRUE(PumpThreeSeconds());
     ASSERT_EQ(Placements(),
               (std::vector<std::pair<int, std::string>>{{7, "BUY ES"}, {7, "SELL AAPL"}}));
-    EXPECT_EQ(OtherCount("Trailing Stop Hit", "Closing All Positions: 2 closing orders sent"), 0);
+    EXPECT_EQ(OtherCount("Trailing Stop Hit",
+                         "Closing All Positions on DU1234567: 2 closing orders sent"),
+              0);
 
     sim.setPrice(kAapl, 194); // 118400: client 0's stop too
     ASSERT_TRUE(RunBoth([&] { return other->Link().equity <= 118500; }));
@@ -1467,7 +1475,8 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
     ASSERT_FALSE(core->positionCapGuard.Engage(core->EngageContextNow(), std::nullopt));
     core->GuardsEdited();
     EXPECT_EQ(host.saved["PositionCap"]["caps"], "AAPL:150");
-    const std::string buy = "BUY 100 AAPL (order 500, client 3) would make 200 (cap 150)";
+    const std::string buy =
+        "BUY 100 AAPL (order 500, client 3, DU1234567) would make 200 (cap 150)";
     if (us == 0) {
         ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
         EXPECT_TRUE(other.waitForPrefix("orderStatus 500 Cancelled "));
@@ -1488,11 +1497,11 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
         us == 0
             ? std::vector<std::string>{"Order cancelled by the position cap: " + buy + " [notice]",
                                        "Order cancelled by the position cap: SELL 300 AAPL "
-                                       "(order -2, client 0) would make -400 (cap 150) "
+                                       "(order -2, client 0, DU1234567) would make -400 (cap 150) "
                                        "[notice]"}
             : std::vector<std::string>{"Order left by the position cap: " + buy + why,
                                        "Order left by the position cap: SELL 300 AAPL "
-                                       "(entered in TWS) would make -400 (cap 150)" +
+                                       "(entered in TWS, DU1234567) would make -400 (cap 150)" +
                                            why};
     EXPECT_EQ(said, expected);
     EXPECT_TRUE(EntriesOf(entries, "Closing Only").empty());
@@ -1561,7 +1570,7 @@ TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestar
     }
     EXPECT_EQ(sim.workingOrders().size(), 1u);
     EXPECT_EQ(Count("Order Size Cap", "Order cancelled by the order size cap: BUY 60 AAPL (order "
-                                      "501, client 3) is for 60 (cap 50)"),
+                                      "501, client 3, DU1234567) is for 60 (cap 50)"),
               1);
 
     const auto saved = host.saved;
@@ -1631,7 +1640,8 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     other.api.placeOrder(500, aapl, orderOf("BUY", 5));
     ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.HoldsLock(); }));
     EXPECT_EQ(Count("Trades Per Day",
-                    "Locked until " + until + ": 2 of 2 trades today, the account is closing only"),
+                    "Locked until " + until +
+                        " on DU1234567: 2 of 2 trades today, the account is closing only"),
               1);
     EXPECT_EQ(core->SwitchAccountRefusal().value_or(""),
               "The trades per day limit holds this account closing only: disengage it before "
@@ -1641,8 +1651,8 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     other.api.placeOrder(502, aapl, orderOf("SELL", 50, "LMT", 500));
     ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
     ASSERT_TRUE(seconds([&] {
-        return Count("Trades Per Day",
-                     "Opening order cancelled while locked: BUY 5 AAPL (order 501, client 3)") == 1;
+        return Count("Trades Per Day", "Opening order cancelled while locked: BUY 5 AAPL (order "
+                                       "501, client 3, DU1234567)") == 1;
     }));
     ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
     EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
@@ -1661,7 +1671,7 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     passed += std::chrono::hours(1);
     core->OnSecond();
     EXPECT_FALSE(core->tradesPerDayGuard.HoldsLock());
-    EXPECT_EQ(Count("Trades Per Day", "Unlocked: a new day"), 1);
+    EXPECT_EQ(Count("Trades Per Day", "Unlocked on DU1234567: a new day"), 1);
     other.api.placeOrder(503, aapl, orderOf("BUY", 5, "LMT", 100));
     ASSERT_TRUE(other.waitForPrefix("orderStatus 503 Submitted "));
     for (int k = 0; k < 3; ++k) {
@@ -1699,8 +1709,9 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
     sim.tradeInTws(kAccount, kAapl, -100);
     ASSERT_TRUE(seconds([&] { return core->cooldownGuard.HoldsLock(); }));
     const std::string until = rules::MinuteText(LocalMinute(clock.now()) + 30);
-    EXPECT_EQ(Count("Cooldown", "Cooling down until " + until +
-                                    ": 1 losing round trip in a row, the account is closing only"),
+    EXPECT_EQ(Count("Cooldown",
+                    "Cooling down until " + until +
+                        " on DU1234567: 1 losing round trip in a row, the account is closing only"),
               1);
     const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
     EXPECT_EQ(core->cooldownGuard.DisengageRefusal(now).value_or(""),
@@ -1752,7 +1763,7 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
     passed += std::chrono::minutes(1);
     core->OnSecond();
     EXPECT_FALSE(core->cooldownGuard.HoldsLock());
-    EXPECT_EQ(Count("Cooldown", "Cooled down: the account may open again"), 1);
+    EXPECT_EQ(Count("Cooldown", "Cooled down on DU1234567: the account may open again"), 1);
 }
 
 // Outside the trading hours (a week without any here): another client's buy and one entered
@@ -1788,10 +1799,10 @@ TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
                                      "orders are cancelled"),
               1);
     EXPECT_EQ(Count("Trading Hours", "Order cancelled outside the trading hours: BUY 100 AAPL "
-                                     "(order 500, client 3)"),
+                                     "(order 500, client 3, DU1234567)"),
               1);
-    EXPECT_EQ(Count("Trading Hours",
-                    "Order cancelled outside the trading hours: BUY 10 AAPL (order -1, client 0)"),
+    EXPECT_EQ(Count("Trading Hours", "Order cancelled outside the trading hours: BUY 10 AAPL "
+                                     "(order -1, client 0, DU1234567)"),
               1);
     EXPECT_TRUE(sim.position(kAccount, kAapl).has_value());
 
@@ -1858,7 +1869,7 @@ TEST_F(SupervisorTest, PartialFillsAreTradesEachAndTheirRestCountsAgainstTheCap)
     other.api.placeOrder(501, aapl, orderOf("BUY", 80, "LMT", 100));
     ASSERT_TRUE(seconds([&] {
         return Count("Position Cap", "Order cancelled by the position cap: BUY 80 AAPL (order 501, "
-                                     "client 3) would make 280 (cap 250)") == 1;
+                                     "client 3, DU1234567) would make 280 (cap 250)") == 1;
     }));
     ASSERT_TRUE(sim.fillPartly(perm, 40));
     ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 2; }));
@@ -2174,5 +2185,5 @@ TEST_P(FiringTextTest, AFiringNamesTheEquityTheLevelAndTheAccount) {
         core->OnSecond();
         return Count(c.operation, c.status) == 1;
     })) << c.group;
-    EXPECT_EQ(Count(c.operation, "Closing All Positions: 2 closing orders sent"), 1);
+    EXPECT_EQ(Count(c.operation, "Closing All Positions on DU1234567: 2 closing orders sent"), 1);
 }
