@@ -465,9 +465,11 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                     const std::optional<double> rate = model.Rate(o.contract.currency);
                     const double value =
                         quantity * at * MultiplierOf(o.contract) * rate.value_or(0);
+                    const std::string base = model.BaseCurrency();
+                    const std::string in = base.empty() ? "" : " " + base;
                     if (at > 0 && rate && value > limits.orderValueCap)
-                        over = " is worth " + Money(value) + " (cap " +
-                               Money(limits.orderValueCap) + ")";
+                        over = " is worth " + Money(value) + in + " (cap " +
+                               Money(limits.orderValueCap) + in + ")";
                 }
                 if (over.empty()) continue;
                 const std::string text = LockedOrderText(o) + over;

@@ -1548,15 +1548,16 @@ void Supervisor::CheckAgainstNetLiquidation() {
             if (std::fabs(ours - theirs) <= furthest) continue;
             furthest = std::fabs(ours - theirs);
             behind = ", most of it in " + QuantityText(p.position) + " " + p.contract.symbol +
-                     " (Tervalo " + Money(ours) + ", TWS " + Money(theirs) + ")";
+                     " (Tervalo " + Money(ours) + " " + value.currency + ", TWS " + Money(theirs) +
+                     " " + value.currency + ")";
         }
     }
     char percent[32];
     std::snprintf(percent, sizeof percent, "%.2f", share * 100);
     const std::string text = "Tervalo's equity " + Money(value.equity) + " " + value.currency +
                              " and TWS's net liquidation " + Money(*tws) + " " + value.currency +
-                             " differ by " + Money(std::fabs(difference)) + " (" + percent + " %)" +
-                             behind;
+                             " differ by " + Money(std::fabs(difference)) + " " + value.currency +
+                             " (" + percent + " %)" + behind;
     const bool news = !equityDiscrepancy_;
     equityDiscrepancy_ = text;
     if (news) AddJournalEntry("Equity", text, true, 2, 10);

@@ -182,7 +182,8 @@ TEST_F(OrderLimitsTest, AnOrderSizeCapCancelsALargeOrderThatOpens) {
          0,
          50000,
          {12, 3, 5001, "BUY", 300},
-         cancelled + "BUY 300 AAPL (order 12, client 3, DU1) is worth 60000.00 (cap 50000.00)"},
+         cancelled +
+             "BUY 300 AAPL (order 12, client 3, DU1) is worth 60000.00 USD (cap 50000.00 USD)"},
         {"worth less at the last price than at its limit",
          100,
          0,
@@ -194,7 +195,8 @@ TEST_F(OrderLimitsTest, AnOrderSizeCapCancelsALargeOrderThatOpens) {
          0,
          50000,
          {12, 3, 5001, "SELL", 200, 0, 300},
-         cancelled + "SELL 200 AAPL (order 12, client 3, DU1) is worth 60000.00 (cap 50000.00)"},
+         cancelled +
+             "SELL 200 AAPL (order 12, client 3, DU1) is worth 60000.00 USD (cap 50000.00 USD)"},
         {"a large sell that only reduces", 1000, 200, 1000, {12, 3, 5001, "SELL", 1000}, ""},
         {"a sell that flips",
          100,

@@ -277,9 +277,9 @@ TEST_F(SupervisorNoticesTest, RefusalsAndTheLockReachThePhoneInTWSsWords) {
         {"Account", "TWS serves DU1234567 again: the guards watch it as before", ""},
         {"Equity",
          "Tervalo's equity 120000.00 USD and TWS's net liquidation 100000.00 USD differ by "
-         "20000.00 (20.00 %)",
+         "20000.00 USD (20.00 %)",
          "account | Equity apart from TWS's | Tervalo's equity 120000.00 USD and TWS's net "
-         "liquidation 100000.00 USD differ by 20000.00 (20.00 %)"},
+         "liquidation 100000.00 USD differ by 20000.00 USD (20.00 %)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation + std::string(" / ") + c.status);
