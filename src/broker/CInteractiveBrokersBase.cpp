@@ -119,6 +119,9 @@ void CInteractiveBrokersBase::Connect() {
             StopTimers();
             return;
         }
+        // TWS may have come back between the two tries: then the second one took the link and
+        // no 501 marked it up.
+        twsConnected = true;
         // The user may have turned the read-only API off in TWS meanwhile.
         closingOrders.SetReadOnly(false);
         if (alreadyConnected) {

@@ -1013,6 +1013,26 @@ TEST_F(BrokerSession, ARestartLosesTheLinkAndAConnectAfterItRestoresTheAccount) 
     ASSERT_TRUE(Pump([&] { return broker->positions.empty(); }));
 }
 
+// TWS back between a Connect's two tries: the first is refused, the second takes the link. The
+// link is up, not a socket open beside a link marked down that nothing would try again.
+TEST_F(BrokerSession, ATwsBackBetweenAConnectsTwoTriesIsConnected) {
+    ConnectAndSubscribe();
+    sim.restart(std::chrono::hours(1));
+    ASSERT_TRUE(Pump([&] { return !broker->client->isConnected() && !sim.accepting(); }));
+    bool back = false;
+    broker->onStartTimers = [&] {
+        EXPECT_FALSE(broker->client->isConnected()); // the first try was refused
+        sim.restart(std::chrono::milliseconds(0));
+        back = Pump([&] { return sim.accepting(); });
+    };
+    broker->Connect();
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(broker->client->isConnected());
+    EXPECT_TRUE(broker->twsConnected);
+    // A new connection like any other: the account comes again.
+    ASSERT_TRUE(Pump([&] { return broker->AccountWhole() && broker->positions.size() == 3; }));
+}
+
 // ---- the pending orders are the ones TWS holds ------------------------------------------------
 
 namespace {

@@ -4,8 +4,10 @@
 
 #include "broker/CInteractiveBrokersBase.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A US stock as TWS describes one.
@@ -46,7 +48,12 @@ public:
     }
     // Where the next Connect goes.
     unsigned Port() const { return settings_.port; }
-    void StartTimers() override { ++timersStarted; }
+    // Runs between the two tries of a Connect, as a TWS coming back would.
+    std::function<void()> onStartTimers;
+    void StartTimers() override {
+        ++timersStarted;
+        if (onStartTimers) std::exchange(onStartTimers, nullptr)();
+    }
     void StopTimers() override { ++timersStopped; }
     bool AskFAMasterAccount(std::string& name) override {
         ++prompts;
