@@ -104,8 +104,16 @@ std::string BlackoutGuard::FileState() const {
 void BlackoutGuard::Take(const std::string& source, CalendarRead read,
                          std::vector<BlackoutEvent>& into, GuardActions& actions,
                          const std::string& said) {
-    for (const std::string& problem : read.problems)
-        actions.AddJournalEntry(Name(), source + ", " + problem, false);
+    // A file that is no list of events at all would flood the journal.
+    constexpr std::size_t kProblemsSaid = 10;
+    for (std::size_t k = 0; k < read.problems.size() && k < kProblemsSaid; ++k)
+        actions.AddJournalEntry(Name(), source + ", " + read.problems[k], false);
+    if (read.problems.size() > kProblemsSaid)
+        actions.AddJournalEntry(Name(),
+                                source + ": " +
+                                    std::to_string(read.problems.size() - kProblemsSaid) +
+                                    " more lines that cannot be read",
+                                false);
     into = std::move(read.events);
     Merge();
     if (!said.empty()) actions.AddJournalEntry(Name(), said, false);

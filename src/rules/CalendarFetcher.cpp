@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -36,8 +39,12 @@ std::optional<UrlParts> Parts(const std::string& url) {
     return parts;
 }
 
+// Only an address: "127.0.0.1.example.com" is a name like any other.
 bool Loopback(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    in_addr address{};
+    return host == "localhost" || host == "[::1]" ||
+           (inet_pton(AF_INET, host.c_str(), &address) == 1 &&
+            (ntohl(address.s_addr) >> 24) == 127);
 }
 
 struct Collected {

@@ -354,6 +354,8 @@ TEST_F(Blackouts, BadSettingsAreRefused) {
          "The events file " + Path("missing.txt") + " cannot be read."},
         {"http beyond loopback", 5, "", "http://example.com/c.ics",
          "The calendar's URL must begin with https:// (http:// only to this machine)."},
+        {"a name that begins as loopback", 5, "", "http://127.0.0.1.example.com/c.ics",
+         "The calendar's URL must begin with https:// (http:// only to this machine)."},
         {"another scheme", 5, "", "file:///etc/passwd",
          "The calendar's URL must begin with https:// (http:// only to this machine)."},
         {"no URL", 5, "", "not a url", "The calendar's URL cannot be read as a URL."},
@@ -466,4 +468,28 @@ TEST_F(Blackouts, ACalendarLargerThanTheLimitIsRefused) {
     ASSERT_FALSE(actions.entries.empty());
     EXPECT_NE(actions.entries.back().find("the calendar is larger than 1 KiB"), std::string::npos)
         << actions.entries.back();
+}
+
+// A file that is no list at all (a wrong path): ten of its lines are said, the rest counted,
+// and what it does hold still counts.
+TEST_F(Blackouts, AFileOfBadLinesIsSaidInBrief) {
+    std::string text;
+    for (int k = 0; k < 25; ++k)
+        text += "root:x:0:0:root:/root:/bin/bash\n";
+    text += "2027-01-08 08:30 America/New_York Nonfarm payrolls\n";
+    const std::string file = Write("passwd", text);
+    BlackoutGuard guard;
+    guard.eventsFile = file;
+    std::vector<std::string> problems;
+    guard.Restore({{"engaged", "true"}, {"eventsFile", file}}, kPayrolls, problems);
+    guard.lastSeenEngaged = true;
+    Recorded actions;
+    guard.Check(Day(kPayrolls - 3600, 1000, 0), actions);
+    ASSERT_EQ(actions.entries.size(), 13u);
+    EXPECT_EQ(actions.entries[0], "Blackouts|" + file +
+                                      ", line 1: the date must be YYYY-MM-DD, not "
+                                      "\"root:x:0:0:root:/root:/bin/bash\"");
+    EXPECT_EQ(actions.entries[10], "Blackouts|" + file + ": 15 more lines that cannot be read");
+    EXPECT_EQ(actions.entries[11], "Blackouts|1 event read from " + file);
+    EXPECT_EQ(guard.Events().size(), 1u);
 }
