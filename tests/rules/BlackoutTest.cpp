@@ -390,7 +390,7 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
                              "SUMMARY:Payrolls\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     std::string origin;
     {
-        HttpReceiver server({200, 500, 503});
+        HttpReceiver server({200, 500, 500, 503});
         server.SetAnswerBody(body);
         origin = "http://127.0.0.1:" + std::to_string(server.Port());
         BlackoutGuard guard;
@@ -410,7 +410,7 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
         EXPECT_EQ(std::count(actions.entries.begin(), actions.entries.end(),
                              "Blackouts|1 event fetched from " + origin),
                   1);
-        for (int attempts : {2, 3}) {
+        for (int attempts : {2, 3, 4}) {
             guard.Fetcher()->FetchNow();
             ASSERT_TRUE(WaitUntil([&] { return guard.Fetcher()->Attempts() >= attempts; }));
             guard.Check(Day(kPayrolls - 200, 1000, 0), actions);
@@ -422,8 +422,8 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
             // The path of a private calendar may be its key: the journal names the server.
             EXPECT_EQ(e.find("key123"), std::string::npos) << e;
         }
-        EXPECT_EQ(failures, 2); // 500, then 503: each change once
-        EXPECT_TRUE(server.WaitFor(3));
+        EXPECT_EQ(failures, 2); // 500 twice, then 503: each change once
+        EXPECT_TRUE(server.WaitFor(4));
     }
     // The server is gone: a new start reads what was kept.
     BlackoutGuard guard;
