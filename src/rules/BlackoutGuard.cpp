@@ -143,10 +143,12 @@ void BlackoutGuard::TakeFetched(GuardActions& actions) {
         // still knows its events.
         fetcher_.reset();
         fetchSaid_.reset();
+        fetchedProblems_.clear();
         urlEvents_.clear();
         if (!cacheFile.empty())
             if (const std::optional<std::string> kept = FileText(cacheFile)) {
                 CalendarRead read = ReadCalendar(*kept);
+                fetchedProblems_ = read.problems;
                 const std::string said = Count(read.events.size()) + " of the calendar of " +
                                          origin + " read from " + cacheFile + " as last fetched";
                 Take(origin, std::move(read), urlEvents_, actions, said);
@@ -157,6 +159,11 @@ void BlackoutGuard::TakeFetched(GuardActions& actions) {
     CalendarFetcher::Taken taken = fetcher_->Take();
     if (taken.calendar) {
         const std::size_t n = taken.calendar->events.size();
+        // Fetched again every hour: what cannot be read is said when it changes.
+        if (taken.calendar->problems == fetchedProblems_)
+            taken.calendar->problems.clear();
+        else
+            fetchedProblems_ = taken.calendar->problems;
         Take(origin, std::move(*taken.calendar), urlEvents_, actions,
              fetchSaid_ && fetchSaid_->empty() ? std::string()
                                                : Count(n) + " fetched from " + origin);

@@ -94,7 +94,8 @@ private:
     std::string fileSeen_;
     std::chrono::steady_clock::time_point fileLookedAt_{};
     std::unique_ptr<CalendarFetcher> fetcher_;
-    std::optional<std::string> fetchSaid_; // the fetch state last journalled
+    std::optional<std::string> fetchSaid_;     // the fetch state last journalled
+    std::vector<std::string> fetchedProblems_; // of the calendar last fetched, as said
 };
 
 } // namespace rules

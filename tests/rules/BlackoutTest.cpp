@@ -381,16 +381,17 @@ TEST_F(Blackouts, BadSettingsAreRefused) {
                             "Saved engaged blackouts are not valid: left disengaged"}));
 }
 
-// A calendar served on loopback: taken at the next check, kept beside the settings; a failed
-// fetch keeps the last list and is said once; a start that cannot reach the server uses what
-// was kept.
+// A calendar served on loopback: taken at the next check, kept beside the settings, what it
+// cannot take said once however often it is fetched; a failed fetch keeps the last list and is
+// said once; a start that cannot reach the server uses what was kept.
 TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
     const std::string cache = Path("Blackouts.cache");
     const std::string body = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART:20270108T133000Z\r\n"
-                             "SUMMARY:Payrolls\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+                             "SUMMARY:Payrolls\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n"
+                             "DTSTART:20270108T133000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     std::string origin;
     {
-        HttpReceiver server({200, 500, 500, 503});
+        HttpReceiver server({200, 200, 500, 500, 503});
         server.SetAnswerBody(body);
         origin = "http://127.0.0.1:" + std::to_string(server.Port());
         BlackoutGuard guard;
@@ -410,7 +411,7 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
         EXPECT_EQ(std::count(actions.entries.begin(), actions.entries.end(),
                              "Blackouts|1 event fetched from " + origin),
                   1);
-        for (int attempts : {2, 3, 4}) {
+        for (int attempts : {2, 3, 4, 5}) {
             guard.Fetcher()->FetchNow();
             ASSERT_TRUE(WaitUntil([&] { return guard.Fetcher()->Attempts() >= attempts; }));
             guard.Check(Day(kPayrolls - 200, 1000, 0), actions);
@@ -423,7 +424,11 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
             EXPECT_EQ(e.find("key123"), std::string::npos) << e;
         }
         EXPECT_EQ(failures, 2); // 500 twice, then 503: each change once
-        EXPECT_TRUE(server.WaitFor(4));
+        EXPECT_TRUE(server.WaitFor(5));
+        // Fetched twice alike: what it cannot take is said once.
+        EXPECT_EQ(std::count(actions.entries.begin(), actions.entries.end(),
+                             "Blackouts|" + origin + ", line 6: the event has no SUMMARY"),
+                  1);
     }
     // The server is gone: a new start reads what was kept.
     BlackoutGuard guard;
@@ -436,8 +441,12 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
     guard.Check(Day(kPayrolls - 100, 1000, 0), actions);
     EXPECT_EQ(Labels(guard.Events()), std::vector<std::string>{"Payrolls 13:30 UTC"});
     ASSERT_NE(guard.Current(), nullptr);
-    EXPECT_EQ(actions.entries.front(), "Blackouts|1 event of the calendar of " + origin +
-                                           " read from " + cache + " as last fetched");
+    EXPECT_EQ(actions.entries, (std::vector<std::string>{
+                                   "Blackouts|" + origin + ", line 6: the event has no SUMMARY",
+                                   "Blackouts|1 event of the calendar of " + origin +
+                                       " read from " + cache + " as last fetched",
+                                   "Blackouts|Blackout for Payrolls 13:30 UTC until 13:35: "
+                                   "opening orders are cancelled"}));
     ASSERT_TRUE(WaitUntil([&] { return guard.Fetcher()->Attempts() >= 1; }));
     guard.Fetcher()->FetchNow();
     ASSERT_TRUE(WaitUntil([&] { return guard.Fetcher()->Attempts() >= 2; }));
