@@ -310,6 +310,8 @@ void BlackoutGuard::Restore(const SavedValues& values, std::time_t,
 
 std::string BlackoutGuard::StateText() const {
     if (!engaged) return {};
+    if (fileToRead_ || (!url.empty() && !fetcher_))
+        return "Blackouts: the events are read at the next check";
     if (const BlackoutEvent* e = Current())
         return "Blackout for " + e->label + ": opening orders are cancelled";
     if (next_ && *next_ < events_.size()) return "Blackouts: the next for " + events_[*next_].label;
