@@ -322,8 +322,9 @@ std::string BlackoutGuard::LevelText(const AmountText&) const {
     std::string from = eventsFile;
     if (!url.empty()) from += (from.empty() ? "" : " and ") + CalendarFetcher::Origin(url);
     if (from.empty()) from = "no list";
-    return std::to_string(minutesBefore) + " minutes before and " + std::to_string(minutesAfter) +
-           " after each event of " + from + (closeAtStart ? ", closing at the start" : "");
+    return std::to_string(minutesBefore) + (minutesBefore == 1 ? " minute" : " minutes") +
+           " before and " + std::to_string(minutesAfter) + " after each event of " + from +
+           (closeAtStart ? ", closing at the start" : "");
 }
 
 std::string BlackoutGuard::RestoredText(const AmountText& money) const {
