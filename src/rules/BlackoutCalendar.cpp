@@ -244,21 +244,116 @@ std::string Upper(std::string text) {
 
 } // namespace
 
-CalendarRead ReadICalendar(const std::string& text) {
+namespace {
+
+// A DTSTART, UNTIL or EXDATE value: "20270108T083000" (on the clock of its zone), with "Z" in
+// UTC, or a date alone.
+struct Stamp {
+    std::time_t wall = 0; // seconds since 1970 as if its clock were UTC
+    bool utc = false;
+    bool date = false;
+    int hh = 0, mm = 0;
+};
+
+std::optional<Stamp> ReadStamp(const std::string& text) {
+    const std::string t = Trim(text);
+    Stamp s;
+    if (t.size() == 8 && Digits(t, 0, 8)) {
+        const auto wall = WallSeconds(Number(t, 0, 4), Number(t, 4, 2), Number(t, 6, 2), 0, 0, 0);
+        if (!wall) return std::nullopt;
+        s.wall = *wall;
+        s.date = true;
+        return s;
+    }
+    s.utc = t.size() == 16 && (t[15] == 'Z' || t[15] == 'z');
+    if ((t.size() != 15 && !s.utc) || !Digits(t, 0, 8) || (t[8] != 'T' && t[8] != 't') ||
+        !Digits(t, 9, 6))
+        return std::nullopt;
+    s.hh = Number(t, 9, 2);
+    s.mm = Number(t, 11, 2);
+    const auto wall = WallSeconds(Number(t, 0, 4), Number(t, 4, 2), Number(t, 6, 2), s.hh, s.mm,
+                                  Number(t, 13, 2));
+    if (!wall) return std::nullopt;
+    s.wall = *wall;
+    return s;
+}
+
+// How an event repeats, as far as it is read: a frequency, an interval and an end.
+struct Repeat {
+    char freq = 'D'; // daily, weekly, monthly, yearly
+    int interval = 1;
+    std::optional<int> count;
+    std::optional<Stamp> until;
+};
+
+// RRULE's value; none, with the part not read in `why`, for a rule beyond those (BYDAY, ...).
+std::optional<Repeat> ReadRepeat(const std::string& value, std::string& why) {
+    Repeat r;
+    bool freq = false;
+    const std::string text = Upper(Trim(value));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t semi = std::min(text.find(';', at), text.size());
+        const std::string part = text.substr(at, semi - at);
+        at = semi + 1;
+        const std::size_t equals = part.find('=');
+        const std::string key = part.substr(0, equals);
+        const std::string v = equals == std::string::npos ? "" : part.substr(equals + 1);
+        const auto small = [&](int high) -> std::optional<int> {
+            if (v.empty() || v.size() > 6 || !Digits(v, 0, v.size())) return std::nullopt;
+            const int n = std::stoi(v);
+            return n >= 1 && n <= high ? std::optional(n) : std::nullopt;
+        };
+        if (key == "FREQ") {
+            const char* kinds[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
+            const auto kind = std::find(std::begin(kinds), std::end(kinds), v);
+            if (kind == std::end(kinds)) {
+                why = part;
+                return std::nullopt;
+            }
+            r.freq = "DWMY"[kind - std::begin(kinds)];
+            freq = true;
+        } else if (key == "INTERVAL" && small(1000)) {
+            r.interval = *small(1000);
+        } else if (key == "COUNT" && small(100000)) {
+            r.count = small(100000);
+        } else if (key == "UNTIL" && ReadStamp(v)) {
+            r.until = ReadStamp(v);
+        } else if (key != "WKST" && !part.empty()) {
+            why = part;
+            return std::nullopt;
+        }
+    }
+    if (!freq) {
+        why = "no FREQ";
+        return std::nullopt;
+    }
+    return r;
+}
+
+// How far ahead repeats are taken, and how many of them at most.
+constexpr std::time_t kRepeatHorizon = 2 * 366 * 86400;
+constexpr int kMostRepeats = 2000;
+
+} // namespace
+
+CalendarRead ReadICalendar(const std::string& text, std::time_t now) {
     CalendarRead read;
     Zones zones;
     struct Event {
         int number = 0;
         std::optional<ContentLine> start;
         std::string summary;
-        bool repeats = false;
+        std::optional<ContentLine> rule;
+        std::vector<ContentLine> exdates;
+        bool dates = false; // RDATE
     };
     std::optional<Event> event;
     int nested = 0; // within a VALARM or another component of the event
     for (const ContentLine& line : Unfold(text)) {
         const std::string value = Upper(Trim(line.value));
         if (line.name == "BEGIN" && value == "VEVENT") {
-            event = Event{line.number, std::nullopt, {}, false};
+            event = Event{};
+            event->number = line.number;
             nested = 0;
             continue;
         }
@@ -274,7 +369,9 @@ CalendarRead ReadICalendar(const std::string& text) {
         if (nested > 0) continue;
         if (line.name == "DTSTART") event->start = line;
         if (line.name == "SUMMARY") event->summary = CleanName(Unescaped(line.value));
-        if (line.name == "RRULE" || line.name == "RDATE") event->repeats = true;
+        if (line.name == "RRULE") event->rule = line;
+        if (line.name == "EXDATE") event->exdates.push_back(line);
+        if (line.name == "RDATE") event->dates = true;
         if (line.name != "END" || value != "VEVENT") continue;
         const Event e = *std::exchange(event, std::nullopt);
         const auto problem = [&](const std::string& why) {
@@ -290,45 +387,99 @@ CalendarRead ReadICalendar(const std::string& text) {
         }
         const std::string stamp = Trim(e.start->value);
         const auto valueParam = e.start->params.find("VALUE");
+        const std::optional<Stamp> start = ReadStamp(stamp);
         if ((valueParam != e.start->params.end() && Upper(valueParam->second) == "DATE") ||
-            stamp.size() == 8) {
+            (start && start->date)) {
             problem(Quoted(e.summary) + " lasts all day: skipped");
             continue;
         }
-        const bool utc = stamp.size() == 16 && (stamp[15] == 'Z' || stamp[15] == 'z');
-        if ((stamp.size() != 15 && !utc) || !Digits(stamp, 0, 8) ||
-            (stamp[8] != 'T' && stamp[8] != 't') || !Digits(stamp, 9, 6)) {
+        if (!start) {
             problem(Quoted(e.summary) + ": DTSTART must be YYYYMMDDTHHMMSS, not " + Quoted(stamp));
             continue;
         }
-        const int hh = Number(stamp, 9, 2), mm = Number(stamp, 11, 2);
-        const auto wall = WallSeconds(Number(stamp, 0, 4), Number(stamp, 4, 2), Number(stamp, 6, 2),
-                                      hh, mm, Number(stamp, 13, 2));
-        if (!wall) {
-            problem(Quoted(e.summary) + ": no such date and time " + Quoted(stamp));
-            continue;
-        }
-        BlackoutEvent out;
-        out.name = e.summary;
+        // The clock the event is on: UTC, a zone's, or this machine's.
+        const ZoneRules* zone = nullptr;
         const auto tzid = e.start->params.find("TZID");
-        if (utc) {
-            out.at = *wall;
-            out.label = e.summary + " " + HourMinute(hh, mm) + " UTC";
-        } else if (tzid != e.start->params.end()) {
+        if (!start->utc && tzid != e.start->params.end()) {
             std::string error;
-            const ZoneRules* zone = zones.Find(tzid->second, error);
+            zone = zones.Find(tzid->second, error);
             if (zone == nullptr) {
                 problem(Quoted(e.summary) + ": " + error);
                 continue;
             }
-            out.at = zone->InstantOf(*wall);
-            out.label = e.summary + " " + HourMinute(hh, mm) + " " + zone->Name();
-        } else {
-            out.at = WallInstant(*wall, LocalOffsetAt);
-            out.label = e.summary + " " + HourMinute(hh, mm);
         }
-        if (e.repeats) problem(Quoted(e.summary) + " repeats: only its first time is taken");
-        read.events.push_back(std::move(out));
+        const bool utc = start->utc;
+        const auto instant = [&](std::time_t wall) {
+            return utc ? wall : zone ? zone->InstantOf(wall) : WallInstant(wall, LocalOffsetAt);
+        };
+        BlackoutEvent out;
+        out.name = e.summary;
+        out.label = e.summary + " " + HourMinute(start->hh, start->mm) +
+                    (utc    ? " UTC"
+                     : zone ? " " + zone->Name()
+                            : "");
+        std::string why;
+        const std::optional<Repeat> repeat =
+            e.rule ? ReadRepeat(e.rule->value, why) : std::optional<Repeat>();
+        if (!repeat) {
+            if (e.rule || e.dates)
+                problem(Quoted(e.summary) + " repeats in a way not read (" +
+                        (e.dates ? std::string("RDATE") : why) + "): only its first time is taken");
+            out.at = instant(start->wall);
+            read.events.push_back(std::move(out));
+            continue;
+        }
+        // The times left out, each on its own clock.
+        std::vector<std::time_t> left;
+        for (const ContentLine& ex : e.exdates)
+            for (std::size_t at = 0; at <= ex.value.size();) {
+                const std::size_t comma = std::min(ex.value.find(',', at), ex.value.size());
+                if (const auto s = ReadStamp(ex.value.substr(at, comma - at))) {
+                    const auto exZone = ex.params.find("TZID");
+                    std::string error;
+                    const ZoneRules* z = s->utc || exZone == ex.params.end()
+                                             ? zone
+                                             : zones.Find(exZone->second, error);
+                    left.push_back(s->utc ? s->wall
+                                   : z    ? z->InstantOf(s->wall)
+                                          : WallInstant(s->wall, LocalOffsetAt));
+                }
+                at = comma + 1;
+            }
+        if (e.dates) problem(Quoted(e.summary) + ": its RDATE times are not read");
+        // Step on the event's own calendar, so that 08:30 stays 08:30 across a change of the
+        // clock; a date the month does not have (the 31st, 29 February) is no time of it.
+        using namespace std::chrono;
+        const sys_days firstDay{days{start->wall / 86400}};
+        const std::time_t timeOfDay = start->wall % 86400;
+        const year_month_day first{firstDay};
+        int counted = 0, kept = 0;
+        for (long k = 0; k < 100000 && kept < kMostRepeats; ++k) {
+            const long step = k * repeat->interval;
+            year_month_day date = first;
+            if (repeat->freq == 'D') date = year_month_day{firstDay + days{step}};
+            if (repeat->freq == 'W') date = year_month_day{firstDay + days{7 * step}};
+            if (repeat->freq == 'M') date = first + months{step};
+            if (repeat->freq == 'Y') date = first + years{step};
+            if (!date.ok()) continue;
+            const std::time_t wall =
+                static_cast<std::time_t>(sys_days{date}.time_since_epoch().count()) * 86400 +
+                timeOfDay;
+            const std::time_t at = instant(wall);
+            if (repeat->until) {
+                const Stamp& u = *repeat->until;
+                if (u.utc ? at > u.wall : u.date ? wall >= u.wall + 86400 : wall > u.wall) break;
+            }
+            if (repeat->count && counted == *repeat->count) break;
+            ++counted;
+            if (at > now + kRepeatHorizon) break;
+            // Long past, or left out.
+            if (at + 86400 < now || std::find(left.begin(), left.end(), at) != left.end()) continue;
+            BlackoutEvent one = out;
+            one.at = at;
+            read.events.push_back(std::move(one));
+            ++kept;
+        }
     }
     if (event)
         read.problems.push_back("line " + std::to_string(event->number) +
@@ -337,10 +488,10 @@ CalendarRead ReadICalendar(const std::string& text) {
     return read;
 }
 
-CalendarRead ReadCalendar(const std::string& text) {
+CalendarRead ReadCalendar(const std::string& text, std::time_t now) {
     const std::size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
     if (first != std::string::npos && Upper(text.substr(first, 15)) == "BEGIN:VCALENDAR")
-        return ReadICalendar(text);
+        return ReadICalendar(text, now);
     return ReadEventLines(text);
 }
 

@@ -119,7 +119,7 @@ void BlackoutGuard::Take(const std::string& source, CalendarRead read,
     if (!said.empty()) actions.AddJournalEntry(Name(), said, false);
 }
 
-void BlackoutGuard::ReadFile(GuardActions& actions) {
+void BlackoutGuard::ReadFile(GuardActions& actions, std::time_t now) {
     fileToRead_ = false;
     fileSeen_ = FileState();
     const std::optional<std::string> text = FileText(eventsFile);
@@ -131,12 +131,12 @@ void BlackoutGuard::ReadFile(GuardActions& actions) {
                                 true);
         return;
     }
-    CalendarRead read = ReadCalendar(*text);
+    CalendarRead read = ReadCalendar(*text, now);
     const std::string said = Count(read.events.size()) + " read from " + eventsFile;
     Take(eventsFile, std::move(read), fileEvents_, actions, said);
 }
 
-void BlackoutGuard::TakeFetched(GuardActions& actions) {
+void BlackoutGuard::TakeFetched(GuardActions& actions, std::time_t now) {
     const std::string origin = CalendarFetcher::Origin(url);
     if (!fetcher_ || fetcher_->Url() != url) {
         // What the last run fetched stands until a fetch comes: a start without the network
@@ -147,7 +147,7 @@ void BlackoutGuard::TakeFetched(GuardActions& actions) {
         urlEvents_.clear();
         if (!cacheFile.empty())
             if (const std::optional<std::string> kept = FileText(cacheFile)) {
-                CalendarRead read = ReadCalendar(*kept);
+                CalendarRead read = ReadCalendar(*kept, now);
                 fetchedProblems_ = read.problems;
                 const std::string said = Count(read.events.size()) + " of the calendar of " +
                                          origin + " read from " + cacheFile + " as last fetched";
@@ -204,7 +204,7 @@ bool BlackoutGuard::Check(const GuardTick& tick, GuardActions& actions) {
         fileEvents_.clear();
     } else if (fileToRead_ || tick.now - fileLookedAt_ >= fileLookPeriod) {
         fileLookedAt_ = tick.now;
-        if (fileToRead_ || FileState() != fileSeen_) ReadFile(actions);
+        if (fileToRead_ || FileState() != fileSeen_) ReadFile(actions, tick.wallTime);
     }
     if (url.empty()) {
         if (fetcher_) {
@@ -213,7 +213,7 @@ bool BlackoutGuard::Check(const GuardTick& tick, GuardActions& actions) {
             Merge();
         }
     } else {
-        TakeFetched(actions);
+        TakeFetched(actions, tick.wallTime);
     }
 
     const long before = minutesBefore * 60L, after = minutesAfter * 60L;

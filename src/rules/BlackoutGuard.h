@@ -76,10 +76,11 @@ protected:
     void EngageNow(const EngageContext& context, std::optional<double>) override;
 
 private:
-    void ReadFile(GuardActions& actions);
+    // `now` is when repeating events are taken from.
+    void ReadFile(GuardActions& actions, std::time_t now);
     void Take(const std::string& source, CalendarRead read, std::vector<BlackoutEvent>& into,
               GuardActions& actions, const std::string& said);
-    void TakeFetched(GuardActions& actions);
+    void TakeFetched(GuardActions& actions, std::time_t now);
     void Merge();
     std::string FileState() const;
 

@@ -188,7 +188,7 @@ TEST_F(Blackouts, AnICalendarFileGivesItsEvents) {
                             "BEGIN:VEVENT\r\n" // 15
                             "DTSTART;TZID=\"Europe/London\":20270204T120000\r\n"
                             "SUMMARY:BoE\r\n"
-                            "RRULE:FREQ=MONTHLY;COUNT=8\r\n"
+                            "RRULE:FREQ=MONTHLY;BYDAY=1TH\r\n"
                             "END:VEVENT\r\n"
                             "BEGIN:VEVENT\r\n" // 20
                             "DTSTART:20270610T090000\r\n"
@@ -210,7 +210,7 @@ TEST_F(Blackouts, AnICalendarFileGivesItsEvents) {
                             "DTSTART:20270108T083000Z\r\n"
                             "END:VEVENT\r\n"
                             "END:VCALENDAR\r\n";
-    const CalendarRead read = ReadCalendar(ics);
+    const CalendarRead read = ReadCalendar(ics, kPayrolls - 7 * 86400);
     ASSERT_EQ(Labels(read.events),
               (std::vector<std::string>{"Nonfarm payrolls 08:30 America/New_York",
                                         "FOMC, statement 19:00 UTC", "BoE 12:00 Europe/London",
@@ -221,7 +221,8 @@ TEST_F(Blackouts, AnICalendarFileGivesItsEvents) {
     EXPECT_EQ(read.events[3].at, 1812585600); // the machine's zone: Tokyo here
     EXPECT_EQ(read.problems,
               (std::vector<std::string>{
-                  "line 15: \"BoE\" repeats: only its first time is taken",
+                  "line 15: \"BoE\" repeats in a way not read (BYDAY=1TH): only its first time "
+                  "is taken",
                   "line 24: \"Holiday\" lasts all day: skipped",
                   "line 28: \"Outlook\": \"Eastern Standard Time\" is no time zone name",
                   "line 32: \"Dashes\": DTSTART must be YYYYMMDDTHHMMSS, not \"2027-01-08 08:30\"",
@@ -233,6 +234,64 @@ TEST_F(Blackouts, AnICalendarFileGivesItsEvents) {
     EXPECT_EQ(cut.problems.size(), 0u);
     const CalendarRead open = ReadCalendar("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:X\n");
     EXPECT_EQ(open.problems, std::vector<std::string>{"line 2: the event has no END:VEVENT"});
+}
+
+// An event that repeats: each time on its own clock across a change of it, to its count or its
+// end, the times left out left out, a month without its day skipped, the long past dropped and
+// no more than two years ahead.
+TEST_F(Blackouts, ARepeatingEventIsTakenAtEachOfItsTimes) {
+    const std::time_t now = 1798810200; // 2027-01-01 13:30 UTC
+    struct Case {
+        const char* name;
+        const char* lines; // of the VEVENT, CRLF each
+        std::size_t count;
+        std::vector<std::time_t> first; // its first times
+        std::time_t last;
+    } cases[] = {
+        {"monthly into summer time",
+         "DTSTART;TZID=Europe/London:20270204T120000\r\nRRULE:FREQ=MONTHLY;COUNT=4\r\n",
+         4,
+         {1801742400, 1804161600, 1806836400},
+         1809428400},
+        {"every other week until a moment in UTC",
+         "DTSTART;TZID=America/New_York:20270201T083000\r\n"
+         "RRULE:FREQ=WEEKLY;INTERVAL=2;UNTIL=20270301T000000Z\r\n",
+         2,
+         {1801488600},
+         1802698200},
+        {"weekly across the change of the clock",
+         "DTSTART;TZID=America/New_York:20270307T083000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n",
+         3,
+         {1804426200, 1805027400},
+         1805632200},
+        {"the 31st, without end",
+         "DTSTART:20270131T140000Z\r\nRRULE:FREQ=MONTHLY\r\n",
+         14,
+         {1801404000, 1806501600},
+         1861884000},
+        {"a day left out, counted",
+         "DTSTART;TZID=America/New_York:20270101T083000\r\nRRULE:FREQ=DAILY;COUNT=5\r\n"
+         "EXDATE;TZID=America/New_York:20270103T083000\r\n",
+         4,
+         {1798810200, 1798896600, 1799069400},
+         1799155800},
+        {"yearly since long ago",
+         "DTSTART:20100105T133000Z\r\nRRULE:FREQ=YEARLY\r\n",
+         2,
+         {1799155800},
+         1830691800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CalendarRead read = ReadCalendar(std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n") +
+                                                   c.lines + "SUMMARY:Release\r\nEND:VEVENT\r\n",
+                                               now);
+        EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+        ASSERT_EQ(read.events.size(), c.count);
+        for (std::size_t k = 0; k < c.first.size(); ++k)
+            EXPECT_EQ(read.events[k].at, c.first[k]) << k;
+        EXPECT_EQ(read.events.back().at, c.last);
+    }
 }
 
 // From `before` before an event to `after` after it, on a clock: its start belongs to it, its
