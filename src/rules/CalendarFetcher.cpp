@@ -25,7 +25,8 @@ std::optional<UrlParts> Parts(const std::string& url) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+    // A URL without its scheme is https.
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK &&
         curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
         // A file: URL has no host.
         curl_url_get(handle, CURLUPART_HOST, &host, 0);
@@ -96,6 +97,10 @@ std::string CalendarFetcher::Origin(const std::string& url) {
     return parts->scheme + "://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port);
 }
 
+std::string CalendarFetcher::Whole(const std::string& url) {
+    return url.find("://") == std::string::npos ? "https://" + url : url;
+}
+
 CalendarFetcher::CalendarFetcher(std::string url, std::string cacheFile, Limits limits)
     : url_(std::move(url)), cacheFile_(std::move(cacheFile)), limits_(limits) {
     static std::once_flag once;
@@ -158,7 +163,8 @@ bool CalendarFetcher::Fetch(std::string& body, std::string& failure) {
     collected.largest = limits_.largestBody;
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+    const std::string whole = Whole(url_);
+    curl_easy_setopt(c, CURLOPT_URL, whole.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Stopped);
@@ -184,8 +190,8 @@ bool CalendarFetcher::Fetch(std::string& body, std::string& failure) {
     if (code != CURLE_OK) {
         failure = error[0] != '\0' ? error : curl_easy_strerror(code);
         // libcurl's words may quote the URL, whose path may hold a key.
-        for (std::size_t at; (at = failure.find(url_)) != std::string::npos;)
-            failure.replace(at, url_.size(), Origin(url_));
+        for (std::size_t at; (at = failure.find(whole)) != std::string::npos;)
+            failure.replace(at, whole.size(), Origin(url_));
         return false;
     }
     body = std::move(collected.body);

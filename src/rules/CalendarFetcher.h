@@ -45,7 +45,10 @@ public:
     // Fetches done, worked or not.
     int Attempts() const { return attempts_; }
 
-    // Why `url` cannot be fetched: it must be https, or http to loopback only (127.0.0.0/8,
+    // `url` as it is fetched: one without its scheme is https.
+    static std::string Whole(const std::string& url);
+    // Why `url` cannot be fetched: it must be https (the scheme it has when it names none), or http
+    // to loopback only (127.0.0.0/8,
     // [::1], localhost); nothing when it can.
     static std::optional<std::string> UrlRefusal(const std::string& url);
     // "https://calendar.example.com": what the journal says of a URL, whose path and query may

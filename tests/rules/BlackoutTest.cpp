@@ -428,6 +428,12 @@ TEST_F(Blackouts, BadSettingsAreRefused) {
         EXPECT_EQ(guard.Engage(context, std::nullopt).value_or(std::string()), c.refusal);
         EXPECT_FALSE(guard.IsEngaged());
     }
+    // Without its scheme a URL is https, and the journal says so.
+    EXPECT_FALSE(CalendarFetcher::UrlRefusal("calendar.example.com/feed.ics"));
+    EXPECT_EQ(CalendarFetcher::Whole("calendar.example.com/feed.ics"),
+              "https://calendar.example.com/feed.ics");
+    EXPECT_EQ(CalendarFetcher::Origin("calendar.example.com/feed.ics"),
+              "https://calendar.example.com");
     BlackoutGuard guard;
     std::vector<std::string> problems;
     guard.Restore({{"engaged", "true"}, {"minutesBefore", "-3"}, {"url", "http://example.com/"}},
