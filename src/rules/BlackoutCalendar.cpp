@@ -286,18 +286,18 @@ struct Repeat {
     std::optional<Stamp> until;
 };
 
-// RRULE's value; none, with the part not read in `why`, for a rule beyond those (BYDAY, ...).
+// RRULE's value; none, with the key not read in `why`, for a rule beyond those (BYDAY, ...).
 std::optional<Repeat> ReadRepeat(const std::string& value, std::string& why) {
     Repeat r;
     bool freq = false;
     const std::string text = Upper(Trim(value));
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t semi = std::min(text.find(';', at), text.size());
-        const std::string part = text.substr(at, semi - at);
+        const std::string pair = text.substr(at, semi - at);
         at = semi + 1;
-        const std::size_t equals = part.find('=');
-        const std::string key = part.substr(0, equals);
-        const std::string v = equals == std::string::npos ? "" : part.substr(equals + 1);
+        const std::size_t equals = pair.find('=');
+        const std::string key = pair.substr(0, equals);
+        const std::string v = equals == std::string::npos ? "" : pair.substr(equals + 1);
         const auto small = [&](int high) -> std::optional<int> {
             if (v.empty() || v.size() > 6 || !Digits(v, 0, v.size())) return std::nullopt;
             const int n = std::stoi(v);
@@ -307,7 +307,7 @@ std::optional<Repeat> ReadRepeat(const std::string& value, std::string& why) {
             const char* kinds[] = {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"};
             const auto kind = std::find(std::begin(kinds), std::end(kinds), v);
             if (kind == std::end(kinds)) {
-                why = part;
+                why = pair;
                 return std::nullopt;
             }
             r.freq = "DWMY"[kind - std::begin(kinds)];
@@ -318,8 +318,8 @@ std::optional<Repeat> ReadRepeat(const std::string& value, std::string& why) {
             r.count = small(100000);
         } else if (key == "UNTIL" && ReadStamp(v)) {
             r.until = ReadStamp(v);
-        } else if (key != "WKST" && !part.empty()) {
-            why = part;
+        } else if (key != "WKST" && !pair.empty()) {
+            why = pair;
             return std::nullopt;
         }
     }

@@ -28,7 +28,7 @@ CalendarRead ReadEventLines(const std::string& text);
 // (the machine's own zone), and SUMMARY as the name; folded lines joined. DTEND is not read. An
 // event that repeats (RRULE with FREQ, INTERVAL, COUNT and UNTIL; EXDATE leaves times out) is
 // taken at each of its times from a day before `now` to two years after it, on its own clock;
-// a rule of other parts (BYDAY, ...) or RDATE is taken at its first time only, and said so. An
+// a rule of other keys (BYDAY, ...) or RDATE is taken at its first time only, and said so. An
 // all-day event is skipped, and said so.
 CalendarRead ReadICalendar(const std::string& text, std::time_t now = std::time(nullptr));
 // Either, by its first line: an iCalendar file begins with BEGIN:VCALENDAR.
