@@ -1,9 +1,10 @@
 // One tick's check of the guards: every guard engaged (trailing stop, profit target with its
 // lock, daily and weekly loss limits, drawdown floor, close-all-after, position cap, order size
-// cap, trades per day, cooldown, trading hours), none firing, with the order limits they ask
-// gathered as the supervisor does, against the trailing stop alone. Runs at every batch of TWS
+// cap, trades per day, cooldown, trading hours, blackouts), none firing, with the order limits they
+// ask gathered as the supervisor does, against the trailing stop alone. Runs at every batch of TWS
 // messages that moves the equity.
 
+#include "rules/BlackoutGuard.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
@@ -18,6 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +104,27 @@ std::vector<std::unique_ptr<Guard>> AllEngaged() {
     hours->engaged = true;
     guards.push_back(std::move(cooldown));
     guards.push_back(std::move(hours));
+    // A year of releases, a day apart from the day after the start: none holds.
+    const std::string events =
+        (std::filesystem::temp_directory_path() / "tervalo-bench-events.txt").string();
+    {
+        std::ofstream out(events, std::ios::trunc);
+        for (int day = 1; day <= 365; ++day) {
+            const std::time_t t = kStart + day * 86400;
+            std::tm utc{};
+            gmtime_r(&t, &utc);
+            char line[64];
+            std::strftime(line, sizeof line, "%Y-%m-%d 13:30 America/New_York Release\n", &utc);
+            out << line;
+        }
+    }
+    auto blackouts = std::make_unique<BlackoutGuard>();
+    blackouts->eventsFile = events;
+    blackouts->minutesBefore = 30;
+    blackouts->minutesAfter = 30;
+    std::vector<std::string> problems;
+    blackouts->Restore({{"engaged", "true"}, {"eventsFile", events}}, kStart, problems);
+    guards.push_back(std::move(blackouts));
     return guards;
 }
 
@@ -131,8 +155,12 @@ void CheckTicks(benchmark::State& state, std::vector<std::unique_ptr<Guard>> gua
         benchmark::DoNotOptimize(limits.Any());
         ++n;
     }
-    for (const auto& guard : guards)
+    for (const auto& guard : guards) {
         if (!guard->IsEngaged() || guard->HoldsLock()) state.SkipWithError("a guard fired");
+        const auto* blackouts = dynamic_cast<const BlackoutGuard*>(guard.get());
+        if (blackouts != nullptr && blackouts->Events().size() != 365)
+            state.SkipWithError("the blackouts read no events");
+    }
 }
 
 void BM_CheckAllGuardsEngaged(benchmark::State& state) {

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev python3-aiosmtpd
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
-  locales
+  locales tzdata
   chromium
   prometheus
 )

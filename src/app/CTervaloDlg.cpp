@@ -2,6 +2,7 @@
 
 #include "dashboard/Password.h"
 
+#include "app/BlackoutPage.h"
 #include "app/CAboutDlg.h"
 #include "app/CConfirmActionDlg.h"
 #include "app/CFAAcctNbrDlg.h"
@@ -172,6 +173,7 @@ CTervaloDlg::~CTervaloDlg() {
     delete tradesPerDayPage;
     delete cooldownPage;
     delete tradingHoursPage;
+    delete blackoutPage;
     host_.reset();
 }
 
@@ -358,6 +360,7 @@ void CTervaloDlg::OnInitDialog() {
     tradesPerDayPage = new TradesPerDayPage(core.tradesPerDayGuard, *this, *prompt_, tabCtrl_);
     cooldownPage = new CooldownPage(core.cooldownGuard, *this, *prompt_, tabCtrl_);
     tradingHoursPage = new TradingHoursPage(core.tradingHoursGuard, *this, *prompt_, tabCtrl_);
+    blackoutPage = new BlackoutPage(core.blackoutGuard, *this, *prompt_, tabCtrl_);
     const std::pair<GuardPage*, QString> pages[] = {
         {closeAfterPage, QStringLiteral("Close All After")},
         {trailingPage, QStringLiteral("Equity Trailing Stop")},
@@ -370,6 +373,7 @@ void CTervaloDlg::OnInitDialog() {
         {tradesPerDayPage, QStringLiteral("Trades Per Day")},
         {cooldownPage, QStringLiteral("Cooldown")},
         {tradingHoursPage, QStringLiteral("Trading Hours")},
+        {blackoutPage, QStringLiteral("Blackouts")},
     };
     for (const auto& [page, tab] : pages) {
         tabCtrl_->InsertPage(page, tab);
@@ -832,6 +836,8 @@ void CTervaloDlg::OnQuit() {
     cooldownPage = nullptr;
     delete tradingHoursPage;
     tradingHoursPage = nullptr;
+    delete blackoutPage;
+    blackoutPage = nullptr;
     StopInternetMonitor();
 }
 

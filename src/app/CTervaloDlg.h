@@ -38,6 +38,7 @@ class OrderSizePage;
 class PositionCapPage;
 class TradesPerDayPage;
 class TradingHoursPage;
+class BlackoutPage;
 class CooldownPage;
 class GuardPage;
 class LevelsStrip;
@@ -143,6 +144,7 @@ public:
     TradesPerDayPage* tradesPerDayPage = nullptr;
     CooldownPage* cooldownPage = nullptr;
     TradingHoursPage* tradingHoursPage = nullptr;
+    BlackoutPage* blackoutPage = nullptr;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -411,7 +411,7 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
             // every limit.
             const std::vector<JudgedOrder> opening =
                 JudgeAgainstLimits(g.orders, g.cancelSent, position, closing, clientId_, {});
-            if (limits.closingOnly || limits.outsideHours) {
+            if (limits.closingOnly || limits.outsideHours || !limits.blackout.empty()) {
                 for (std::size_t k = 0; k < g.orders.size(); ++k) {
                     if (opening[k].what == LockedOrder::Leave ||
                         opening[k].what == LockedOrder::Cancelling)
@@ -421,10 +421,14 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
                         add(*g.orders[k], opening[k].what, limits.lockRule,
                             "Opening order cancelled while locked: " + text,
                             "Opening order left while locked: " + text);
-                    else
+                    else if (limits.outsideHours)
                         add(*g.orders[k], opening[k].what, "Trading Hours",
                             "Order cancelled outside the trading hours: " + text,
                             "Order left outside the trading hours: " + text);
+                    else
+                        add(*g.orders[k], opening[k].what, "Blackouts",
+                            "Order cancelled by the blackout (" + limits.blackout + "): " + text,
+                            "Order left by the blackout (" + limits.blackout + "): " + text);
                 }
                 continue;
             }
@@ -526,7 +530,9 @@ void CInteractiveBrokersBase::EnforceOrderLimits(const OrderLimits& limits) {
             break;
         }
     }
-    if (limits.reduceToCap && !limits.closingOnly && !limits.outsideHours) ReduceToCaps(limits);
+    if (limits.reduceToCap && !limits.closingOnly && !limits.outsideHours &&
+        limits.blackout.empty())
+        ReduceToCaps(limits);
 }
 
 void CInteractiveBrokersBase::ReduceToCaps(const OrderLimits& limits) {

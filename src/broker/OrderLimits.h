@@ -22,6 +22,9 @@ struct OrderLimits {
     std::string lockRule = "Closing Only";
     // Outside the trading hours: the same, said as the trading hours' own.
     bool outsideHours = false;
+    // Within a blackout: the same, said as the blackout's own, naming its event ("Nonfarm
+    // payrolls 08:30 America/New_York"); "" outside one.
+    std::string blackout;
     // The position cap's table, and whether a position past its cap (a fill faster than the
     // cancel) is brought back to it with a market order.
     std::vector<PositionCap> positionCaps;
@@ -32,8 +35,8 @@ struct OrderLimits {
     double orderValueCap = 0;
 
     bool Any() const {
-        return closingOnly || outsideHours || !positionCaps.empty() || orderQuantityCap > 0 ||
-               orderValueCap > 0;
+        return closingOnly || outsideHours || !blackout.empty() || !positionCaps.empty() ||
+               orderQuantityCap > 0 || orderValueCap > 0;
     }
     // The cap of `symbol`: its own row, else the "any" row, else none. Letter case does not
     // count.

@@ -3,6 +3,7 @@
 #include "dashboard/ProcessMetrics.h"
 #include "dashboard/Readiness.h"
 #include "dashboard/StateJson.h"
+#include "rules/BlackoutGuard.h"
 #include "rules/CooldownGuard.h"
 #include "rules/GuardDistances.h"
 #include "rules/GuardNumbers.h"
@@ -56,7 +57,8 @@ bool Engageable(const Guard& guard) {
            dynamic_cast<const OrderSizeGuard*>(&guard) != nullptr ||
            dynamic_cast<const TradesPerDayGuard*>(&guard) != nullptr ||
            dynamic_cast<const CooldownGuard*>(&guard) != nullptr ||
-           dynamic_cast<const TradingHoursGuard*>(&guard) != nullptr;
+           dynamic_cast<const TradingHoursGuard*>(&guard) != nullptr ||
+           dynamic_cast<const BlackoutGuard*>(&guard) != nullptr;
 }
 
 // The fields of a guard's body, by the guard's kind.
@@ -74,6 +76,8 @@ std::vector<const char*> FieldsOf(const Guard& guard) {
     if (kind == "trades-per-day") add({"limit", "reset"});
     if (kind == "cooldown") add({"losingTrips", "loss", "lossMinutes", "coolMinutes"});
     if (kind == "trading-hours") add({"hours", "closeAtEnd"});
+    if (kind == "blackouts")
+        add({"minutesBefore", "minutesAfter", "closeAtStart", "eventsFile", "url"});
     if (fields.size() > 2 || !Engageable(guard)) return fields;
     add({"amount", "unit"});
     if (kind == "profit-target") add({"flatUntilReset", "reset", "block"});
@@ -257,6 +261,22 @@ std::optional<QString> ReadHours(const QJsonObject& body, TradingWeek& week) {
     return std::nullopt;
 }
 
+// A text of at most 2048 characters without control characters (a path, a URL); left out, it
+// keeps what it is.
+std::optional<QString> ReadText(const QJsonObject& body, const char* name, std::string& out) {
+    const QJsonValue v = body.value(QLatin1String(name));
+    if (v.isUndefined()) return std::nullopt;
+    const QString text = v.toString();
+    if (!v.isString() || text.size() > 2048 || std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control;
+        }))
+        return QStringLiteral("\"%1\" must be a text of at most 2048 characters, without "
+                              "control characters")
+            .arg(name);
+    out = text.trimmed().toStdString();
+    return std::nullopt;
+}
+
 // The settings of a guard without a level, or what is wrong with them. Its main values are
 // needed; its options (reduceToCap, reset, closeAtEnd) left out keep what it has.
 std::optional<std::variant<Staged, QString>> ReadOrderRules(Guard& guard, const QJsonObject& body) {
@@ -305,6 +325,20 @@ std::optional<std::variant<Staged, QString>> ReadOrderRules(Guard& guard, const 
         check(ReadFlag(body, "closeAtEnd", close));
         staged.Set(hours->week, week);
         staged.Set(hours->closeAtEnd, close);
+    } else if (auto* blackouts = dynamic_cast<BlackoutGuard*>(&guard)) {
+        int before = 0, after = 0;
+        bool close = blackouts->closeAtStart;
+        std::string file = blackouts->eventsFile, url = blackouts->url;
+        check(ReadCount(body, "minutesBefore", 0, BlackoutGuard::kLongestMinutes, before));
+        check(ReadCount(body, "minutesAfter", 0, BlackoutGuard::kLongestMinutes, after));
+        check(ReadFlag(body, "closeAtStart", close));
+        check(ReadText(body, "eventsFile", file));
+        check(ReadText(body, "url", url));
+        staged.Set(blackouts->minutesBefore, before);
+        staged.Set(blackouts->minutesAfter, after);
+        staged.Set(blackouts->closeAtStart, close);
+        staged.Set(blackouts->eventsFile, file);
+        staged.Set(blackouts->url, url);
     } else {
         return std::nullopt;
     }

@@ -162,6 +162,15 @@ QJsonObject GuardJson(const supervisor::Supervisor& core, const Guard& guard) {
                                                           MinuteText(hours->week[d].end)));
         o.insert(QStringLiteral("hours"), week);
         o.insert(QStringLiteral("closeAtEnd"), hours->closeAtEnd);
+    } else if (const auto* blackouts = dynamic_cast<const BlackoutGuard*>(&guard)) {
+        o.insert(QStringLiteral("minutesBefore"), blackouts->minutesBefore);
+        o.insert(QStringLiteral("minutesAfter"), blackouts->minutesAfter);
+        o.insert(QStringLiteral("closeAtStart"), blackouts->closeAtStart);
+        o.insert(QStringLiteral("eventsFile"), Text(blackouts->eventsFile));
+        o.insert(QStringLiteral("url"), Text(blackouts->url));
+        o.insert(QStringLiteral("events"), static_cast<int>(blackouts->Events().size()));
+        const BlackoutEvent* now = blackouts->IsEngaged() ? blackouts->Current() : nullptr;
+        o.insert(QStringLiteral("blackout"), now ? QJsonValue(Text(now->label)) : QJsonValue());
     }
     // A lock of a guard without a level of its own: "Locked until 17:00".
     if (!o.contains(QStringLiteral("lockedText")) && guard.HoldsLock())

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace rules {
 
@@ -23,20 +24,18 @@ std::optional<long> OffsetAt(std::time_t t) {
     return local.tm_gmtoff;
 }
 
-// The instant the local clock reads `wall` (seconds since 1970 as if local time were UTC),
-// from the zone's rules alone: mktime's guess for an ambiguous time depends on what it was
-// asked before, and a restart would then find another reset than the one it saved. A time
-// the clock shows twice is its first occurrence; one it skips is the instant it lands on
-// after the gap. 0 when the zone cannot say.
-std::time_t LocalInstant(std::time_t wall) {
+} // namespace
+
+std::time_t WallInstant(std::time_t wall,
+                        const std::function<std::optional<long>(std::time_t)>& offsetAt) {
     // No zone moves its clock twice within a day either side.
-    const auto before = OffsetAt(wall - 86400);
-    const auto after = OffsetAt(wall + 86400);
+    const auto before = offsetAt(wall - 86400);
+    const auto after = offsetAt(wall + 86400);
     if (!before || !after) return 0;
     std::optional<std::time_t> first;
     for (const long offset : {*before, *after}) {
         const std::time_t t = wall - offset;
-        if (OffsetAt(t) == offset && (!first || t < *first)) first = t;
+        if (offsetAt(t) == offset && (!first || t < *first)) first = t;
     }
     if (first) return *first;
     // In a gap: the clock went forward, and the change lies between the two readings.
@@ -44,9 +43,18 @@ std::time_t LocalInstant(std::time_t wall) {
     if (!(lo < hi)) return 0;
     while (hi - lo > 1) {
         const std::time_t mid = lo + (hi - lo) / 2;
-        (OffsetAt(mid) == before ? lo : hi) = mid;
+        (offsetAt(mid) == before ? lo : hi) = mid;
     }
     return hi;
+}
+
+namespace {
+
+// The instant the local clock reads `wall`, from the zone's rules alone: mktime's guess for an
+// ambiguous time depends on what it was asked before, and a restart would then find another
+// reset than the one it saved.
+std::time_t LocalInstant(std::time_t wall) {
+    return WallInstant(wall, OffsetAt);
 }
 
 // The reset on the local calendar day `days` after `local`'s (before, when negative); 0 when

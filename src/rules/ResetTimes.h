@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace rules {
 // to 6 Saturday; -1 for every day). Worked out on the local calendar, so that a day which
 // daylight saving makes 23 or 25 hours long still begins at the reset time. A reset the clock
 // shows twice is its first occurrence; one it skips falls at the end of the gap.
+
+// The instant a clock reads `wall` (seconds since 1970 as if that clock were UTC), its offset
+// from UTC at an instant given by `offsetAt` (seconds east; none when it cannot say): the
+// zone's rules alone, no mktime round trip. A time the clock shows twice is its first
+// occurrence; one it skips is the instant it lands on after the gap. 0 when it cannot say.
+std::time_t WallInstant(std::time_t wall,
+                        const std::function<std::optional<long>(std::time_t)>& offsetAt);
 
 // The latest reset at or before `now`: the start of the period `now` lies in; 0 when the
 // calendar cannot say.

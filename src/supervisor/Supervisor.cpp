@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -144,6 +145,7 @@ std::unique_ptr<Guard> NewGuard(const std::string& group) {
     if (group == "TradesPerDay") return std::make_unique<TradesPerDayGuard>();
     if (group == "Cooldown") return std::make_unique<CooldownGuard>();
     if (group == "TradingHours") return std::make_unique<TradingHoursGuard>();
+    if (group == "Blackouts") return std::make_unique<BlackoutGuard>();
     return nullptr;
 }
 
@@ -259,9 +261,13 @@ Supervisor::Supervisor(const SupervisorSettings& settings, Host& host)
       reconnect_(std::chrono::milliseconds(settings.reconnectFirstPauseMs),
                  std::chrono::milliseconds(settings.reconnectLongestPauseMs)) {
     // Every guard, in the order they are shown and checked: a new guard is one more here.
-    guards_ = {&trailingGuard,      &profitGuard,     &dailyLossGuard,   &weeklyLossGuard,
-               &drawdownFloorGuard, &closeAfterGuard, &positionCapGuard, &orderSizeGuard,
-               &tradesPerDayGuard,  &cooldownGuard,   &tradingHoursGuard};
+    guards_ = {&trailingGuard,      &profitGuard,     &dailyLossGuard,    &weeklyLossGuard,
+               &drawdownFloorGuard, &closeAfterGuard, &positionCapGuard,  &orderSizeGuard,
+               &tradesPerDayGuard,  &cooldownGuard,   &tradingHoursGuard, &blackoutGuard};
+    // The calendar fetched for the blackouts is kept beside the file the guards are kept in.
+    blackoutGuard.cacheFile = (std::filesystem::path(host_.SettingsFileName()).parent_path() /
+                               BlackoutGuard::kCacheFileName)
+                                  .string();
     link_ = std::make_unique<SupervisedLink>(LinkSettings(settings), *this);
     logFileSink_ = std::make_unique<journal::LogFileSink>(*link_->logFile);
     journal_.AddSink(logFileSink_.get());

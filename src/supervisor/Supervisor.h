@@ -5,6 +5,7 @@
 #include "broker/ReconnectSchedule.h"
 #include "journal/Journal.h"
 #include "journal/JournalSinks.h"
+#include "rules/BlackoutGuard.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
@@ -136,6 +137,7 @@ public:
     rules::TradesPerDayGuard tradesPerDayGuard;
     rules::CooldownGuard cooldownGuard;
     rules::TradingHoursGuard tradingHoursGuard;
+    rules::BlackoutGuard blackoutGuard;
     // Every guard, in the order they are shown and checked.
     std::vector<rules::Guard*> Guards();
     std::vector<const rules::Guard*> Guards() const;

@@ -261,7 +261,8 @@ const std::vector<Opening>& Openings() {
         {"Trades Per Day page", TabPage(8, "Trades Per Day")},
         {"Cooldown page", TabPage(9, "Cooldown")},
         {"Trading Hours page", TabPage(10, "Trading Hours")},
-        {"Logs page", TabPage(11, "Logs")},
+        {"Blackouts page", TabPage(11, "Blackouts")},
+        {"Logs page", TabPage(12, "Logs")},
         {"Options",
          [](WindowFixture& f, const Inspect& inspect) {
              QVERIFY(f.Open());

@@ -5,6 +5,7 @@
 #include "TestAccount.h"
 #include "TestClock.h"
 #include "WhenDialogOpens.h"
+#include "app/BlackoutPage.h"
 #include "app/CConfirmActionDlg.h"
 #include "app/CTabCloseAfter.h"
 #include "app/CTabProfitTargetDlg.h"
@@ -16,6 +17,7 @@
 #include "app/PositionCapPage.h"
 #include "app/TradesPerDayPage.h"
 #include "app/TradingHoursPage.h"
+#include "rules/BlackoutGuard.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/CooldownGuard.h"
 #include "rules/DrawdownFloorGuard.h"
@@ -30,11 +32,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -90,6 +94,7 @@ private slots:
     void tradesPerDayReadsEngagesAndShowsItsDay();
     void aCooldownRefusesToBeDisengagedWhileItHolds();
     void tradingHoursReadEachDay();
+    void blackoutsReadTheirFieldsAndEngage();
 };
 
 namespace {
@@ -1423,6 +1428,54 @@ void GuardPagesTest::tradingHoursReadEachDay() {
     QCOMPARE(TradingWeekText(guard.week),
              std::string("Mon 09:30-16:00|Tue 09:30-16:00|Wed 09:30-12:00|Thu 09:30-16:00"));
     QVERIFY(!page.dayChecks[1]->isEnabled());
+}
+
+// Minutes out of range and a URL that would go out unencrypted are said beside their fields
+// and engage nothing; an events file that cannot be read is the guard's refusal; the fields
+// read as shown engage it, and are held while it is.
+void GuardPagesTest::blackoutsReadTheirFieldsAndEngage() {
+    ScriptedPrompt prompt;
+    prompt.answers = {true};
+    TestAccount account;
+    account.connected = true;
+    BlackoutGuard guard;
+    BlackoutPage page(guard, account, prompt);
+    QCOMPARE(page.beforeBox->text(), QStringLiteral("5"));
+    QCOMPARE(page.urlBox->accessibleName(), QStringLiteral("Calendar's URL (empty for none):"));
+    QCOMPARE(page.closeCheck->accessibleName(), page.closeCheck->text());
+    page.afterBox->setText(QStringLiteral("1441"));
+    QCOMPARE(page.afterNotice->text(), QString::fromLatin1(BlackoutPage::kNotMinutes));
+    page.afterBox->setText(QStringLiteral("30"));
+    QVERIFY(page.afterNotice->text().isEmpty());
+    page.urlBox->setText(QStringLiteral("http://calendar.example.com/feed.ics"));
+    QCOMPARE(page.urlNotice->text(), QString::fromLatin1(BlackoutPage::kNotHttps));
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(!guard.engaged);
+    page.urlBox->setText(QString());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("events.txt"));
+    page.fileBox->setText(file);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QVERIFY(!guard.engaged);
+    QCOMPARE(prompt.told.back(), "The events file " + file.toStdString() + " cannot be read.");
+    QFile events(file);
+    QVERIFY(events.open(QIODevice::WriteOnly));
+    events.write("2027-01-08 08:30 America/New_York Nonfarm payrolls\n");
+    events.close();
+    page.beforeBox->setText(QStringLiteral("2"));
+    page.closeCheck->setChecked(true);
+    QTest::mouseClick(page.engageButton, Qt::LeftButton);
+    QCOMPARE(prompt.asked.back(),
+             "Do you want to engage the blackouts, 2 minutes before and 30 after each event of " +
+                 file.toStdString() + ", closing at the start?");
+    QVERIFY(guard.engaged);
+    QCOMPARE(guard.minutesBefore, 2);
+    QCOMPARE(guard.minutesAfter, 30);
+    QCOMPARE(guard.eventsFile, file.toStdString());
+    QVERIFY(guard.url.empty());
+    QVERIFY(guard.closeAtStart);
+    QVERIFY(!page.fileBox->isEnabled());
+    QVERIFY(!page.closeCheck->isEnabled());
 }
 
 QTEST_MAIN(GuardPagesTest)

@@ -2,6 +2,7 @@
 // be used falls back to its default with a line that names it.
 
 #include "host/SavedSettings.h"
+#include "rules/BlackoutGuard.h"
 #include "rules/CloseAfterGuard.h"
 #include "rules/CooldownGuard.h"
 #include "rules/LossLimitGuard.h"
@@ -48,10 +49,11 @@ struct Guards {
     TradesPerDayGuard tradesPerDay;
     CooldownGuard cooldown;
     TradingHoursGuard tradingHours;
+    BlackoutGuard blackouts;
 
     std::vector<Guard*> All() {
-        return {&trailing,  &profit,       &dailyLoss, &closeAfter,  &positionCap,
-                &orderSize, &tradesPerDay, &cooldown,  &tradingHours};
+        return {&trailing,  &profit,       &dailyLoss, &closeAfter,   &positionCap,
+                &orderSize, &tradesPerDay, &cooldown,  &tradingHours, &blackouts};
     }
     void Restore(const SavedSettings::Values& v, std::vector<std::string>& problems) {
         for (Guard* g : All()) {
@@ -124,6 +126,13 @@ void EngageUnusually(Guards& g) {
     g.tradingHours.week[5].open = false;
     g.tradingHours.closeAtEnd = true;
     g.tradingHours.engaged = true;
+    // A path with a blank, and a URL whose query holds the characters the file writes with.
+    g.blackouts.minutesBefore = 0;
+    g.blackouts.minutesAfter = 1440;
+    g.blackouts.closeAtStart = true;
+    g.blackouts.eventsFile = "/home/trader/my events; 2027.txt";
+    g.blackouts.url = "https://calendar.example.com/feed.ics?key=a=b&x=%20y#z";
+    g.blackouts.engaged = true;
 }
 
 // Everything away from its default.
@@ -249,6 +258,11 @@ void SavedSettingsTest::whatIsSavedComesBack() {
     QCOMPARE(restored.cooldown.streak, 2);
     QVERIFY(restored.tradingHours.week == engaged.tradingHours.week);
     QVERIFY(restored.tradingHours.closeAtEnd && restored.tradingHours.engaged);
+    QCOMPARE(restored.blackouts.minutesBefore, 0);
+    QCOMPARE(restored.blackouts.minutesAfter, 1440);
+    QCOMPARE(restored.blackouts.eventsFile, engaged.blackouts.eventsFile);
+    QCOMPARE(restored.blackouts.url, engaged.blackouts.url);
+    QVERIFY(restored.blackouts.closeAtStart && restored.blackouts.engaged);
 }
 
 // The guards are saved far more often than the Options: a guard's save must not put back
@@ -442,6 +456,12 @@ void SavedSettingsTest::anEngagedGuardWithBadValuesComesBackDisengaged_data() {
                        "09:30-16:00|Tue 09:30-16:00|Wed 09:30-16:00|Thu 09:30-16:00|Fri "
                        "09:30-16:00\"",
                        "Saved engaged trading hours are not valid: left disengaged"};
+    QTest::newRow("blackouts too long, or fetched over http")
+        << "[Blackouts]\nengaged=true\nminutesAfter=1441\nurl=http://example.com/c.ics\n"
+        << QStringList{"Saved blackout minutes after \"1441\" is not valid: using 5",
+                       "Saved blackout calendar URL \"http://example.com/c.ics\" is not valid: "
+                       "using none",
+                       "Saved engaged blackouts are not valid: left disengaged"};
     QTest::newRow("close time unreadable")
         << "[CloseAfter]\nengaged=true\ntime=3:55 PM\n"
         << QStringList{"Saved close-after time \"3:55 PM\" is not valid: using 12:55:00 PM",

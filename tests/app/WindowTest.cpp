@@ -2,6 +2,7 @@
 // quitting from every source, the icon's menu, the lamps and a dialog inside a callback.
 
 #include "WindowFixture.h"
+#include "app/BlackoutPage.h"
 #include "app/CFAAcctNbrDlg.h"
 #include "app/CPageTabCtrl.h"
 #include "app/CTabCloseAfter.h"
@@ -172,19 +173,28 @@ void WindowTest::startsOnTheLogsPageWithOneEntry() {
     CTervaloDlg& w = *f->window;
 
     CPageTabCtrl* tabs = w.TabCtrl();
-    const QStringList captions{"Close All After",  "Equity Trailing Stop", "Equity Profit Target",
-                               "Daily Loss Limit", "Weekly Loss Limit",    "Drawdown Floor",
-                               "Position Cap",     "Order Size Cap",       "Trades Per Day",
-                               "Cooldown",         "Trading Hours",        "Logs"};
+    const QStringList captions{"Close All After",
+                               "Equity Trailing Stop",
+                               "Equity Profit Target",
+                               "Daily Loss Limit",
+                               "Weekly Loss Limit",
+                               "Drawdown Floor",
+                               "Position Cap",
+                               "Order Size Cap",
+                               "Trades Per Day",
+                               "Cooldown",
+                               "Trading Hours",
+                               "Blackouts",
+                               "Logs"};
     QCOMPARE(tabs->PageCount(), captions.size());
     for (int k = 0; k < tabs->PageCount(); ++k)
         QCOMPARE(tabs->TabBar()->tabText(k), captions[k]);
-    QCOMPARE(tabs->CurrentIndex(), 11);
+    QCOMPARE(tabs->CurrentIndex(), 12);
     QVERIFY(w.logsPage->isVisible());
     for (QWidget* page : std::initializer_list<QWidget*>{
              w.closeAfterPage, w.trailingPage, w.profitPage, w.dailyLossPage, w.weeklyLossPage,
              w.floorPage, w.positionCapPage, w.orderSizePage, w.tradesPerDayPage, w.cooldownPage,
-             w.tradingHoursPage})
+             w.tradingHoursPage, w.blackoutPage})
         QVERIFY(!page->isVisible());
 
     const std::vector<Row> rows = f->Rows();

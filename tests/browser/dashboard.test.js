@@ -740,3 +740,59 @@ test('a position cap engaged from its card at 360 px', async (t) => {
   assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
   assert.deepEqual(errors, []);
 });
+
+// The blackouts engaged from their card: minutes out of range said before anything is sent, the
+// window's question (the calendar named by its server alone), the body, and where they stand.
+test('the blackouts engaged from their card', async (t) => {
+  const stack = await startStack();
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack, { viewport: PHONE });
+  t.after(() => context.close());
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tervalo-blackouts-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const events = path.join(dir, 'events.txt');
+  fs.writeFileSync(events, '# far ahead\n2040-01-06 08:30 America/New_York Nonfarm payrolls\n');
+  await signIn(page);
+  await rows(page, 'positions').first().waitFor({ timeout: LONG });
+
+  const blackouts = card(page, 'Blackouts');
+  if (await blackouts.evaluate((f) => f.classList.contains('folded'))) await blackouts.locator('h3 button').click();
+  // Filled from what the guard holds.
+  await until('the card shows the guard\'s minutes', async () =>
+    (await blackouts.getByLabel('Minutes before each event', { exact: true }).inputValue()) === '5');
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/guards/blackouts')) sent.push(r.postDataJSON()); });
+  const engage = page.getByRole('button', { name: 'Engage blackouts', exact: true });
+  await blackouts.getByLabel('Minutes after each event', { exact: true }).fill('1441');
+  await engage.click();
+  await page.getByRole('alert').filter({ hasText: 'Please enter a whole number from 0 to 1440.' }).waitFor({ timeout: LONG });
+  assert.deepEqual(sent, []);
+
+  await blackouts.getByLabel('Minutes before each event', { exact: true }).fill('0');
+  await blackouts.getByLabel('Minutes after each event', { exact: true }).fill('30');
+  await blackouts.getByLabel('Events file (a line each, or iCalendar)', { exact: true }).fill(events);
+  await blackouts.getByLabel('Close every position as a blackout begins').check();
+  await engage.click();
+  await blackouts.getByText(`Do you want to engage the blackouts, 0 minutes before and 30 after each event of ${events}, closing at the start?`,
+    { exact: true }).waitFor({ timeout: LONG });
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/guards/blackouts') && r.request().method() === 'POST'),
+    blackouts.getByRole('button', { name: 'Yes', exact: true }).click(),
+  ]);
+  assert.equal(response.status(), 200, await response.text());
+  assert.deepEqual(sent, [{ engage: true, minutesBefore: 0, minutesAfter: 30, closeAtStart: true, eventsFile: events, url: '' }]);
+  const held = await guardOf(page, 'blackouts');
+  assert.equal(held.engaged, true);
+  assert.equal(held.eventsFile, events);
+  await blackouts.locator('.guard-state').filter({ hasText: 'Engaged. Blackouts: the next for Nonfarm payrolls 08:30 America/New_York' })
+    .waitFor({ timeout: LONG });
+  assert.equal(await blackouts.getByLabel('Events file (a line each, or iCalendar)', { exact: true }).isDisabled(), true);
+  const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+  assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths}`);
+
+  const off = await yesTo(page, 'Disengage blackouts', '/api/guards/blackouts');
+  assert.equal(off.status(), 200, await off.text());
+  await engage.waitFor({ timeout: LONG });
+  assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
+  assert.deepEqual(errors, []);
+});

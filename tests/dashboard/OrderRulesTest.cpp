@@ -1,14 +1,16 @@
 // The guards without a level through the dashboard: the two caps, the trades per day limit, the
-// cooldown and the trading hours engaged with their own fields and read back, their bad bodies
-// and the guards' refusals leaving them as they were, and disengaging them: a lock behind its
-// code, a cooldown not at all while it holds.
+// cooldown, the trading hours and the blackouts engaged with their own fields and read back, their
+// bad bodies and the guards' refusals leaving them as they were, and disengaging them: a lock
+// behind its code, a cooldown not at all while it holds.
 
 #include "tests/dashboard/DashboardFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <chrono>
+#include <fstream>
 
 using namespace test;
 
@@ -36,7 +38,10 @@ struct Held {
     int lossMinutes, coolMinutes;
     rules::TradingWeek week;
     bool closeAtEnd;
-    bool engaged[5];
+    int minutesBefore, minutesAfter;
+    bool closeAtStart;
+    std::string eventsFile, url;
+    bool engaged[6];
     bool operator==(const Held&) const = default;
 };
 
@@ -53,9 +58,14 @@ Held HeldBy(supervisor::Supervisor& core) {
             core.cooldownGuard.coolMinutes,
             core.tradingHoursGuard.week,
             core.tradingHoursGuard.closeAtEnd,
+            core.blackoutGuard.minutesBefore,
+            core.blackoutGuard.minutesAfter,
+            core.blackoutGuard.closeAtStart,
+            core.blackoutGuard.eventsFile,
+            core.blackoutGuard.url,
             {core.positionCapGuard.engaged, core.orderSizeGuard.engaged,
              core.tradesPerDayGuard.engaged, core.cooldownGuard.engaged,
-             core.tradingHoursGuard.engaged}};
+             core.tradingHoursGuard.engaged, core.blackoutGuard.engaged}};
 }
 
 } // namespace
@@ -63,6 +73,15 @@ Held HeldBy(supervisor::Supervisor& core) {
 TEST_F(DashboardTest, TheGuardsWithoutALevelEngageWithTheirFieldsAndShowThemBack) {
     const Signed s = SignIn();
     auto& core = host->Core();
+    // An event far ahead: engaged, outside any blackout.
+    QTemporaryDir dir;
+    const std::string events = dir.filePath(QStringLiteral("events.txt")).toStdString();
+    std::ofstream(events) << "2040-01-06 08:30 America/New_York Nonfarm payrolls\n";
+    const std::string blackoutBody = R"({"engage":true,"minutesBefore":2,"minutesAfter":30,
+        "closeAtStart":true,"eventsFile":")" +
+                                     events + R"(","url":""})";
+    const std::string blackoutShown = R"({"minutesBefore":2,"minutesAfter":30,"closeAtStart":true,
+        "eventsFile":")" + events + R"(","url":"","blackout":null})";
     struct Case {
         const char* kind;
         const char* body;
@@ -90,6 +109,7 @@ TEST_F(DashboardTest, TheGuardsWithoutALevelEngageWithTheirFieldsAndShowThemBack
              "closeAtEnd":true})",
          R"({"hours":{"Mon":"08:00-12:00","Wed":"13:15-22:00","Sun":"00:00-23:59"},
              "closeAtEnd":true})"},
+        {"blackouts", blackoutBody.c_str(), blackoutShown.c_str()},
     };
     for (const Case& c : cases) {
         const QString path = QStringLiteral("/api/guards/") + c.kind;
@@ -120,6 +140,7 @@ TEST_F(DashboardTest, TheGuardsWithoutALevelEngageWithTheirFieldsAndShowThemBack
     EXPECT_TRUE(week[1].open && week[1].start == 8 * 60 && week[1].end == 12 * 60);
     EXPECT_TRUE(week[0].open && week[0].end == 23 * 60 + 59);
     EXPECT_FALSE(week[2].open || week[4].open || week[5].open || week[6].open);
+    EXPECT_EQ(core.blackoutGuard.eventsFile, events);
 
     // Disengaged as the others: no lock, no code.
     for (const Case& c : cases) {
@@ -248,6 +269,21 @@ TEST_F(DashboardTest, BadBodiesForTheGuardsWithoutALevelAre400AndChangeNothing) 
         {"trading-hours", R"({"engage":true,"hours":{"Mon":"09:30-16:00"},"closeAtEnd":1})",
          flag("closeAtEnd")},
         {"trading-hours", R"({"engage":false,"code":7})", R"("code" must be a string)"},
+        {"blackouts", R"({"engage":true})",
+         R"("minutesBefore" must be a whole number from 0 to 1440)"},
+        {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":1441})",
+         R"("minutesAfter" must be a whole number from 0 to 1440)"},
+        {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"closeAtStart":"yes"})",
+         flag("closeAtStart")},
+        {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"eventsFile":7})",
+         R"("eventsFile" must be a text of at most 2048 characters, without control )"
+         R"(characters)"},
+        {"blackouts",
+         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"url":"https://a.example/
+"})",
+         R"("url" must be a text of at most 2048 characters, without control characters)"},
+        {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"events":[]})",
+         unknown("events")},
         {"cooldown", R"({"engage":"true","losingTrips":3})", R"("engage" must be true or false)"},
         {"cooldown", R"({"engage":true,"losingTrips":3,"loss":0,"lossMinutes":30,
                          "coolMinutes":30,"code":"123456"})",
@@ -295,6 +331,14 @@ TEST_F(DashboardTest, TheGuardsWithoutALevelRefuseInTheirOwnWordsAndStayAsTheyWe
          "The hours of each day must start before they end."},
         {"trading-hours", R"({"engage":true,"hours":{"Wed":"10:00-10:00"},"closeAtEnd":true})",
          "The hours of each day must start before they end."},
+        {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5})",
+         "Please give an events file, a calendar's URL, or both."},
+        {"blackouts",
+         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"url":"http://example.com/c.ics"})",
+         "The calendar's URL must begin with https:// (http:// only to this machine)."},
+        {"blackouts",
+         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"eventsFile":"/nonexistent/e.txt"})",
+         "The events file /nonexistent/e.txt cannot be read."},
         {"cooldown", R"({"engage":false})", "Cooldown is not engaged"},
     };
     for (const auto& [kind, body, said] : cases) {

@@ -170,7 +170,7 @@ TEST_F(DashboardTest, TheStateHealthAndJournalAreWhatTheSupervisorKnows) {
         kinds << g.toObject().value("kind").toString();
     EXPECT_EQ(kinds, QStringList({"trailing-stop", "profit-target", "daily-loss", "weekly-loss",
                                   "drawdown-floor", "close-after", "position-cap", "order-size-cap",
-                                  "trades-per-day", "cooldown", "trading-hours"}));
+                                  "trades-per-day", "cooldown", "trading-hours", "blackouts"}));
     const QJsonArray guards = o.value("guards").toArray();
     EXPECT_EQ(guards[6].toObject().value("distanceText").toString(),
               "Position cap: AAPL 400, any 1000");
@@ -262,7 +262,7 @@ TEST_F(DashboardTest, ThePositionsAndOrdersAreJsonWhateverTheirNames) {
     EXPECT_FALSE(placed.value("closing").toBool(true));
     // The head is whole beside them.
     EXPECT_DOUBLE_EQ(o.value("cash").toDouble(), 100000);
-    EXPECT_EQ(o.value("guards").toArray().size(), 11);
+    EXPECT_EQ(o.value("guards").toArray().size(), 12);
 }
 
 // Each guard engaged and disengaged from the dashboard, and refused in the program's words.

@@ -2187,3 +2187,120 @@ TEST_P(FiringTextTest, AFiringNamesTheEquityTheLevelAndTheAccount) {
     })) << c.group;
     EXPECT_EQ(Count(c.operation, "Closing All Positions on DU1234567: 2 closing orders sent"), 1);
 }
+
+namespace {
+
+class BlackoutsTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
+
+// An event now, in UTC, as a line of the events file: "2027-01-04 07:15 UTC Nonfarm payrolls".
+std::string EventNow(const std::string& name) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC ", &utc);
+    return text + name;
+}
+
+} // namespace
+
+// In a blackout around an event now: another client's buy, one entered in TWS's window and a
+// sell that reduces the long of 100 and would then flip it are cancelled (or, as any client
+// but 0, said to be left); a sell that only reduces works on. A restart within the blackout
+// keeps it; with the option the positions are closed.
+TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
+    const int us = GetParam();
+    Remake(us);
+    using sim_test::orderOf;
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    char path[] = "/tmp/tervalo-events-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string line = EventNow("Nonfarm payrolls");
+    std::ofstream(path) << "# the test's\n" << line << "\n";
+    const std::string event = "Nonfarm payrolls " + line.substr(11, 5) + " UTC";
+    core->Connect();
+    ASSERT_TRUE(Whole());
+    int beat = 0;
+    const auto seconds = [&](auto done) {
+        return RunUntil([&] {
+            if (++beat % 20 == 0) core->OnSecond();
+            return done();
+        });
+    };
+    core->blackoutGuard.eventsFile = path;
+    core->blackoutGuard.minutesBefore = 60;
+    core->blackoutGuard.minutesAfter = 60;
+    ASSERT_FALSE(core->blackoutGuard.Engage(core->EngageContextNow(), std::nullopt));
+    core->GuardsEdited();
+    EXPECT_EQ(host.saved["Blackouts"]["eventsFile"], path);
+    sim_test::Client other;
+    ASSERT_TRUE(other.connect(sim.port(), 3));
+    other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
+    other.api.placeOrder(501, aapl, orderOf("SELL", 50, "LMT", 500));
+    other.api.placeOrder(502, aapl, orderOf("SELL", 300, "LMT", 500));
+    ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
+    sim.enterOrderInTws(aapl, orderOf("BUY", 10, "LMT", 90));
+    const std::string cancelled = "Order cancelled by the blackout (" + event + "): ";
+    const std::string left = "Order left by the blackout (" + event + "): ";
+    const std::string why = ": only client id 0 can cancel it [notice]";
+    std::vector<std::string> expected =
+        us == 0
+            ? std::vector<std::string>{cancelled + "BUY 10 AAPL (order -1, client 0) [notice]",
+                                       cancelled + "BUY 100 AAPL (order 500, client 3) [notice]",
+                                       cancelled + "SELL 300 AAPL (order 502, client 3) [notice]"}
+            : std::vector<std::string>{left + "BUY 10 AAPL (entered in TWS)" + why,
+                                       left + "BUY 100 AAPL (order 500, client 3)" + why,
+                                       left + "SELL 300 AAPL (order 502, client 3)" + why};
+    const auto orderEntries = [&] {
+        std::vector<std::string> said;
+        for (const std::string& e : EntriesOf(entries, "Blackouts"))
+            if (e.rfind("Order ", 0) == 0) said.push_back(e);
+        std::sort(said.begin(), said.end());
+        return said;
+    };
+    ASSERT_TRUE(seconds([&] { return orderEntries().size() >= 3; }));
+    EXPECT_EQ(orderEntries(), expected);
+    const std::vector<std::string> said = EntriesOf(entries, "Blackouts");
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [&](const std::string& e) {
+                                return e.rfind("Blackout for " + event + " until ", 0) == 0 &&
+                                       e.find(": opening orders are cancelled") != e.npos;
+                            }),
+              1);
+    if (us == 0) {
+        ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+        EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 50);
+    }
+
+    // A restart within the blackout: restored from what was saved, it holds at once.
+    if (us == 0) {
+        const auto saved = host.saved;
+        Remake(us);
+        entries.clear();
+        EXPECT_TRUE(core->RestoreGuards(saved));
+        core->Connect();
+        ASSERT_TRUE(Whole());
+        other.api.placeOrder(503, aapl, orderOf("BUY", 20, "LMT", 100));
+        ASSERT_TRUE(seconds([&] {
+            return Count("Blackouts", cancelled + "BUY 20 AAPL (order 503, client 3)") == 1;
+        }));
+        core->blackoutGuard.closeAtStart = true;
+        ASSERT_TRUE(seconds([&] {
+            return !sim.position(kAccount, kAapl).has_value() &&
+                   !sim.position(kAccount, kEs).has_value();
+        }));
+        EXPECT_EQ(
+            Count("Closing All Positions For The Blackout (" + event + ")",
+                  "Closing All Positions on " + std::string(kAccount) + ": 2 closing orders sent"),
+            1);
+    }
+    std::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientIds, BlackoutsTest, ::testing::Values(0, 7), [](const auto& info) {
+    return info.param == 0 ? std::string("AsClientZero") : std::string("AsClientSeven");
+});

@@ -746,6 +746,26 @@
       }
       return { body: { hours, closeAtEnd: field(form, 'closeAtEnd').checked }, question: 'Do you want to engage the trading hours?' };
     },
+    blackouts: (form) => {
+      const minutesBefore = whole(field(form, 'minutesBefore').value, 0, 1440);
+      const minutesAfter = whole(field(form, 'minutesAfter').value, 0, 1440);
+      if (isNaN(minutesBefore) || isNaN(minutesAfter)) return 'Please enter a whole number from 0 to 1440.';
+      const eventsFile = field(form, 'eventsFile').value.trim();
+      const url = field(form, 'url').value.trim();
+      const closeAtStart = field(form, 'closeAtStart').checked;
+      // The journal names a calendar by its server alone: its path may hold a key.
+      let from = eventsFile;
+      if (url) {
+        let origin = url;
+        try { origin = new URL(url).origin; } catch (e) { /* the guard says what is wrong */ }
+        from += (from ? ' and ' : '') + origin;
+      }
+      return {
+        body: { minutesBefore, minutesAfter, closeAtStart, eventsFile, url },
+        question: 'Do you want to engage the blackouts, ' + minutesBefore + ' minutes before and ' + minutesAfter +
+          ' after each event of ' + (from || 'no list') + (closeAtStart ? ', closing at the start' : '') + '?',
+      };
+    },
   };
 
   async function sendGuard(form, body) {
