@@ -251,7 +251,7 @@ bool BlackoutGuard::Check(const GuardTick& tick, GuardActions& actions) {
     }
     if (now != nullptr && closeAtStart && tick.positionsOpen)
         Fire(actions, tick, "Closing All Positions For The Blackout (" + now->label + ")",
-             std::nullopt, "Closing All Positions" + actions.OnAccount());
+             std::nullopt, "Closing All Positions");
     else
         Rest(!tick.positionsOpen);
     return true;

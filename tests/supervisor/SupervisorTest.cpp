@@ -2249,12 +2249,15 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
     const std::string why = ": only client id 0 can cancel it [notice]";
     std::vector<std::string> expected =
         us == 0
-            ? std::vector<std::string>{cancelled + "BUY 10 AAPL (order -1, client 0) [notice]",
-                                       cancelled + "BUY 100 AAPL (order 500, client 3) [notice]",
-                                       cancelled + "SELL 300 AAPL (order 502, client 3) [notice]"}
-            : std::vector<std::string>{left + "BUY 10 AAPL (entered in TWS)" + why,
-                                       left + "BUY 100 AAPL (order 500, client 3)" + why,
-                                       left + "SELL 300 AAPL (order 502, client 3)" + why};
+            ? std::vector<
+                  std::string>{cancelled + "BUY 10 AAPL (order -1, client 0, DU1234567) [notice]",
+                               cancelled + "BUY 100 AAPL (order 500, client 3, DU1234567) [notice]",
+                               cancelled +
+                                   "SELL 300 AAPL (order 502, client 3, DU1234567) [notice]"}
+            : std::vector<std::string>{left + "BUY 10 AAPL (entered in TWS, DU1234567)" + why,
+                                       left + "BUY 100 AAPL (order 500, client 3, DU1234567)" + why,
+                                       left + "SELL 300 AAPL (order 502, client 3, DU1234567)" +
+                                           why};
     const auto orderEntries = [&] {
         std::vector<std::string> said;
         for (const std::string& e : EntriesOf(entries, "Blackouts"))
@@ -2286,7 +2289,8 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
         ASSERT_TRUE(Whole());
         other.api.placeOrder(503, aapl, orderOf("BUY", 20, "LMT", 100));
         ASSERT_TRUE(seconds([&] {
-            return Count("Blackouts", cancelled + "BUY 20 AAPL (order 503, client 3)") == 1;
+            return Count("Blackouts", cancelled + "BUY 20 AAPL (order 503, client 3, DU1234567)") ==
+                   1;
         }));
         core->blackoutGuard.closeAtStart = true;
         ASSERT_TRUE(seconds([&] {
