@@ -334,11 +334,18 @@ std::optional<std::variant<Staged, QString>> ReadOrderRules(Guard& guard, const 
         check(ReadFlag(body, "closeAtStart", close));
         check(ReadText(body, "eventsFile", file));
         check(ReadText(body, "url", url));
+        // Where the events come from is the machine owner's choice: a client that could name
+        // a file would have the guard read it and journal its lines, and one that could name a
+        // URL would have it fetch from this machine's loopback services.
+        if (file != blackouts->eventsFile)
+            check(QStringLiteral("\"eventsFile\" is chosen in the window or the settings file: "
+                                 "the dashboard cannot change it"));
+        else if (url != blackouts->url)
+            check(QStringLiteral("\"url\" is chosen in the window or the settings file: the "
+                                 "dashboard cannot change it"));
         staged.Set(blackouts->minutesBefore, before);
         staged.Set(blackouts->minutesAfter, after);
         staged.Set(blackouts->closeAtStart, close);
-        staged.Set(blackouts->eventsFile, file);
-        staged.Set(blackouts->url, url);
     } else {
         return std::nullopt;
     }

@@ -743,15 +743,16 @@ test('a position cap engaged from its card at 360 px', async (t) => {
 
 // The blackouts engaged from their card: minutes out of range said before anything is sent, the
 // window's question (the calendar named by its server alone), the body, and where they stand.
+// The events file is the settings file's: the card shows it and cannot change it.
 test('the blackouts engaged from their card', async (t) => {
-  const stack = await startStack();
-  t.after(() => stopStack(stack));
-  const { context, page, errors } = await openPage(stack, { viewport: PHONE });
-  t.after(() => context.close());
   const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tervalo-blackouts-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const events = path.join(dir, 'events.txt');
   fs.writeFileSync(events, '# far ahead\n2040-01-06 08:30 America/New_York Nonfarm payrolls\n');
+  const stack = await startStack({ settings: `\n[Blackouts]\neventsFile=${events}\n` });
+  t.after(() => stopStack(stack));
+  const { context, page, errors } = await openPage(stack, { viewport: PHONE });
+  t.after(() => context.close());
   await signIn(page);
   await rows(page, 'positions').first().waitFor({ timeout: LONG });
 
@@ -770,7 +771,9 @@ test('the blackouts engaged from their card', async (t) => {
 
   await blackouts.getByLabel('Minutes before each event', { exact: true }).fill('0');
   await blackouts.getByLabel('Minutes after each event', { exact: true }).fill('30');
-  await blackouts.getByLabel('Events file (a line each, or iCalendar)', { exact: true }).fill(events);
+  const file = blackouts.getByLabel('Events file (chosen in the window or the settings file)', { exact: true });
+  assert.equal(await file.inputValue(), events);
+  assert.equal(await file.isEditable(), false);
   await blackouts.getByLabel('Close every position as a blackout begins').check();
   await engage.click();
   await blackouts.getByText(`Do you want to engage the blackouts, 0 minutes before and 30 after each event of ${events}, closing at the start?`,
@@ -780,13 +783,13 @@ test('the blackouts engaged from their card', async (t) => {
     blackouts.getByRole('button', { name: 'Yes', exact: true }).click(),
   ]);
   assert.equal(response.status(), 200, await response.text());
-  assert.deepEqual(sent, [{ engage: true, minutesBefore: 0, minutesAfter: 30, closeAtStart: true, eventsFile: events, url: '' }]);
+  assert.deepEqual(sent, [{ engage: true, minutesBefore: 0, minutesAfter: 30, closeAtStart: true }]);
   const held = await guardOf(page, 'blackouts');
   assert.equal(held.engaged, true);
   assert.equal(held.eventsFile, events);
   await blackouts.locator('.guard-state').filter({ hasText: 'Engaged. Blackouts: the next for Nonfarm payrolls 08:30 America/New_York' })
     .waitFor({ timeout: LONG });
-  assert.equal(await blackouts.getByLabel('Events file (a line each, or iCalendar)', { exact: true }).isDisabled(), true);
+  assert.equal(await file.isDisabled(), true);
   const widths = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
   assert.ok(widths[0] <= widths[1], `the page scrolls sideways: ${widths}`);
 

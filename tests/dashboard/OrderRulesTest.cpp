@@ -77,9 +77,10 @@ TEST_F(DashboardTest, TheGuardsWithoutALevelEngageWithTheirFieldsAndShowThemBack
     QTemporaryDir dir;
     const std::string events = dir.filePath(QStringLiteral("events.txt")).toStdString();
     std::ofstream(events) << "2040-01-06 08:30 America/New_York Nonfarm payrolls\n";
-    const std::string blackoutBody = R"({"engage":true,"minutesBefore":2,"minutesAfter":30,
-        "closeAtStart":true,"eventsFile":")" +
-                                     events + R"(","url":""})";
+    // As the window or the settings file chose it: the dashboard cannot.
+    core.blackoutGuard.eventsFile = events;
+    const std::string blackoutBody =
+        R"({"engage":true,"minutesBefore":2,"minutesAfter":30,"closeAtStart":true})";
     const std::string blackoutShown = R"({"minutesBefore":2,"minutesAfter":30,"closeAtStart":true,
         "eventsFile":")" + events + R"(","url":"","blackout":null})";
     struct Case {
@@ -284,6 +285,14 @@ TEST_F(DashboardTest, BadBodiesForTheGuardsWithoutALevelAre400AndChangeNothing) 
          R"("url" must be a text of at most 2048 characters, without control characters)"},
         {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"events":[]})",
          unknown("events")},
+        // A client may not choose what the guard reads or fetches.
+        {"blackouts",
+         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"eventsFile":"/etc/passwd"})",
+         R"("eventsFile" is chosen in the window or the settings file: the dashboard cannot )"
+         R"(change it)"},
+        {"blackouts",
+         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"url":"http://127.0.0.1:7462/"})",
+         R"("url" is chosen in the window or the settings file: the dashboard cannot change it)"},
         {"cooldown", R"({"engage":"true","losingTrips":3})", R"("engage" must be true or false)"},
         {"cooldown", R"({"engage":true,"losingTrips":3,"loss":0,"lossMinutes":30,
                          "coolMinutes":30,"code":"123456"})",
@@ -333,12 +342,6 @@ TEST_F(DashboardTest, TheGuardsWithoutALevelRefuseInTheirOwnWordsAndStayAsTheyWe
          "The hours of each day must start before they end."},
         {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5})",
          "Please give an events file, a calendar's URL, or both."},
-        {"blackouts",
-         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"url":"http://example.com/c.ics"})",
-         "The calendar's URL must begin with https:// (http:// only to this machine)."},
-        {"blackouts",
-         R"({"engage":true,"minutesBefore":5,"minutesAfter":5,"eventsFile":"/nonexistent/e.txt"})",
-         "The events file /nonexistent/e.txt cannot be read."},
         {"cooldown", R"({"engage":false})", "Cooldown is not engaged"},
     };
     for (const auto& [kind, body, said] : cases) {

@@ -761,7 +761,8 @@
         from += (from ? ' and ' : '') + origin;
       }
       return {
-        body: { minutesBefore, minutesAfter, closeAtStart, eventsFile, url },
+        // The events' source is not the dashboard's to change: the guard keeps its own.
+        body: { minutesBefore, minutesAfter, closeAtStart },
         question: 'Do you want to engage the blackouts, ' + minutesBefore + ' minutes before and ' + minutesAfter +
           ' after each event of ' + (from || 'no list') + (closeAtStart ? ', closing at the start' : '') + '?',
       };
