@@ -628,7 +628,9 @@ ApiReply Api::GuardCommand(const std::string& kind, const QJsonObject& body,
         const QJsonValue code = body.value(QStringLiteral("code"));
         if (!code.isUndefined() && !code.isString())
             return ErrorReply(400, QStringLiteral("\"code\" must be a string"));
-        if (!guard->IsEngaged()) return ErrorReply(409, title + QStringLiteral(" is not engaged"));
+        if (!guard->IsEngaged())
+            return ErrorReply(409, title + QLatin1Char(' ') + QLatin1String(guard->TitleVerb()) +
+                                       QStringLiteral(" not engaged"));
         // A lock set to block holds until its reset: no code lifts it, and none is issued.
         const std::time_t now = std::chrono::system_clock::to_time_t(core_.Clock().now());
         if (const auto refusal = guard->DisengageRefusal(now))
@@ -650,7 +652,8 @@ ApiReply Api::GuardCommand(const std::string& kind, const QJsonObject& body,
         return guardReply();
     }
     if (guard->IsEngaged())
-        return ErrorReply(409, title + QStringLiteral(" is already engaged: disengage it first"));
+        return ErrorReply(409, title + QLatin1Char(' ') + QLatin1String(guard->TitleVerb()) +
+                                   QStringLiteral(" already engaged: disengage it first"));
     if (body.contains(QStringLiteral("code")))
         return ErrorReply(400, QStringLiteral("\"code\" is only for disengaging"));
 

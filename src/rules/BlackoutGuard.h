@@ -44,6 +44,7 @@ public:
     const char* SettingsGroup() const override { return "Blackouts"; }
     const char* Kind() const override { return "blackouts"; }
     const char* Title() const override { return "Blackouts"; }
+    const char* TitleVerb() const override { return "are"; }
     bool IsEngaged() const override { return engaged; }
     void Disengage() override;
     bool WatchesEquity() const override { return false; }

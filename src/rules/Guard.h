@@ -66,6 +66,8 @@ public:
     // ("Trailing stop").
     virtual const char* Kind() const = 0;
     virtual const char* Title() const = 0;
+    // "is", or "are" for a title that names several things ("Trading hours are engaged").
+    virtual const char* TitleVerb() const { return "is"; }
     virtual bool IsEngaged() const = 0;
 
     // A lock holds: the guard keeps the account flat until its reset, or until it is

@@ -45,6 +45,7 @@ public:
     const char* SettingsGroup() const override { return "TradingHours"; }
     const char* Kind() const override { return "trading-hours"; }
     const char* Title() const override { return "Trading hours"; }
+    const char* TitleVerb() const override { return "are"; }
     bool IsEngaged() const override { return engaged; }
     void Disengage() override { engaged = false; }
     bool WatchesEquity() const override { return false; }

@@ -1017,17 +1017,19 @@ void Supervisor::Disconnect() {
 
 std::string Supervisor::QuitWarning() const {
     std::vector<std::string> engaged;
+    std::string verb = "are";
     for (const Guard* guard : guards_)
-        if (guard->IsEngaged() || guard->HoldsLock())
+        if (guard->IsEngaged() || guard->HoldsLock()) {
             engaged.push_back("the " + Lowercase(guard->Title()));
+            verb = engaged.size() == 1 ? guard->TitleVerb() : "are";
+        }
     if (engaged.empty()) return {};
     std::string names;
     for (std::size_t k = 0; k < engaged.size(); ++k)
         names += (k == 0 ? "" : k + 1 == engaged.size() ? " and " : ", ") + engaged[k];
     names[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(names[0])));
     const std::string account = armedAccount_.empty() ? ServedAccount() : armedAccount_;
-    return names + (engaged.size() == 1 ? " is" : " are") +
-           " engaged: once Tervalo has quit, nothing guards " +
+    return names + " " + verb + " engaged: once Tervalo has quit, nothing guards " +
            (account.empty() ? std::string("the account") : account) + " until it runs again.";
 }
 

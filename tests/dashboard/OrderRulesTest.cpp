@@ -343,6 +343,7 @@ TEST_F(DashboardTest, TheGuardsWithoutALevelRefuseInTheirOwnWordsAndStayAsTheyWe
         {"blackouts", R"({"engage":true,"minutesBefore":5,"minutesAfter":5})",
          "Please give an events file, a calendar's URL, or both."},
         {"cooldown", R"({"engage":false})", "Cooldown is not engaged"},
+        {"trading-hours", R"({"engage":false})", "Trading hours are not engaged"},
     };
     for (const auto& [kind, body, said] : cases) {
         const Response r = Post(QStringLiteral("/api/guards/") + kind, body, s);

@@ -1787,6 +1787,8 @@ TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
     core->tradingHoursGuard.week = rules::TradingWeek{};
     ASSERT_FALSE(core->tradingHoursGuard.Engage(core->EngageContextNow(), std::nullopt));
     core->GuardsEdited();
+    EXPECT_EQ(core->QuitWarning(), "The trading hours are engaged: once Tervalo has quit, nothing "
+                                   "guards DU1234567 until it runs again.");
     sim_test::Client other;
     ASSERT_TRUE(other.connect(sim.port(), 3));
     other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
