@@ -333,6 +333,8 @@ std::optional<Repeat> ReadRepeat(const std::string& value, std::string& why) {
 // How far ahead repeats are taken, and how many of them at most.
 constexpr std::time_t kRepeatHorizon = 2 * 366 * 86400;
 constexpr int kMostRepeats = 2000;
+// A calendar of more is no trader's, and a hostile one must not fill the memory.
+constexpr std::size_t kMostEvents = 50000;
 
 } // namespace
 
@@ -348,7 +350,8 @@ CalendarRead ReadICalendar(const std::string& text, std::time_t now) {
         bool dates = false; // RDATE
     };
     std::optional<Event> event;
-    int nested = 0; // within a VALARM or another component of the event
+    bool full = false; // events left out for want of room
+    int nested = 0;    // within a VALARM or another component of the event
     for (const ContentLine& line : Unfold(text)) {
         const std::string value = Upper(Trim(line.value));
         if (line.name == "BEGIN" && value == "VEVENT") {
@@ -377,6 +380,10 @@ CalendarRead ReadICalendar(const std::string& text, std::time_t now) {
         const auto problem = [&](const std::string& why) {
             read.problems.push_back("line " + std::to_string(e.number) + ": " + why);
         };
+        if (read.events.size() >= kMostEvents) {
+            full = true;
+            continue;
+        }
         if (e.summary.empty()) {
             problem("the event has no SUMMARY");
             continue;
@@ -455,6 +462,10 @@ CalendarRead ReadICalendar(const std::string& text, std::time_t now) {
         const year_month_day first{firstDay};
         int counted = 0, kept = 0;
         for (long k = 0; k < 100000 && kept < kMostRepeats; ++k) {
+            if (read.events.size() >= kMostEvents) {
+                full = true;
+                break;
+            }
             const long step = k * repeat->interval;
             year_month_day date = first;
             if (repeat->freq == 'D') date = year_month_day{firstDay + days{step}};
@@ -484,6 +495,9 @@ CalendarRead ReadICalendar(const std::string& text, std::time_t now) {
     if (event)
         read.problems.push_back("line " + std::to_string(event->number) +
                                 ": the event has no END:VEVENT");
+    if (full)
+        read.problems.push_back("the calendar holds more than " + std::to_string(kMostEvents) +
+                                " events from now on: those beyond are not read");
     SortEvents(read);
     return read;
 }

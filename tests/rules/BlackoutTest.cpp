@@ -294,6 +294,23 @@ TEST_F(Blackouts, ARepeatingEventIsTakenAtEachOfItsTimes) {
     }
 }
 
+// A calendar of daily events without end (from a server that means harm, say) stops at a bound
+// rather than filling the memory, and says so.
+TEST_F(Blackouts, ACalendarOfTooManyEventsStopsAtABound) {
+    const std::time_t now = 1798810200; // 2027-01-01 13:30 UTC
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int k = 0; k < 100; ++k)
+        text += "BEGIN:VEVENT\r\nDTSTART:20270102T0" + std::to_string(k % 10) +
+                "0000Z\r\n"
+                "RRULE:FREQ=DAILY\r\nSUMMARY:Release " +
+                std::to_string(k) + "\r\nEND:VEVENT\r\n";
+    const CalendarRead read = ReadCalendar(text, now);
+    EXPECT_EQ(read.events.size(), 50000u);
+    ASSERT_FALSE(read.problems.empty());
+    EXPECT_EQ(read.problems.back(),
+              "the calendar holds more than 50000 events from now on: those beyond are not read");
+}
+
 // From `before` before an event to `after` after it, on a clock: its start belongs to it, its
 // end does not; a second event whose blackout begins within the first's carries it on.
 TEST_F(Blackouts, TheBlackoutHoldsAroundEachEvent) {
