@@ -5,9 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace rules {
@@ -82,6 +87,61 @@ void Keep(const std::string& file, const std::string& body) {
 
 } // namespace
 
+struct CalendarFetcher::State {
+    State(std::string url, std::string cacheFile, Limits limits)
+        : url(std::move(url)), cacheFile(std::move(cacheFile)), limits(limits) {}
+    void Run();
+    // The body, or why there is none.
+    bool Fetch(std::string& body, std::string& failure);
+
+    const std::string url;
+    const std::string cacheFile;
+    const Limits limits;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> attempts{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool fetchNow = false;
+    std::optional<CalendarRead> calendar;
+    std::string failure;
+};
+
+namespace {
+
+// Holds the threads of fetchers let go of until they end, so that none is waited for where it
+// is let go of and none outlives the program unjoined.
+class Finishing {
+public:
+    static Finishing& Instance() {
+        static Finishing finishing;
+        return finishing;
+    }
+    void Adopt(std::thread thread, std::shared_ptr<const CalendarFetcher::State> state) {
+        std::lock_guard lock(mutex_);
+        // Those that have ended are joined now, without waiting.
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (!it->second->done) {
+                ++it;
+                continue;
+            }
+            it->first.join();
+            it = threads_.erase(it);
+        }
+        threads_.emplace_back(std::move(thread), std::move(state));
+    }
+    ~Finishing() {
+        for (auto& [thread, state] : threads_)
+            thread.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::pair<std::thread, std::shared_ptr<const CalendarFetcher::State>>> threads_;
+};
+
+} // namespace
+
 std::optional<std::string> CalendarFetcher::UrlRefusal(const std::string& url) {
     const std::optional<UrlParts> parts = Parts(url);
     if (!parts) return std::string("The calendar's URL cannot be read as a URL.");
@@ -102,55 +162,69 @@ std::string CalendarFetcher::Whole(const std::string& url) {
 }
 
 CalendarFetcher::CalendarFetcher(std::string url, std::string cacheFile, Limits limits)
-    : url_(std::move(url)), cacheFile_(std::move(cacheFile)), limits_(limits) {
+    : state_(std::make_shared<State>(std::move(url), std::move(cacheFile), limits)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    thread_ = std::thread([this] { Run(); });
+    // The program's end joins the thread: the list of those let go of must outlive it.
+    Finishing::Instance();
+    thread_ = std::thread([state = state_] {
+        state->Run();
+        state->done = true;
+    });
 }
 
 CalendarFetcher::~CalendarFetcher() {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    state_->wake.notify_all();
+    Finishing::Instance().Adopt(std::move(thread_), state_);
+}
+
+const std::string& CalendarFetcher::Url() const {
+    return state_->url;
+}
+
+int CalendarFetcher::Attempts() const {
+    return state_->attempts;
 }
 
 CalendarFetcher::Taken CalendarFetcher::Take() {
-    std::lock_guard lock(mutex_);
-    Taken taken{std::exchange(calendar_, std::nullopt), failure_, attempts_ > 0};
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    Taken taken{std::exchange(s.calendar, std::nullopt), s.failure, s.attempts > 0};
     return taken;
 }
 
 void CalendarFetcher::FetchNow() {
     {
-        std::lock_guard lock(mutex_);
-        fetchNow_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->fetchNow = true;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
 }
 
-void CalendarFetcher::Run() {
-    while (!stop_) {
-        std::string body, failure;
-        const bool fetched = Fetch(body, failure);
-        std::optional<CalendarRead> calendar;
+void CalendarFetcher::State::Run() {
+    while (!stop) {
+        std::string body, why;
+        const bool fetched = Fetch(body, why);
+        std::optional<CalendarRead> read;
         if (fetched) {
-            Keep(cacheFile_, body);
-            calendar = ReadCalendar(body);
+            Keep(cacheFile, body);
+            read = ReadCalendar(body);
         }
-        std::unique_lock lock(mutex_);
-        if (calendar) calendar_ = std::move(calendar);
-        failure_ = fetched ? std::string() : failure;
-        ++attempts_;
-        wake_.wait_for(lock, limits_.period, [this] { return stop_ || fetchNow_; });
-        fetchNow_ = false;
+        std::unique_lock lock(mutex);
+        if (read) calendar = std::move(read);
+        failure = fetched ? std::string() : why;
+        ++attempts;
+        wake.wait_for(lock, limits.period, [this] { return stop || fetchNow; });
+        fetchNow = false;
     }
 }
 
-bool CalendarFetcher::Fetch(std::string& body, std::string& failure) {
-    if (const auto refused = UrlRefusal(url_)) {
+bool CalendarFetcher::State::Fetch(std::string& body, std::string& failure) {
+    if (const auto refused = UrlRefusal(url)) {
         failure = *refused;
         return false;
     }
@@ -160,15 +234,15 @@ bool CalendarFetcher::Fetch(std::string& body, std::string& failure) {
         return false;
     }
     Collected collected;
-    collected.largest = limits_.largestBody;
+    collected.largest = limits.largestBody;
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    const std::string whole = Whole(url_);
+    const std::string whole = Whole(url);
     curl_easy_setopt(c, CURLOPT_URL, whole.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Stopped);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop_);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     // The URL was judged above; a redirect may only go to https.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -176,22 +250,22 @@ bool CalendarFetcher::Fetch(std::string& body, std::string& failure) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits_.totalSeconds);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.largestBody));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.largestBody));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
     const CURLcode code = curl_easy_perform(c);
     if (collected.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         failure =
-            "the calendar is larger than " + std::to_string(limits_.largestBody / 1024) + " KiB";
+            "the calendar is larger than " + std::to_string(limits.largestBody / 1024) + " KiB";
         return false;
     }
     if (code != CURLE_OK) {
         failure = error[0] != '\0' ? error : curl_easy_strerror(code);
         // libcurl's words may quote the URL, whose path may hold a key.
         for (std::size_t at; (at = failure.find(whole)) != std::string::npos;)
-            failure.replace(at, whole.size(), Origin(url_));
+            failure.replace(at, whole.size(), Origin(url));
         return false;
     }
     body = std::move(collected.body);

@@ -2,10 +2,8 @@
 
 #include "rules/BlackoutCalendar.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,18 +30,20 @@ public:
     };
 
     CalendarFetcher(std::string url, std::string cacheFile, Limits limits);
-    // Stops the thread, ending a transfer under way.
+    // Tells the thread to stop, ending a transfer under way, and never waits for it: a guard
+    // that lets go of a calendar whose server hangs goes on at once. The thread ends by itself
+    // (it is joined at the latest when the program ends).
     ~CalendarFetcher();
     CalendarFetcher(const CalendarFetcher&) = delete;
     CalendarFetcher& operator=(const CalendarFetcher&) = delete;
 
-    const std::string& Url() const { return url_; }
+    const std::string& Url() const;
     // Never waits on a transfer.
     Taken Take();
     // Fetches again now rather than at the end of the period.
     void FetchNow();
     // Fetches done, worked or not.
-    int Attempts() const { return attempts_; }
+    int Attempts() const;
 
     // `url` as it is fetched: one without its scheme is https.
     static std::string Whole(const std::string& url);
@@ -55,21 +55,11 @@ public:
     // hold a private key.
     static std::string Origin(const std::string& url);
 
-private:
-    void Run();
-    // The body, or why there is none.
-    bool Fetch(std::string& body, std::string& failure);
+    // What the thread and its owner share; the thread keeps it as long as it runs.
+    struct State;
 
-    const std::string url_;
-    const std::string cacheFile_;
-    const Limits limits_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> attempts_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool fetchNow_ = false;
-    std::optional<CalendarRead> calendar_;
-    std::string failure_;
+private:
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
