@@ -442,6 +442,16 @@ TEST_F(SupervisorTest, ALockTheStateLostComesBackFromTheLogFile) {
          line(today + 60, "Daily Loss Limit", "Locked until 17:00") +
              line(today, "Daily Loss Limit", "Starting Equity: 120000.00, Level: 119000.00"),
          "Restored from the log file: locked until 17:00 on the account TWS names"},
+        // The lock as the journal words it now, naming the account.
+        {"locked today, its account named", "DailyLoss", daily,
+         line(today + 60, "Daily Loss Limit", "Locked until 17:00 on DU1234567"),
+         "Restored from the log file: locked until 17:00 on the account TWS names"},
+        {"the week locked, its account named", "WeeklyLoss", weekly,
+         line(today + 60, "Weekly Loss Limit", "Locked until Monday 00:00 on DU1234567"),
+         "Restored from the log file: locked until Monday 00:00 on the account TWS names"},
+        {"the floor locked, its account named", "DrawdownFloor", floor,
+         line(yesterday, "Drawdown Floor", "Locked until disengaged on DU1234567"),
+         "Restored from the log file: locked until disengaged on the account TWS names"},
         {"locked again at a restart today", "DailyLoss", daily,
          line(today + 120, "Daily Loss Limit", "Restored from the log file: locked until 17:00") +
              line(today + 60, "Daily Loss Limit", "Unlocked"),
