@@ -228,6 +228,7 @@ bool CalendarFetcher::State::Fetch(std::string& body, std::string& failure) {
         failure = *refused;
         return false;
     }
+    if (limits.beforeTransfer) limits.beforeTransfer();
     const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
         failure = "libcurl could not start a transfer";

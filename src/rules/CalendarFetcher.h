@@ -3,6 +3,7 @@
 #include "rules/BlackoutCalendar.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ public:
         long connectSeconds = 10;
         long totalSeconds = 30;
         std::size_t largestBody = 1 << 20;
+        // Runs on the fetcher's thread before each transfer; tests hold a transfer with it.
+        std::function<void()> beforeTransfer;
     };
     // What came since the last take: a new calendar, and the fetching's state ("" when the
     // last fetch worked, else why it failed).

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +543,29 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
                             }),
               1);
     EXPECT_NE(guard.Current(), nullptr);
+}
+
+// Letting go of a fetcher whose transfer is under way returns at once: the guard that lets go
+// of a calendar whose server hangs is not held by it.
+TEST_F(Blackouts, LettingGoOfAFetcherNeverWaitsForItsTransfer) {
+    HttpReceiver server;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> once{false};
+    CalendarFetcher::Limits limits;
+    limits.beforeTransfer = [&] {
+        if (once.exchange(true)) return;
+        entered.set_value();
+        released.wait();
+    };
+    auto fetcher = std::make_unique<CalendarFetcher>(server.Url("/c"), "", limits);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto letGo = std::async(std::launch::async, [&] { fetcher.reset(); });
+    // Bounded only so that a fault fails rather than hangs: with the transfer held, a join
+    // would never return.
+    EXPECT_EQ(letGo.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    release.set_value();
+    letGo.wait();
 }
 
 // A body larger than the limit is refused whole, and the list before it stands.
