@@ -549,17 +549,20 @@ TEST_F(Blackouts, TheCalendarIsFetchedKeptAndOutlivesAFailedFetch) {
 // of a calendar whose server hangs is not held by it.
 TEST_F(Blackouts, LettingGoOfAFetcherNeverWaitsForItsTransfer) {
     HttpReceiver server;
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> once{false};
+    // Shared with the fetcher's thread, which may still be leaving the hook when the test ends.
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> hookEntered = entered->get_future();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto once = std::make_shared<std::atomic<bool>>(false);
     CalendarFetcher::Limits limits;
-    limits.beforeTransfer = [&] {
-        if (once.exchange(true)) return;
-        entered.set_value();
+    limits.beforeTransfer = [entered, released, once] {
+        if (once->exchange(true)) return;
+        entered->set_value();
         released.wait();
     };
     auto fetcher = std::make_unique<CalendarFetcher>(server.Url("/c"), "", limits);
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(hookEntered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto letGo = std::async(std::launch::async, [&] { fetcher.reset(); });
     // Bounded only so that a fault fails rather than hangs: with the transfer held, a join
     // would never return.
