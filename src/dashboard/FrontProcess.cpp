@@ -1,18 +1,17 @@
 #include "dashboard/FrontProcess.h"
 
+#include "dashboard/TlsFiles.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QHostAddress>
 #include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -214,19 +213,8 @@ bool FrontProcess::Listen() {
         // Checked here, so that what is wrong is said at once; the front reads them again.
         if (settings_.certificate.empty() || settings_.privateKey.empty())
             return refuse("TLS needs both Dashboard/certificate and Dashboard/privateKey");
-        if (!QSslSocket::supportsSsl()) return refuse("this system's Qt has no TLS");
-        QFile certFile(QString::fromStdString(settings_.certificate));
-        if (!certFile.open(QIODevice::ReadOnly))
-            return refuse("cannot read the certificate " + settings_.certificate);
-        const QSslCertificate certificate(&certFile, QSsl::Pem);
-        if (certificate.isNull()) return refuse("no PEM certificate in " + settings_.certificate);
-        QFile keyFile(QString::fromStdString(settings_.privateKey));
-        if (!keyFile.open(QIODevice::ReadOnly))
-            return refuse("cannot read the private key " + settings_.privateKey);
-        const QByteArray pem = keyFile.readAll();
-        QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
-        if (key.isNull()) key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
-        if (key.isNull()) return refuse("no PEM private key in " + settings_.privateKey);
+        const auto identity = ReadTlsIdentity(settings_.certificate, settings_.privateKey);
+        if (const auto* why = std::get_if<std::string>(&identity)) return refuse(*why);
     }
     listenFd_ = ListenOn(address, static_cast<quint16>(settings_.port));
     if (listenFd_ < 0)

@@ -3,20 +3,19 @@
 #include "dashboard/Password.h"
 #include "dashboard/SignInRules.h"
 #include "dashboard/StrictJson.h"
+#include "dashboard/TlsFiles.h"
 
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -107,20 +106,11 @@ bool Server::Listen() {
         return false;
     };
     if (settings_.secure) {
-        if (!QSslSocket::supportsSsl()) return refuse("this system's Qt has no TLS");
-        QFile certFile(QString::fromStdString(settings_.certificate));
-        if (!certFile.open(QIODevice::ReadOnly))
-            return refuse("cannot read the certificate " + settings_.certificate);
-        const QSslCertificate certificate(&certFile, QSsl::Pem);
-        if (certificate.isNull()) return refuse("no PEM certificate in " + settings_.certificate);
-        QFile keyFile(QString::fromStdString(settings_.privateKey));
-        if (!keyFile.open(QIODevice::ReadOnly))
-            return refuse("cannot read the private key " + settings_.privateKey);
-        const QByteArray pem = keyFile.readAll();
-        QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
-        if (key.isNull()) key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
-        if (key.isNull()) return refuse("no PEM private key in " + settings_.privateKey);
-        if (!listener_->SetTls(certificate, key)) return refuse("this system's Qt has no TLS");
+        const auto identity = ReadTlsIdentity(settings_.certificate, settings_.privateKey);
+        if (const auto* why = std::get_if<std::string>(&identity)) return refuse(*why);
+        const TlsIdentity& tls = std::get<TlsIdentity>(identity);
+        if (!listener_->SetTls(tls.certificate, tls.key))
+            return refuse("this system's Qt has no TLS");
     }
     if (settings_.listenFd < 0 || !listener_->ListenOn(settings_.listenFd))
         return refuse("the listening socket cannot be used");
