@@ -774,13 +774,8 @@ protected:
         const test::MadeCertificate made = test::MakeTestCertificate(keys);
         if (made.noOpenssl) GTEST_SKIP() << made.error;
         ASSERT_EQ(made.error, "");
-        QFile certFile(keys.filePath("cert.pem")), keyFile(keys.filePath("key.pem"));
-        ASSERT_TRUE(certFile.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
-        certificate = QSslCertificate(&certFile, QSsl::Pem);
-        key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
-        ASSERT_FALSE(certificate.isNull());
-        ASSERT_FALSE(key.isNull());
+        certificate = made.certificate;
+        key = made.key;
     }
     QTemporaryDir keys;
     QSslCertificate certificate;

@@ -104,10 +104,8 @@ protected:
         const test::MadeCertificate made = test::MakeTestCertificate(keys);
         if (made.noOpenssl) GTEST_SKIP() << made.error;
         ASSERT_EQ(made.error, "");
-        QFile cert(keys.filePath("cert.pem"));
-        ASSERT_TRUE(cert.open(QIODevice::ReadOnly));
         tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromData(cert.readAll()));
+        tls.setCaCertificates({made.certificate});
         scheme = QStringLiteral("https");
         DashboardTest::SetUp();
     }

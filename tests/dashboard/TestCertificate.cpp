@@ -1,5 +1,6 @@
 #include "tests/dashboard/TestCertificate.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -21,8 +22,18 @@ MadeCertificate MakeTestCertificate(const QTemporaryDir& folder) {
     make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
                          folder.filePath("key.pem"), "-out", folder.filePath("cert.pem")});
-    if (!make.waitForFinished(120000) || make.exitCode() != 0)
+    if (!make.waitForFinished(120000) || make.exitCode() != 0) {
         made.error = "openssl failed: " + make.readAllStandardError().toStdString();
+        return made;
+    }
+    QFile certFile(folder.filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(folder.filePath(QStringLiteral("key.pem")));
+    if (certFile.open(QIODevice::ReadOnly))
+        made.certificate = QSslCertificate(&certFile, QSsl::Pem);
+    if (keyFile.open(QIODevice::ReadOnly))
+        made.key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    if (made.certificate.isNull() || made.key.isNull())
+        made.error = "openssl made no certificate and key that read back";
     return made;
 }
 
