@@ -15,6 +15,7 @@
 #include "journal/JournalSinks.h"
 #include "sim/Instruments.h"
 #include "sim/TwsSimulator.h"
+#include "tests/support/LoopbackConnect.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,29 +81,7 @@ QByteArray SignIn(quint16 port) {
 // A connection to 127.0.0.1:`port` from `from` (any address of 127.0.0.0/8), non-blocking;
 // -1 when it cannot be had within a second.
 int Connect(quint16 port, const std::string& from) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-                     ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t size = sizeof error;
-        connected = ::poll(&p, 1, 1000) == 1 &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-    }
-    if (!connected) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return testing_support::ConnectFrom(port, from, std::chrono::seconds(1));
 }
 
 // Whether the peer has closed `fd` (what it sent before is read away).

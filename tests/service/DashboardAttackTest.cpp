@@ -4,6 +4,7 @@
 // and the dashboard answers again once they are gone.
 
 #include "tests/sim/ChildProcess.h"
+#include "tests/support/LoopbackConnect.h"
 
 #include "dashboard/Password.h"
 #include "sim/Instruments.h"
@@ -67,34 +68,10 @@ const std::string& PasswordHash() {
     return hash;
 }
 
-// A socket to 127.0.0.1:`port` from `from` (a loopback address), non-blocking once
-// connected; -1 when it could not connect.
+// A socket to 127.0.0.1:`port` from `from` (a loopback address), non-blocking; -1 when it
+// could not connect within a few seconds.
 int Connect(unsigned port, const char* from = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    // A listener whose queue is full leaves a connect waiting for minutes: a few seconds do.
-    bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-                     ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t size = sizeof error;
-        connected = ::poll(&p, 1, 5000) == 1 &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-    }
-    if (!connected) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return testing_support::ConnectFrom(port, from, std::chrono::seconds(5));
 }
 
 // Sends what the peer takes within `patience`; how much went.
