@@ -110,6 +110,14 @@ protected:
         }
         return true;
     }
+    // RunUntil, with the host's second now and then (every 20th look, about 0.1 s).
+    template <class Done>
+    bool Seconds(Done done) {
+        return RunUntil([&] {
+            if (++beat_ % 20 == 0) core->OnSecond();
+            return done();
+        });
+    }
     // Everything the simulator sent before answering this has been handled.
     bool Sync() {
         auto& link = core->Link();
@@ -153,6 +161,9 @@ protected:
     std::unique_ptr<Supervisor> core;
     std::vector<journal::JournalEntry> entries;
     journal::CallbackSink said{[this](const journal::JournalEntry& e) { entries.push_back(e); }};
+
+private:
+    int beat_ = 0; // looks by Seconds, of which every 20th is a second
 };
 
 } // namespace
@@ -582,6 +593,14 @@ namespace {
 class ClosingOnlyTest : public SupervisorTest, public ::testing::WithParamInterface<int> {};
 
 // The entries of closing only, sorted: "[loud]" marks a notice with the warning icon.
+// AAPL as an order names it, routed by SMART.
+tws::Contract SmartAapl() {
+    tws::Contract aapl;
+    aapl.conId = kAapl;
+    aapl.exchange = "SMART";
+    return aapl;
+}
+
 std::vector<std::string> ClosingOnlyEntries(const std::vector<journal::JournalEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries)
@@ -601,20 +620,11 @@ TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
     const int us = GetParam();
     Remake(us);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     sim.enterOrderInTws(aapl, orderOf("SELL", 10, "LMT", 500));
     core->Connect();
     ASSERT_TRUE(core->Link().twsConnected);
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     const auto working = [&] { return sim.workingOrders().size(); };
 
     // Another client buys far below the market: it would add to the long AAPL.
@@ -643,10 +653,10 @@ TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
     // The orders from before the lock: client 0 binds the one entered in TWS, and cancels.
     std::vector<std::string> expected;
     if (us == 0) {
-        ASSERT_TRUE(seconds([&] { return working() == 0; }));
+        ASSERT_TRUE(Seconds([&] { return working() == 0; }));
         EXPECT_TRUE(other.waitForPrefix("orderStatus 500 Cancelled "));
     } else {
-        ASSERT_TRUE(seconds([&] { return ClosingOnlyEntries(entries).size() == 2; }));
+        ASSERT_TRUE(Seconds([&] { return ClosingOnlyEntries(entries).size() == 2; }));
     }
     // One entered in TWS now comes to client 0 at once, with an id: no list is asked for.
     sim.enterOrderInTws(aapl, orderOf("BUY", 5, "LMT", 90));
@@ -658,7 +668,7 @@ TEST_P(ClosingOnlyTest, OpeningOrdersAreCancelledOnlyWhileALockHolds) {
                     cancelled + "SELL 10 AAPL (order -1, client 0, DU1234567) [loud]"};
     } else {
         // Any other client sees it in the list asked for every second.
-        ASSERT_TRUE(seconds([&] { return ClosingOnlyEntries(entries).size() == 3; }));
+        ASSERT_TRUE(Seconds([&] { return ClosingOnlyEntries(entries).size() == 3; }));
         const std::string left = "Opening order left while locked: ";
         const std::string why = ": only client id 0 can cancel it [loud]";
         expected = {left + "BUY 100 AAPL (order 500, client 3, DU1234567)" + why,
@@ -697,9 +707,7 @@ INSTANTIATE_TEST_SUITE_P(ClientIds, ClosingOnlyTest, ::testing::Values(0, 7), []
 TEST_F(SupervisorTest, SellsBesideAHeldCloseAreCancelledAtOnceNewestFirst) {
     Remake(0);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     core->Connect();
     ASSERT_TRUE(core->Link().twsConnected);
     ASSERT_TRUE(Whole());
@@ -747,9 +755,7 @@ TEST_F(SupervisorTest, SellsBesideAHeldCloseAreCancelledAtOnceNewestFirst) {
 TEST_F(SupervisorTest, ACloseJustSentTakesItsPositionBeforeTwsListsIt) {
     Remake(0);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     core->Connect();
     ASSERT_TRUE(core->Link().twsConnected);
     ASSERT_TRUE(Whole());
@@ -807,11 +813,7 @@ TEST_P(LockInPauseTest, APositionOpenedWhileLockedIsClosedWithoutWaitingOutThePa
     }};
     core->Journal().AddSink(&closing);
     sim.tradeInTws(kAccount, kAapl, 100);
-    int beat = 0;
-    const bool closed = RunUntil([&] {
-        if (++beat % 20 == 0) core->OnSecond(); // the host's second now and then
-        return sim.receivedOf<Placed>().size() == 3;
-    });
+    const bool closed = Seconds([&] { return sim.receivedOf<Placed>().size() == 3; });
     core->Journal().RemoveSink(&closing);
     ASSERT_TRUE(closed);
     ASSERT_TRUE(pausingAtTheClose.has_value());
@@ -1460,21 +1462,12 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
     const int us = GetParam();
     Remake(us);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     sim.enterOrderInTws(aapl, orderOf("SELL", 200, "LMT", 500));
     sim.enterOrderInTws(aapl, orderOf("SELL", 300, "LMT", 500));
     core->Connect();
     ASSERT_TRUE(core->Link().twsConnected);
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     sim_test::Client other;
     ASSERT_TRUE(other.connect(sim.port(), 3));
     other.api.placeOrder(500, aapl, orderOf("BUY", 100, "LMT", 100));
@@ -1488,11 +1481,11 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
     const std::string buy =
         "BUY 100 AAPL (order 500, client 3, DU1234567) would make 200 (cap 150)";
     if (us == 0) {
-        ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+        ASSERT_TRUE(Seconds([&] { return sim.workingOrders().size() == 1; }));
         EXPECT_TRUE(other.waitForPrefix("orderStatus 500 Cancelled "));
         EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 200);
     } else {
-        ASSERT_TRUE(seconds([&] { return EntriesOf(entries, "Position Cap").size() == 3; }));
+        ASSERT_TRUE(Seconds([&] { return EntriesOf(entries, "Position Cap").size() == 3; }));
     }
     for (int k = 0; k < 3; ++k) {
         core->OnSecond();
@@ -1518,7 +1511,7 @@ TEST_P(CapsTest, APositionCapCancelsWhatWouldPassItAndBringsAFillBack) {
 
     // Faster than any cancel: the long is 200, and one order brings it back to the cap.
     sim.tradeInTws(kAccount, kAapl, 100);
-    ASSERT_TRUE(seconds([&] {
+    ASSERT_TRUE(Seconds([&] {
         const auto p = sim.position(kAccount, kAapl);
         return p && p->quantity == 150;
     }));
@@ -1552,18 +1545,9 @@ INSTANTIATE_TEST_SUITE_P(ClientIds, CapsTest, ::testing::Values(0, 7), [](const 
 TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestart) {
     Remake(0);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     core->Connect();
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     core->orderSizeGuard.quantity = 50;
     ASSERT_FALSE(core->orderSizeGuard.Engage(core->EngageContextNow(), std::nullopt));
     core->GuardsEdited();
@@ -1572,7 +1556,7 @@ TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestar
     other.api.placeOrder(500, aapl, orderOf("SELL", 100, "LMT", 500));
     other.api.placeOrder(501, aapl, orderOf("BUY", 60, "LMT", 100));
     ASSERT_TRUE(other.waitForPrefix("orderStatus 501 Submitted "));
-    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    ASSERT_TRUE(Seconds([&] { return sim.workingOrders().size() == 1; }));
     EXPECT_TRUE(other.waitForPrefix("orderStatus 501 Cancelled "));
     for (int k = 0; k < 3; ++k) {
         core->OnSecond();
@@ -1592,7 +1576,7 @@ TEST_F(SupervisorTest, AnOrderSizeCapCancelsLargeOpeningOrdersAndSurvivesARestar
     core->Connect();
     ASSERT_TRUE(Whole());
     sim.enterOrderInTws(aapl, orderOf("BUY", 51, "LMT", 90));
-    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    ASSERT_TRUE(Seconds([&] { return sim.workingOrders().size() == 1; }));
     EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 100);
 }
 
@@ -1619,18 +1603,9 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     settings.steadyClock = [&passed] { return std::chrono::steady_clock::now() + passed; };
     Remake(0);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     core->Connect();
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     const int reset = LocalMinute(clock.now() + std::chrono::hours(1));
     const std::string until = rules::MinuteText(reset);
     core->tradesPerDayGuard.limit = 2;
@@ -1640,7 +1615,7 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     core->OnSecond();
 
     sim.tradeInTws(kAccount, kAapl, 10);
-    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
+    ASSERT_TRUE(Seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
     EXPECT_EQ(
         Count("Trades Per Day",
               "1 of 2 trades today: the next one makes the account closing only until " + until),
@@ -1648,7 +1623,7 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     sim_test::Client other;
     ASSERT_TRUE(other.connect(sim.port(), 3));
     other.api.placeOrder(500, aapl, orderOf("BUY", 5));
-    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.HoldsLock(); }));
+    ASSERT_TRUE(Seconds([&] { return core->tradesPerDayGuard.HoldsLock(); }));
     EXPECT_EQ(Count("Trades Per Day",
                     "Locked until " + until +
                         " on DU1234567: 2 of 2 trades today, the account is closing only"),
@@ -1660,11 +1635,11 @@ TEST_F(SupervisorTest, TradesPerDayMakeTheAccountClosingOnlyUntilTheReset) {
     other.api.placeOrder(501, aapl, orderOf("BUY", 5, "LMT", 100));
     other.api.placeOrder(502, aapl, orderOf("SELL", 50, "LMT", 500));
     ASSERT_TRUE(other.waitForPrefix("orderStatus 502 Submitted "));
-    ASSERT_TRUE(seconds([&] {
+    ASSERT_TRUE(Seconds([&] {
         return Count("Trades Per Day", "Opening order cancelled while locked: BUY 5 AAPL (order "
                                        "501, client 3, DU1234567)") == 1;
     }));
-    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    ASSERT_TRUE(Seconds([&] { return sim.workingOrders().size() == 1; }));
     EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
     // Closing only closes nothing.
     for (int k = 0; k < 3; ++k) {
@@ -1702,13 +1677,6 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
     Remake(0);
     core->Connect();
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     core->cooldownGuard.losingTrips = 1;
     core->cooldownGuard.coolMinutes = 30;
     ASSERT_FALSE(core->cooldownGuard.Engage(core->EngageContextNow(), std::nullopt));
@@ -1717,7 +1685,7 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
     // The long AAPL bought at 200 sold at 190: a loss.
     sim.setPrice(kAapl, 190);
     sim.tradeInTws(kAccount, kAapl, -100);
-    ASSERT_TRUE(seconds([&] { return core->cooldownGuard.HoldsLock(); }));
+    ASSERT_TRUE(Seconds([&] { return core->cooldownGuard.HoldsLock(); }));
     const std::string until = rules::MinuteText(LocalMinute(clock.now()) + 30);
     EXPECT_EQ(Count("Cooldown",
                     "Cooling down until " + until +
@@ -1782,18 +1750,9 @@ TEST_F(SupervisorTest, ACooldownHoldsAcrossRestartsUntilItsEnd) {
 TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
     Remake(0);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     core->Connect();
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     core->tradingHoursGuard.week = rules::TradingWeek{};
     ASSERT_FALSE(core->tradingHoursGuard.Engage(core->EngageContextNow(), std::nullopt));
     core->GuardsEdited();
@@ -1805,7 +1764,7 @@ TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
     other.api.placeOrder(501, aapl, orderOf("SELL", 50, "LMT", 500));
     ASSERT_TRUE(other.waitForPrefix("orderStatus 501 Submitted "));
     sim.enterOrderInTws(aapl, orderOf("BUY", 10, "LMT", 90));
-    ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+    ASSERT_TRUE(Seconds([&] { return sim.workingOrders().size() == 1; }));
     EXPECT_EQ(sim.workingOrders().front().order.action, "SELL");
     EXPECT_EQ(Count("Trading Hours", "Outside the trading hours until further notice: opening "
                                      "orders are cancelled"),
@@ -1819,7 +1778,7 @@ TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
     EXPECT_TRUE(sim.position(kAccount, kAapl).has_value());
 
     core->tradingHoursGuard.closeAtEnd = true;
-    ASSERT_TRUE(seconds([&] {
+    ASSERT_TRUE(Seconds([&] {
         return !sim.position(kAccount, kAapl).has_value() &&
                !sim.position(kAccount, kEs).has_value();
     }));
@@ -1848,18 +1807,9 @@ TEST_F(SupervisorTest, OutsideTheTradingHoursOpeningOrdersAreCancelled) {
 TEST_F(SupervisorTest, PartialFillsAreTradesEachAndTheirRestCountsAgainstTheCap) {
     Remake(0);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     core->Connect();
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     core->positionCapGuard.caps = {{"AAPL", 250}};
     ASSERT_FALSE(core->positionCapGuard.Engage(core->EngageContextNow(), std::nullopt));
     core->tradesPerDayGuard.limit = 5;
@@ -1875,16 +1825,16 @@ TEST_F(SupervisorTest, PartialFillsAreTradesEachAndTheirRestCountsAgainstTheCap)
         if (w.clientId == 3 && w.order.orderId == 500) perm = w.order.permId;
     ASSERT_NE(perm, 0);
     ASSERT_TRUE(sim.fillPartly(perm, 60));
-    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
+    ASSERT_TRUE(Seconds([&] { return core->tradesPerDayGuard.trades == 1; }));
     EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 160);
 
     other.api.placeOrder(501, aapl, orderOf("BUY", 80, "LMT", 100));
-    ASSERT_TRUE(seconds([&] {
+    ASSERT_TRUE(Seconds([&] {
         return Count("Position Cap", "Order cancelled by the position cap: BUY 80 AAPL (order 501, "
                                      "client 3, DU1234567) would make 280 (cap 250)") == 1;
     }));
     ASSERT_TRUE(sim.fillPartly(perm, 40));
-    ASSERT_TRUE(seconds([&] { return core->tradesPerDayGuard.trades == 2; }));
+    ASSERT_TRUE(Seconds([&] { return core->tradesPerDayGuard.trades == 2; }));
     EXPECT_EQ(sim.position(kAccount, kAapl)->quantity, 200);
     for (int k = 0; k < 3; ++k) {
         core->OnSecond();
@@ -2224,9 +2174,7 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
     const int us = GetParam();
     Remake(us);
     using sim_test::orderOf;
-    tws::Contract aapl;
-    aapl.conId = kAapl;
-    aapl.exchange = "SMART";
+    const tws::Contract aapl = SmartAapl();
     char path[] = "/tmp/tervalo-events-XXXXXX";
     const int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -2236,13 +2184,6 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
     const std::string event = "Nonfarm payrolls " + line.substr(11, 5) + " UTC";
     core->Connect();
     ASSERT_TRUE(Whole());
-    int beat = 0;
-    const auto seconds = [&](auto done) {
-        return RunUntil([&] {
-            if (++beat % 20 == 0) core->OnSecond();
-            return done();
-        });
-    };
     core->blackoutGuard.eventsFile = path;
     core->blackoutGuard.minutesBefore = 60;
     core->blackoutGuard.minutesAfter = 60;
@@ -2277,7 +2218,7 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
         std::sort(said.begin(), said.end());
         return said;
     };
-    ASSERT_TRUE(seconds([&] { return orderEntries().size() >= 3; }));
+    ASSERT_TRUE(Seconds([&] { return orderEntries().size() >= 3; }));
     EXPECT_EQ(orderEntries(), expected);
     const std::vector<std::string> said = EntriesOf(entries, "Blackouts");
     EXPECT_EQ(std::count_if(said.begin(), said.end(),
@@ -2287,7 +2228,7 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
                             }),
               1);
     if (us == 0) {
-        ASSERT_TRUE(seconds([&] { return sim.workingOrders().size() == 1; }));
+        ASSERT_TRUE(Seconds([&] { return sim.workingOrders().size() == 1; }));
         EXPECT_EQ(sim.workingOrders().front().order.totalQuantity, 50);
     }
 
@@ -2300,12 +2241,12 @@ TEST_P(BlackoutsTest, InABlackoutOpeningOrdersAreCancelledAndARestartKeepsIt) {
         core->Connect();
         ASSERT_TRUE(Whole());
         other.api.placeOrder(503, aapl, orderOf("BUY", 20, "LMT", 100));
-        ASSERT_TRUE(seconds([&] {
+        ASSERT_TRUE(Seconds([&] {
             return Count("Blackouts", cancelled + "BUY 20 AAPL (order 503, client 3, DU1234567)") ==
                    1;
         }));
         core->blackoutGuard.closeAtStart = true;
-        ASSERT_TRUE(seconds([&] {
+        ASSERT_TRUE(Seconds([&] {
             return !sim.position(kAccount, kAapl).has_value() &&
                    !sim.position(kAccount, kEs).has_value();
         }));
