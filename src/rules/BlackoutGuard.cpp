@@ -190,11 +190,7 @@ void BlackoutGuard::Merge() {
 
 bool BlackoutGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
-    if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), EngagementText(actions), false);
-    else if (!engaged && lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Disengaged", false);
-    lastSeenEngaged = engaged;
+    JournalEngagementChange(actions);
     if (!engaged) {
         said_.reset();
         fetcher_.reset();

@@ -63,11 +63,7 @@ void CooldownGuard::RestoreLockUntil(std::time_t, std::time_t end) {
 
 bool CooldownGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
-    if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), EngagementText(actions), false);
-    else if (!engaged && lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Disengaged", false);
-    lastSeenEngaged = engaged;
+    JournalEngagementChange(actions);
     if (!engaged) return true;
 
     if (locked) {

@@ -172,6 +172,15 @@ std::string Guard::EngagementText(GuardActions& actions) const {
            actions.OnAccount();
 }
 
+void Guard::JournalEngagementChange(GuardActions& actions) {
+    const bool engaged = IsEngaged();
+    if (engaged && !lastSeenEngaged)
+        actions.AddJournalEntry(Name(), EngagementText(actions), false);
+    else if (!engaged && lastSeenEngaged)
+        actions.AddJournalEntry(Name(), "Disengaged", false);
+    lastSeenEngaged = engaged;
+}
+
 std::string CloseAllText(const CloseAllResult& r) {
     const auto count = [](int n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);

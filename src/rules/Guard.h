@@ -146,6 +146,9 @@ public:
     virtual std::string LevelText(const AmountText& money) const = 0;
     // "Engaged: stop 119000.00 USD on DU1234567", in the money and account of `actions`.
     std::string EngagementText(GuardActions& actions) const;
+    // Journals under Name() an engagement or a disengaging since the last check (the
+    // engagement with EngagementText), and keeps lastSeenEngaged.
+    void JournalEngagementChange(GuardActions& actions);
 
     // How long a guard that fired waits before it may fire again.
     std::chrono::milliseconds pause{10000};

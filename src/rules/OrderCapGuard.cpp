@@ -4,11 +4,7 @@ namespace rules {
 
 bool OrderCapGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
-    if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), EngagementText(actions), false);
-    else if (!engaged && lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Disengaged", false);
-    lastSeenEngaged = engaged;
+    JournalEngagementChange(actions);
     return true;
 }
 

@@ -44,11 +44,7 @@ void TradesPerDayGuard::RestoreLock(std::time_t now) {
 
 bool TradesPerDayGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
-    if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), EngagementText(actions), false);
-    else if (!engaged && lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Disengaged", false);
-    lastSeenEngaged = engaged;
+    JournalEngagementChange(actions);
     if (!engaged) return true;
 
     // The day ends at its end, never before; a lock only once both clocks are there.

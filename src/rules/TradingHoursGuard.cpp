@@ -130,11 +130,7 @@ void TradingHoursGuard::EngageNow(const EngageContext& context, std::optional<do
 
 bool TradingHoursGuard::Check(const GuardTick& tick, GuardActions& actions) {
     if (!tick.connected) return false;
-    if (engaged && !lastSeenEngaged)
-        actions.AddJournalEntry(Name(), EngagementText(actions), false);
-    else if (!engaged && lastSeenEngaged)
-        actions.AddJournalEntry(Name(), "Disengaged", false);
-    lastSeenEngaged = engaged;
+    JournalEngagementChange(actions);
     if (!engaged) {
         said_.reset();
         return true;
