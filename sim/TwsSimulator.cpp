@@ -1313,33 +1313,9 @@ struct TwsSimulator::Impl {
             const double fee = bookLeg(account, rec.conId, quantity, price);
             fees += fee;
             cum += std::fabs(quantity);
-            tws::in::ExecutionData e;
-            e.reqId = -1;
-            e.contract = rec.contract;
-            auto& x = e.execution;
-            ++execCounter;
-            char execId[32];
-            std::snprintf(execId, sizeof execId, "0000e0d5.%08x.01.01", execCounter);
-            x.execId = execId;
-            x.time = utcText("%Y%m%d  %H:%M:%S");
-            x.acctNumber = account;
-            x.exchange = rec.contract.primaryExchange.empty() ? rec.contract.exchange
-                                                              : rec.contract.primaryExchange;
-            x.side = quantity > 0 ? "BOT" : "SLD";
-            x.shares = std::fabs(quantity);
-            x.price = price;
-            x.permId = rec.order.permId;
-            x.clientId = rec.clientId;
-            x.orderId = rec.order.orderId;
-            x.cumQty = cum;
-            x.avgPrice = price;
-            x.orderRef = rec.order.orderRef;
-            x.lastLiquidity = 2;
+            const tws::in::ExecutionData e = executionOf(rec, account, quantity, price, cum, price);
             addToOwner(orderMessages, rec, e);
-            tws::in::CommissionReportMsg cr;
-            cr.report.execId = x.execId;
-            cr.report.commission = fee;
-            cr.report.currency = book.currencyOf(rec.conId);
+            const tws::in::CommissionReportMsg cr = commissionOf(e, fee, rec.conId);
             reports.push_back(cr);
             executions.push_back({e, cr});
             for (const auto& view : book.viewsOf(account))
@@ -1359,15 +1335,11 @@ struct TwsSimulator::Impl {
         sendFill(std::move(orderMessages), views, rec.conId);
     }
 
-    // Part of a single account's order, at the trade price of the moment.
-    bool fillPart(OrderRec& rec, tws::Decimal quantity) {
-        const double price = book.tradePrice(rec.conId);
-        const double rest = rec.order.totalQuantity - rec.filled;
-        if (!rec.working || rec.allocated || price <= 0 || !(quantity > 0) ||
-            quantity > rest + 1e-9)
-            return false;
-        const std::string& account = rec.order.account;
-        const double fee = bookLeg(account, rec.conId, sideOf(rec.order.action) * quantity, price);
+    // An execution of `rec` in `account`: `quantity` signed (a buy above 0) at `price`, with the
+    // order's quantity filled and average price after it.
+    tws::in::ExecutionData executionOf(const OrderRec& rec, const std::string& account,
+                                       tws::Decimal quantity, double price, tws::Decimal cumQty,
+                                       double avgPrice) {
         tws::in::ExecutionData e;
         e.reqId = -1;
         e.contract = rec.contract;
@@ -1380,29 +1352,51 @@ struct TwsSimulator::Impl {
         x.acctNumber = account;
         x.exchange = rec.contract.primaryExchange.empty() ? rec.contract.exchange
                                                           : rec.contract.primaryExchange;
-        x.side = sideOf(rec.order.action) > 0 ? "BOT" : "SLD";
-        x.shares = quantity;
+        x.side = quantity > 0 ? "BOT" : "SLD";
+        x.shares = std::fabs(quantity);
         x.price = price;
         x.permId = rec.order.permId;
         x.clientId = rec.clientId;
         x.orderId = rec.order.orderId;
+        x.cumQty = cumQty;
+        x.avgPrice = avgPrice;
+        x.orderRef = rec.order.orderRef;
+        x.lastLiquidity = 2;
+        return e;
+    }
+
+    // The commission report of execution `e`, in the currency of contract `conId`.
+    tws::in::CommissionReportMsg commissionOf(const tws::in::ExecutionData& e, double fee,
+                                              int conId) {
+        tws::in::CommissionReportMsg cr;
+        cr.report.execId = e.execution.execId;
+        cr.report.commission = fee;
+        cr.report.currency = book.currencyOf(conId);
+        return cr;
+    }
+
+    // Part of a single account's order, at the trade price of the moment.
+    bool fillPart(OrderRec& rec, tws::Decimal quantity) {
+        const double price = book.tradePrice(rec.conId);
+        const double rest = rec.order.totalQuantity - rec.filled;
+        if (!rec.working || rec.allocated || price <= 0 || !(quantity > 0) ||
+            quantity > rest + 1e-9)
+            return false;
+        const std::string& account = rec.order.account;
+        const double signedQuantity = sideOf(rec.order.action) * quantity;
+        const double fee = bookLeg(account, rec.conId, signedQuantity, price);
         rec.avgPrice = (rec.avgPrice * rec.filled + price * quantity) / (rec.filled + quantity);
         rec.filled += quantity;
         rec.lastPrice = price;
         rec.commission += fee;
-        x.cumQty = rec.filled;
-        x.avgPrice = rec.avgPrice;
-        x.orderRef = rec.order.orderRef;
-        x.lastLiquidity = 2;
+        const tws::in::ExecutionData e =
+            executionOf(rec, account, signedQuantity, price, rec.filled, rec.avgPrice);
         const bool whole = rec.filled >= rec.order.totalQuantity - 1e-9;
         rec.status = whole ? "Filled" : "Submitted";
         rec.working = !whole;
         Group orderMessages;
         addToOwner(orderMessages, rec, e);
-        tws::in::CommissionReportMsg cr;
-        cr.report.execId = x.execId;
-        cr.report.commission = fee;
-        cr.report.currency = book.currencyOf(rec.conId);
+        const tws::in::CommissionReportMsg cr = commissionOf(e, fee, rec.conId);
         executions.push_back({e, cr});
         addToOwner(orderMessages, rec, openOrderMsg(rec));
         addToOwner(orderMessages, rec, statusMsg(rec));
