@@ -137,10 +137,10 @@ void BlackoutGuard::ReadFile(GuardActions& actions, std::time_t now) {
 }
 
 void BlackoutGuard::TakeFetched(GuardActions& actions, std::time_t now) {
-    const std::string origin = CalendarFetcher::Origin(url);
     if (!fetcher_ || fetcher_->Url() != url) {
         // What the last run fetched stands until a fetch comes: a start without the network
         // still knows its events.
+        origin_ = CalendarFetcher::Origin(url);
         fetcher_.reset();
         fetchSaid_.reset();
         fetchedProblems_.clear();
@@ -150,8 +150,8 @@ void BlackoutGuard::TakeFetched(GuardActions& actions, std::time_t now) {
                 CalendarRead read = ReadCalendar(*kept, now);
                 fetchedProblems_ = read.problems;
                 const std::string said = Count(read.events.size()) + " of the calendar of " +
-                                         origin + " read from " + cacheFile + " as last fetched";
-                Take(origin, std::move(read), urlEvents_, actions, said);
+                                         origin_ + " read from " + cacheFile + " as last fetched";
+                Take(origin_, std::move(read), urlEvents_, actions, said);
             }
         Merge();
         fetcher_ = std::make_unique<CalendarFetcher>(url, cacheFile, fetchLimits);
@@ -164,15 +164,15 @@ void BlackoutGuard::TakeFetched(GuardActions& actions, std::time_t now) {
             taken.calendar->problems.clear();
         else
             fetchedProblems_ = taken.calendar->problems;
-        Take(origin, std::move(*taken.calendar), urlEvents_, actions,
+        Take(origin_, std::move(*taken.calendar), urlEvents_, actions,
              fetchSaid_ && fetchSaid_->empty() ? std::string()
-                                               : Count(n) + " fetched from " + origin);
+                                               : Count(n) + " fetched from " + origin_);
         fetchSaid_ = std::string();
     }
     if (taken.tried && fetchSaid_ != taken.failure && !taken.failure.empty()) {
         fetchSaid_ = taken.failure;
         actions.AddJournalEntry(Name(),
-                                "The calendar of " + origin + " could not be fetched (" +
+                                "The calendar of " + origin_ + " could not be fetched (" +
                                     taken.failure + "): the last list stands, " +
                                     Count(urlEvents_.size()),
                                 true);

@@ -97,6 +97,7 @@ private:
     std::chrono::steady_clock::time_point fileLookedAt_{};
     std::unique_ptr<CalendarFetcher> fetcher_;
     std::optional<std::string> fetchSaid_;     // the fetch state last journalled
+    std::string origin_;                       // how the journal names the fetcher's URL
     std::vector<std::string> fetchedProblems_; // of the calendar last fetched, as said
 };
 
